@@ -1,5 +1,8 @@
 #include "zvdx/scene/live_link_brena.h"
 
+#include <cstdio>
+#include <string>
+
 #include "utils/core/progress_callback.h"
 #include "zvdx/scene/brena_create_session_request.h"
 
@@ -19,6 +22,13 @@ void LiveLinkBrenaController::runSessionRequest(const BrenaSessionRequest&, ZUti
 }
 
 void BrenaSessionTask::execute() {
+  // The request the controller runs does not carry the export, so nothing
+  // reads it once the request has run: it goes then, or every session would
+  // leave a copy of the scene in the temporary folder.
+  std::string exportedFile;
+  const auto removeExport = [&exportedFile] {
+    if (!exportedFile.empty()) std::remove(exportedFile.c_str());
+  };
   if (m_create) {
     if (m_progress) m_progress->setText("exporting");
     BrenaCreateSessionRequest exported;
@@ -27,7 +37,10 @@ void BrenaSessionTask::execute() {
     for (int i = 0; i < 3; ++i) exported.avatarColor[i] = m_request.avatarColor[i];
     exported.projectFile = m_request.projectFile;
     exported.instanceId = m_request.instanceId;
-    if (!m_export || !m_export(exported, m_progress)) {
+    const bool ok = m_export && m_export(exported, m_progress);
+    if (exported.scene.path.ptr()) exportedFile = exported.scene.path.ptr();
+    if (!ok) {
+      removeExport();
       endUnrunSessionRequest(m_progress);
       return;
     }
@@ -36,6 +49,7 @@ void BrenaSessionTask::execute() {
     m_controller->runSessionRequest(m_request, m_progress, m_create);
   else
     endUnrunSessionRequest(m_progress);
+  removeExport();
 }
 
 }  // namespace zvdx

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,35 @@ class RecordingController : public zvdx::LiveLinkBrenaController {
   std::vector<ViewPoint> viewPoints;
   int ended = 0;
 };
+
+// The request the controller runs does not carry the scene export, so the
+// export goes once the request has run, or once the export failed.
+TEST(BrenaSessionTask, TheSceneExportGoesOnceTheRequestHasRunOrItsExportFailed) {
+  struct Checking : RecordingController {
+    std::string file;
+    bool exportedWhileRunning = false;
+    void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZUtils::ProgressCallback* p, bool create) override {
+      exportedWhileRunning = std::filesystem::exists(file);
+      RecordingController::runSessionRequest(r, p, create);
+    }
+  };
+  for (const bool exported : {true, false}) {
+    SCOPED_TRACE(exported ? "exported" : "the export failed");
+    testsupport::TempFolder folder;
+    Checking controller;
+    controller.file = folder.path() + "/7charsroom.zvscene";
+    zvdx::BrenaSessionTask task(&controller, zvdx::BrenaSessionRequest(), nullptr, true,
+                                [&](zvdx::BrenaCreateSessionRequest& r, ZUtils::ProgressCallback*) {
+                                  r.scene.path = ZUtils::CharString(controller.file.c_str());
+                                  std::ofstream(controller.file) << "# Solvane scene (.zvscene)\n";
+                                  return exported;
+                                });
+    task.execute();
+    EXPECT_EQ(controller.requests.size(), exported ? 1u : 0u);
+    EXPECT_EQ(controller.exportedWhileRunning, exported);
+    EXPECT_FALSE(std::filesystem::exists(controller.file));
+  }
+}
 
 class LiveLinkApp : public StartedAppTest {
  protected:
