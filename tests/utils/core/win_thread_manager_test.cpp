@@ -363,14 +363,18 @@ TEST(ThreadPool, BelowNormalLowersEveryWorkerButNotTheDispatchingThread) {
 }
 
 TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {
-  struct Slow : ThreadProcedure {
+  // Held until the pool has given up on it, so that ending waits its whole
+  // timeout, round by round, whatever the machine's load.
+  struct Held : ThreadProcedure {
     std::atomic<bool> running{false};
-    // Still running when the pool is told to end, so that ending has to wait.
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
     void run(uint64_t) override {
       running = true;
-      usleep(100 * 1000);
+      release.wait(false);
+      finished = true;
     }
-  } slow;
+  } held;
   for (bool force : {false, true}) {
     win32::MSG msg;
     while (win32::PeekMessage(&msg, nullptr, 0, 0, win32::PM_REMOVE)) {
@@ -378,12 +382,17 @@ TEST(ThreadPool, TerminatingKeepsDispatchingMessagesUnlessForced) {
     for (int i = 0; i < 5; ++i)
       win32::PostThreadMessage(win32::GetCurrentThreadId(), win32::WM_USER + i, 0, 0);
     auto pool = makePool();
-    slow.running = false;
-    pool->runProcedure(&slow, 0);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return slow.running.load(); }));
+    held.running = false;
+    held.release = false;
+    held.finished = false;
+    pool->runProcedure(&held, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.running.load(); }));
     pool->terminateAllThreads(force);
     EXPECT_EQ(pool->threadCount(), 0);
     EXPECT_EQ(win32::PeekMessage(&msg, nullptr, 0, 0, win32::PM_NOREMOVE) != 0, force) << force;
+    held.release = true;
+    held.release.notify_all();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return held.finished.load(); }));
   }
 }
 
