@@ -4,11 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -116,8 +121,26 @@ class ChildProcess {
   int wait(double seconds) {
     if (m_reaped) return m_code;
     int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
-    if (!ended) return -1;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid) {
+      if (seconds <= 0) return -1;
+      // The child's end wakes the wait: its process descriptor becomes readable.
+      const int fd = int(::syscall(SYS_pidfd_open, m_pid, 0));
+      bool ended = false;
+      if (fd >= 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int ready = -1;
+        do {  // a signal may cut the wait short
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+          pollfd exited{fd, POLLIN, 0};
+          ready = ::poll(&exited, 1, int(std::max<int64_t>(left.count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        ended = ready == 1 && ::waitpid(m_pid, &status, 0) == m_pid;
+        ::close(fd);
+      } else {
+        ended = waitUntil([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, seconds);
+      }
+      if (!ended) return -1;
+    }
     m_reaped = true;
     m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return m_code;
