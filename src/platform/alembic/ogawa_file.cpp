@@ -1,0 +1,164 @@
+#include "platform/alembic/ogawa_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Alembic::Ogawa {
+
+namespace {
+
+uint64_t littleEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
+
+}  // namespace
+
+File::File(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = "cannot open the file: " + std::string(std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "not a regular file";
+    return;
+  }
+  size_ = uint64_t(st.st_size);
+  uint8_t header[16] = {};
+  if (size_ >= 8 && readAt(0, header, 8) &&
+      std::memcmp(header, "\x89HDF\r\n\x1a\n", 8) == 0) {
+    signature_ = Signature::kHdf5;
+    error_ = "an archive of the older HDF5-based form, which is not read";
+    return;
+  }
+  if (size_ < 16 || !readAt(0, header, 16)) {
+    error_ = "the file is " + std::to_string(size_) + " bytes, shorter than the 16-byte container header";
+    return;
+  }
+  if (std::memcmp(header, "Ogawa", 5) != 0) {
+    error_ = "the file does not start with \"Ogawa\"";
+    return;
+  }
+  signature_ = Signature::kOgawa;
+  frozen_ = header[5] == 0xff;
+  const unsigned version = (unsigned(header[6]) << 8) | header[7];
+  if (version != 1) {
+    error_ = "the container version is " + std::to_string(version) + ", not 1";
+    return;
+  }
+  root_ = littleEndian64(header + 8);
+  if (isData(root_)) error_ = "the root is a data block where a group belongs";
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool File::readAt(uint64_t position, void* out, uint64_t count) const {
+  auto* p = static_cast<uint8_t*>(out);
+  while (count > 0) {
+    const ssize_t n = ::pread(fd_, p, count, off_t(position));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    position += uint64_t(n);
+    count -= uint64_t(n);
+  }
+  return true;
+}
+
+bool File::readGroup(uint64_t word, std::vector<uint64_t>& children, std::string& why) const {
+  children.clear();
+  if (isData(word)) {
+    why = "a data block where a group belongs" + at(positionOf(word));
+    return false;
+  }
+  if (word == 0) return true;
+  if (word > size_ || size_ - word < 8) {
+    why = "a group" + at(word) + " lies beyond the end of the file";
+    return false;
+  }
+  uint8_t countBytes[8];
+  if (!readAt(word, countBytes, 8)) {
+    why = "cannot read the group" + at(word);
+    return false;
+  }
+  const uint64_t count = littleEndian64(countBytes);
+  if (count > (size_ - word - 8) / 8) {
+    why = "the group" + at(word) + " gives an impossible child count of " + std::to_string(count);
+    return false;
+  }
+  children.resize(count);
+  std::vector<uint8_t> raw(count * 8);
+  if (count > 0 && !readAt(word + 8, raw.data(), raw.size())) {
+    why = "cannot read the group" + at(word);
+    children.clear();
+    return false;
+  }
+  for (uint64_t i = 0; i < count; ++i) children[i] = littleEndian64(raw.data() + i * 8);
+  return true;
+}
+
+bool File::dataSize(uint64_t word, uint64_t& size, std::string& why) const {
+  size = 0;
+  if (!isData(word)) {
+    why = "a group where a data block belongs" + at(word);
+    return false;
+  }
+  const uint64_t position = positionOf(word);
+  if (position == 0) return true;
+  if (position > size_ || size_ - position < 8) {
+    why = "a data block" + at(position) + " lies beyond the end of the file";
+    return false;
+  }
+  uint8_t countBytes[8];
+  if (!readAt(position, countBytes, 8)) {
+    why = "cannot read the data block" + at(position);
+    return false;
+  }
+  const uint64_t count = littleEndian64(countBytes);
+  if (count > size_ - position - 8) {
+    why = "the data block" + at(position) + " claims " + std::to_string(count) + " bytes, more than the file holds";
+    return false;
+  }
+  size = count;
+  return true;
+}
+
+bool File::readData(uint64_t word, uint64_t offset, void* out, uint64_t count, std::string& why) const {
+  uint64_t size = 0;
+  if (!dataSize(word, size, why)) return false;
+  if (offset > size || size - offset < count) {
+    why = "the data block" + at(positionOf(word)) + " is too short";
+    return false;
+  }
+  if (count > 0 && !readAt(positionOf(word) + 8 + offset, out, count)) {
+    why = "cannot read the data block" + at(positionOf(word));
+    return false;
+  }
+  return true;
+}
+
+bool File::readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why) const {
+  bytes.clear();
+  uint64_t size = 0;
+  if (!dataSize(word, size, why)) return false;
+  bytes.resize(size);
+  if (size > 0 && !readAt(positionOf(word) + 8, bytes.data(), size)) {
+    why = "cannot read the data block" + at(positionOf(word));
+    bytes.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace Alembic::Ogawa
