@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "archive_walk.h"
+#include "platform/alembic/archive_factory.h"
+
+namespace {
+
+namespace abca = Alembic::AbcCoreAbstract;
+namespace factory = Alembic::AbcCoreFactory;
+using alembictest::dataPath;
+
+std::string joined(const std::vector<std::string>& log) {
+  std::string out;
+  for (const std::string& l : log) out += l + "\n";
+  return out;
+}
+
+// Opens and walks everything; what the walk read.
+alembictest::WalkCounts walk(const std::string& path, factory::CoreType& type,
+                             std::shared_ptr<abca::ArchiveReader>& archive) {
+  alembictest::WalkCounts counts;
+  archive = factory::openArchive({path}, type);
+  if (archive->top()) alembictest::walkObjects(*archive->top(), counts);
+  return counts;
+}
+
+TEST(AlembicDamaged, EveryDamagedArchiveOpensInvalidOrReadsWhatIsSound) {
+  int invalid = 0, partly = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("damaged"))) {
+    SCOPED_TRACE(entry.path().filename().string());
+    factory::CoreType type = factory::kOgawa;
+    std::shared_ptr<abca::ArchiveReader> archive;
+    EXPECT_NO_THROW(walk(entry.path().string(), type, archive));
+    if (archive->valid()) {
+      EXPECT_EQ(type, factory::kOgawa);
+      ++partly;
+    } else {
+      EXPECT_EQ(type, factory::kUnknown);
+      EXPECT_EQ(archive->top(), nullptr);
+      EXPECT_FALSE(archive->errorLog().empty());
+      ++invalid;
+    }
+  }
+  EXPECT_EQ(invalid + partly, 44);
+  // All but a few are damaged in the container or the archive's tables.
+  EXPECT_GE(invalid, 20);
+}
+
+TEST(AlembicDamaged, TheKeptReasonNamesWhatIsWrong) {
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"damaged/badver.abc", "the container version is 61697, not 1"},
+      {"damaged/issue283.abc", "the root group is empty"},
+      {"damaged/fuzzer_Taotao_Gu_3513.abc", "impossible child count of 826781204480"},
+      {"damaged/issue256.abc", "time sampling 0 claims more times than its block holds"},
+      {"damaged/fuzzer_issue26125.abc", "time sampling 0 has a time that is not finite"},
+      {"damaged/issue258.abc", "indexed metadata entry 9 runs past the end of its block"},
+      {"damaged/fuzzer_issue25081.abc", "reaches itself or an ancestor"},
+      {"damaged/fuzzer_ReadDimensions.abc", "its dimensions give 1 elements for data of 25"},
+      {"hdf5-cube.abc", "an archive of the older HDF5-based form"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    factory::CoreType type;
+    std::shared_ptr<abca::ArchiveReader> archive;
+    walk(dataPath(c.file), type, archive);
+    EXPECT_NE(joined(archive->errorLog()).find(c.reason), std::string::npos) << joined(archive->errorLog());
+  }
+}
+
+TEST(AlembicDamaged, AnHdf5ArchiveIsRecognisedAndNotRead) {
+  factory::CoreType type;
+  const auto archive = factory::openArchive({dataPath("hdf5-cube.abc")}, type);
+  EXPECT_EQ(type, factory::kHDF5);
+  EXPECT_FALSE(archive->valid());
+  EXPECT_EQ(archive->top(), nullptr);
+}
+
+TEST(AlembicDamaged, EveryTruncationOfTheCubeOpensInvalidOrReadsWhatIsSound) {
+  std::ifstream in(dataPath("cube.abc"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 3068u);
+  // One in-memory file, cut shorter step by step.
+  const int fd = memfd_create("cut.abc", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int valid = 0;
+  for (size_t size = bytes.size(); size-- > 0;) {
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+    factory::CoreType type;
+    std::shared_ptr<abca::ArchiveReader> archive;
+    alembictest::WalkCounts counts;
+    ASSERT_NO_THROW(counts = walk(path, type, archive)) << size;
+    // The root group sits at the end, so no cut archive opens, and each says why.
+    if (archive->valid()) ++valid;
+    ASSERT_FALSE(archive->errorLog().empty()) << size;
+  }
+  EXPECT_EQ(valid, 0);
+  ::close(fd);
+}
+
+TEST(AlembicDamaged, OneArchiveReadsFromSeveralThreadsAtOnce) {
+  factory::CoreType type;
+  const auto archive = factory::openArchive({dataPath("animatedCube.abc")}, type);
+  ASSERT_TRUE(archive->valid());
+  std::vector<alembictest::WalkCounts> counts(4);
+  std::vector<std::thread> threads;
+  for (auto& c : counts) threads.emplace_back([&archive, &c] { alembictest::walkObjects(*archive->top(), c); });
+  for (auto& t : threads) t.join();
+  alembictest::WalkCounts alone;
+  alembictest::walkObjects(*factory::openArchive({dataPath("animatedCube.abc")}, type)->top(), alone);
+  for (const auto& c : counts) {
+    EXPECT_EQ(c.objects, alone.objects);
+    EXPECT_EQ(c.properties, alone.properties);
+    EXPECT_EQ(c.samples, alone.samples);
+  }
+}
+
+}  // namespace
