@@ -98,16 +98,17 @@ class ByteReader {
 };
 
 // Stacks `incoming` on the entries of the layers below it by the layering
-// rule: "prune"="1" removes the entry of that name, "replace"="1" or a
-// `merge` that refuses replaces it, else `merge` folds it in. Without
-// layering every entry is kept as stored.
+// rule: "prune"="1" in `metadata` removes the entry of that name,
+// "replace"="1" or a `merge` that refuses replaces it, else `merge` folds
+// it in. Without layering every entry is kept as stored.
 template <class Entry, class Merge>
 void stackEntry(std::vector<Entry>& entries, std::unordered_map<std::string, size_t>& index, Entry incoming,
-                const MetaData& metadata, bool layered, Merge merge) {
+                bool layered, Merge merge) {
   if (!layered) {
     entries.push_back(std::move(incoming));
     return;
   }
+  const MetaData metadata = incoming.metadata();
   const std::string name = incoming.name();
   const auto found = index.find(name);
   if (metadata.get("prune") == "1") {

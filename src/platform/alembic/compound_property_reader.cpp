@@ -9,8 +9,13 @@ namespace Alembic::AbcCoreAbstract {
 
 struct PropertyEntry {
   PropertyHeaderPtr header;
-  std::vector<Layer> layers;  // several only for a compound that layers merged
+  Layer layer;
+  std::vector<Layer> more;  // of a compound that layers merged
+  // Made on the first request.
+  mutable std::shared_ptr<CompoundPropertyReader> compound;
+  mutable std::shared_ptr<PropertyReader> property;
   const std::string& name() const { return header->name; }
+  const MetaData& metadata() const { return header->metadata; }
 };
 
 namespace {
@@ -98,9 +103,7 @@ bool parsePropertyHeader(const ArchiveFile& f, ByteReader& in, PropertyHeader& h
 
 struct CompoundPropertyReader::Parsed {
   std::vector<PropertyEntry> entries;
-  std::unordered_map<std::string, size_t> byName;
-  mutable std::vector<std::shared_ptr<CompoundPropertyReader>> compounds;
-  mutable std::vector<std::shared_ptr<PropertyReader>> properties;
+  mutable std::unordered_map<std::string, size_t> byName;  // built on the first lookup by name
 };
 
 CompoundPropertyReader::CompoundPropertyReader(std::shared_ptr<const ArchiveState> archive,
@@ -115,19 +118,21 @@ const CompoundPropertyReader::Parsed& CompoundPropertyReader::parsed() const {
   auto out = std::make_unique<Parsed>();
   const ArchiveState& state = *archive_;
   std::unordered_map<std::string, size_t> index;
-  const std::string where = header_->name.empty() ? "a property compound" : "compound \"" + header_->name + "\"";
+  const auto where = [this] {
+    return header_->name.empty() ? std::string("a property compound") : "compound \"" + header_->name + "\"";
+  };
   for (const Layer& layer : layers_) {
     const ArchiveFile& f = state.files[layer.file];
     std::vector<uint64_t> words;
     std::string why;
     if (!f.file->readGroup(layer.word, words, why)) {
-      state.error(layer.file, where + ": " + why);
+      state.error(layer.file, where() + ": " + why);
       continue;
     }
     if (words.empty()) continue;
     std::vector<uint8_t> block;
     if (!f.file->readData(words.back(), block, why)) {
-      state.error(layer.file, "the property headers of " + where + ": " + why);
+      state.error(layer.file, "the property headers of " + where() + ": " + why);
       continue;
     }
     std::vector<PropertyHeader> headers;
@@ -138,38 +143,37 @@ const CompoundPropertyReader::Parsed& CompoundPropertyReader::parsed() const {
       sound = parsePropertyHeader(f, in, headers.back(), why);
     }
     if (!sound) {
-      state.error(layer.file, where + ": " + why);
+      state.error(layer.file, where() + ": " + why);
       continue;
     }
     if (headers.size() + 1 != words.size()) {
-      state.error(layer.file, where + " has " + std::to_string(headers.size()) + " property headers for " +
+      state.error(layer.file, where() + " has " + std::to_string(headers.size()) + " property headers for " +
                                   std::to_string(words.size() - 1) + " properties");
       continue;
     }
     for (size_t i = 0; i < headers.size(); ++i) {
       Layer child;
       if (Ogawa::isData(words[i])) {
-        state.error(layer.file, where + ": property \"" + headers[i].name + "\" is a data block where a group belongs");
+        state.error(layer.file, where() + ": property \"" + headers[i].name + "\" is a data block where a group belongs");
         continue;
       }
-      if (!state.descend(layer, words[i], child)) continue;
-      const MetaData markers = headers[i].metadata;
-      PropertyEntry entry{std::make_shared<const PropertyHeader>(std::move(headers[i])), {std::move(child)}};
-      stackEntry(out->entries, index, std::move(entry), markers, state.layered,
+      // Only compounds hold groups below them; a property's group ends the walk.
+      if (headers[i].isCompound() ? !state.descend(layer, words[i], child) : false) continue;
+      if (!headers[i].isCompound()) child = Layer{layer.file, words[i], nullptr};
+      PropertyEntry entry{std::make_shared<const PropertyHeader>(std::move(headers[i])), std::move(child), {}};
+      stackEntry(out->entries, index, std::move(entry), state.layered,
                  [](PropertyEntry& below, PropertyEntry& over) {
                    // Compounds merge; any other property replaces what lay below.
                    if (!below.header->isCompound() || !over.header->isCompound()) return false;
                    auto merged = std::make_shared<PropertyHeader>(*below.header);
                    merged->metadata.mergeFrom(over.header->metadata);
                    below.header = std::move(merged);
-                   below.layers.insert(below.layers.end(), over.layers.begin(), over.layers.end());
+                   below.more.push_back(over.layer);
+                   below.more.insert(below.more.end(), over.more.begin(), over.more.end());
                    return true;
                  });
     }
   }
-  for (size_t i = 0; i < out->entries.size(); ++i) out->byName.emplace(out->entries[i].name(), i);
-  out->compounds.resize(out->entries.size());
-  out->properties.resize(out->entries.size());
   parsed_ = std::move(out);
   return *parsed_;
 }
@@ -181,6 +185,8 @@ size_t CompoundPropertyReader::numProperties() const {
 
 size_t CompoundPropertyReader::find(std::string_view name) const {
   const Parsed& p = parsed();
+  if (p.byName.empty())
+    for (size_t i = 0; i < p.entries.size(); ++i) p.byName.emplace(p.entries[i].name(), i);
   const auto found = p.byName.find(std::string(name));
   return found == p.byName.end() ? p.entries.size() : found->second;
 }
@@ -201,9 +207,13 @@ std::shared_ptr<CompoundPropertyReader> CompoundPropertyReader::compound(size_t 
   std::lock_guard<std::mutex> lock(mutex_);
   const Parsed& p = parsed();
   if (index >= p.entries.size() || !p.entries[index].header->isCompound()) return nullptr;
-  if (!p.compounds[index])
-    p.compounds[index] = std::make_shared<CompoundPropertyReader>(archive_, p.entries[index].header, p.entries[index].layers);
-  return p.compounds[index];
+  const PropertyEntry& e = p.entries[index];
+  if (!e.compound) {
+    std::vector<Layer> layers{e.layer};
+    layers.insert(layers.end(), e.more.begin(), e.more.end());
+    e.compound = std::make_shared<CompoundPropertyReader>(archive_, e.header, std::move(layers));
+  }
+  return e.compound;
 }
 
 std::shared_ptr<CompoundPropertyReader> CompoundPropertyReader::compound(std::string_view name) const {
@@ -219,9 +229,9 @@ std::shared_ptr<PropertyReader> CompoundPropertyReader::property(size_t index) c
   std::lock_guard<std::mutex> lock(mutex_);
   const Parsed& p = parsed();
   if (index >= p.entries.size() || p.entries[index].header->isCompound()) return nullptr;
-  if (!p.properties[index])
-    p.properties[index] = std::make_shared<PropertyReader>(archive_, p.entries[index].header, p.entries[index].layers.front());
-  return p.properties[index];
+  const PropertyEntry& e = p.entries[index];
+  if (!e.property) e.property = std::make_shared<PropertyReader>(archive_, e.header, e.layer);
+  return e.property;
 }
 
 std::shared_ptr<PropertyReader> CompoundPropertyReader::property(std::string_view name) const {

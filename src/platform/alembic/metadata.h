@@ -1,7 +1,8 @@
 #pragma once
 // Metadata: "key=value" pairs separated by ";". The first "=" of a pair
 // splits it, a pair without "=" carries nothing, and a repeated key keeps
-// its first value.
+// its first value. Copies share their pairs until one of them is changed.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,11 +22,12 @@ class MetaData {
   void set(std::string_view key, std::string_view value);
   // Every pair of `over` is set on this one: a later layer's values win.
   void mergeFrom(const MetaData& over);
-  const std::vector<std::pair<std::string, std::string>>& pairs() const { return pairs_; }
-  bool empty() const { return pairs_.empty(); }
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  const Pairs& pairs() const;
+  bool empty() const { return !pairs_ || pairs_->empty(); }
 
  private:
-  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::shared_ptr<const Pairs> pairs_;
 };
 
 }  // namespace Alembic::AbcCoreAbstract

@@ -13,9 +13,10 @@ namespace {
 // A child as its parent's header block gives it, with its group in each layer.
 struct ChildEntry {
   std::string childName;
-  MetaData metadata;
+  MetaData childMetadata;
   std::vector<Layer> layers;
   const std::string& name() const { return childName; }
+  const MetaData& metadata() const { return childMetadata; }
 };
 
 // The child headers of one object group: {uint32 name length, name, uint8
@@ -53,6 +54,8 @@ bool parseChildHeaders(const ArchiveFile& f, const uint8_t* data, size_t size,
 
 struct ObjectReader::Parsed {
   std::vector<ObjectReaderPtr> children;
+  // Built on the first lookup by name.
+  std::once_flag byNameBuilt;
   std::unordered_map<std::string, size_t> byName;
   std::shared_ptr<CompoundPropertyReader> properties;
   bool hasDigests = false;
@@ -120,9 +123,8 @@ const ObjectReader::Parsed& ObjectReader::parsed() const {
       }
       if (!state.descend(layer, words[1 + i], childLayer)) continue;
       child.layers.push_back(std::move(childLayer));
-      const MetaData markers = child.metadata;
-      stackEntry(entries, index, std::move(child), markers, state.layered, [](ChildEntry& below, ChildEntry& over) {
-        below.metadata.mergeFrom(over.metadata);
+      stackEntry(entries, index, std::move(child), state.layered, [](ChildEntry& below, ChildEntry& over) {
+        below.childMetadata.mergeFrom(over.childMetadata);
         below.layers.insert(below.layers.end(), over.layers.begin(), over.layers.end());
         return true;
       });
@@ -133,10 +135,9 @@ const ObjectReader::Parsed& ObjectReader::parsed() const {
   const std::string prefix = fullName_ == "/" ? "/" : fullName_ + "/";
   out->children.reserve(entries.size());
   for (ChildEntry& e : entries) {
-    out->byName.emplace(e.childName, out->children.size());
     std::string full = prefix + e.childName;
     out->children.push_back(std::make_shared<ObjectReader>(archive_, std::move(e.childName), std::move(full),
-                                                           std::move(e.metadata), std::move(e.layers)));
+                                                           std::move(e.childMetadata), std::move(e.layers)));
   }
   auto header = std::make_shared<PropertyHeader>();
   out->properties = std::make_shared<CompoundPropertyReader>(archive_, std::move(header), std::move(propertyLayers));
@@ -152,7 +153,10 @@ ObjectReaderPtr ObjectReader::child(size_t index) const {
 }
 
 ObjectReaderPtr ObjectReader::child(std::string_view name) const {
-  const Parsed& p = parsed();
+  Parsed& p = const_cast<Parsed&>(parsed());
+  std::call_once(p.byNameBuilt, [&p] {
+    for (size_t i = 0; i < p.children.size(); ++i) p.byName.emplace(p.children[i]->name(), i);
+  });
   const auto found = p.byName.find(std::string(name));
   return found == p.byName.end() ? nullptr : p.children[found->second];
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,9 @@ uint64_t littleEndian64(const uint8_t* p) {
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
+
+// Bytes read at once where a small group or block is likely.
+constexpr uint64_t kFirstRead = 128;
 
 std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
 
@@ -87,24 +91,30 @@ bool File::readGroup(uint64_t word, std::vector<uint64_t>& children, std::string
     why = "a group" + at(word) + " lies beyond the end of the file";
     return false;
   }
-  uint8_t countBytes[8];
-  if (!readAt(word, countBytes, 8)) {
+  // Most groups are small: one read takes the count and the words after it.
+  uint8_t head[kFirstRead];
+  const uint64_t first = std::min<uint64_t>(kFirstRead, size_ - word);
+  if (!readAt(word, head, first)) {
     why = "cannot read the group" + at(word);
     return false;
   }
-  const uint64_t count = littleEndian64(countBytes);
+  const uint64_t count = littleEndian64(head);
   if (count > (size_ - word - 8) / 8) {
     why = "the group" + at(word) + " gives an impossible child count of " + std::to_string(count);
     return false;
   }
   children.resize(count);
-  std::vector<uint8_t> raw(count * 8);
-  if (count > 0 && !readAt(word + 8, raw.data(), raw.size())) {
-    why = "cannot read the group" + at(word);
-    children.clear();
-    return false;
+  const uint64_t inHead = std::min<uint64_t>(count, (first - 8) / 8);
+  for (uint64_t i = 0; i < inHead; ++i) children[i] = littleEndian64(head + 8 + i * 8);
+  if (inHead < count) {
+    std::vector<uint8_t> raw((count - inHead) * 8);
+    if (!readAt(word + 8 + inHead * 8, raw.data(), raw.size())) {
+      why = "cannot read the group" + at(word);
+      children.clear();
+      return false;
+    }
+    for (uint64_t i = inHead; i < count; ++i) children[i] = littleEndian64(raw.data() + (i - inHead) * 8);
   }
-  for (uint64_t i = 0; i < count; ++i) children[i] = littleEndian64(raw.data() + i * 8);
   return true;
 }
 
@@ -150,11 +160,28 @@ bool File::readData(uint64_t word, uint64_t offset, void* out, uint64_t count, s
 
 bool File::readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why) const {
   bytes.clear();
-  uint64_t size = 0;
-  if (!dataSize(word, size, why)) return false;
-  bytes.resize(size);
-  if (size > 0 && !readAt(positionOf(word) + 8, bytes.data(), size)) {
-    why = "cannot read the data block" + at(positionOf(word));
+  const uint64_t position = positionOf(word);
+  uint64_t unused = 0;
+  // dataSize gives the reason for a word that names no block in the file.
+  if (!isData(word) || position > size_ || size_ - position < 8) return dataSize(word, unused, why);
+  if (position == 0) return true;
+  // One read for the count and, for a small block, its bytes.
+  uint8_t head[kFirstRead];
+  const uint64_t first = std::min<uint64_t>(kFirstRead, size_ - position);
+  if (!readAt(position, head, first)) {
+    why = "cannot read the data block" + at(position);
+    return false;
+  }
+  const uint64_t count = littleEndian64(head);
+  if (count > size_ - position - 8) {
+    why = "the data block" + at(position) + " claims " + std::to_string(count) + " bytes, more than the file holds";
+    return false;
+  }
+  bytes.resize(count);
+  const uint64_t inHead = std::min<uint64_t>(count, first - 8);
+  if (inHead > 0) std::memcpy(bytes.data(), head + 8, inHead);
+  if (inHead < count && !readAt(position + 8 + inHead, bytes.data() + inHead, count - inHead)) {
+    why = "cannot read the data block" + at(position);
     bytes.clear();
     return false;
   }
