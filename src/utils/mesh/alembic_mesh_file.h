@@ -1,7 +1,7 @@
 #pragma once
-// The reader of Alembic archives (".abc"). There is no Alembic library in
-// this build yet: `init` fails, and the object answers as a file without
-// voxels.
+// The reader of Alembic archives (".abc"). It reads none yet (the archive
+// reader of platform/alembic is linked for it): `init` fails, and the
+// object answers as a file without voxels.
 #include <cstdint>
 
 #include "utils/mesh/mesh_interface.h"
