@@ -9,7 +9,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,17 +24,6 @@ namespace {
 namespace abca = Alembic::AbcCoreAbstract;
 namespace factory = Alembic::AbcCoreFactory;
 using fuzzsupport::expect;
-
-std::atomic<size_t> g_largest{0};
-std::atomic<bool> g_tracking{false};
-
-void onMalloc(const volatile void*, size_t size) {
-  if (!g_tracking.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void onFree(const volatile void*) {}
 
 // A damaged archive may reach one group from many parents, or claim
 // billions of samples of one stored block: the walk bounds its own work.
@@ -126,8 +114,6 @@ void openAndWalk(const std::vector<std::string>& paths) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool hooked = (fuzzsupport::installMallocHooks(onMalloc, onFree), true);
-  (void)hooked;
   if (size > (1u << 20)) return 0;
   const int fd = memfd_create("abc", 0);
   if (fd < 0) return 0;
@@ -136,17 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  g_largest = 0;
-  g_tracking = true;
+  fuzzsupport::startLargestAllocation();
   try {
     openAndWalk({path});
     openAndWalk({path, path});
   } catch (...) {
     expect(false, "nothing throws for bad data");
   }
-  g_tracking = false;
+  const size_t largest = fuzzsupport::stopLargestAllocation();
   ::close(fd);
   // Copies of checked blocks, one string object per stored byte, one header record per header.
-  expect(g_largest.load() <= 64 * size + 65536, "no allocation beyond a fixed multiple of the input");
+  expect(largest <= 64 * size + 65536, "no allocation beyond a fixed multiple of the input");
   return 0;
 }

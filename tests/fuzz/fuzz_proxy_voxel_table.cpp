@@ -25,17 +25,6 @@
 
 namespace {
 
-std::atomic<size_t> g_largest{0};
-std::atomic<bool> g_tracking{false};
-
-void onMalloc(const volatile void*, size_t size) {
-  if (!g_tracking.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void onFree(const volatile void*) {}
-
 struct MemoryFile {
   explicit MemoryFile(const uint8_t* data, size_t size) {
     fd = memfd_create("zvmesh", 0);
@@ -57,7 +46,6 @@ void failed(int line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzsupport::installMallocHooks(&onMalloc, &onFree);
   return 0;
 }
 
@@ -71,12 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int voxels = readable ? reader.getNumVoxels() : 0;
 
   for (int expected : {voxels, 1, 0x7fffffff}) {
-    g_largest = 0;
-    g_tracking = true;
+    fuzzsupport::startLargestAllocation();
     zvdx::VoxelBoundsTable table;
     const bool read = zvdx::Scene::readVoxelFaceCounts(table, path.c_str(), expected);
-    g_tracking = false;
-    check(g_largest.load() <= size * 2 + 4096);
+    const size_t largest = fuzzsupport::stopLargestAllocation();
+    check(largest <= size * 2 + 4096);
     if (!read) continue;
     check(table.count() == expected);
     for (int k = 0; k < table.count(); ++k) check(table[k].faceCount >= 0);

@@ -28,17 +28,6 @@
 
 namespace {
 
-std::atomic<size_t> g_largest{0};
-std::atomic<bool> g_tracking{false};
-
-void onMalloc(const volatile void*, size_t size) {
-  if (!g_tracking.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void onFree(const volatile void*) {}
-
 using fuzzsupport::expect;
 
 // Everything delivered, as a multiset, so that the order of the workers does not matter.
@@ -166,14 +155,12 @@ void roundTrip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzsupport::installMallocHooks(onMalloc, onFree);
   (void)multiThreaded();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  g_largest = 0;
-  g_tracking = true;
+  fuzzsupport::startLargestAllocation();
 
   FuzzRecorder plain, threaded;
   ZUtils::ErrorCode plainError, threadedError;
@@ -206,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     threadedError = file.ParseFile(&threaded);
     (void)file.Close();
   }
-  g_tracking = false;
-  expect(g_largest <= 1032 * size + (size_t(5) << 20), "allocations stay within what the input can hold");
+  const size_t largest = fuzzsupport::stopLargestAllocation();
+  expect(largest <= 1032 * size + (size_t(5) << 20), "allocations stay within what the input can hold");
   if (!plainError && !threadedError)
     expect(plain.seen == threaded.seen, "both readers deliver the same tags");
 

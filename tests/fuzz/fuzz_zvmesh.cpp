@@ -28,17 +28,6 @@
 
 namespace {
 
-std::atomic<size_t> g_largest{0};
-std::atomic<bool> g_tracking{false};
-
-void onMalloc(const volatile void*, size_t size) {
-  if (!g_tracking.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
-  }
-}
-void onFree(const volatile void*) {}
-
 using fuzzsupport::expect;
 
 // An in-memory file with a path the file stream can open.
@@ -161,7 +150,6 @@ bool sameBox(const ZUtils::MeshBox& a, const ZUtils::MeshBox& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzsupport::installMallocHooks(onMalloc, onFree);
   return 0;
 }
 
@@ -170,8 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t bound = size * 1032 + 65536;
 
   // The sets form on its own.
-  g_largest.store(0);
-  g_tracking.store(true);
+  fuzzsupport::startLargestAllocation();
   {
     ZUtils::DefaultMeshSetsData sets;
     sets.readSets(data, size);
@@ -186,15 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ZUtils::DefMeshFile file;
   const bool opened = !file.init(input.path().c_str());
   if (opened) whole = loadAll(file, first);
-  g_tracking.store(false);
-  expect(g_largest.load() <= bound, "no allocation beyond what the input can hold");
+  const size_t largest = fuzzsupport::stopLargestAllocation();
+  expect(largest <= bound, "no allocation beyond what the input can hold");
   if (opened) {
-    g_largest.store(0);
-    g_tracking.store(true);
+    fuzzsupport::startLargestAllocation();
     decodeAll(input.path(), false);
     decodeAll(input.path(), true);
-    g_tracking.store(false);
-    expect(g_largest.load() <= 5 * (bound - 65536) + 65536,
+    const size_t decoded = fuzzsupport::stopLargestAllocation();
+    expect(decoded <= 5 * (bound - 65536) + 65536,
            "no decoded block beyond what the input can hold");
   }
   if (!opened || !whole) return 0;

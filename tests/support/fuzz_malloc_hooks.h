@@ -55,4 +55,40 @@ inline void fillAllocations(int byte) {
   });
 }
 
+// The largest single allocation from startLargestAllocation() to
+// stopLargestAllocation(), for the targets that bound their allocations by
+// the input's size. Takes the one hook pair, as allocationFill does; under
+// the sanitizer's allocator only (elsewhere it sees no allocation).
+struct LargestAllocation {
+  std::atomic<size_t> largest{0};
+  std::atomic<bool> tracking{false};
+};
+
+inline LargestAllocation& largestAllocation() {
+  static LargestAllocation state;
+  return state;
+}
+
+inline void startLargestAllocation() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    installMallocHooks(
+        [](const volatile void*, size_t size) {
+          LargestAllocation& a = largestAllocation();
+          if (!a.tracking.load(std::memory_order_relaxed)) return;
+          size_t seen = a.largest.load(std::memory_order_relaxed);
+          while (size > seen && !a.largest.compare_exchange_weak(seen, size)) {
+          }
+        },
+        [](const volatile void*) {});
+  });
+  largestAllocation().largest.store(0);
+  largestAllocation().tracking.store(true);
+}
+
+inline size_t stopLargestAllocation() {
+  largestAllocation().tracking.store(false);
+  return largestAllocation().largest.load();
+}
+
 }  // namespace fuzzsupport

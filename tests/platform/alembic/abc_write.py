@@ -16,6 +16,9 @@ import struct
 import sys
 from array import array
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from abc_list import fmt  # noqa: E402  the listing's number format, not its reading
+
 ACYCLIC = 5.6177910464447366e+306
 PODS = {"bool": (0, "B"), "uint8": (1, "B"), "int8": (2, "b"), "uint16": (3, "H"), "int16": (4, "h"),
         "uint32": (5, "I"), "int32": (6, "i"), "uint64": (7, "Q"), "int64": (8, "q"), "float16": (9, "e"),
@@ -173,16 +176,6 @@ class Writer:
         self.out[8:16] = struct.pack("<Q", root)
         with open(path, "wb") as f:
             f.write(self.out)
-
-
-def fmt(pod, v):
-    if pod in ("string", "wstring"):
-        return '"' + v.replace("\\", "\\\\").replace('"', '\\"') + '"'
-    if pod in ("float16", "float32"):
-        return "%.9g" % v
-    if pod == "float64":
-        return "%.17g" % v
-    return "%d" % v
 
 
 def expected_listing(top):
