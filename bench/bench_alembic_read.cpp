@@ -177,8 +177,8 @@ void collectCompound(const ogawa::File& f, uint64_t word, std::vector<Range>& ou
   // Compound children are the groups whose header info word says compound.
   size_t at = 0, k = 0;
   while (at + 4 <= headers.size() && k + 1 < words.size()) {
-    const uint32_t info = uint32_t(headers[at]) | uint32_t(headers[at + 1]) << 8 | uint32_t(headers[at + 2]) << 16 |
-                          uint32_t(headers[at + 3]) << 24;
+    const uint32_t info = uint32_t(headers[at]) | uint32_t(headers[at + 1]) << 8 |
+                          uint32_t(headers[at + 2]) << 16 | uint32_t(headers[at + 3]) << 24;
     const unsigned width = 1u << ((info >> 2) & 3);
     size_t fields = (info & 3) ? 1 + ((info >> 9) & 1) * 2 + ((info >> 8) & 1) : 0;
     at += 4 + fields * width;
@@ -229,7 +229,8 @@ void BM_HeaderWalk(benchmark::State& state) {
         visited = archive->valid() ? walkHeaders(*archive->top()) : 0;
       } else {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        for (const Range& r : ranges) benchmark::DoNotOptimize(::pread(fd, buffer.data(), r.size, off_t(r.offset)));
+        for (const Range& r : ranges)
+          benchmark::DoNotOptimize(::pread(fd, buffer.data(), r.size, off_t(r.offset)));
         ::close(fd);
       }
       t[which] = seconds() - t0;

@@ -5,9 +5,9 @@
 // dimensions say, and no allocation exceeds a fixed multiple of the input
 // (what the bytes already checked can hold). The input stacked on itself
 // opens as a layered archive with the same promises.
-#include "support/fuzz_malloc_hooks.h"
 #include <sys/mman.h>
 #include <unistd.h>
+#include "support/fuzz_malloc_hooks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +47,11 @@ void checkSample(const abca::PropertyReader& p, uint64_t index) {
   const abca::DataType type = s->dataType();
   expect(type == p.header().dataType, "a sample has its property's data type");
   if (type.pod == abca::kStringPOD)
-    expect(s->strings().size() == s->size() * type.extent, "a string sample holds extent strings per element");
+    expect(s->strings().size() == s->size() * type.extent,
+           "a string sample holds extent strings per element");
   else if (type.pod == abca::kWstringPOD)
-    expect(s->wstrings().size() == s->size() * type.extent, "a wide-string sample holds extent strings per element");
+    expect(s->wstrings().size() == s->size() * type.extent,
+           "a wide-string sample holds extent strings per element");
   else
     expect(s->numBytes() == s->size() * type.numBytes(), "a numeric sample holds extent values per element");
   if (hasDims) {

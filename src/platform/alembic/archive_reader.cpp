@@ -49,7 +49,8 @@ bool parseSamplings(const std::vector<uint8_t>& block, ArchiveFile& f, std::stri
       return false;
     }
     if (!std::isfinite(timePerCycle) || !(timePerCycle > 0.0)) {
-      why = "time sampling " + std::to_string(f.samplings.size()) + " has a time per cycle that is not positive";
+      why = "time sampling " + std::to_string(f.samplings.size()) +
+            " has a time per cycle that is not positive";
       return false;
     }
     std::vector<double> times(count);
@@ -76,7 +77,8 @@ bool parseIndexedMetadata(const std::vector<uint8_t>& block, ArchiveFile& f, std
     std::string text;
     in.number(1, length);
     if (!in.text(length, text)) {
-      why = "indexed metadata entry " + std::to_string(f.indexedMetadata.size()) + " runs past the end of its block";
+      why = "indexed metadata entry " + std::to_string(f.indexedMetadata.size()) +
+            " runs past the end of its block";
       return false;
     }
     f.indexedMetadata.push_back(MetaData::parse(text));
@@ -172,7 +174,8 @@ bool ArchiveState::descend(const Layer& parent, uint64_t word, Layer& out) const
   return true;
 }
 
-ArchiveReader::ArchiveReader(const std::vector<std::string>& fileNames) : state_(std::make_shared<ArchiveState>()) {
+ArchiveReader::ArchiveReader(const std::vector<std::string>& fileNames)
+    : state_(std::make_shared<ArchiveState>()) {
   state_->layered = fileNames.size() > 1;
   for (const std::string& path : fileNames) {
     ArchiveFile f;

@@ -154,13 +154,15 @@ const CompoundPropertyReader::Parsed& CompoundPropertyReader::parsed() const {
     for (size_t i = 0; i < headers.size(); ++i) {
       Layer child;
       if (Ogawa::isData(words[i])) {
-        state.error(layer.file, where() + ": property \"" + headers[i].name + "\" is a data block where a group belongs");
+        state.error(layer.file,
+                    where() + ": property \"" + headers[i].name + "\" is a data block where a group belongs");
         continue;
       }
       // Only compounds hold groups below them; a property's group ends the walk.
       if (headers[i].isCompound() ? !state.descend(layer, words[i], child) : false) continue;
       if (!headers[i].isCompound()) child = Layer{layer.file, words[i], nullptr};
-      PropertyEntry entry{std::make_shared<const PropertyHeader>(std::move(headers[i])), std::move(child), {}};
+      PropertyEntry entry{
+          std::make_shared<const PropertyHeader>(std::move(headers[i])), std::move(child), {}};
       stackEntry(out->entries, index, std::move(entry), state.layered,
                  [](PropertyEntry& below, PropertyEntry& over) {
                    // Compounds merge; any other property replaces what lay below.

@@ -63,8 +63,8 @@ struct ObjectReader::Parsed {
   Digest childrenHash{};
 };
 
-ObjectReader::ObjectReader(std::shared_ptr<const ArchiveState> archive, std::string name, std::string fullName,
-                           MetaData metadata, std::vector<Layer> layers)
+ObjectReader::ObjectReader(std::shared_ptr<const ArchiveState> archive, std::string name,
+                           std::string fullName, MetaData metadata, std::vector<Layer> layers)
     : archive_(std::move(archive)),
       name_(std::move(name)),
       fullName_(std::move(fullName)),
@@ -140,7 +140,8 @@ const ObjectReader::Parsed& ObjectReader::parsed() const {
                                                            std::move(e.childMetadata), std::move(e.layers)));
   }
   auto header = std::make_shared<PropertyHeader>();
-  out->properties = std::make_shared<CompoundPropertyReader>(archive_, std::move(header), std::move(propertyLayers));
+  out->properties =
+      std::make_shared<CompoundPropertyReader>(archive_, std::move(header), std::move(propertyLayers));
   parsed_ = std::move(out);
   return *parsed_;
 }

@@ -38,8 +38,7 @@ File::File(const std::string& path) : path_(path) {
   }
   size_ = uint64_t(st.st_size);
   uint8_t header[16] = {};
-  if (size_ >= 8 && readAt(0, header, 8) &&
-      std::memcmp(header, "\x89HDF\r\n\x1a\n", 8) == 0) {
+  if (size_ >= 8 && readAt(0, header, 8) && std::memcmp(header, "\x89HDF\r\n\x1a\n", 8) == 0) {
     signature_ = Signature::kHdf5;
     error_ = "an archive of the older HDF5-based form, which is not read";
     return;
@@ -137,7 +136,8 @@ bool File::dataSize(uint64_t word, uint64_t& size, std::string& why) const {
   }
   const uint64_t count = littleEndian64(countBytes);
   if (count > size_ - position - 8) {
-    why = "the data block" + at(position) + " claims " + std::to_string(count) + " bytes, more than the file holds";
+    why = "the data block" + at(position) + " claims " + std::to_string(count) +
+          " bytes, more than the file holds";
     return false;
   }
   size = count;
@@ -174,7 +174,8 @@ bool File::readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why
   }
   const uint64_t count = littleEndian64(head);
   if (count > size_ - position - 8) {
-    why = "the data block" + at(position) + " claims " + std::to_string(count) + " bytes, more than the file holds";
+    why = "the data block" + at(position) + " claims " + std::to_string(count) +
+          " bytes, more than the file holds";
     return false;
   }
   bytes.resize(count);

@@ -156,7 +156,8 @@ ArraySamplePtr PropertyReader::sample(uint64_t index) const {
       return nullptr;
     }
     const uint64_t count = payload / element;
-    if (dims.empty()) dims.assign(1, count);
+    if (dims.empty())
+      dims.assign(1, count);
     else if (declared != count) {
       damaged(index, "its dimensions give " + std::to_string(declared) + " elements for data of " +
                          std::to_string(count));
@@ -218,9 +219,11 @@ ArraySamplePtr PropertyReader::sample(uint64_t index) const {
     return nullptr;
   }
   const uint64_t count = values / type.extent;
-  if (dims.empty()) dims.assign(1, count);
+  if (dims.empty())
+    dims.assign(1, count);
   else if (declared != count) {
-    damaged(index, "its dimensions give " + std::to_string(declared) + " elements for " + std::to_string(count));
+    damaged(index,
+            "its dimensions give " + std::to_string(declared) + " elements for " + std::to_string(count));
     return nullptr;
   }
   out->elements_ = count;

@@ -64,7 +64,7 @@ inline std::string sampleValues(const abca::ArraySample& s) {
     }
   } else {
     for (double v : values(s))
-      words.push_back(pod == abca::kFloat32POD ? formatted("%.9g", v)
+      words.push_back(pod == abca::kFloat32POD   ? formatted("%.9g", v)
                       : pod == abca::kFloat64POD ? formatted("%.17g", v)
                                                  : formatted("%.0f", v));
   }
@@ -73,8 +73,8 @@ inline std::string sampleValues(const abca::ArraySample& s) {
   return out;
 }
 
-inline void listProperties(const abca::CompoundPropertyReader& c, const std::string& owner, const std::string& prefix,
-                           std::vector<std::string>& out) {
+inline void listProperties(const abca::CompoundPropertyReader& c, const std::string& owner,
+                           const std::string& prefix, std::vector<std::string>& out) {
   for (size_t i = 0; i < c.numProperties(); ++i) {
     const abca::PropertyHeader& h = *c.propertyHeader(i);
     const std::string path = prefix + h.name;
@@ -85,7 +85,8 @@ inline void listProperties(const abca::CompoundPropertyReader& c, const std::str
     }
     const abca::PropertyReaderPtr p = c.property(i);
     out.push_back("P " + owner + " " + path + (h.isScalar() ? " scalar " : " array ") +
-                  std::string(abca::podName(h.dataType.pod)).substr(0, std::string(abca::podName(h.dataType.pod)).find("_t")) +
+                  std::string(abca::podName(h.dataType.pod))
+                      .substr(0, std::string(abca::podName(h.dataType.pod)).find("_t")) +
                   " x" + std::to_string(h.dataType.extent) + " n=" + std::to_string(h.numSamples) +
                   " ts=" + std::to_string(h.timeSamplingIndex));
     for (uint64_t s = 0; s < h.numSamples; ++s) {
@@ -96,7 +97,8 @@ inline void listProperties(const abca::CompoundPropertyReader& c, const std::str
       }
       std::string dims;
       for (uint64_t d : sample->dimensions()) dims += (dims.empty() ? "" : ",") + std::to_string(d);
-      out.push_back("S " + owner + " " + path + " " + std::to_string(s) + " [" + dims + "] " + sampleValues(*sample));
+      out.push_back("S " + owner + " " + path + " " + std::to_string(s) + " [" + dims + "] " +
+                    sampleValues(*sample));
     }
   }
 }

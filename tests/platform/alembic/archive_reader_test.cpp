@@ -17,7 +17,8 @@ using alembictest::findObject;
 using alembictest::findProperty;
 using alembictest::values;
 
-std::shared_ptr<abca::ArchiveReader> open(const std::vector<std::string>& names, factory::CoreType* type = nullptr) {
+std::shared_ptr<abca::ArchiveReader> open(const std::vector<std::string>& names,
+                                          factory::CoreType* type = nullptr) {
   std::vector<std::string> paths;
   for (const std::string& n : names) paths.push_back(dataPath(n));
   factory::CoreType t = factory::kUnknown;
@@ -69,14 +70,16 @@ TEST(AlembicArchive, EveryValidSampleOpensWithItsObjectTree) {
         line("/pSphere1/pSphereShape1/blinn1SG", "AbcGeom_FaceSet_v1:.faceset")}},
       {"subdPlane.abc", cameras("", {line("/pPlane1", kXform), line("/pPlane1/pPlaneShape1", kSubD)})},
       {"creases.abc",
-       {line("/CUBE", kXform), line("/CUBE/C_cube_REN", kXform), line("/CUBE/C_cube_REN/C_cube_RENShape", kSubD)}},
+       {line("/CUBE", kXform), line("/CUBE/C_cube_REN", kXform),
+        line("/CUBE/C_cube_REN/C_cube_RENShape", kSubD)}},
       {"curves.abc",
        {line("/nurbsCircle", kXform), line("/nurbsCircle/object", kCurve), line("/curve", kXform),
         line("/curve/object", kCurve), line("/linearLine", kXform), line("/linearLine/object", kCurve)}},
       {"widthTest.abc",
-       {line("/cubic", kXform), line("/cubic/curve", kCurve), line("/linear", kXform), line("/linear/curve", kCurve),
-        line("/points", kXform), line("/points/fromTheCurve", kPoints)}},
-      {"points.abc", {line("/emitter1", kXform), line("/particle1", kXform), line("/particle1/particleShape1", kPoints)}},
+       {line("/cubic", kXform), line("/cubic/curve", kCurve), line("/linear", kXform),
+        line("/linear/curve", kCurve), line("/points", kXform), line("/points/fromTheCurve", kPoints)}},
+      {"points.abc",
+       {line("/emitter1", kXform), line("/particle1", kXform), line("/particle1/particleShape1", kPoints)}},
       {"varyingPoints.abc", {line("/points", kXform), line("/points/object", kPoints)}},
       {"bool.abc", {line("/pPlane1", kXform), line("/pPlane1/pPlaneShape1", kMesh)}},
       {"noTopLevelStoredBounds.abc", {line("/MansionTuscan", kXform), line("/MansionTuscan/group1", kMesh)}},
@@ -155,7 +158,8 @@ TEST(AlembicArchive, CountsAgreeWithTheExportersStatistics) {
       {"cube.abc", "PolyStaticCVs", "/group1/pCube1/pCubeShape1", ".geom/P", false},
       {"cube.abc", "PolyStaticFaces", "/group1/pCube1/pCubeShape1", ".geom/.faceCounts", false},
       {"sphereWithShadingGroups.abc", "PolyStaticCVs", "/pSphere1/pSphereShape1", ".geom/P", false},
-      {"sphereWithShadingGroups.abc", "PolyStaticFaces", "/pSphere1/pSphereShape1", ".geom/.faceCounts", false},
+      {"sphereWithShadingGroups.abc", "PolyStaticFaces", "/pSphere1/pSphereShape1", ".geom/.faceCounts",
+       false},
       {"animatedCube.abc", "PolyAnimCVs", "/pCube1/pCubeShape1", ".geom/P", true},
       {"points.abc", "PointAnimCVs", "/particle1/particleShape1", ".geom/P", true},
   };
@@ -209,7 +213,8 @@ TEST(AlembicArchive, SamplesMapOntoTheirStoredPositions) {
   EXPECT_EQ(chans->header().lastChangedIndex, 1u);
   ASSERT_EQ(chans->numSamples(), 10u);
   EXPECT_EQ(chans->sample(0)->size(), 0u);
-  for (uint64_t i = 1; i < 10; ++i) EXPECT_EQ(values(*chans->sample(i)), std::vector<double>{0}) << "sample " << i;
+  for (uint64_t i = 1; i < 10; ++i)
+    EXPECT_EQ(values(*chans->sample(i)), std::vector<double>{0}) << "sample " << i;
   EXPECT_EQ(chans->sample(10), nullptr);
 
   const auto ids = findProperty(*open({"points.abc"}), "/particle1/particleShape1", ".geom/.pointIds");
@@ -221,7 +226,8 @@ TEST(AlembicArchive, SamplesMapOntoTheirStoredPositions) {
   ASSERT_TRUE(ids->dimensions(0, dims));
   EXPECT_EQ(dims, abca::Dimensions{0});
 
-  const auto names = findProperty(*open({"noTopLevelStoredBounds.abc"}), "/MansionTuscan/group1", ".geom/.arbGeomParams/name");
+  const auto names = findProperty(*open({"noTopLevelStoredBounds.abc"}), "/MansionTuscan/group1",
+                                  ".geom/.arbGeomParams/name");
   ASSERT_TRUE(names);
   const auto s = names->sample(0);
   ASSERT_TRUE(s);

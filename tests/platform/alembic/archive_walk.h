@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/alembic/archive_reader.h"
@@ -71,7 +71,9 @@ inline void walkObjects(const abca::ObjectReader& object, WalkCounts& counts, in
 
 namespace alembictest {
 
-inline std::string dataPath(const std::string& name) { return std::string(SOLVANE_TEST_DATA_DIR "/alembic/") + name; }
+inline std::string dataPath(const std::string& name) {
+  return std::string(SOLVANE_TEST_DATA_DIR "/alembic/") + name;
+}
 
 // The values of a numeric sample, converted to double.
 inline std::vector<double> values(const abca::ArraySample& s) {
@@ -80,12 +82,12 @@ inline std::vector<double> values(const abca::ArraySample& s) {
   const size_t n = s.numBytes() / abca::podNumBytes(s.dataType().pod);
   for (size_t i = 0; i < n; ++i) {
     switch (s.dataType().pod) {
-#define ALEMBICTEST_POD(code, type)                          \
-  case abca::code: {                                         \
-    type v;                                                  \
-    std::memcpy(&v, p + i * sizeof(type), sizeof(type));     \
-    out.push_back(double(v));                                \
-    break;                                                   \
+#define ALEMBICTEST_POD(code, type)                      \
+  case abca::code: {                                     \
+    type v;                                              \
+    std::memcpy(&v, p + i * sizeof(type), sizeof(type)); \
+    out.push_back(double(v));                            \
+    break;                                               \
   }
       ALEMBICTEST_POD(kBooleanPOD, uint8_t)
       ALEMBICTEST_POD(kUint8POD, uint8_t)

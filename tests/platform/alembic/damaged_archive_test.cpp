@@ -116,7 +116,8 @@ TEST(AlembicDamaged, OneArchiveReadsFromSeveralThreadsAtOnce) {
   ASSERT_TRUE(archive->valid());
   std::vector<alembictest::WalkCounts> counts(4);
   std::vector<std::thread> threads;
-  for (auto& c : counts) threads.emplace_back([&archive, &c] { alembictest::walkObjects(*archive->top(), c); });
+  for (auto& c : counts)
+    threads.emplace_back([&archive, &c] { alembictest::walkObjects(*archive->top(), c); });
   for (auto& t : threads) t.join();
   alembictest::WalkCounts alone;
   alembictest::walkObjects(*factory::openArchive({dataPath("animatedCube.abc")}, type)->top(), alone);

@@ -38,7 +38,8 @@ class AlembicFixtures : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     folder_ = new testsupport::TempFolder;
-    written_ = std::system(("/usr/bin/python3 -S " + kScripts + "abc_write.py " + folder_->path()).c_str()) == 0;
+    written_ =
+        std::system(("/usr/bin/python3 -S " + kScripts + "abc_write.py " + folder_->path()).c_str()) == 0;
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -157,15 +158,15 @@ TEST_F(AlembicFixtures, TimeIndicesFollowTheFloorCeilingAndNearRules) {
   const double f = 1.0 / 24;
   const Case cases[] = {
       // Uniform, 1/24 s from 1/24 s: sample i at (i + 1) / 24.
-      {uniform.get(), 10, 0.0, 0, 0, 0},               // before the first
-      {uniform.get(), 10, 1.0, 9, 9, 9},               // after the last
-      {uniform.get(), 10, 3 * f, 2, 2, 2},             // at a sample
-      {uniform.get(), 10, 3 * f - 5e-6, 2, 2, 2},      // within the tolerance below
-      {uniform.get(), 10, 3 * f + 5e-6, 2, 2, 2},      // within the tolerance above
-      {uniform.get(), 10, 3 * f - 2e-5, 1, 2, 2},      // just outside it
-      {uniform.get(), 10, 3.4 * f, 2, 3, 2},           // between, nearer the floor
-      {uniform.get(), 10, 3.6 * f, 2, 3, 3},           // between, nearer the ceiling
-      {uniform.get(), 0, 3.6 * f, 0, 0, 0},            // no samples
+      {uniform.get(), 10, 0.0, 0, 0, 0},           // before the first
+      {uniform.get(), 10, 1.0, 9, 9, 9},           // after the last
+      {uniform.get(), 10, 3 * f, 2, 2, 2},         // at a sample
+      {uniform.get(), 10, 3 * f - 5e-6, 2, 2, 2},  // within the tolerance below
+      {uniform.get(), 10, 3 * f + 5e-6, 2, 2, 2},  // within the tolerance above
+      {uniform.get(), 10, 3 * f - 2e-5, 1, 2, 2},  // just outside it
+      {uniform.get(), 10, 3.4 * f, 2, 3, 2},       // between, nearer the floor
+      {uniform.get(), 10, 3.6 * f, 2, 3, 3},       // between, nearer the ceiling
+      {uniform.get(), 0, 3.6 * f, 0, 0, 0},        // no samples
       // Acyclic, one stored time.
       {acyclic.get(), 1, 0.0, 0, 0, 0},
       {acyclic.get(), 1, 0.0416666679084301, 0, 0, 0},
@@ -176,8 +177,8 @@ TEST_F(AlembicFixtures, TimeIndicesFollowTheFloorCeilingAndNearRules) {
       {cycle.get(), 7, 1.25, 4, 4, 4},
       {cycle.get(), 7, 1.25 + 5e-6, 4, 4, 4},
       {cycle.get(), 7, 1.25 - 5e-6, 4, 4, 4},
-      {cycle.get(), 7, 1.0 - 5e-6, 3, 3, 3},           // a cycle within the tolerance of its end
-      {cycle.get(), 7, 0.125, 0, 1, 0},                // a tie takes the floor
+      {cycle.get(), 7, 1.0 - 5e-6, 3, 3, 3},  // a cycle within the tolerance of its end
+      {cycle.get(), 7, 0.125, 0, 1, 0},       // a tie takes the floor
       {cycle.get(), 7, 0.75, 2, 3, 2},
       {cycle.get(), 7, 0.9, 2, 3, 3},
       {cycle.get(), 7, 1.9, 5, 6, 6},
