@@ -26,7 +26,8 @@ std::string at(uint64_t position) { return " at byte " + std::to_string(position
 }  // namespace
 
 File::File(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking on a FIFO, which fstat then refuses.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     error_ = "cannot open the file: " + std::string(std::strerror(errno));
     return;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "archive_walk.h"
 #include "platform/alembic/archive_factory.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -75,6 +77,19 @@ TEST(AlembicDamaged, TheKeptReasonNamesWhatIsWrong) {
     std::shared_ptr<abca::ArchiveReader> archive;
     walk(dataPath(c.file), type, archive);
     EXPECT_NE(joined(archive->errorLog()).find(c.reason), std::string::npos) << joined(archive->errorLog());
+  }
+}
+
+TEST(AlembicDamaged, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  testsupport::TempFolder folder;
+  const std::string fifo = folder / "pipe.abc";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, folder.path(), folder / "missing.abc"}) {
+    factory::CoreType type;
+    const auto archive = factory::openArchive({path}, type);
+    EXPECT_FALSE(archive->valid()) << path;
+    EXPECT_EQ(type, factory::kUnknown);
+    EXPECT_FALSE(archive->errorLog().empty());
   }
 }
 
