@@ -112,7 +112,11 @@ Value zeroValue(const PropertyDefinition& d) {
     case ValueKind::Dir: return Dir();
     case ValueKind::Curve: return Curve();
     case ValueKind::String: return String();
-    case ValueKind::Enum: return EnumValue{0};
+    case ValueKind::Enum: {
+      // The first item: a member without a default still holds an item.
+      const TypeDefinition* t = TypeDatabase::instance().lookup(d.typeName);
+      return EnumValue{t && !t->enumItems.empty() ? t->enumItems.front().value : 0};
+    }
     case ValueKind::List: return GenericList();
     default: return {};
   }
