@@ -7,6 +7,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
@@ -20,7 +22,22 @@ using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rap
 
 void writeObject(Writer& w, const GenericObject& o);
 
-void writeFloat(Writer& w, float f) { w.Double(double(f)); }
+// The shortest text that reads back to the same float, always with a
+// fraction or an exponent, so that it does not read as an int.
+void writeFloat(Writer& w, float f) {
+  if (std::isnan(f)) return void(w.RawValue("NaN", 3, rapidjson::kNumberType));
+  if (std::isinf(f)) {
+    const char* t = f > 0 ? "Infinity" : "-Infinity";
+    return void(w.RawValue(t, rapidjson::SizeType(std::strlen(t)), rapidjson::kNumberType));
+  }
+  char buf[48];
+  char* end = std::to_chars(buf, buf + sizeof buf - 2, f).ptr;
+  if (std::string_view(buf, size_t(end - buf)).find_first_of(".e") == std::string_view::npos) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  w.RawValue(buf, rapidjson::SizeType(end - buf), rapidjson::kNumberType);
+}
 
 void writeValue(Writer& w, const Value& v) {
   switch (kindOf(v)) {
@@ -100,9 +117,47 @@ struct DepthLimit : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthLimit> 
 
 using JsonValue = rapidjson::Value;
 
+// Valid UTF-8 without surrogate code points: a \u escape of a lone low
+// surrogate passes the JSON reader, but no writer should pass it on.
+bool isValidUtf8(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
 // `where` is the dotted path of the value; empty for the stored object itself.
 [[noreturn]] void fail(const String& where, const String& what) {
   throw InvalidObjectException((where.empty() ? String("the stored object") : "\"" + where + "\"") + " " + what);
+}
+
+String text(const JsonValue& v, const String& where) {
+  if (!isValidUtf8(v.GetString(), v.GetStringLength())) fail(where, "holds text that is no valid UTF-8");
+  return String(v.GetString(), v.GetStringLength());
 }
 
 float readFloat(const JsonValue& v, const String& where) {
@@ -120,7 +175,7 @@ Value readValue(const JsonValue& v, const String& where, int depth) {
   if (v.IsInt()) return int32_t(v.GetInt());
   if (v.IsInt64() || v.IsUint64() || v.IsUint()) fail(where, "is an integer outside 32 bits");
   if (v.IsDouble()) return readFloat(v, where);
-  if (v.IsString()) return String(v.GetString(), v.GetStringLength());
+  if (v.IsString()) return text(v, where);
   if (v.IsArray()) {
     const auto a = v.GetArray();
     if (a.Size() > 0 && a[0].IsNumber()) {
@@ -164,9 +219,9 @@ GenericObject readObject(const JsonValue& v, const String& where, int depth) {
   if (type == v.MemberEnd() || !type->value.IsString()) fail(where, "has no \"type\" text");
   if (members == v.MemberEnd() || !members->value.IsObject()) fail(where, "has no \"members\" object");
   if (v.MemberCount() != 2) fail(where, "has members besides \"type\" and \"members\"");
-  GenericObject o(String(type->value.GetString(), type->value.GetStringLength()));
+  GenericObject o(text(type->value, where));
   for (const auto& m : members->value.GetObject()) {
-    const String name(m.name.GetString(), m.name.GetStringLength());
+    const String name = text(m.name, where);
     const String at = where.empty() ? name : where + "." + name;
     if (o.has(name)) fail(at, "appears twice");
     o.members().push_back({name, readValue(m.value, at, depth)});

@@ -205,6 +205,8 @@ TEST_F(DataObjects, WritingTheStoredFormAndReadingItBackGivesAnEqualObject) {
   EXPECT_EQ(back.items.items, original.items.items);
   EXPECT_EQ(back.falloff, original.falloff);
   EXPECT_EQ(writeStoredForm(back), text);
+  // Floats are written in the shortest form that reads back the same.
+  EXPECT_NE(text.find(R"("amount":0.1,)"), String::npos) << text;
   // The generic form conformed to its type is valid as it stands.
   EXPECT_NO_THROW(readStoredForm(text).throwIfInvalid());
 }
@@ -273,6 +275,7 @@ TEST_F(DataObjects, BrokenStoredTextGivesAClearErrorAndNoCrash) {
       {R"({"type":"Test::All","members":{"count":4294967296}})", "outside 32 bits"},
       {R"({"type":"Test::All","members":{"amount":1e300}})", "outside the range of a float"},
       {R"({"type":"Test::All","members":{"count":1,"count":2}})", "\"count\" appears twice"},
+      {R"({"type":"Test::All","members":{"name":"\udc00"}})", "\"name\" holds text that is no valid UTF-8"},
       {R"({"type":"Test::All","members":{"falloff":{"curve":9,"points":[]}}})", "kinds are 0 to 4"},
       {R"({"type":"Test::All","members":{"a":{"type":"Test::Leaf","members":{}}}})", "\"a\" is a Test::Leaf, not a Test::Middle"},
       {R"({"type":"Test::Nothing","members":{}})", "unknown object type \"Test::Nothing\""},
