@@ -14,7 +14,7 @@ namespace DataObjects {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
+using Detail::kMaxDepth;
 
 String quoted(const PropertyPath& p) { return "\"" + p.toString() + "\""; }
 

@@ -4,6 +4,9 @@
 
 namespace Ostrel::DataObjects::Detail {
 
+// The deepest nesting of objects that conversions and the stored form accept.
+inline constexpr int kMaxDepth = 256;
+
 // The value of a member of `kind` (not an object or list).
 Value readMember(ValueKind kind, const void* member);
 // Stores `v` into a member of `kind`; false when the kinds differ.

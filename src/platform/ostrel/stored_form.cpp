@@ -1,5 +1,7 @@
 #include "platform/ostrel/stored_form.h"
 
+#include "platform/ostrel/member_values.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -16,7 +18,7 @@ namespace Ostrel::DataObjects {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
+using Detail::kMaxDepth;
 using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                  rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
 
