@@ -303,7 +303,7 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
   }
   if (id >= 0 && !inInstancer) {
     if (load.asset && load.asset->liveLink)
-      load.asset->liveLink->registerNodePlugin(node, -1, id);
+      load.asset->liveLink->setNodeObject(node, id, -1);
     else
       load.pluginObjects[node] = id;
   }
@@ -409,7 +409,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
 
   if (objectId >= 0 && !inInstancer) {
     if (liveLinkLoad)
-      load.asset->liveLink->registerNodePlugin(node, instance, objectId);
+      load.asset->liveLink->setNodeObject(node, objectId, instance);
     else
       load.pluginObjects[node] = objectId;
     objects.setUpAxisConversion(objectId, {placement.flipAxis, placement.scale});

@@ -36,7 +36,7 @@ TEST_F(CoreLiveLink, FrameUpdateAppliesAClosedRoundOnce) {
   EXPECT_EQ(scene.tlas->getInstance(instance)->visibilityMask & 0x7F, 0u);
   EXPECT_EQ(core->liveLinkSceneChanged, 1);
 
-  renderer->dirty = true;
+  renderer->changeComplete = true;
   core->perFrameUpdate();
   EXPECT_EQ(renderer->collectCalls, 1);
 }
