@@ -2,8 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "platform/zorv/runtime/zorv_parameter_type.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/core/plugin_manager.h"
@@ -525,8 +528,32 @@ ToviraZorvDistributedRenderer::PluginNode* ToviraZorvDistributedRenderer::regist
   return node;
 }
 
+void ToviraZorvDistributedRenderer::recordUses(Plugin* user, int limit) {
+  PluginNode* userNode = user ? findNode(user->pluginID) : nullptr;
+  if (!userNode) return;
+  std::vector<ZUtils::ZorvPlugin*> pending{ZUtils::ZorvPlugin::fromObject(user)};
+  ZUtils::HashSet<uint64_t> seen;
+  seen.insert(user->pluginID);
+  while (!pending.empty() && int(seen.count()) <= limit) {
+    ZUtils::ZorvPlugin* z = pending.back();
+    pending.pop_back();
+    const ZUtils::ZorvParameterListDesc* defs = z ? z->getParameterListDesc() : nullptr;
+    for (int i = 0; defs && i < defs->getNumParamDefs(); ++i) {
+      const int type = defs->getParamDef(i)->type;
+      if (type != ZUtils::kZorvParamPlugin && !ZUtils::isTextureParamType(type)) continue;
+      ZUtils::ZorvPluginParameter* param = z->getParameterList()->getParam(i);
+      ZUtils::ZorvPlugin* used = param ? ZUtils::ZorvPlugin::fromObject(param->getObject(0, 0.0, nullptr)) : nullptr;
+      if (!used || seen.contains(used->pluginID)) continue;
+      seen.insert(used->pluginID);
+      addDependency(userNode, getPluginNode(used));
+      pending.push_back(used);
+    }
+  }
+}
+
 void ToviraZorvDistributedRenderer::recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) {
   registerPlugin(plugin, kind, index);
+  if (kind == kMaterialNode) recordUses(plugin);
 }
 
 void ToviraZorvDistributedRenderer::forgetPlugin(int32_t kind, int32_t index) {

@@ -172,7 +172,13 @@ class ToviraZorvDistributedRenderer : public MaterialLiveLinkBinding {
   // enter their index map.
   PluginNode* registerPlugin(Plugin* plugin, int32_t kind, int32_t index, int32_t secondIndex = -1);
 
-  // MaterialLiveLinkBinding: kinds 4, 7, 8 of the materials code.
+  // Records that `user` uses every plug-in its parameters reach (through
+  // plug-in and texture parameters, at most `limit` plug-ins), so that a
+  // change of a texture or BRDF deep in a material re-translates the
+  // registered user.
+  void recordUses(Plugin* user, int limit = 256);
+  // MaterialLiveLinkBinding: kinds 4, 7, 8 of the materials code; a
+  // material records what it is made of.
   void recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) override;
   void forgetPlugin(int32_t kind, int32_t index) override;
   ZUtils::ZorvPlugin* pluginOf(uint64_t id) override;
