@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <variant>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
@@ -125,9 +127,40 @@ ZorvPlugin* ZorvScene::getPlugin(uint64_t id) const {
   return ZorvPlugin::fromObject(m_manager->getPlugin(id));
 }
 
+namespace {
+
+void dropRefsTo(zorv::Value& v, const ZorvPlugin* gone) {
+  std::visit(
+      [&](auto& d) {
+        using T = std::decay_t<decltype(d)>;
+        if constexpr (std::is_same_v<T, zorv::Ref>) {
+          if (d.plugin == gone) d.plugin = nullptr;
+        } else if constexpr (std::is_same_v<T, PtrArray<zorv::Ref>>) {
+          for (int32_t i = 0; i < d.count(); ++i)
+            if (d[i].plugin == gone) d[i].plugin = nullptr;
+        } else if constexpr (std::is_same_v<T, PtrArray<zorv::Value>>) {
+          for (int32_t i = 0; i < d.count(); ++i) dropRefsTo(d[i], gone);
+        }
+      },
+      v.data);
+}
+
+}  // namespace
+
 bool ZorvScene::deletePlugin(uint64_t id) {
   ZorvPlugin* plugin = getPlugin(id);
   if (!plugin) return false;
+  // What referred to it reads a dangling reference from now on, as the parser leaves one.
+  for (const Entry& e : m_plugins) {
+    ZorvParameterList* list = e.plugin->getParameterList();
+    const ZorvParameterListDesc* defs = e.plugin->getParameterListDesc();
+    for (int i = 0; defs && i < defs->getNumParamDefs(); ++i) {
+      auto* param = dynamic_cast<zorv::RuntimeParameter*>(list->getParam(i));
+      if (!param) continue;
+      dropRefsTo(const_cast<zorv::Value&>(param->constant()), plugin);
+      for (const zorv::Value& key : param->keys()) dropRefsTo(const_cast<zorv::Value&>(key), plugin);
+    }
+  }
   for (size_t i = m_plugins.size(); i-- > 0;)
     if (m_plugins[i].plugin == plugin) {
       m_plugins.erase(m_plugins.begin() + std::ptrdiff_t(i));
