@@ -1,5 +1,6 @@
 #include "zvdx/scene/distributed_renderer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -41,6 +42,18 @@ uint64_t classOfName(PluginManager* manager, const char* name) {
 ptrdiff_t terminatedLength(const uint8_t* p, size_t size) {
   const void* end = size > 0 ? std::memchr(p, 0, size) : nullptr;
   return end ? static_cast<const uint8_t*>(end) - p : -1;
+}
+
+// Most cycles create and delete nothing: an empty set is not hashed into.
+bool contains(const ZUtils::HashSet<uint64_t>& set, uint64_t id) { return set.count() != 0 && set.contains(id); }
+
+// The ids of a set in increasing order: plug-ins made together are looked up together.
+std::vector<uint64_t> sortedIds(const ZUtils::HashSet<uint64_t>& set) {
+  std::vector<uint64_t> ids;
+  ids.reserve(set.count());
+  for (const uint64_t id : set) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 template <class T>
@@ -310,7 +323,7 @@ void ToviraZorvDistributedRenderer::applyRecord(const RecordView& record) {
       const int32_t type = readAt<int32_t>(typeAt);
       const size_t valueSize = record.size - size_t(n) - 1 - 4;
       if (!m_scene || !m_scene->indirectParamValueChange(id, name, typeAt + 4, valueSize, type)) break;
-      if (!newIds.contains(id) && !deletedIds.contains(id)) changedIds.insert(id);
+      if (!contains(newIds, id) && !contains(deletedIds, id)) changedIds.insert(id);
       break;
     }
     case AC_CLEAR_SCENE:
@@ -575,11 +588,12 @@ void ToviraZorvDistributedRenderer::collectChanges(SceneChangeLists& out) {
     for (const uint64_t id : ids)
       if (const PluginNode* node = findNode(id))
         for (const DependencyEdge* e = node->referrers; e; e = e->next)
-          if (!deletedIds.contains(e->other->id)) users.insert(e->other->id);
+          if (!contains(deletedIds, e->other->id)) users.insert(e->other->id);
   };
   gatherUsers(deletedIds);
   gatherUsers(changedIds);
   for (const uint64_t id : users) changedIds.insert(id);
+  const std::vector<uint64_t> changed = sortedIds(changedIds);
 
   const auto pluginOfId = [&](uint64_t id) -> Plugin* { return m_scene ? m_scene->getPlugin(id) : nullptr; };
   for (const uint64_t id : newIds) {
@@ -594,7 +608,7 @@ void ToviraZorvDistributedRenderer::collectChanges(SceneChangeLists& out) {
     else if (typeIs(plugin, "ZorvScene"))
       out.addedNestedScenes.append(plugin);
   }
-  for (const uint64_t id : changedIds) {
+  for (const uint64_t id : changed) {
     Plugin* plugin = pluginOfId(id);
     if (!plugin) continue;
     if (const PluginNode* node = findNode(id)) {
@@ -623,9 +637,9 @@ void ToviraZorvDistributedRenderer::collectChanges(SceneChangeLists& out) {
         default:
           break;
       }
-    } else if (isLight(plugin) && !newIds.contains(id)) {
+    } else if (isLight(plugin) && !contains(newIds, id)) {
       out.addedLights.append(plugin);
-    } else if (typeIs(plugin, "Node") && !newIds.contains(id)) {
+    } else if (typeIs(plugin, "Node") && !contains(newIds, id)) {
       out.addedNodes.append(plugin);
     }
     const uint64_t c = ZUtils::getPluginClassInfo(plugin);

@@ -58,27 +58,23 @@ ZorvPlugin* ZorvScene::createPlugin(const char* typeName, const char* name) {
 ZorvPlugin* ZorvScene::findPlugin(const char* name) const {
   if (!name) return nullptr;
   auto it = m_byName.find(name);
-  return it == m_byName.end() ? nullptr : it->second;
+  return it == m_byName.end() ? nullptr : it->second.front();
 }
 
 void ZorvScene::adoptPlugin(ZorvPlugin* plugin) {
   if (!plugin) return;
   m_plugins.push_back({plugin->pluginID, plugin});
-  if (plugin->getName()) m_byName.emplace(plugin->getName(), plugin);
+  if (plugin->getName()) m_byName[plugin->getName()].push_back(plugin);
 }
 
 void ZorvScene::forgetName(ZorvPlugin* plugin) {
   const char* name = plugin->getName();
   if (!name) return;
   auto it = m_byName.find(name);
-  if (it == m_byName.end() || it->second != plugin) return;
-  m_byName.erase(it);
-  // An older plug-in of the same name (appended files may repeat names) takes its place.
-  for (const Entry& e : m_plugins)
-    if (e.plugin != plugin && e.plugin->getName() && std::strcmp(e.plugin->getName(), name) == 0) {
-      m_byName.emplace(name, e.plugin);
-      break;
-    }
+  if (it == m_byName.end()) return;
+  std::vector<ZorvPlugin*>& same = it->second;
+  same.erase(std::remove(same.begin(), same.end(), plugin), same.end());
+  if (same.empty()) m_byName.erase(it);
 }
 
 void ZorvScene::deletePluginsAfter(size_t keep) {

@@ -123,8 +123,9 @@ class ZorvScene {
   ZorvSceneParser* m_parser;
   std::unique_ptr<ZorvSceneParser> m_ownParser;
   std::vector<Entry> m_plugins;
-  // The first adopted plug-in of each name.
-  std::unordered_map<std::string, ZorvPlugin*> m_byName;
+  // The plug-ins of each name in the order adopted (appended files may
+  // repeat names); the first is the one found.
+  std::unordered_map<std::string, std::vector<ZorvPlugin*>> m_byName;
   std::unordered_map<uint64_t, PluginDesc*> m_descsByClassValue;
   void forgetName(ZorvPlugin* plugin);
 };
