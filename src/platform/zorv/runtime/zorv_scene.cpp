@@ -44,7 +44,10 @@ int ZorvScene::enumPlugins(EnumPluginCallback* cb) {
 ZorvPlugin* ZorvScene::createPlugin(const char* typeName, const char* name) {
   if (!m_manager || !typeName) return nullptr;
   if (name && findPlugin(name)) return nullptr;
-  Plugin* made = m_manager->newPlugin(typeName, nullptr, 0);
+  return adoptMade(m_manager->newPlugin(typeName, nullptr, 0), name);
+}
+
+ZorvPlugin* ZorvScene::adoptMade(Plugin* made, const char* name) {
   ZorvPlugin* plugin = ZorvPlugin::fromObject(made);
   if (!plugin) {
     if (made) m_manager->deletePlugin(made);
@@ -106,15 +109,7 @@ ZorvPlugin* ZorvScene::createPlugin(uint64_t classValue, const char* name, uint6
   }
   auto it = m_descsByClassValue.find(classValue);
   if (it == m_descsByClassValue.end()) return nullptr;
-  Plugin* made = m_manager->newPlugin(it->second->getPluginID(), nullptr, id);
-  ZorvPlugin* plugin = ZorvPlugin::fromObject(made);
-  if (!plugin) {
-    if (made) m_manager->deletePlugin(made);
-    return nullptr;
-  }
-  plugin->setName(name);
-  adoptPlugin(plugin);
-  return plugin;
+  return adoptMade(m_manager->newPlugin(it->second->getPluginID(), nullptr, id), name);
 }
 
 ZorvPlugin* ZorvScene::getPlugin(uint64_t id) const {

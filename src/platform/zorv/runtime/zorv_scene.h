@@ -16,6 +16,7 @@
 
 class PluginManager;
 class EnumPluginCallback;
+class Plugin;
 class PluginDesc;
 
 namespace ZUtils {
@@ -128,6 +129,8 @@ class ZorvScene {
   std::unordered_map<std::string, std::vector<ZorvPlugin*>> m_byName;
   std::unordered_map<uint64_t, PluginDesc*> m_descsByClassValue;
   void forgetName(ZorvPlugin* plugin);
+  // A plug-in the manager made, named and adopted; one of another kind is deleted again.
+  ZorvPlugin* adoptMade(Plugin* made, const char* name);
 };
 
 }  // namespace ZUtils
