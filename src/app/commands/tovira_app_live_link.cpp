@@ -36,19 +36,21 @@ constexpr int kMaxLiveLinkPort = 65535;
 // Holds the live-link lock and tells the services so while it does.
 class LiveLinkLockHold {
  public:
-  explicit LiveLinkLockHold(zvdx::LiveLinkServices& services) : m_services(services) {
-    win32::EnterCriticalSection(&m_services.liveLinkLock);
+  explicit LiveLinkLockHold(zvdx::LiveLinkServices& services)
+      : m_services(services), m_lock(zvdx::liveLinkLock(&services)) {
+    if (m_lock) win32::EnterCriticalSection(m_lock);
     m_services.lockHeldByApp = true;
   }
   ~LiveLinkLockHold() {
     m_services.lockHeldByApp = false;
-    win32::LeaveCriticalSection(&m_services.liveLinkLock);
+    if (m_lock) win32::LeaveCriticalSection(m_lock);
   }
   LiveLinkLockHold(const LiveLinkLockHold&) = delete;
   LiveLinkLockHold& operator=(const LiveLinkLockHold&) = delete;
 
  private:
   zvdx::LiveLinkServices& m_services;
+  win32::CRITICAL_SECTION* m_lock;
 };
 
 // The task kind of a remote component change; 0 for changes that are dropped.

@@ -5,6 +5,7 @@
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -48,6 +49,9 @@ void corePickPoint(ToviraCore& core, int x, int y, PickPointResult& result, bool
   CameraNavigation::readPickRecord(*camera, float(x), float(y), core.outputWidth, core.outputHeight, record,
                                    result);
   if (!result.noHit) result.objectId = core.scene->objects.findObjectByInstance(record.instanceId);
+  // During a host job the hit object's plug-in goes with the pick.
+  if (!result.noHit && result.objectId >= 0 && core.scene->liveLink)
+    result.liveLinkObject = core.scene->liveLink->findPluginByObjectIndex(uint32_t(result.objectId));
 }
 
 void coreSetActiveRenderView(ToviraCore& core, int index) {

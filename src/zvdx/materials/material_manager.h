@@ -30,6 +30,7 @@
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/hlsl_texture_param.h"
 #include "zvdx/materials/material_kind.h"
+#include "zvdx/materials/material_live_link_binding.h"
 #include "zvdx/materials/mtl_uvw_select_cache.h"
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
@@ -57,21 +58,6 @@ class ShadingGraph;
 class ShadingGraphManager;
 class TextureManager;
 struct AnimationSettings;
-
-// What the material code needs of the live-link services, which sit above
-// it: recording a converted plug-in in the live-link plug-in map.
-class MaterialLiveLinkBinding {
- public:
-  virtual ~MaterialLiveLinkBinding() = default;
-  // kind 4: a material or BRDF plug-in and its material index.
-  virtual void recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) = 0;
-  // Drops the record of (kind, index); kind 8: a texture slot of a
-  // RawBitmapBuffer plug-in, whose slot was freed.
-  virtual void forgetPlugin(int32_t kind, int32_t index) {
-    (void)kind;
-    (void)index;
-  }
-};
 
 // The frame of an image sequence shown at `time` seconds.
 int32_t animatedTextureFrame(double frameRate, double time);

@@ -440,7 +440,15 @@ void TextureManager::addUse(int32_t index, int32_t delta) {
   if (old == -delta || old == 0) useChanged.store(1);
 }
 
-void TextureManager::updateTextureSource(uint64_t, uint64_t) { version.fetch_add(1); }
+void TextureManager::updateTextureSource(uint64_t first, uint64_t second) {
+  ZUtils::ScopedCriticalSection lock(m_lock);
+  if (first >= m_slots.size()) return;
+  TextureSlot& slot = *m_slots[size_t(first)];
+  ZUtils::ZorvPlugin* plugin = slot.pluginTracker ? slot.pluginTracker->pluginOf(second) : nullptr;
+  if (slot.refCount.load() <= 0 || !plugin) return;
+  // The changed plug-in's pixels replace the slot's once loaded; the version moves then.
+  queueRawBitmap(int32_t(first), plugin, slot.loadOptions);
+}
 
 // --- Queue ---
 

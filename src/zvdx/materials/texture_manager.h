@@ -242,7 +242,9 @@ class TextureManager {
   // A copy of the id's table; empty when it has none.
   MinMip minMipTable(uint32_t id) const;
 
-  // A changed texture source of the live link: moves `version`.
+  // A changed texture plug-in of the live link: the slot `first` loads
+  // again from the plug-in of id `second`, as the slot's tracker finds it;
+  // nothing for a free slot or an unknown plug-in.
   void updateTextureSource(uint64_t first, uint64_t second);
 
   // Appends the key options' marks to a file key.

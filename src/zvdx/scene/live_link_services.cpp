@@ -8,15 +8,18 @@ namespace zvdx {
 
 LiveLinkServices::LiveLinkServices()
     : brenaController(std::make_unique<LiveLinkBrenaController>()),
-      distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {
-  win32::InitializeCriticalSection(&liveLinkLock);
+      distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {}
+
+LiveLinkServices::~LiveLinkServices() = default;
+
+win32::CRITICAL_SECTION* liveLinkLock(LiveLinkServices* services) {
+  return services && services->distributedRenderer ? &services->distributedRenderer->lock : nullptr;
 }
 
-LiveLinkServices::~LiveLinkServices() { win32::DeleteCriticalSection(&liveLinkLock); }
-
 bool tryLockWithBackoff(LiveLinkServices* services, int attempts) {
-  if (!services) return false;
-  if (win32::TryEnterCriticalSection(&services->liveLinkLock)) return true;
+  win32::CRITICAL_SECTION* lock = liveLinkLock(services);
+  if (!lock) return false;
+  if (win32::TryEnterCriticalSection(lock)) return true;
   // A live-link thread holds the lock for one short write; back off in
   // 0.5 ms steps so a busy link delays the frame by at most the attempts.
   win32::HANDLE timer = win32::CreateWaitableTimerExW(
@@ -29,14 +32,14 @@ bool tryLockWithBackoff(LiveLinkServices* services, int attempts) {
       win32::WaitForSingleObject(timer, win32::INFINITE);
     else
       win32::Sleep(1);
-    taken = win32::TryEnterCriticalSection(&services->liveLinkLock) != 0;
+    taken = win32::TryEnterCriticalSection(lock) != 0;
   }
   if (timer) win32::CloseHandle(timer);
   return taken;
 }
 
 void unlockLiveLink(LiveLinkServices* services) {
-  if (services) win32::LeaveCriticalSection(&services->liveLinkLock);
+  if (win32::CRITICAL_SECTION* lock = liveLinkLock(services)) win32::LeaveCriticalSection(lock);
 }
 
 void LiveLinkServices::startServers(int port) {
@@ -49,13 +52,16 @@ void LiveLinkServices::startServers(int port) {
   running = true;
 }
 
-void LiveLinkServices::registerNodePlugin(Plugin* node, int32_t instanceId, int32_t objectId) {
-  if (!distributedRenderer || !node) return;
-  ToviraZorvDistributedRenderer::PluginNode* tracking = distributedRenderer->getPluginNode(node);
-  tracking->kind = ToviraZorvDistributedRenderer::kNodeNode;
-  tracking->instanceId = instanceId;
-  tracking->objectId = objectId;
-  if (instanceId >= 0) distributedRenderer->instanceNodes[instanceId] = tracking;
+void LiveLinkServices::setNodeObject(Plugin* node, int32_t index, int32_t secondIndex) {
+  if (distributedRenderer) distributedRenderer->setNodeObject(node, index, secondIndex);
+}
+
+void LiveLinkServices::setNodeObjectIndex(Plugin* node, int32_t index) {
+  if (distributedRenderer) distributedRenderer->setNodeObjectIndex(node, index);
+}
+
+Plugin* LiveLinkServices::findPluginByObjectIndex(uint32_t index) const {
+  return distributedRenderer ? distributedRenderer->findPluginByObjectIndex(index) : nullptr;
 }
 
 }  // namespace zvdx

@@ -102,7 +102,7 @@ class LiveLinkServices {
   // ("doneServer") as it happens; checks of the callers follow the servers
   // through it.
   std::function<void(const char* call)> serverCallObserver;
-  // Set while the application holds liveLinkLock.
+  // Set while the application holds the live-link lock.
   bool lockHeldByApp = false;
   // The live-linked host as it reports itself: its kind (1 3ds Max, 2 Maya,
   // 4 SketchUp, 5 Rhino, 6 Revit, 7 Cinema 4D, 8 Houdini, 9 Blender,
@@ -119,25 +119,28 @@ class LiveLinkServices {
   // cannot find; given to it only while such a session is active.
   LiveLink2AssetManager assetManager;
 
-  // Marks the node plug-in's tracking node as a node (kind 2) with these
-  // ids and maps the instance to it.
-  void registerNodePlugin(Plugin* node, int32_t instanceId, int32_t objectId);
+  // Registers a node plug-in's tracking node as a node (kind 2): the index
+  // of the object made from it, then its instance id (-1 for none).
+  void setNodeObject(Plugin* node, int32_t index, int32_t secondIndex);
+  void setNodeObjectIndex(Plugin* node, int32_t index);
+  // The plug-in of the object, none unless a host job is active.
+  Plugin* findPluginByObjectIndex(uint32_t index) const;
 
   bool liveLink2Active() const { return liveLink2 && liveLink2->isActive(); }
 
-  // Live-link change rounds: the lock the live-link threads hold while they
-  // write the renderer DLL's scene and the change queues, the distributed
-  // renderer that collects the rounds, and the busy flag the scene clears
-  // after each attempt to apply one.
+  // Live-link change cycles: the endpoint that applies the host's change
+  // buffers and keeps the live-link lock, and the busy flag the scene clears
+  // after each attempt to apply a cycle.
   LiveLinkServices();
   ~LiveLinkServices();
   LiveLinkServices(const LiveLinkServices&) = delete;
   LiveLinkServices& operator=(const LiveLinkServices&) = delete;
-  win32::CRITICAL_SECTION liveLinkLock;
   std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
   bool busy = false;
 };
 
+// The live-link lock, the endpoint's; null without an endpoint.
+win32::CRITICAL_SECTION* liveLinkLock(LiveLinkServices* services);
 // Takes the live-link lock with TryEnterCriticalSection, sleeping on a
 // waitable timer between attempts; false when it stayed taken.
 bool tryLockWithBackoff(LiveLinkServices* services, int attempts);

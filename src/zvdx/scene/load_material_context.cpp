@@ -1,5 +1,8 @@
 #include "zvdx/scene/load_material_context.h"
 
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_services.h"
+
 namespace zvdx {
 
 MaterialContext materialContextOf(const Scene::LoadTempData& load) {
@@ -13,6 +16,9 @@ MaterialContext materialContextOf(const Scene::LoadTempData& load) {
     // their names to find them again.
     context.keepNames = true;
   }
+  // Live-link loads and changes record the plug-ins they convert.
+  LiveLinkServices* services = load.liveLink ? load.liveLink : load.asset ? load.asset->liveLink : nullptr;
+  if (services && services->distributedRenderer) context.liveLink = services->distributedRenderer.get();
   return context;
 }
 

@@ -21,7 +21,12 @@ struct SceneChangeLists {
 
   struct LightChange {
     int32_t lightIndex;
+    int32_t secondIndex;  // the second light-table index; -1 when none
     Plugin* plugin;
+  };
+  struct LightRemoval {
+    int32_t lightIndex;
+    int32_t secondIndex;
   };
   struct NodeChange {
     int32_t instanceId;  // -1 = none
@@ -48,6 +53,7 @@ struct SceneChangeLists {
     int32_t textureIndex;
     Plugin* plugin;
   };
+  // {texture slot, plug-in id}.
   struct TextureSourceChange {
     uint64_t first;
     uint64_t second;
@@ -78,7 +84,7 @@ struct SceneChangeLists {
   bool timeChanged = false;
   List<Plugin*> addedLights;
   List<LightChange> updatedLights;
-  List<int32_t> removedLights;
+  List<LightRemoval> removedLights;
   List<Plugin*> addedNodes;
   List<NodeChange> updatedNodes;
   List<NodeRemoval> removedNodes;
@@ -88,6 +94,8 @@ struct SceneChangeLists {
   List<int32_t> removedGroups;
   List<GeometryChange> updatedGeometries;
   ZUtils::HashSet<int32_t> updatedGeometryIds{10, 0.8f, 0.25f};
+  // Geometry indices of deleted geometry plug-ins.
+  List<int32_t> removedGeometries;
   List<MaterialChange> updatedMaterials;
   List<int32_t> removedMaterials;
   List<TextureChange> updatedTextures;

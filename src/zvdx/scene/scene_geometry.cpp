@@ -571,14 +571,9 @@ BLASWrapper* Scene::loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double
   if (result.blases) result.blases->append(blas);
 
   if (asset && asset->liveLink && asset->liveLink->distributedRenderer) {
-    ToviraZorvDistributedRenderer& renderer = *asset->liveLink->distributedRenderer;
-    ToviraZorvDistributedRenderer::PluginNode* node = renderer.getPluginNode(wrapper ? wrapper : base);
-    const int32_t previous = node->objectId;
     const int32_t id = tlas->getBLASRecord(blas) ? tlas->getBLASRecord(blas)->id : -1;
-    node->kind = ToviraZorvDistributedRenderer::kGeometryNode;
-    node->objectId = id;
-    renderer.blasNodes[id] = node;
-    if (previous != -1 && previous != id) renderer.blasNodes.erase(previous);
+    asset->liveLink->distributedRenderer->registerPlugin(wrapper ? wrapper : base,
+                                                         ToviraZorvDistributedRenderer::kGeometryNode, id);
   }
   if (asset) asset->geometryMap[key] = blas;
   return blas;

@@ -16,6 +16,8 @@
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/light_param_readers.h"
 #include "zvdx/scene/light_utilities.h"
@@ -517,6 +519,9 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     }
     if (!info && light->objectId >= 0 && !load.isLiveLink()) load.pluginObjects[pluginObject] = light->objectId;
     light->liveLinkMark = liveLink ? 1 : 0;
+    if (load.isLiveLink() && load.asset->liveLink->distributedRenderer)
+      load.asset->liveLink->distributedRenderer->registerPlugin(pluginObject, ToviraZorvDistributedRenderer::kLightNode,
+                                                         light->slotIndex);
   }
   if (light->geometryInstance == -1) {
     for (int i = 0; i < 3; ++i) {

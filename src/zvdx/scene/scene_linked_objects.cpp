@@ -148,7 +148,9 @@ MovableUID Scene::findPluginObject(Plugin* plugin, LoadTempData& load) {
   if (load.asset && load.asset->liveLink) {
     ToviraZorvDistributedRenderer* renderer =
         load.asset->liveLink->distributedRenderer ? load.asset->liveLink->distributedRenderer.get() : nullptr;
-    if (renderer) id = renderer->getPluginNode(plugin)->objectId;
+    if (const ToviraZorvDistributedRenderer::PluginNode* node = renderer ? renderer->findNode(plugin->pluginID) : nullptr;
+        node && node->kind == ToviraZorvDistributedRenderer::kNodeNode)
+      id = node->index;
   } else if (auto it = load.pluginObjects.find(plugin); it != load.pluginObjects.end()) {
     id = it.value();
   }

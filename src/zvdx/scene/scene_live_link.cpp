@@ -164,7 +164,8 @@ void Scene::deleteObjectByUID(MovableUID id) {
 
 void Scene::deleteObjectGroup(int32_t groupId) {
   if (auto it = groupPlugins.find(groupId); it != groupPlugins.end()) {
-    if (liveLink && liveLink->distributedRenderer) liveLink->distributedRenderer->removeGroupNode(it.value());
+    if (liveLink && liveLink->distributedRenderer)
+      liveLink->distributedRenderer->removePluginNode(liveLink->distributedRenderer->findNode(it.value()->pluginID));
   }
   auto it = instanceGroups.find(groupId);
   if (it == instanceGroups.end()) return;
@@ -193,8 +194,8 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   // A closed round that was not applied yet, under the lock.
   if (!tryLockWithBackoff(services, kLockAttempts)) return 0;
   LiveLinkLock lock(services, liveLinkChanges);
-  if (!(renderer->active && renderer->enabled && renderer->dirty) || renderer->hasPendingChanges() ||
-      renderer->appliedChanges >= renderer->receivedChanges)
+  if (!(renderer->active && renderer->sceneSent && renderer->changeComplete) || renderer->hasPendingChanges() ||
+      renderer->cycleEndIndex >= renderer->endIndex)
     return 0;
 
   // The round, the load record it translates with.
@@ -204,7 +205,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   const uint32_t savedState = renderer->stateWord;
   LoadTempData temp;
   temp.partsMask = 30;
-  if (!liveLinkAsset) createLiveLinkAsset(renderer->liveLinkSceneFileName.ptr());
+  if (!liveLinkAsset) createLiveLinkAsset(renderer->appendFile.ptr());
   temp.asset = liveLinkAsset;
   temp.name = liveLinkAsset->path;
   temp.liveLink = services;
@@ -226,7 +227,8 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   };
 
   // Deleted lights.
-  for (const int32_t index : changes.removedLights) {
+  for (const ChangeLists::LightRemoval& removal : changes.removedLights) {
+    const int32_t index = removal.lightIndex;
     LightEx* light = lightAt(index);
     if (!light || light->deleted) continue;
     deleteObjectByUID(light->objectId);
@@ -313,7 +315,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
           readUserAttributes(params, node, geometry);
           instance = tlas->addInstance(blas, &world, word, &params);
           if (hasObject) objects.setInstanceId(objectId, instance);
-          renderer->setPluginInstance(node, 0, instance);
+          renderer->setNodeObject(node, hasObject ? objectId : -1, instance);
         } else {
           releaseBLASIfUnused(tlas->replaceInstanceBLAS(instance, blas, &world, word, false));
         }
@@ -344,14 +346,14 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       // The node lost its geometry; its object stays.
       releaseBLASIfUnused(removeInstance(instance));
       if (hasObject) objects.setInstanceId(objectId, -1);
-      renderer->setPluginInstance(node, 0, -1);
+      renderer->setNodeObject(node, hasObject ? objectId : -1, -1);
     }
   }
   // Changed groups are re-created under their id.
   for (const ChangeLists::GroupChange& change : changes.updatedGroups) {
     Plugin* plugin = change.plugin;
     if (change.groupId >= 0) deleteObjectGroup(change.groupId);
-    renderer->refreshNodeDependencies(plugin);
+    renderer->removeReferenceEdges(renderer->findNode(plugin->pluginID));
     const auto groupId = [&]() { return change.groupId >= 0 ? change.groupId : allocateGroupId(); };
     if (classIs(plugin, "Instancer")) {
       GroupScope scope(*this, temp, 1, groupId(), plugin);

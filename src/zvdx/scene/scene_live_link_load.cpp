@@ -12,7 +12,7 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
                               LoadResult& result) {
   error.reset();
   ToviraZorvDistributedRenderer* renderer = liveLink ? liveLink->distributedRenderer.get() : nullptr;
-  const char* fileName = renderer ? renderer->liveLinkSceneFileName.ptr() : nullptr;
+  const char* fileName = renderer ? renderer->appendFile.ptr() : nullptr;
   LiveLink2AssetManager* assets = nullptr;
   if (liveLink && liveLink->liveLink2Active()) {
     liveLink->assetManager.manager = liveLink->liveLink2;

@@ -87,9 +87,7 @@ void Scene::openLiveLinkGroup(std::optional<GroupScope>& scope, Plugin* plugin, 
   if (!load.asset || !load.asset->liveLink || currentGroupId >= 0) return;
   const int32_t groupId = allocateGroupId();
   if (ToviraZorvDistributedRenderer* renderer = load.asset->liveLink->distributedRenderer.get()) {
-    ToviraZorvDistributedRenderer::PluginNode* node = renderer->getPluginNode(plugin);
-    node->kind = ToviraZorvDistributedRenderer::kGroupNode;
-    node->objectId = groupId;
+    renderer->registerPlugin(plugin, ToviraZorvDistributedRenderer::kGroupNode, groupId);
   }
   scope.emplace(*this, load, 1, groupId, plugin);
 }

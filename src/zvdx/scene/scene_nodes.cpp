@@ -21,6 +21,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
@@ -303,7 +304,7 @@ void Scene::loadNodeOrInstancer(Plugin* node, LoadTempData& load) {
   }
   if (id >= 0 && !inInstancer) {
     if (load.asset && load.asset->liveLink)
-      load.asset->liveLink->registerNodePlugin(node, -1, id);
+      load.asset->liveLink->setNodeObject(node, id, -1);
     else
       load.pluginObjects[node] = id;
   }
@@ -408,9 +409,13 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   }
 
   if (objectId >= 0 && !inInstancer) {
-    if (liveLinkLoad)
-      load.asset->liveLink->registerNodePlugin(node, instance, objectId);
-    else
+    if (liveLinkLoad) {
+      load.asset->liveLink->setNodeObject(node, objectId, instance);
+      // A changed geometry or material re-translates the node.
+      if (ToviraZorvDistributedRenderer* tracker = load.asset->liveLink->distributedRenderer.get())
+        for (Plugin* used : {geometry, static_cast<Plugin*>(getParamPluginByName(z, "material"))})
+          if (used) tracker->addDependency(tracker->findNode(node->pluginID), tracker->getPluginNode(used));
+    } else
       load.pluginObjects[node] = objectId;
     objects.setUpAxisConversion(objectId, {placement.flipAxis, placement.scale});
   }

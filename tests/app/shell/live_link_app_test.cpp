@@ -31,6 +31,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 
 namespace apptest {
@@ -188,7 +189,7 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     services->serverCallObserver = [&](const char* call) {
       calls.push_back(call);
       EXPECT_TRUE(services->lockHeldByApp) << call;
-      EXPECT_EQ(services->liveLinkLock.owningThread.load(), win32::detail::currentThreadKey()) << call;
+      EXPECT_EQ(services->distributedRenderer->lock.owningThread.load(), win32::detail::currentThreadKey()) << call;
     };
     asked.clear();
     setMessageAnswerer([&](MessageRequest& r) {
@@ -221,8 +222,8 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     EXPECT_FALSE(services->lockHeldByApp);
     bool freeElsewhere = false;
     std::thread([&] {
-      freeElsewhere = win32::TryEnterCriticalSection(&services->liveLinkLock) != 0;
-      if (freeElsewhere) win32::LeaveCriticalSection(&services->liveLinkLock);
+      freeElsewhere = win32::TryEnterCriticalSection(zvdx::liveLinkLock(services)) != 0;
+      if (freeElsewhere) win32::LeaveCriticalSection(zvdx::liveLinkLock(services));
     }).join();
     EXPECT_TRUE(freeElsewhere) << "the lock is left";
     if (c.command == kChangePort) {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "support/fuzz_catalogue.h"
+#include "utils/core/local_plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/camera_navigation.h"
@@ -17,6 +20,8 @@
 #include "zvdx/materials/texture_handle.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -161,6 +166,35 @@ TEST_F(SceneProbes, PointPick_GivesTheFacePointAndItsObject) {
   core->pickPoint(0, 0, result, false);
   EXPECT_EQ(result.noHit, 1);
   EXPECT_EQ(result.objectId, kInvalidMovableUID);
+}
+
+TEST_F(SceneProbes, PointPick_CarriesTheHitObjectsPlugInOnlyDuringAHostJob) {
+  TracedMesh m = tracedCube();
+  ASSERT_NO_FATAL_FAILURE(placeOnGpu(&m));
+  placeCamera({0.25f, 0.1f, 5});
+  const MovableUID object =
+      scene->objects.addObject(ZUtils::Transform(), {}, "cube", "cube", kInvalidMovableUID, false, 0, 1);
+  PluginManager* manager = ZUtils::newLocalPluginManager(fuzzsupport::catalogue());
+  auto live = std::make_unique<ZUtils::ZorvScene>(manager);
+  ToviraZorvDistributedRenderer& endpoint = *scene->liveLink->distributedRenderer;
+  endpoint.setScene(live.get());
+  ZUtils::ZorvPlugin* node = live->createPlugin(ZUtils::ZorvScene::classValueOf("Node"), "cube", 7);
+  ASSERT_TRUE(node);
+  endpoint.setNodeObject(node, object, 0);
+  PickPointResult result;
+  for (const bool active : {false, true}) {
+    endpoint.active = active;
+    core->pickPoint(20, 10, result, false);
+    ASSERT_EQ(result.objectId, object);
+    EXPECT_EQ(result.liveLinkObject, active ? static_cast<Plugin*>(node) : nullptr) << active;
+  }
+  core->pickPoint(0, 0, result, false);
+  EXPECT_EQ(result.liveLinkObject, nullptr) << "a miss carries none";
+  endpoint.active = false;
+  endpoint.setScene(nullptr);
+  endpoint.clearScene();
+  live.reset();
+  ZUtils::deletePluginManager(manager);
 }
 
 // With an upscaler the camera traces fewer pixels than the user sees; a pick

@@ -158,5 +158,42 @@ TEST_F(TextureRawBitmap, SlotsAreKeyedTrackedAndDecodedAheadOfFiles) {
   EXPECT_EQ(recorder.forgotten[0], std::make_pair(8, index));
 }
 
+TEST_F(TextureRawBitmap, AChangedPlugInOfTheLiveLinkReloadsItsSlot) {
+  testsupport::TextScene scene(rows, rawPlugin("raw", 7, 2, 2, rawWords(std::vector<uint8_t>(4, 9))) +
+                                         rawPlugin("changed", 7, 2, 2, rawWords(std::vector<uint8_t>(4, 200))));
+  ASSERT_FALSE(scene.error);
+  // The live link finds the changed plug-in by its id.
+  struct Tracker : RawBitmapRecorder {
+    ZUtils::ZorvPlugin* changed = nullptr;
+    ZUtils::ZorvPlugin* pluginOf(uint64_t id) override { return id == 77 ? changed : nullptr; }
+  } tracker;
+  tracker.changed = scene.find("changed");
+  ZUtils::Table<Device*, 100> devices;
+  TextureManager manager(devices, nullptr);
+  MaterialContext context;
+  context.liveLink = &tracker;
+  TextureHandle raw = manager.getTextureFromRawBitmap(scene.find("raw"), context, {});
+  ASSERT_FALSE(raw.empty());
+  manager.waitForTextureLoads(false, nullptr, nullptr);
+  const auto firstByte = [&] {
+    TextureData data;
+    EXPECT_TRUE(manager.getTextureData(raw.index, data));
+    return data.pixels8.count() > 0 ? int(data.pixels8[0]) : -1;
+  };
+  const int before = firstByte();
+  ASSERT_NE(before, -1);
+
+  manager.updateTextureSource(uint64_t(raw.index), 78);
+  EXPECT_EQ(manager.pendingRawBitmaps.load(), 0) << "an id the live link does not know";
+  manager.updateTextureSource(uint64_t(raw.index) + 1000, 77);
+  EXPECT_EQ(manager.pendingRawBitmaps.load(), 0) << "a slot the manager does not have";
+  const auto version = manager.version.load();
+  manager.updateTextureSource(uint64_t(raw.index), 77);
+  EXPECT_EQ(manager.pendingRawBitmaps.load(), 1);
+  manager.waitForTextureLoads(false, nullptr, nullptr);
+  EXPECT_NE(manager.version.load(), version);
+  EXPECT_NE(firstByte(), before) << "the slot holds the changed plug-in's pixels";
+}
+
 }  // namespace
 }  // namespace zvdx

@@ -58,8 +58,12 @@ class FakePluginDesc : public PluginDesc {
 // are definition parameters that the double owns.
 class FakePlugin : public ZUtils::ZorvPlugin {
  public:
+  // Each fake gets an id of its own, as the live-link tracking keys plug-ins by id.
   explicit FakePlugin(const std::string& className)
-      : ZorvPlugin(FakePluginDesc::of(className), FakePluginDesc::of(className)->type) {}
+      : ZorvPlugin(FakePluginDesc::of(className), FakePluginDesc::of(className)->type) {
+    static uint64_t nextId = uint64_t(1) << 40;
+    pluginID = ++nextId;
+  }
 
   FakePlugin& setInt(const char* name, int32_t v) {
     return set(std::make_unique<ZUtils::DefIntParam>(name, v));
@@ -82,21 +86,23 @@ class FakePlugin : public ZUtils::ZorvPlugin {
   std::vector<std::unique_ptr<ZUtils::ZorvPluginParameter>> m_params;
 };
 
-// Each queued round counts as one received change; collecting fills the
-// lists from the oldest round.
+// The endpoint with a host job whose scene was sent; each queued round
+// advances the end index and completes the batch as a buffer ending with
+// AC_CHANGE_COMPLETE does, and collecting fills the lists from the oldest
+// round instead of the change sets.
 class QueuedDistributedRenderer : public ToviraZorvDistributedRenderer {
  public:
   using Round = std::function<void(SceneChangeLists&)>;
 
   QueuedDistributedRenderer() {
     active = true;
-    enabled = true;
+    sceneSent = true;
   }
 
   void queueRound(Round round) {
     rounds.push_back(std::move(round));
-    ++receivedChanges;
-    dirty = true;
+    ++endIndex;
+    changeComplete = true;
   }
 
   void collectChanges(SceneChangeLists& changes) override {
@@ -105,7 +111,11 @@ class QueuedDistributedRenderer : public ToviraZorvDistributedRenderer {
       rounds.front()(changes);
       rounds.pop_front();
     }
-    ToviraZorvDistributedRenderer::collectChanges(changes);
+  }
+  // The instance a node plug-in was registered with, -1 when none.
+  int32_t instanceOf(Plugin* plugin) const {
+    const PluginNode* node = findNode(plugin->pluginID);
+    return node ? node->secondIndex : -1;
   }
   void removeDeletedPluginNodes() override {
     ++roundsStarted;

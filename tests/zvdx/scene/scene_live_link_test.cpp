@@ -89,10 +89,10 @@ TEST_F(SceneLiveLinkTest, LiveLink_RoundIsAppliedOnce) {
 
   EXPECT_EQ(apply(), 2);
   EXPECT_EQ(frame, 17u);
-  EXPECT_EQ(renderer->appliedChanges, renderer->receivedChanges);
+  EXPECT_EQ(renderer->cycleEndIndex, renderer->endIndex);
   EXPECT_EQ(renderer->roundsStarted, 1);
-  // The renderer's dirty flag stays as the live link left it: the count decides.
-  renderer->dirty = true;
+  // The batch flag stays as the live link left it: the end index decides.
+  renderer->changeComplete = true;
   frame = 0;
   EXPECT_EQ(apply(), 0);
   EXPECT_EQ(frame, 0u);
@@ -109,20 +109,20 @@ TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
   };
   const Case cases[] = {
       {"inactive", [](QueuedDistributedRenderer& r) { r.active = false; }},
-      {"disabled", [](QueuedDistributedRenderer& r) { r.enabled = false; }},
-      {"clean", [](QueuedDistributedRenderer& r) { r.dirty = false; }},
-      {"round still arriving",
+      {"scene not sent", [](QueuedDistributedRenderer& r) { r.sceneSent = false; }},
+      {"batch incomplete", [](QueuedDistributedRenderer& r) { r.changeComplete = false; }},
+      {"new job waits for its load",
        [](QueuedDistributedRenderer& r) {
-         r.roundCounter = 1;
-         r.roundTarget = 2;
+         r.cycleJobCounter = 1;
+         r.jobCounter = 2;
        }},
-      {"all applied", [](QueuedDistributedRenderer& r) { r.appliedChanges = r.receivedChanges; }},
+      {"all applied", [](QueuedDistributedRenderer& r) { r.cycleEndIndex = r.endIndex; }},
   };
   for (const Case& c : cases) {
     renderer->rounds.clear();
-    renderer->appliedChanges = renderer->receivedChanges = 0;
-    renderer->active = renderer->enabled = true;
-    renderer->roundCounter = renderer->roundTarget = 0;
+    renderer->cycleEndIndex = renderer->endIndex = 0;
+    renderer->active = renderer->sceneSent = true;
+    renderer->cycleJobCounter = renderer->jobCounter = 0;
     renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
     c.prepare(*renderer);
     scene->liveLink->busy = true;
@@ -143,10 +143,10 @@ TEST_F(SceneLiveLinkTest, LiveLink_HeldLockDefersTheRound) {
   renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
-    win32::EnterCriticalSection(&scene->liveLink->liveLinkLock);
+    win32::EnterCriticalSection(liveLinkLock(scene->liveLink.get()));
     held = true;
     while (!release) std::this_thread::yield();
-    win32::LeaveCriticalSection(&scene->liveLink->liveLinkLock);
+    win32::LeaveCriticalSection(liveLinkLock(scene->liveLink.get()));
   });
   while (!held) std::this_thread::yield();
   EXPECT_EQ(apply(), 0);
@@ -163,14 +163,14 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeLosingItsGeometryKeepsItsObject) {
   BLASWrapper* blas = geometryBLAS(&geometry);
   const MovableUID id = addInstancedObject("box", blas);
   const int32_t instance = scene->objects.getInstanceId(id);
-  renderer->setPluginInstance(&node, 0, instance);
+  renderer->setNodeObject(&node, id, instance);
 
   renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
   EXPECT_EQ(apply(), 2);
   EXPECT_TRUE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->objects.getInstanceId(id), -1);
   EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
-  EXPECT_EQ(renderer->pluginInstance(&node), -1);
+  EXPECT_EQ(renderer->instanceOf(&node), -1);
   // Nothing uses the structure any more: it goes when the round ends.
   EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
   EXPECT_FALSE(scene->geometryPluginBLASes.contains(&geometry));
@@ -189,7 +189,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeGainingAGeometryGetsAnInstance) {
   const int32_t instance = scene->objects.getInstanceId(id);
   ASSERT_NE(instance, -1);
   EXPECT_EQ(scene->tlas->getInstanceBLAS(instance), blas);
-  EXPECT_EQ(renderer->pluginInstance(&node), instance);
+  EXPECT_EQ(renderer->instanceOf(&node), instance);
   EXPECT_EQ(scene->tlas->getInstance(instance)->transform.offset, ZUtils::Vector(0, 5, 0));
 }
 
@@ -298,7 +298,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
 
   plugin.setTranslation("transform", 0, 0, 9);
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedLights.append({0, &plugin}); });
+  renderer->queueRound([&](SceneChangeLists& c) { c.updatedLights.append({0, -1, &plugin}); });
   scene->lightsDirty = false;
   apply();
   EXPECT_EQ(scene->lights[0], light);
@@ -306,9 +306,9 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   EXPECT_TRUE(scene->lightsDirty);
 
   renderer->queueRound([&](SceneChangeLists& c) {
-    c.removedLights.append(0);
-    c.removedLights.append(0);  // already deleted: skipped
-    c.removedLights.append(7);  // outside the table
+    c.removedLights.append({0, -1});
+    c.removedLights.append({0, -1});  // already deleted: skipped
+    c.removedLights.append({7, -1});  // outside the table
   });
   apply();
   EXPECT_TRUE(scene->lights[0]->deleted);
@@ -393,7 +393,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
   };
   for (const Case c : {Case{2, false}, Case{3, true}}) {
     scene->objects.addObject({}, {}, "old", "old", kInvalidMovableUID, false, -1, 1);
-    renderer->liveLinkSceneFileName = "host.zvscene";
+    renderer->appendFile = "host.zvscene";
     renderer->currentFrame = 48;
     const int roundsBefore = renderer->roundsStarted;
     Scene::LoadParams params;
@@ -426,7 +426,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
     void settingsNotification(int) override {}
     bool active = false;
   } host;
-  renderer->liveLinkSceneFileName = "/host/folder/host.zvscene";
+  renderer->appendFile = "/host/folder/host.zvscene";
   for (const bool active : {false, true, false}) {
     host.active = active;
     scene->liveLink->liveLink2 = &host;

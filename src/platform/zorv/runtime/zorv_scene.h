@@ -5,8 +5,10 @@
 // a type, and enumerates its plug-ins. It deletes its plug-ins when it is
 // deleted, and must be deleted before its manager.
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "utils/core/char_string.h"
@@ -14,6 +16,8 @@
 
 class PluginManager;
 class EnumPluginCallback;
+class Plugin;
+class PluginDesc;
 
 namespace ZUtils {
 
@@ -80,10 +84,35 @@ class ZorvScene {
   // The scene's plug-in of that name, or null.
   ZorvPlugin* findPlugin(const char* name) const;
 
-  // Used by the parse: records a plug-in the scene owns.
+  // Used by the parse: records a plug-in the scene owns. Its name must be
+  // set before.
   void adoptPlugin(ZorvPlugin* plugin);
   // Deletes the scene's plug-ins made after the first `keep`.
   void deletePluginsAfter(size_t keep);
+
+  // What a live link asks of the scene it fills through change records.
+  // The class value of a record: hashString64 of the type name.
+  static uint64_t classValueOf(const char* typeName);
+  // A new plug-in of the type whose class value is `classValue`, with that
+  // name and plug-in id; null when the manager knows no such runtime type,
+  // the name is taken in this scene or the id is in use.
+  ZorvPlugin* createPlugin(uint64_t classValue, const char* name, uint64_t id);
+  // The scene's plug-in of that id, or null.
+  ZorvPlugin* getPlugin(uint64_t id) const;
+  // Deletes the scene's plug-in of that id; false when there is none.
+  bool deletePlugin(uint64_t id);
+  // Gives the plug-in of `oldId` the id `newId`; false when there is no
+  // such plug-in or newId is in use.
+  bool replacePluginId(uint64_t oldId, uint64_t newId);
+  // Parses a file into the scene beside the plug-ins it holds.
+  ErrorCode append(const char* file, ProgressCallback* progress) { return parse(file, progress, 1, 0); }
+  // Deletes every plug-in of the scene.
+  void clear() { deletePluginsAfter(0); }
+  // Sets parameter `name` of the plug-in `id` from `size` value bytes of
+  // parameter type `type` (layout in docs/zvscene.md, "Change buffers");
+  // false, the plug-in unchanged, when the plug-in or parameter is unknown,
+  // the type does not fit the parameter or the bytes do not hold the value.
+  bool indirectParamValueChange(uint64_t id, const char* name, const void* value, size_t size, int type);
 
  private:
   struct Entry {
@@ -95,6 +124,13 @@ class ZorvScene {
   ZorvSceneParser* m_parser;
   std::unique_ptr<ZorvSceneParser> m_ownParser;
   std::vector<Entry> m_plugins;
+  // The plug-ins of each name in the order adopted (appended files may
+  // repeat names); the first is the one found.
+  std::unordered_map<std::string, std::vector<ZorvPlugin*>> m_byName;
+  std::unordered_map<uint64_t, PluginDesc*> m_descsByClassValue;
+  void forgetName(ZorvPlugin* plugin);
+  // A plug-in the manager made, named and adopted; one of another kind is deleted again.
+  ZorvPlugin* adoptMade(Plugin* made, const char* name);
 };
 
 }  // namespace ZUtils
