@@ -594,6 +594,7 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
       hit.instance = int32_t(h.instanceId);
       TextureFetcher fetcher(c.bindings());
       MaterialInputsAt inputs(c, s.nodeWords, s.nodeWordCount, &fetcher);
+      inputs.setFrameTime(s.perFrame.animationFrame);
       pass = pathShadowTransmittance(r, inputs.contextAt(hit, r));
     } else {
       pass = pathShadowTransmittance(r, MaterialInputContext{});
@@ -656,6 +657,7 @@ class KernelSceneView final : public PathSceneView {
         m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures),
         m_lightTextures(c.bindings()),
         m_meshLights({s.triangleLights, s.triangleLights ? s.triangleLightCount : 0u}) {
+    m_inputs.setFrameTime(s.perFrame.animationFrame);
     // Every record keeps its index: a light's mesh names its record.
     m_lights.reserve(s.lightCount);
     m_records.resize(s.lightCount);

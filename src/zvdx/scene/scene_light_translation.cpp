@@ -20,6 +20,7 @@
 #include "zvdx/scene/light_param_readers.h"
 #include "zvdx/scene/light_utilities.h"
 #include "zvdx/scene/live_link_plugin_values.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/shading/material_context.h"
@@ -210,11 +211,7 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
     materialContext.sceneId = sceneId;
     materialContext.assetIndex = load.asset ? load.asset->assetId : -1;
     materialContext.pathResolver = load.asset ? load.asset->pathResolver : nullptr;
-    AnimBindContext animContext;
-    animContext.trackSet = &animation;
-    animContext.binder = &load.binder;
-    animContext.animationSource = &load.animationSettings;
-    animContext.time = load.evaluationTime;
+    AnimBindContext animContext = animBindContextOf(*this, load);
     // The light keeps the record's BRDF position.
     const int32_t index = materialManager->addTextureMaterial(0, plugin, paramName, materialContext, animContext);
     if (index == kInvalidMaterialIndex) return;

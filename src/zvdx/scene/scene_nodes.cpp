@@ -358,7 +358,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
     else if (materialManager)
       // With the loading file's context: its textures are found through its path resolver.
       materialIndex = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(material),
-                                                        materialContextOf(load), AnimBindContext());
+                                                        materialContextOf(load), animBindContextOf(*this, load));
   }
   const uint32_t word = encodeMaterialWord(materialIndex);
 

@@ -371,7 +371,7 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
         index = loadZvmatMaterial(plugin, load);
       else if (materialManager)
         index = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin), materialContextOf(load),
-                                                  AnimBindContext());
+                                                  animBindContextOf(*this, load));
       if (index != kInvalidMaterialIndex) load.materialsFound.append(index);
     }
   }

@@ -1,0 +1,214 @@
+// Shading graphs that change after loading reach the image: a keyed texture
+// parameter, a graph reading the frame time and a texture edited after load
+// each give, after the change, the picture a render made with that state
+// from the start gives, within noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/kernels/kernel_registration.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/materials/texture_manager.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_graph_manager.h"
+
+namespace zvdx::testing {
+namespace {
+
+const char kShadingSettings[] =
+    "SettingsOutput \"o\" { frames_per_second = float 24; frames = list [list [int 0 int 24]]; }\n";
+// A floor filling the view, lit by a panel above the camera.
+const char kShadingFloor[] =
+    "LightRectangle \"panel\" { u_size = float 800; v_size = float 800; intensity = float 2;"
+    " doubleSided = bool 1; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 60); }\n"
+    "GeomStaticMesh \"plane\" { vertices = vectors [ -400 -400 0 400 -400 0 400 400 0 -400 400 0 ];"
+    " faces = ints [ 0 1 2 0 2 3 ]; }\n"
+    "BRDFZorvMtl \"brdf\" { diffuse = ref \"tex\"; }\n"
+    "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+    "Node \"floor\" { geometry = ref \"plane\"; material = ref \"mtl\";"
+    " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+// Both colours of a checker keyed from dark at frame 0 to light at frame 24.
+const char kKeyedChecker[] =
+    "TexChecker \"tex\" { white_color = anim [0: acolor(0.1 0.1 0.1 1) 24: acolor(0.8 0.8 0.8 1)];"
+    " black_color = anim [0: acolor(0.1 0.1 0.1 1) 24: acolor(0.8 0.8 0.8 1)]; }\n";
+// A sampler's frame time: the frame number as the floor's colour.
+const char kFrameTimeFloor[] =
+    "TexSampler \"sampler\" { }\n"
+    "TexChecker \"tex\" { white_color = ref \"sampler\":\"frame_time\"; black_color = ref \"sampler\":\"frame_time\"; }\n";
+// The same checker held at one colour.
+std::string fixedChecker(float v) {
+  const std::string c = "acolor(" + std::to_string(v) + " " + std::to_string(v) + " " + std::to_string(v) + " 1)";
+  return "TexChecker \"tex\" { white_color = " + c + "; black_color = " + c + "; }\n";
+}
+
+class AnimatedShadingRender : public PipelineSlotCoreTest {
+ protected:
+  int coreWidth() override { return 32; }
+  int coreHeight() override { return 24; }
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    kernels::ensureRegistered();
+    dir = testsupport::makeTempFolder("solvane-animated-shading-");
+    std::filesystem::create_directories(dir);
+    textures = std::make_unique<TextureManager>(hub.devices, pool.get());
+    graphs = std::make_unique<ShadingGraphManager>(hub.devices, hub.pluginManager);
+    hub.shadingGraphs = graphs.get();
+    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, textures.get(), graphs.get());
+    scene().materialManager = materials.get();
+    scene().shadingGraphManager = graphs.get();
+    saved = scene().textureManager;
+    scene().textureManager = textures.get();
+    scene().animationSwitch = true;
+  }
+  void TearDown() override {
+    if (core) {
+      scene().clear(0);
+      scene().materialManager = nullptr;
+      scene().shadingGraphManager = nullptr;
+      scene().textureManager = saved;
+    }
+    core.reset();
+    materials.reset();
+    hub.shadingGraphs = nullptr;
+    for (auto& w : direct) w->waitForIdle();
+    graphs.reset();
+    textures.reset();
+    std::filesystem::remove_all(dir);
+    PipelineSlotCoreTest::TearDown();
+  }
+
+  Scene& scene() { return *core->scene; }
+
+  void load(const std::string& text) {
+    const std::string path = (dir / "shading.zvscene").string();
+    std::ofstream(path, std::ios::binary) << kShadingSettings << text;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    pipelines.setCount(1, true);
+    createSlotStateObject(pipelines, 0, d3dDevice, scene().deviceData[0].sceneRootSignature,
+                          createSceneGeometryLRS(d3dDevice), graphs.get());
+    ASSERT_TRUE(pipelines[0].stateObject);
+    hub.pipelines = &pipelines;
+    core->refreshShaderTables();
+    initLightPasses();
+    CameraParams& camera = *scene().currentCameraParams();
+    camera.transform.offset = ZUtils::Vector(0.0f, -30.0f, 40.0f);
+    camera.lookAt(ZUtils::Vector(0.0f, 0.0f, 0.0f));
+    camera.fov = 40.0f;
+    camera.updateFov();
+    camera.changed = 1;
+  }
+  // The application's animation driver: tracks, then the per-frame content.
+  void setTime(double seconds) {
+    scene().setAnimationTime(seconds, 0x1FF, nullptr, nullptr);
+    core->setAnimationTime(seconds);
+  }
+  // The accumulated beauty's red channel after `frames` frames.
+  std::vector<float> render(int frames) {
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+    const std::vector<float> rgba = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+    std::vector<float> red(rgba.size() / 4);
+    for (size_t i = 0; i < red.size(); ++i) red[i] = rgba[4 * i];
+    return red;
+  }
+  // The two pictures agree within `sigmas` standard errors of their mean difference.
+  static void expectSameWithinNoise(const std::vector<float>& a, const std::vector<float>& b, double sigmas = 4.0) {
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    double sum = 0.0, squares = 0.0, level = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const double d = double(a[i]) - double(b[i]);
+      sum += d;
+      squares += d * d;
+      level += b[i];
+    }
+    const double n = double(a.size()), mean = sum / n;
+    const double error = std::sqrt(std::max(0.0, squares / n - mean * mean) / n);
+    // A small floor for a noiseless pair.
+    EXPECT_LE(std::fabs(mean), sigmas * error + 1e-3 * level / n) << "mean difference " << mean;
+  }
+  static double mean(const std::vector<float>& v) {
+    double s = 0.0;
+    for (float x : v) s += x;
+    return v.empty() ? 0.0 : s / double(v.size());
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<TextureManager> textures;
+  std::unique_ptr<ShadingGraphManager> graphs;
+  std::unique_ptr<MaterialManager> materials;
+  TextureManager* saved = nullptr;
+};
+
+constexpr int kShadingFrames = 24;
+
+TEST_F(AnimatedShadingRender, AKeyedTextureParameterShowsTheColourOfTheFrame) {
+  // References: the colour of each end held from the start.
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
+  const std::vector<float> light = render(kShadingFrames);
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
+  const std::vector<float> dark = render(kShadingFrames);
+  ASSERT_GT(mean(light), 4.0 * mean(dark));
+
+  ASSERT_NO_FATAL_FAILURE(load(std::string(kKeyedChecker) + kShadingFloor));
+  setTime(0.0);
+  const std::vector<float> first = render(kShadingFrames);
+  expectSameWithinNoise(first, dark);
+  setTime(1.0);
+  const std::vector<float> last = render(kShadingFrames);
+  expectSameWithinNoise(last, light);
+}
+
+TEST_F(AnimatedShadingRender, AGraphConstantEditedAfterLoadingReachesTheImage) {
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
+  const std::vector<float> light = render(kShadingFrames);
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
+  const std::vector<float> dark = render(kShadingFrames);
+
+  // The checker's two colour constants become light, written as a keyed value writes them.
+  int edited = 0;
+  for (ShadingGraph* g : graphs->graphs) {
+    if (!g) continue;
+    for (auto& constant : g->constants)
+      if (std::fabs(constant[0] - 0.1f) < 1e-6f) {
+        constant[0] = constant[1] = constant[2] = 0.8f;
+        ++edited;
+      }
+    for (ShadingNodeInstance* node : g->nodes) node->paramsChanged = true;
+    g->markDirty();
+  }
+  ASSERT_GT(edited, 0);
+  const std::vector<float> after = render(kShadingFrames);
+  expectSameWithinNoise(after, light);
+}
+
+TEST_F(AnimatedShadingRender, AGraphReadingTheFrameTimeShowsTheFrame) {
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
+  const std::vector<float> light = render(kShadingFrames);
+  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
+  const std::vector<float> dark = render(kShadingFrames);
+
+  ASSERT_NO_FATAL_FAILURE(load(std::string(kFrameTimeFloor) + kShadingFloor));
+  // At 24 frames per second: frame 0.1, then frame 0.8.
+  setTime(0.1 / 24.0);
+  expectSameWithinNoise(render(kShadingFrames), dark);
+  EXPECT_TRUE(graphs->graphsTimeDependent());
+  setTime(0.8 / 24.0);
+  expectSameWithinNoise(render(kShadingFrames), light);
+}
+
+}  // namespace
+}  // namespace zvdx::testing
