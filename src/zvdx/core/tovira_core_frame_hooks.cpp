@@ -105,8 +105,10 @@ int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t
   return core.scene->applyLiveLinkChanges(liveLinkFrame, camera);
 }
 
-// STAND-IN until live link is wired in.
-void coreFrameHandCameraToLiveLink(ToviraCore&) {}
+void coreFrameHandCameraToLiveLink(ToviraCore& core) {
+  if (!core.scene || !core.scene->liveLink) return;
+  if (const CameraParams* camera = coreActiveCamera(core)) core.scene->liveLink->setRenderViewTransform(camera->transform);
+}
 void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }
 void coreFrameFinishMaterialAndTextureWork(ToviraCore& core) {
@@ -187,9 +189,19 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   if (work == DeviceFrameWork::kCopyTextureUsage) copyTextureUsage(*scene, device);
 }
 void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
-bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
+bool coreFrameReadTimestamps(ToviraCore& core, int device, uint64_t& start, uint64_t& end) {
   start = end = 0;
-  return false;
+  Scene* scene = core.scene;
+  if (!scene || device < 0 || device >= scene->deviceData.count) return false;
+  const ID3D12ResourcePtr& readback = scene->deviceData[device].timestampReadback;
+  if (!readback) return false;
+  // Begin and end of the image passes, 16 bytes per frame slot.
+  uint64_t stamps[4] = {};
+  readBuffer(stamps, readback, sizeof stamps);
+  const int slot = core.frameSlot & 1;
+  start = stamps[2 * slot];
+  end = stamps[2 * slot + 1];
+  return end > start;
 }
 
 bool coreFrameUpdateWalkNavigation(ToviraCore& core) {

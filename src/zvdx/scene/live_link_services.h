@@ -125,6 +125,15 @@ class LiveLinkServices {
 
   bool liveLink2Active() const { return liveLink2 && liveLink2->isActive(); }
 
+  // The active render view's transform, handed on every frame; kept for the
+  // servers, which do not send it to a host yet.
+  void setRenderViewTransform(const ZUtils::Transform& transform) {
+    renderViewTransform = transform;
+    renderViewTransformSet = true;
+  }
+  ZUtils::Transform renderViewTransform;
+  bool renderViewTransformSet = false;
+
   // Live-link change rounds: the lock the live-link threads hold while they
   // write the renderer DLL's scene and the change queues, the distributed
   // renderer that collects the rounds, and the busy flag the scene clears

@@ -133,6 +133,22 @@ TEST_F(TwoDeviceCore, FramesRenderAndBothDevicesTraceTheirRows) {
   EXPECT_GT(matched[1], 0);
 }
 
+// The timestamps around each device's image passes reach the frame's timings.
+TEST_F(TwoDeviceCore, EachDeviceReportsATimeForItsPasses) {
+  Scene& scene = *core->scene;
+  TLASWrapper& tlas = *scene.createMainTLAS();
+  ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+  ASSERT_NO_FATAL_FAILURE(addBuiltMesh(tlas, "cube", cube()));
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.transform = ZUtils::Transform();
+  camera.transform.offset = {0.0f, 0.0f, 5.0f};
+  camera.changed = 1;
+  // Both frame slots hold a traced frame before the timings read one.
+  for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << frame;
+  ASSERT_EQ(scene.deviceFrameTimes.count, 2);
+  for (int d = 0; d < 2; ++d) EXPECT_GT(scene.deviceFrameTimes[d], 0) << d;
+}
+
 // Without the hub's job (no held signatures) the scene makes its own, still
 // one for both nodes: a single state object serves them.
 TEST_F(TwoDeviceCore, ASceneWithoutHeldSignaturesSharesOneAcrossTheNodes) {
