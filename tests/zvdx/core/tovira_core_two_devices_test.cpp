@@ -13,6 +13,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/hub_pipelines_setup.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/load_balancer.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/scene/camera_params.h"
@@ -147,6 +148,14 @@ TEST_F(TwoDeviceCore, EachDeviceReportsATimeForItsPasses) {
   for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << frame;
   ASSERT_EQ(scene.deviceFrameTimes.count, 2);
   for (int d = 0; d < 2; ++d) EXPECT_GT(scene.deviceFrameTimes[d], 0) << d;
+  // The load balance took them into its ring.
+  ASSERT_EQ(core->loadBalance->devices.count, 2);
+  EXPECT_GT(core->loadBalance->frames, 0);
+  for (int d = 0; d < 2; ++d) {
+    uint64_t ring = 0;
+    for (uint64_t t : core->loadBalance->devices[d].frameTimes) ring += t;
+    EXPECT_GT(ring, 0u) << d;
+  }
 }
 
 // Without the hub's job (no held signatures) the scene makes its own, still
