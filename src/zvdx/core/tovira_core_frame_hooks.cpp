@@ -188,7 +188,20 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   if (work == DeviceFrameWork::kClearTextureUsage) clearTextureUsage(*scene, device);
   if (work == DeviceFrameWork::kCopyTextureUsage) copyTextureUsage(*scene, device);
 }
-void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
+// The scene's bake covers every device at once: the first device's slice
+// bakes what is still waiting, the others find it done. The records then take
+// the baked slots before the trace.
+void coreFrameBakeLightTextures(ToviraCore& core, int, bool) {
+  Scene* scene = core.scene;
+  if (!scene || !scene->lightTexturesDirty || scene->loadState != 0) return;
+  scene->lightTexturesDirty = false;
+  scene->bakeLightTextures();
+  if (!scene->lightsDirty) return;
+  scene->updateGPULights(true);
+  scene->lightsDirty = false;
+  if (!scene->descriptorHeaps.perDevice.empty() && scene->descriptorHeaps.perDevice[0].heap)
+    scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+}
 bool coreFrameReadTimestamps(ToviraCore& core, int device, uint64_t& start, uint64_t& end) {
   start = end = 0;
   Scene* scene = core.scene;

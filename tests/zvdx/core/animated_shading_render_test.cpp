@@ -4,6 +4,7 @@
 // from the start gives, within noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +209,101 @@ TEST_F(AnimatedShadingRender, AGraphReadingTheFrameTimeShowsTheFrame) {
   EXPECT_TRUE(graphs->graphsTimeDependent());
   setTime(0.8 / 24.0);
   expectSameWithinNoise(render(kShadingFrames), light);
+}
+
+// A textured panel filling the view: camera rays that hit it see its baked texture.
+std::string texturedPanel(const std::string& white) {
+  return "TexChecker \"lighttex\" { white_color = " + white +
+         "; black_color = acolor(0.5 0.5 0.5 1); }\n"
+         "LightRectangle \"panel\" { u_size = float 800; v_size = float 800; intensity = float 2;"
+         " doubleSided = bool 1; use_rect_tex = bool 1; rect_tex = ref \"lighttex\"; tex_resolution = int 64;"
+         " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+}
+
+// Largest difference of two pictures over the largest value of the second.
+double largestRelativeDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  double largest = 0.0, scale = 0.0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    largest = std::max(largest, std::fabs(double(a[i]) - double(b[i])));
+    scale = std::max(scale, std::fabs(double(b[i])));
+  }
+  return scale > 0.0 ? largest / scale : largest;
+}
+
+TEST_F(AnimatedShadingRender, AKeyedLightTextureIsBakedAgainForTheFrame) {
+  // One frame: a camera ray's first hit on a light is exact.
+  ASSERT_NO_FATAL_FAILURE(load(texturedPanel("acolor(0.1 0.1 0.1 1)")));
+  const std::vector<float> dark = render(1);
+  ASSERT_NO_FATAL_FAILURE(load(texturedPanel("acolor(0.9 0.9 0.9 1)")));
+  const std::vector<float> light = render(1);
+  ASSERT_GT(largestRelativeDifference(dark, light), 0.2) << "the two textures look different";
+
+  ASSERT_NO_FATAL_FAILURE(load(texturedPanel("anim [0: acolor(0.1 0.1 0.1 1) 24: acolor(0.9 0.9 0.9 1)]")));
+  setTime(0.0);
+  EXPECT_LT(largestRelativeDifference(render(1), dark), 0.01);
+  setTime(1.0);
+  EXPECT_LT(largestRelativeDifference(render(1), light), 0.01);
+  setTime(0.0);
+  EXPECT_LT(largestRelativeDifference(render(1), dark), 0.01);
+}
+
+// A 2 x 2 grey PNG with stored (uncompressed) image data.
+void writeGreyPng(const std::string& path, const int (&levels)[4]) {
+  const auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  const auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string raw;
+  for (int y = 0; y < 2; ++y) raw += std::string{char(0), char(levels[2 * y]), char(levels[2 * y + 1])};
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521u;
+    b = (b + a) % 65521u;
+  }
+  const uint16_t n = uint16_t(raw.size());
+  const std::string deflated = std::string{char(0x78), char(0x01), char(1), char(n & 0xFF), char(n >> 8),
+                                           char(~n & 0xFF), char((~n >> 8) & 0xFF)} +
+                               raw + be32((b << 16) | a);
+  const std::string header = be32(2) + be32(2) + std::string{char(8), char(0), char(0), char(0), char(0)};
+  std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
+                                        << chunk("IDAT", deflated) << chunk("IEND", "");
+}
+
+std::string bitmapPanel(const std::string& file) {
+  return "BitmapBuffer \"buf\" { file = string \"" + file + "\"; color_space = int 0; filter_type = int 0; }\n"
+         "TexBitmap \"lighttex\" { bitmap = ref \"buf\"; }\n"
+         // Small enough that the view holds the whole picture.
+         "LightRectangle \"panel\" { u_size = float 10; v_size = float 10; intensity = float 2;"
+         " doubleSided = bool 1; use_rect_tex = bool 1; rect_tex = ref \"lighttex\"; tex_resolution = int 64;"
+         " transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n";
+}
+
+TEST_F(AnimatedShadingRender, AnImageSequenceLightTextureShowsTheFileOfTheFrame) {
+  const std::string first = (dir / "seq.0000.png").string(), second = (dir / "seq.0024.png").string();
+  writeGreyPng(first, {20, 200, 200, 20});
+  writeGreyPng(second, {200, 20, 20, 200});
+  ASSERT_NO_FATAL_FAILURE(load(bitmapPanel(first)));
+  const std::vector<float> frame0 = render(1);
+  ASSERT_NO_FATAL_FAILURE(load(bitmapPanel(second)));
+  const std::vector<float> frame24 = render(1);
+  ASSERT_GT(largestRelativeDifference(frame0, frame24), 0.2) << "the two files look different";
+
+  ASSERT_NO_FATAL_FAILURE(load(bitmapPanel((dir / "seq.<frameNum>.png").string())));
+  ASSERT_EQ(scene().animatedLightTextures.size(), 1u);
+  setTime(0.0);
+  EXPECT_LT(largestRelativeDifference(render(1), frame0), 0.01);
+  setTime(1.0);
+  EXPECT_LT(largestRelativeDifference(render(1), frame24), 0.01);
 }
 
 }  // namespace
