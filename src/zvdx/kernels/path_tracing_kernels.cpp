@@ -17,6 +17,7 @@
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_fog.h"
+#include "zvdx/kernels/path_scatter_fog.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
@@ -91,6 +92,7 @@ struct PathSceneState {
   PathCamera previousCamera;  // width 0 without a previous frame
   PathOptions options;
   PathFog fog;
+  PathScatterFog scatterFog;
   PathEnvironment environment;
   PathEnvironmentTexture environmentTexture;  // what environment.image points at, when it is set
   PathOutputs outputs;
@@ -203,6 +205,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   if (options.size >= sizeof(RenderConstants)) std::memcpy(&rc, options.data, sizeof(RenderConstants));
   s->options = pathOptionsFromRenderConstants(rc);
   s->fog = pathFogFromRenderConstants(rc);
+  s->scatterFog = pathScatterFogFromRenderConstants(rc);
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
   setupEnvironmentTexture(b, rc, *s);
 
@@ -817,6 +820,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         const PathSampler sampler(p, sampleIndex, seed);
         PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
         applyPathFog(s.fog, pathRays[i], sample);
+        applyPathScatterFog(s.scatterFog, scene, pathRays[i], sampler, s.options.rectLightSampling, sample);
         // The motion is kept of the first sample only, as the normal and depth.
         const bool firstSample = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
         accumulatePathSample(s.outputs, p, sample, restart, firstSample ? screenMotion(s, sample) : PathMotion{},
