@@ -125,6 +125,15 @@ class AnimatedShadingRender : public PipelineSlotCoreTest {
     for (size_t i = 0; i < red.size(); ++i) red[i] = rgba[4 * i];
     return red;
   }
+  static constexpr int kShadingFrames = 24;
+  // References: the floor's checker held light and dark from the start.
+  void renderReferences(std::vector<float>& light, std::vector<float>& dark) {
+    ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
+    light = render(kShadingFrames);
+    ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
+    dark = render(kShadingFrames);
+    ASSERT_GT(mean(light), 4.0 * mean(dark));
+  }
   // The two pictures agree within `sigmas` standard errors of their mean difference.
   static void expectSameWithinNoise(const std::vector<float>& a, const std::vector<float>& b, double sigmas = 4.0) {
     ASSERT_EQ(a.size(), b.size());
@@ -154,15 +163,10 @@ class AnimatedShadingRender : public PipelineSlotCoreTest {
   TextureManager* saved = nullptr;
 };
 
-constexpr int kShadingFrames = 24;
 
 TEST_F(AnimatedShadingRender, AKeyedTextureParameterShowsTheColourOfTheFrame) {
-  // References: the colour of each end held from the start.
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
-  const std::vector<float> light = render(kShadingFrames);
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
-  const std::vector<float> dark = render(kShadingFrames);
-  ASSERT_GT(mean(light), 4.0 * mean(dark));
+  std::vector<float> light, dark;
+  ASSERT_NO_FATAL_FAILURE(renderReferences(light, dark));
 
   ASSERT_NO_FATAL_FAILURE(load(std::string(kKeyedChecker) + kShadingFloor));
   setTime(0.0);
@@ -174,10 +178,8 @@ TEST_F(AnimatedShadingRender, AKeyedTextureParameterShowsTheColourOfTheFrame) {
 }
 
 TEST_F(AnimatedShadingRender, AGraphConstantEditedAfterLoadingReachesTheImage) {
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
-  const std::vector<float> light = render(kShadingFrames);
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
-  const std::vector<float> dark = render(kShadingFrames);
+  std::vector<float> light, dark;
+  ASSERT_NO_FATAL_FAILURE(renderReferences(light, dark));
 
   // The checker's two colour constants become light, written as a keyed value writes them.
   int edited = 0;
@@ -197,10 +199,8 @@ TEST_F(AnimatedShadingRender, AGraphConstantEditedAfterLoadingReachesTheImage) {
 }
 
 TEST_F(AnimatedShadingRender, AGraphReadingTheFrameTimeShowsTheFrame) {
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.8f) + kShadingFloor));
-  const std::vector<float> light = render(kShadingFrames);
-  ASSERT_NO_FATAL_FAILURE(load(fixedChecker(0.1f) + kShadingFloor));
-  const std::vector<float> dark = render(kShadingFrames);
+  std::vector<float> light, dark;
+  ASSERT_NO_FATAL_FAILURE(renderReferences(light, dark));
 
   ASSERT_NO_FATAL_FAILURE(load(std::string(kFrameTimeFloor) + kShadingFloor));
   // At 24 frames per second: frame 0.1, then frame 0.8.
