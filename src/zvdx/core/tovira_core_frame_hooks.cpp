@@ -137,6 +137,7 @@ bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged
 bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
   return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
 }
+// STAND-IN until the kernels trace the fog's textured modes: no graph is handed on.
 void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = -1;
 }
