@@ -107,7 +107,8 @@ int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t
 
 void coreFrameHandCameraToLiveLink(ToviraCore& core) {
   if (!core.scene || !core.scene->liveLink) return;
-  if (const CameraParams* camera = coreActiveCamera(core)) core.scene->liveLink->setRenderViewTransform(camera->transform);
+  if (const CameraParams* camera = coreActiveCamera(core))
+    core.scene->liveLink->setRenderViewTransform(camera->transform);
 }
 void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }

@@ -166,7 +166,8 @@ bool handAutoExposureBuffers(ToviraCore& core) {
   if (!scene) return false;
   bool changed = false;
   for (int32_t d = 0; d < scene->deviceData.count; ++d) {
-    ID3D12ResourcePtr buffer = d < core.autoExposureBuffers.count ? core.autoExposureBuffers[d] : ID3D12ResourcePtr();
+    ID3D12ResourcePtr buffer =
+        d < core.autoExposureBuffers.count ? core.autoExposureBuffers[d] : ID3D12ResourcePtr();
     changed |= buffer.get() != scene->deviceData[d].autoExposure.get();
     scene->deviceData[d].autoExposure = std::move(buffer);
   }

@@ -41,7 +41,8 @@ bool sampleLightFrom(PathSceneView& scene, size_t index, PtVec3 point, PtPair u,
     }
   }
   if (index >= scene.lights.size()) return false;
-  const RectLightSample s = sampleRectLight(scene.lights[index], point, u.u, u.v, strategy, scene.lightTextures);
+  const RectLightSample s =
+      sampleRectLight(scene.lights[index], point, u.u, u.v, strategy, scene.lightTextures);
   if (!(s.pdf > 0.0f) && !s.delta) return false;
   value = s.delta ? s.radiance : s.radiance * (1.0f / s.pdf);
   direction = s.direction;
@@ -64,12 +65,14 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   fog.start = nonNegative(c.scatterFogStart);
   fog.end = std::isfinite(c.scatterFogEnd) ? c.scatterFogEnd : 0.0f;
   fog.lightBoost = nonNegative(c.scatterFogLightBoost);
-  fog.maxOpacity = std::isfinite(c.scatterFogMaxOpacity) ? std::clamp(c.scatterFogMaxOpacity, 0.0f, 1.0f) : 1.0f;
+  fog.maxOpacity =
+      std::isfinite(c.scatterFogMaxOpacity) ? std::clamp(c.scatterFogMaxOpacity, 0.0f, 1.0f) : 1.0f;
   fog.up = c.envZUp ? PtVec3{0.0f, 0.0f, 1.0f} : PtVec3{0.0f, 1.0f, 0.0f};
   return fog;
 }
 
-bool scatterFogSpan(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction, double distance, PathFogSpan& span) {
+bool scatterFogSpan(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction, double distance,
+                    PathFogSpan& span) {
   double a = fog.start, b = distance >= 1e30 ? kInfinity : distance;
   if (fog.end > 0.0f) b = std::min(b, double(fog.end));
   // Below the height: h0 + k t <= H.
@@ -119,12 +122,13 @@ void applyPathScatterFog(const PathScatterFog& fog, PathSceneView& scene, const 
     // Transmittance to the point over its pdf per unit length, per channel.
     const PtVec3 toPoint = expOf(fog.extinction, s);
     const float pdf = float(double(mean) * std::exp(-double(mean) * s) / reach);
-    const size_t index =
-        std::min(size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
+    const size_t index = std::min(
+        size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
     PtVec3 value, direction;
     float lightDistance = 0.0f;
-    if (pdf > 0.0f && sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex),
-                                      strategy, value, direction, lightDistance)) {
+    if (pdf > 0.0f &&
+        sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex), strategy,
+                        value, direction, lightDistance)) {
       PathRay shadow;
       shadow.origin = point;
       shadow.direction = direction;
@@ -135,8 +139,8 @@ void applyPathScatterFog(const PathScatterFog& fog, PathSceneView& scene, const 
       const PtVec3 fogToLight = scatterFogSpan(fog, point, direction, shadow.tMax, towardsLight)
                                     ? expOf(fog.extinction, towardsLight.length())
                                     : PtVec3(1.0f);
-      const PtVec3 scattered = fog.albedo * fog.extinction * toPoint * (fog.maxOpacity * fog.lightBoost * kInv4Pi *
-                                                                         float(lightCount) / pdf);
+      const PtVec3 scattered = fog.albedo * fog.extinction * toPoint *
+                               (fog.maxOpacity * fog.lightBoost * kInv4Pi * float(lightCount) / pdf);
       const PtVec3 light = value * visible * fogToLight * scattered;
       if (isFinite(light)) added += light;
     }

@@ -16,14 +16,14 @@ struct PathSample;
 
 struct PathScatterFog {
   bool enabled = false;
-  PtVec3 extinction;          // per channel, per scene unit
-  PtVec3 albedo;              // what a scattering keeps: the fog colour
-  PtVec3 emission;            // radiance of fog that is opaque
-  float height = 1e30f;       // scene units along the up axis; the fog lies below
-  float start = 0.0f;         // distance along the ray where the fog begins
-  float end = 0.0f;           // where it ends; 0 or less: it does not
-  float lightBoost = 1.0f;    // scales the scattered light
-  float maxOpacity = 1.0f;    // the opacity an endless ray reaches
+  PtVec3 extinction;        // per channel, per scene unit
+  PtVec3 albedo;            // what a scattering keeps: the fog colour
+  PtVec3 emission;          // radiance of fog that is opaque
+  float height = 1e30f;     // scene units along the up axis; the fog lies below
+  float start = 0.0f;       // distance along the ray where the fog begins
+  float end = 0.0f;         // where it ends; 0 or less: it does not
+  float lightBoost = 1.0f;  // scales the scattered light
+  float maxOpacity = 1.0f;  // the opacity an endless ray reaches
   PtVec3 up{0.0f, 0.0f, 1.0f};
 };
 
@@ -38,7 +38,8 @@ struct PathFogSpan {
   double begin = 0.0, end = 0.0;
   double length() const { return end - begin; }
 };
-bool scatterFogSpan(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction, double distance, PathFogSpan& span);
+bool scatterFogSpan(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction, double distance,
+                    PathFogSpan& span);
 
 // What the fog keeps of the light behind a fogged length:
 // 1 - maxOpacity (1 - e^(-extinction length)).

@@ -52,8 +52,9 @@ BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, 
 void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture& texture) {
   light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
   const int32_t material = light.textureMaterialId;
-  MaterialManager::MaterialEx* ex =
-      materialManager && material != kInvalidMaterialIndex ? materialManager->getMaterial(~material) : nullptr;
+  MaterialManager::MaterialEx* ex = materialManager && material != kInvalidMaterialIndex
+                                        ? materialManager->getMaterial(~material)
+                                        : nullptr;
   if (!ex) return;
   const LoadedAsset* asset = nullptr;
   for (const auto& [path, loaded] : assetsByPath)

@@ -76,7 +76,8 @@ void Scene::resetPreviousCamera(bool keepPose) {
   float lead[3];
   std::memcpy(lead, perFrameData.previousCamera, sizeof lead);
   previousPoseHeld = keepPose && lead[0] * lead[0] + lead[1] * lead[1] + lead[2] * lead[2] != 0.0f;
-  if (previousPoseHeld) std::memcpy(heldPreviousPose, perFrameData.previousCamera, PerFrameData::kCameraPoseSize);
+  if (previousPoseHeld)
+    std::memcpy(heldPreviousPose, perFrameData.previousCamera, PerFrameData::kCameraPoseSize);
   clearPreviousCamera(perFrameData);
   for (Device* device : devices) device->windAnimatePass.time = 0.0f;
 }

@@ -22,8 +22,8 @@ bool sceneMaterialsNeedUpload(Scene& scene, bool& materialManagerDirty) {
 bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<int32_t>& changedMaterials) {
   return !scene.materialManager || scene.materialManager->uploadMaterials(&changedMaterials);
 }
-bool sceneUploadShadingGraphs(Scene& scene, bool materialManagerDirty, std::vector<int32_t>& lightTextureGraphs,
-                              bool& materialsNeedUpload) {
+bool sceneUploadShadingGraphs(Scene& scene, bool materialManagerDirty,
+                              std::vector<int32_t>& lightTextureGraphs, bool& materialsNeedUpload) {
   lightTextureGraphs.clear();
   materialsNeedUpload = false;
   ShadingGraphManager* graphs = scene.shadingGraphManager;

@@ -45,10 +45,12 @@ const char kKeyedChecker[] =
 // A sampler's frame time: the frame number as the floor's colour.
 const char kFrameTimeFloor[] =
     "TexSampler \"sampler\" { }\n"
-    "TexChecker \"tex\" { white_color = ref \"sampler\":\"frame_time\"; black_color = ref \"sampler\":\"frame_time\"; }\n";
+    "TexChecker \"tex\" { white_color = ref \"sampler\":\"frame_time\"; black_color = ref "
+    "\"sampler\":\"frame_time\"; }\n";
 // The same checker held at one colour.
 std::string fixedChecker(float v) {
-  const std::string c = "acolor(" + std::to_string(v) + " " + std::to_string(v) + " " + std::to_string(v) + " 1)";
+  const std::string c =
+      "acolor(" + std::to_string(v) + " " + std::to_string(v) + " " + std::to_string(v) + " 1)";
   return "TexChecker \"tex\" { white_color = " + c + "; black_color = " + c + "; }\n";
 }
 
@@ -135,7 +137,8 @@ class AnimatedShadingRender : public PipelineSlotCoreTest {
     ASSERT_GT(mean(light), 4.0 * mean(dark));
   }
   // The two pictures agree within `sigmas` standard errors of their mean difference.
-  static void expectSameWithinNoise(const std::vector<float>& a, const std::vector<float>& b, double sigmas = 4.0) {
+  static void expectSameWithinNoise(const std::vector<float>& a, const std::vector<float>& b,
+                                    double sigmas = 4.0) {
     ASSERT_EQ(a.size(), b.size());
     ASSERT_FALSE(a.empty());
     double sum = 0.0, squares = 0.0, level = 0.0;
@@ -162,7 +165,6 @@ class AnimatedShadingRender : public PipelineSlotCoreTest {
   std::unique_ptr<MaterialManager> materials;
   TextureManager* saved = nullptr;
 };
-
 
 TEST_F(AnimatedShadingRender, AKeyedTextureParameterShowsTheColourOfTheFrame) {
   std::vector<float> light, dark;
@@ -271,8 +273,13 @@ void writeGreyPng(const std::string& path, const int (&levels)[4]) {
     b = (b + a) % 65521u;
   }
   const uint16_t n = uint16_t(raw.size());
-  const std::string deflated = std::string{char(0x78), char(0x01), char(1), char(n & 0xFF), char(n >> 8),
-                                           char(~n & 0xFF), char((~n >> 8) & 0xFF)} +
+  const std::string deflated = std::string{char(0x78),
+                                           char(0x01),
+                                           char(1),
+                                           char(n & 0xFF),
+                                           char(n >> 8),
+                                           char(~n & 0xFF),
+                                           char((~n >> 8) & 0xFF)} +
                                raw + be32((b << 16) | a);
   const std::string header = be32(2) + be32(2) + std::string{char(8), char(0), char(0), char(0), char(0)};
   std::ofstream(path, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << chunk("IHDR", header)
@@ -280,7 +287,8 @@ void writeGreyPng(const std::string& path, const int (&levels)[4]) {
 }
 
 std::string bitmapPanel(const std::string& file) {
-  return "BitmapBuffer \"buf\" { file = string \"" + file + "\"; color_space = int 0; filter_type = int 0; }\n"
+  return "BitmapBuffer \"buf\" { file = string \"" + file +
+         "\"; color_space = int 0; filter_type = int 0; }\n"
          "TexBitmap \"lighttex\" { bitmap = ref \"buf\"; }\n"
          // Small enough that the view holds the whole picture.
          "LightRectangle \"panel\" { u_size = float 10; v_size = float 10; intensity = float 2;"

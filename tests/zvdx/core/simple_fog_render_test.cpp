@@ -225,7 +225,8 @@ TEST_F(SimpleFogRender, AnAbsorbingScatteringFogKeepsTheTransmittanceOfItsDistan
   ASSERT_NO_FATAL_FAILURE(render(1));
 
   // 0.375^k = the transparency; sigma = k over the fog distance in scene units.
-  const double sigma = std::log(double(transparency)) / std::log(0.375) / (distanceMetres / ro.metresPerSceneUnit);
+  const double sigma =
+      std::log(double(transparency)) / std::log(0.375) / (distanceMetres / ro.metresPerSceneUnit);
   int checked = 0;
   double smallest = 1.0, largest = 0.0;
   for (int y = 0; y < core->renderHeight; y += 3)
@@ -238,7 +239,8 @@ TEST_F(SimpleFogRender, AnAbsorbingScatteringFogKeepsTheTransmittanceOfItsDistan
       const size_t p = size_t(y) * size_t(core->renderWidth) + size_t(x);
       for (int c = 0; c < 3; ++c) {
         ASSERT_GT(clear[4 * p + c], 0.0f);
-        EXPECT_NEAR(beauty[4 * p + c] / clear[4 * p + c], kept, 0.02 * kept) << x << ", " << y << " channel " << c;
+        EXPECT_NEAR(beauty[4 * p + c] / clear[4 * p + c], kept, 0.02 * kept)
+            << x << ", " << y << " channel " << c;
       }
       ++checked;
     }
@@ -253,9 +255,10 @@ TEST_F(SimpleFogRender, AnAbsorbingScatteringFogKeepsTheTransmittanceOfItsDistan
 // the scattered light.
 TEST_F(SimpleFogRender, AScatteringFogAddsThePanelsScatteredLightToAtmosphere) {
   // The panel high above the camera, out of its view, lights the floor and the fog below it.
-  ASSERT_NO_FATAL_FAILURE(load(std::string(kFogFloor) +
-                               "LightRectangle \"high\" { u_size = float 400; v_size = float 400; intensity = float 2;"
-                               " doubleSided = bool 1; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 60); }\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      load(std::string(kFogFloor) +
+           "LightRectangle \"high\" { u_size = float 400; v_size = float 400; intensity = float 2;"
+           " doubleSided = bool 1; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 60); }\n"));
   RendererOptionsImpl& ro = *core->rendererOptions;
   ro.env_intensity->setValue(Variant(0.0f));
   ro.scatter_fog_enable->setValue(Variant(true));

@@ -51,7 +51,8 @@ TEST(PathScatterFog, TheSpanIsThePartOfTheRayBelowTheHeightBetweenStartAndEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PathScatterFog fog = fogOf(1.0f, c.height, c.start, c.end);
-    const PtVec3 direction = normalize(PtVec3{std::sqrt(1.0f - c.directionZ * c.directionZ), 0.0f, c.directionZ});
+    const PtVec3 direction =
+        normalize(PtVec3{std::sqrt(1.0f - c.directionZ * c.directionZ), 0.0f, c.directionZ});
     PathFogSpan span;
     ASSERT_EQ(scatterFogSpan(fog, {0.0f, 0.0f, c.originZ}, direction, c.distance, span), c.inside);
     if (!c.inside) continue;
@@ -140,7 +141,8 @@ TEST(PathScatterFog, ALampsScatteredLightMatchesTheSingleScatteringIntegral) {
     const double t = (k + 0.5) * dt;
     PathLightSample s;
     ASSERT_TRUE(samplePathLight(lamp, {float(t), 0.0f, 0.0f}, 0.5f, 0.5f, s));
-    integral += 0.8 * 1.5 * sigma * std::exp(-sigma * t) / (4.0 * M_PI) * s.value.x * std::exp(-sigma * s.distance) * dt;
+    integral += 0.8 * 1.5 * sigma * std::exp(-sigma * t) / (4.0 * M_PI) * s.value.x *
+                std::exp(-sigma * s.distance) * dt;
   }
   ASSERT_GT(integral, 0.0);
   EXPECT_NEAR(estimate, integral, 0.03 * integral);
