@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_folder.h"
-#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/managed_scene_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
@@ -54,58 +53,20 @@ std::string fixedChecker(float v) {
   return "TexChecker \"tex\" { white_color = " + c + "; black_color = " + c + "; }\n";
 }
 
-class AnimatedShadingRender : public PipelineSlotCoreTest {
+class AnimatedShadingRender : public ManagedSceneCoreTest {
  protected:
   int coreWidth() override { return 32; }
   int coreHeight() override { return 24; }
+  const char* folderPrefix() const override { return "solvane-animated-shading-"; }
   void SetUp() override {
-    PipelineSlotCoreTest::SetUp();
+    ManagedSceneCoreTest::SetUp();
     if (HasFatalFailure()) return;
     kernels::ensureRegistered();
-    dir = testsupport::makeTempFolder("solvane-animated-shading-");
-    std::filesystem::create_directories(dir);
-    textures = std::make_unique<TextureManager>(hub.devices, pool.get());
-    graphs = std::make_unique<ShadingGraphManager>(hub.devices, hub.pluginManager);
-    hub.shadingGraphs = graphs.get();
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, textures.get(), graphs.get());
-    scene().materialManager = materials.get();
-    scene().shadingGraphManager = graphs.get();
-    saved = scene().textureManager;
-    scene().textureManager = textures.get();
     scene().animationSwitch = true;
   }
-  void TearDown() override {
-    if (core) {
-      scene().clear(0);
-      scene().materialManager = nullptr;
-      scene().shadingGraphManager = nullptr;
-      scene().textureManager = saved;
-    }
-    core.reset();
-    materials.reset();
-    hub.shadingGraphs = nullptr;
-    for (auto& w : direct) w->waitForIdle();
-    graphs.reset();
-    textures.reset();
-    std::filesystem::remove_all(dir);
-    PipelineSlotCoreTest::TearDown();
-  }
-
-  Scene& scene() { return *core->scene; }
 
   void load(const std::string& text) {
-    const std::string path = (dir / "shading.zvscene").string();
-    std::ofstream(path, std::ios::binary) << kShadingSettings << text;
-    Scene::LoadParams params;
-    Scene::LoadResult result;
-    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene().deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), graphs.get());
-    ASSERT_TRUE(pipelines[0].stateObject);
-    hub.pipelines = &pipelines;
-    core->refreshShaderTables();
+    ASSERT_NO_FATAL_FAILURE(loadText("shading.zvscene", kShadingSettings + text));
     initLightPasses();
     CameraParams& camera = *scene().currentCameraParams();
     camera.transform.offset = ZUtils::Vector(0.0f, -30.0f, 40.0f);
@@ -158,12 +119,6 @@ class AnimatedShadingRender : public PipelineSlotCoreTest {
     for (float x : v) s += x;
     return v.empty() ? 0.0 : s / double(v.size());
   }
-
-  std::filesystem::path dir;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  std::unique_ptr<MaterialManager> materials;
-  TextureManager* saved = nullptr;
 };
 
 TEST_F(AnimatedShadingRender, AKeyedTextureParameterShowsTheColourOfTheFrame) {
