@@ -3,6 +3,7 @@
 // image and reports whether anything was traced or drawn.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -426,6 +427,7 @@ void ToviraCore::traceSamples(bool noNewSample) {
 
 void ToviraCore::readTimings() {
   if (deviceCount() < 2) return;
+  std::vector<uint64_t> times(size_t(deviceCount()), 0);
   for (int d = 0; d < deviceCount(); ++d) {
     uint64_t start = 0, end = 0;
     if (!coreFrameReadTimestamps(*this, d, start, end)) continue;
@@ -433,7 +435,15 @@ void ToviraCore::readTimings() {
         scene && d < scene->deviceData.count ? scene->deviceData[d].timestampFrequency : 0;
     if (frequency == 0 || !scene || d >= scene->deviceFrameTimes.count) continue;
     scene->deviceFrameTimes[d] = int64_t((end - start) * 1000000ull / frequency);
+    times[size_t(d)] = uint64_t(scene->deviceFrameTimes[d]);
   }
+  if (!loadBalance || loadBalance->devices.count != deviceCount()) return;
+  // The output copies do not run in this frame loop yet: no copy time.
+  const uint64_t postTime =
+      postProcessSettings.rawBlendAmount < 1.0f ? 0 : uint64_t(std::max<int64_t>(lastFrameTimeMs, 0));
+  loadBalance->recordFrame(times.data(), postTime, 0);
+  // Before this frame's trace: the split changes only where an accumulation starts.
+  if (!(samplesDone > 0 || (offline && pendingChanges == 0x40))) loadBalance->rebalance();
 }
 
 // Auto exposure is shared only between several devices, whose output copies

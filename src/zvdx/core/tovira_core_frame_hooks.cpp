@@ -105,8 +105,11 @@ int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t
   return core.scene->applyLiveLinkChanges(liveLinkFrame, camera);
 }
 
-// STAND-IN until live link is wired in.
-void coreFrameHandCameraToLiveLink(ToviraCore&) {}
+void coreFrameHandCameraToLiveLink(ToviraCore& core) {
+  if (!core.scene || !core.scene->liveLink) return;
+  if (const CameraParams* camera = coreActiveCamera(core))
+    core.scene->liveLink->setRenderViewTransform(camera->transform);
+}
 void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }
 void coreFrameFinishMaterialAndTextureWork(ToviraCore& core) {
@@ -135,6 +138,7 @@ bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged
 bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
   return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
 }
+// STAND-IN until the kernels trace the fog's textured modes: no graph is handed on.
 void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = -1;
 }
@@ -186,10 +190,33 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   if (work == DeviceFrameWork::kClearTextureUsage) clearTextureUsage(*scene, device);
   if (work == DeviceFrameWork::kCopyTextureUsage) copyTextureUsage(*scene, device);
 }
-void coreFrameBakeLightTextures(ToviraCore&, int, bool) {}
-bool coreFrameReadTimestamps(ToviraCore&, int, uint64_t& start, uint64_t& end) {
+// The scene's bake covers every device at once: the first device's slice
+// bakes what is still waiting, the others find it done. The records then take
+// the baked slots before the trace.
+void coreFrameBakeLightTextures(ToviraCore& core, int, bool) {
+  Scene* scene = core.scene;
+  if (!scene || !scene->lightTexturesDirty || scene->loadState != 0) return;
+  scene->lightTexturesDirty = false;
+  scene->bakeLightTextures();
+  if (!scene->lightsDirty) return;
+  scene->updateGPULights(true);
+  scene->lightsDirty = false;
+  if (!scene->descriptorHeaps.perDevice.empty() && scene->descriptorHeaps.perDevice[0].heap)
+    scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+}
+bool coreFrameReadTimestamps(ToviraCore& core, int device, uint64_t& start, uint64_t& end) {
   start = end = 0;
-  return false;
+  Scene* scene = core.scene;
+  if (!scene || device < 0 || device >= scene->deviceData.count) return false;
+  const ID3D12ResourcePtr& readback = scene->deviceData[device].timestampReadback;
+  if (!readback) return false;
+  // Begin and end of the image passes, 16 bytes per frame slot.
+  uint64_t stamps[4] = {};
+  readBuffer(stamps, readback, sizeof stamps);
+  const int slot = core.frameSlot & 1;
+  start = stamps[2 * slot];
+  end = stamps[2 * slot + 1];
+  return end > start;
 }
 
 bool coreFrameUpdateWalkNavigation(ToviraCore& core) {

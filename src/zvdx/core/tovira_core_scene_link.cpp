@@ -129,8 +129,10 @@ void coreLoadEmptyScene(ToviraCore& core) {
 }
 void coreLoadBackgroundImage(ToviraCore& core) { core.loadBackgroundImage(); }
 void coreReloadLut(ToviraCore& core) { core.reloadLut(); }
-// STAND-IN until the scene has a sun-and-sky object that reacts to the mode.
-void coreSceneEnvironmentModeChanged(ToviraCore&) {}
+// The sun's state and record follow the environment: recomputed with the next frame.
+void coreSceneEnvironmentModeChanged(ToviraCore& core) {
+  if (core.scene && core.scene->sunLight) core.scene->markSunStatesDirty();
+}
 
 int32_t coreScenePassCounter(ToviraCore& core) { return core.scene ? core.scene->passCounter : 0; }
 
@@ -149,8 +151,30 @@ void coreSceneHoldPreviousCamera(ToviraCore& core) {
   PerFrameData& data = core.scene->perFrameData;
   std::memcpy(data.previousCamera, data.camera, PerFrameData::kCameraRecordSize);
 }
-// STAND-IN until the scene keeps the previous camera record.
-void coreSceneResetPreviousCamera(ToviraCore&) {}
+// A new size starts the previous record again; the pose it held stays, so
+// the first frame at the new size measures the camera's motion too.
+void coreSceneResetPreviousCamera(ToviraCore& core) {
+  if (core.scene) core.scene->resetPreviousCamera(true);
+}
+
+namespace {
+
+// Heap slot 57 shows the post-processing's exposure history: every device's
+// record takes its buffer. True when one changed.
+bool handAutoExposureBuffers(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (!scene) return false;
+  bool changed = false;
+  for (int32_t d = 0; d < scene->deviceData.count; ++d) {
+    ID3D12ResourcePtr buffer =
+        d < core.autoExposureBuffers.count ? core.autoExposureBuffers[d] : ID3D12ResourcePtr();
+    changed |= buffer.get() != scene->deviceData[d].autoExposure.get();
+    scene->deviceData[d].autoExposure = std::move(buffer);
+  }
+  return changed;
+}
+
+}  // namespace
 
 bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
   if (!core.scene) return true;
@@ -160,10 +184,7 @@ bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
   request.useRtxdi = o.use_rtxdi->value.boolValue();
   request.offline = core.offline;
   request.cellSize = o.lc_cell_size->value.floatValue();
-  // Heap slot 57 shows the post-processing's exposure history.
-  for (int32_t d = 0; d < core.scene->deviceData.count; ++d)
-    core.scene->deviceData[d].autoExposure =
-        d < core.autoExposureBuffers.count ? core.autoExposureBuffers[d] : ID3D12ResourcePtr();
+  handAutoExposureBuffers(core);
   return core.scene->createDeviceBuffers(core.outputBuffers, core.multimatteBuffers, request);
 }
 
@@ -206,8 +227,13 @@ ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device) {
   return s->deviceData[device].buffers.counterA.resource.get();
 }
 
-// STAND-IN until the scene's device buffers exist.
-void coreSceneSetAutoExposureBuffers(ToviraCore&) {}
+// A heap that exists already shows the new buffers from this fill on.
+void coreSceneSetAutoExposureBuffers(ToviraCore& core) {
+  Scene* scene = core.scene;
+  if (scene && handAutoExposureBuffers(core) && !scene->descriptorHeaps.perDevice.empty() &&
+      scene->descriptorHeaps.perDevice[0].heap)
+    scene->fillDescriptorHeap(scene->descriptorHeaps.stamps);
+}
 
 int32_t coreSceneStatsCounter(ToviraCore& core) {
   return core.scene && core.scene->deviceData.count > 0 ? core.scene->deviceData[0].addedBLASCount : 0;

@@ -27,6 +27,7 @@ MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HL
     p.uvw[k][1] = context.uv[k][1];
   }
   p.objectId = uint32_t(std::max(hit.instance, 0));
+  p.time = m_frameTime;
   p.textures = m_textures;
   p.uvwSelectWords = m_uvwSelectWords.data();
   p.uvwSelectWordCount = uint32_t(m_uvwSelectWords.size());

@@ -34,6 +34,9 @@ class MaterialInputsAt {
     m_uvwSelectTables[1] = tables[1];
   }
 
+  // The animation frame that graphs reading the frame time see.
+  void setFrameTime(float frame) { m_frameTime = frame; }
+
   // The context of record `r` at the point, with its input graph run there.
   // It points at this object's result slots: valid until the next call.
   MaterialInputContext contextAt(const SurfaceHit& point, const HLSLBRDFData& r);
@@ -59,6 +62,7 @@ class MaterialInputsAt {
   TextureFetcher* m_textures;
   std::span<const int32_t> m_uvwSelectWords;
   int32_t m_uvwSelectTables[2] = {-1, -1};
+  float m_frameTime = 0.0f;
   float m_slots[kGraphSlots] = {};
 };
 

@@ -20,6 +20,7 @@
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
+#include "zvdx/kernels/path_scatter_fog.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
@@ -91,6 +92,7 @@ struct PathSceneState {
   PathCamera previousCamera;  // width 0 without a previous frame
   PathOptions options;
   PathFog fog;
+  PathScatterFog scatterFog;
   PathEnvironment environment;
   PathEnvironmentTexture environmentTexture;  // what environment.image points at, when it is set
   PathOutputs outputs;
@@ -203,6 +205,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   if (options.size >= sizeof(RenderConstants)) std::memcpy(&rc, options.data, sizeof(RenderConstants));
   s->options = pathOptionsFromRenderConstants(rc);
   s->fog = pathFogFromRenderConstants(rc);
+  s->scatterFog = pathScatterFogFromRenderConstants(rc);
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
   setupEnvironmentTexture(b, rc, *s);
 
@@ -594,6 +597,7 @@ AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
       hit.instance = int32_t(h.instanceId);
       TextureFetcher fetcher(c.bindings());
       MaterialInputsAt inputs(c, s.nodeWords, s.nodeWordCount, &fetcher);
+      inputs.setFrameTime(s.perFrame.animationFrame);
       pass = pathShadowTransmittance(r, inputs.contextAt(hit, r));
     } else {
       pass = pathShadowTransmittance(r, MaterialInputContext{});
@@ -656,6 +660,7 @@ class KernelSceneView final : public PathSceneView {
         m_inputs(c, s.nodeWords, s.nodeWordCount, &m_textures),
         m_lightTextures(c.bindings()),
         m_meshLights({s.triangleLights, s.triangleLights ? s.triangleLightCount : 0u}) {
+    m_inputs.setFrameTime(s.perFrame.animationFrame);
     // Every record keeps its index: a light's mesh names its record.
     m_lights.reserve(s.lightCount);
     m_records.resize(s.lightCount);
@@ -815,6 +820,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         const PathSampler sampler(p, sampleIndex, seed);
         PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
         applyPathFog(s.fog, pathRays[i], sample);
+        applyPathScatterFog(s.scatterFog, scene, pathRays[i], sampler, s.options.rectLightSampling, sample);
         // The motion is kept of the first sample only, as the normal and depth.
         const bool firstSample = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
         accumulatePathSample(s.outputs, p, sample, restart, firstSample ? screenMotion(s, sample) : PathMotion{},

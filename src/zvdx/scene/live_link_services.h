@@ -128,6 +128,15 @@ class LiveLinkServices {
 
   bool liveLink2Active() const { return liveLink2 && liveLink2->isActive(); }
 
+  // The active render view's transform, handed on every frame; kept for the
+  // servers, which do not send it to a host yet.
+  void setRenderViewTransform(const ZUtils::Transform& transform) {
+    renderViewTransform = transform;
+    renderViewTransformSet = true;
+  }
+  ZUtils::Transform renderViewTransform;
+  bool renderViewTransformSet = false;
+
   // Live-link change cycles: the endpoint that applies the host's change
   // buffers and keeps the live-link lock, and the busy flag the scene clears
   // after each attempt to apply a cycle.

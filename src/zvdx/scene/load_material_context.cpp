@@ -22,4 +22,13 @@ MaterialContext materialContextOf(const Scene::LoadTempData& load) {
   return context;
 }
 
+AnimBindContext animBindContextOf(Scene& scene, Scene::LoadTempData& load) {
+  AnimBindContext context;
+  context.trackSet = &scene.animation;
+  context.binder = &load.binder;
+  context.animationSource = &load.animationSettings;
+  context.time = load.evaluationTime;
+  return context;
+}
+
 }  // namespace zvdx

@@ -499,7 +499,10 @@ class Scene {
   // Per-frame constant records: each goes into its device's upload buffer
   // and is copied into the default-heap buffer the shaders read.
   void uploadPerFrameData(float noiseSeed, bool firstDeviceOnly);
-  void resetPreviousCamera();
+  // Zeroes the previous camera record, so that the next upload starts it
+  // from the current camera; with `keepPose` (a new output size) that upload
+  // gives it back the pose it held, seen at the new size.
+  void resetPreviousCamera(bool keepPose = false);
   void getDefaultControlData(ControlData& out) const;
   void uploadControlData(const ControlData& record, bool firstDeviceOnly);
   // "Control Data CPU" back into "Control Data GPU" after another dispatch.
@@ -728,6 +731,8 @@ class Scene {
   int32_t rtxdiFrameState = -1;  // negative: the next resampling frame is a reset frame
   int32_t rtxdiReservoirArrays = 2;
   PerFrameData perFrameData{};
+  uint8_t heldPreviousPose[PerFrameData::kCameraPoseSize] = {};
+  bool previousPoseHeld = false;
   CollisionData collisionData{};
   DebugConstants debugData{};
   RtxdiSettings rtxdiFrameData{};  // the last uploaded light-resampling record

@@ -16,6 +16,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/shading/shading_graph.h"
 #include "zvdx/translation/plugin_param_access.h"
 
 namespace zvdx {
@@ -48,10 +49,29 @@ BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, 
   return plugin.loadFrame(*this, time, asset.assetId, temp.newBLASes);
 }
 
-void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture&) {
-  // STAND-IN until lights carry textures: there is no file to read yet; the
-  // light's GPU records are marked for the rebuild lightsDirty asks for.
+void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture& texture) {
   light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
+  const int32_t material = light.textureMaterialId;
+  MaterialManager::MaterialEx* ex = materialManager && material != kInvalidMaterialIndex
+                                        ? materialManager->getMaterial(~material)
+                                        : nullptr;
+  if (!ex) return;
+  const LoadedAsset* asset = nullptr;
+  for (const auto& [path, loaded] : assetsByPath)
+    if (loaded && loaded->assetId == texture.assetId) asset = loaded.get();
+  MaterialContext context;
+  context.sceneId = sceneId;
+  context.assetIndex = texture.assetId;
+  context.pathResolver = asset ? asset->pathResolver : nullptr;
+  if (asset) context.framesPerSecond = asset->frameRate;
+  bool changed = false;
+  for (ShadingGraph* graph : ex->graphs)
+    if (graph && graph->refreshAnimatedTextures(&context, texture.frame)) changed = true;
+  if (!changed) return;
+  // The new frame's bitmaps go up, then the light's texture is baked from them.
+  materialManager->needsUpload = true;
+  lightTextureMap.erase(material);
+  lightTexturesDirty = true;
 }
 
 void Scene::deleteUnusedFrame(BLASWrapper* blas) {

@@ -7,6 +7,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/translation/plugin_param_access.h"
 
@@ -70,11 +71,7 @@ void Scene::loadDisplacement(Plugin* geometry, LoadTempData& load, bool& request
       context.sceneId = sceneId;
       context.assetIndex = load.asset ? load.asset->assetId : -1;
       context.pathResolver = load.asset ? load.asset->pathResolver : nullptr;
-      AnimBindContext animContext;
-      animContext.trackSet = &animation;
-      animContext.binder = &load.binder;
-      animContext.animationSource = &load.animationSettings;
-      animContext.time = load.evaluationTime;
+      AnimBindContext animContext = animBindContextOf(*this, load);
       const int32_t position = materialManager->addTextureMaterial(1, plugin, parameter, context, animContext);
       d.textureMaterial = position == kInvalidMaterialIndex ? position : ~position;
     }

@@ -482,11 +482,7 @@ void Scene::translateEnvironmentFog(const PluginsOfType& pluginsOf, LoadTempData
   deleteFogGraphs();
   if (shadingGraphManager) {
     MaterialContext materialContext = materialContextOf(load);
-    AnimBindContext animContext;
-    animContext.trackSet = &animation;
-    animContext.binder = &load.binder;
-    animContext.animationSource = &load.animationSettings;
-    animContext.time = load.evaluationTime;
+    AnimBindContext animContext = animBindContextOf(*this, load);
     ShadingGraphBuildContext context;
     context.materialContext = &materialContext;
     context.animContext = &animContext;

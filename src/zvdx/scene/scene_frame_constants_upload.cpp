@@ -62,7 +62,9 @@ void Scene::uploadPerFrameData(float noiseSeed, bool firstDeviceOnly) {
   haltonJitter(perFrameData.jitter, passCounter, false);
   if (rendererOptions) perFrameData.metresPerSceneUnit = rendererOptions->metresPerSceneUnit;
   computeCameraConstants(*currentCameraParams(), perFrameData.camera);
-  applyPreviousCameraReset(perFrameData);
+  if (applyPreviousCameraReset(perFrameData) && previousPoseHeld)
+    std::memcpy(perFrameData.previousCamera, heldPreviousPose, PerFrameData::kCameraPoseSize);
+  previousPoseHeld = false;
   const int32_t count = firstDeviceOnly && devices.count > 0 ? 1 : devices.count;
   for (int32_t d = 0; d < count && d < deviceData.count; ++d) {
     const UploadBufferPair& pair = deviceData[d].buffers.perFrameData;
@@ -70,7 +72,12 @@ void Scene::uploadPerFrameData(float noiseSeed, bool firstDeviceOnly) {
   }
 }
 
-void Scene::resetPreviousCamera() {
+void Scene::resetPreviousCamera(bool keepPose) {
+  float lead[3];
+  std::memcpy(lead, perFrameData.previousCamera, sizeof lead);
+  previousPoseHeld = keepPose && lead[0] * lead[0] + lead[1] * lead[1] + lead[2] * lead[2] != 0.0f;
+  if (previousPoseHeld)
+    std::memcpy(heldPreviousPose, perFrameData.previousCamera, PerFrameData::kCameraPoseSize);
   clearPreviousCamera(perFrameData);
   for (Device* device : devices) device->windAnimatePass.time = 0.0f;
 }

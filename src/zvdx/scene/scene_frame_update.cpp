@@ -30,7 +30,7 @@ bool Scene::updateGPU(bool& changed) {
   };
 
   // Shading graphs and materials.
-  ZUtils::HashSet<MovableUID> materialObjects;
+  ZUtils::HashSet<int32_t> changedMaterialKeys;
   bool materialManagerDirty = false;
   if (sceneMaterialsNeedUpload(*this, materialManagerDirty)) {
     changedDisplacementGraphs.clear();
@@ -48,7 +48,7 @@ bool Scene::updateGPU(bool& changed) {
       BLASWrapper* blas = found.value();
       if (blas && tlas && tlas->isBLASRegistered(blas)) displacedBLASes[blas] = 1;
     }
-    if ((materialManagerDirty || materialsNeedUpload) && !sceneUploadMaterials(*this, materialObjects))
+    if ((materialManagerDirty || materialsNeedUpload) && !sceneUploadMaterials(*this, changedMaterialKeys))
       loadState = 1;
     report();
   }
@@ -56,7 +56,7 @@ bool Scene::updateGPU(bool& changed) {
   // Heap refill, the timed procedural update, then the material changes on the objects.
   sceneRefillDescriptorHeapIfNeeded(*this);
   if (updateProceduralObjectsTimed()) report();
-  const bool heapRebuildFromMaterials = sceneApplyMaterialChanges(*this, materialObjects);
+  const bool heapRebuildFromMaterials = sceneApplyMaterialChanges(*this, changedMaterialKeys);
   bool heapRebuild = heapRebuildFromMaterials;
 
   // Dirty light textures bake again; changed lights are rebuilt and the heap refilled.

@@ -2,37 +2,56 @@
 // answer "nothing to do" until that code exists.
 #include "zvdx/scene/scene_frame_update_hooks.h"
 
+#include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_gizmos.h"
+#include "zvdx/shading/shading_graph_manager.h"
 
 namespace zvdx {
 
 // Changed material records (an option such as clay mode, an animated
-// bitmap) go up with the next frame.
+// bitmap) and changed shading graphs (a new texture, a keyed parameter) go
+// up with the next frame.
 bool sceneMaterialsNeedUpload(Scene& scene, bool& materialManagerDirty) {
   materialManagerDirty = scene.materialManager && scene.materialManager->needsUpload;
-  return materialManagerDirty;
+  const ShadingGraphManager* graphs = scene.shadingGraphManager;
+  return materialManagerDirty || (graphs && (graphs->nodeParamsDirty || graphs->graphsChanged));
 }
-bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<MovableUID>&) {
-  return !scene.materialManager || scene.materialManager->uploadMaterials();
+bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<int32_t>& changedMaterials) {
+  return !scene.materialManager || scene.materialManager->uploadMaterials(&changedMaterials);
 }
-// STAND-INS until the shading-graph upload and the per-object material
-// refresh exist.
-bool sceneUploadShadingGraphs(Scene&, bool, std::vector<int32_t>& lightTextureGraphs,
-                              bool& materialsNeedUpload) {
+bool sceneUploadShadingGraphs(Scene& scene, bool materialManagerDirty,
+                              std::vector<int32_t>& lightTextureGraphs, bool& materialsNeedUpload) {
   lightTextureGraphs.clear();
   materialsNeedUpload = false;
-  return true;
+  ShadingGraphManager* graphs = scene.shadingGraphManager;
+  if (!graphs) return true;
+  // Dirty materials may point at graphs anywhere in the stream: a full upload.
+  ZUtils::HashSet<int32_t> changed;
+  ZUtils::HashMap<int32_t, bool> geometry;
+  bool moved = false;
+  const bool ok = graphs->uploadNodes(!materialManagerDirty, &moved, false, &changed, &geometry);
+  // Only light textures give their graphs a material number.
+  for (int32_t material : changed) lightTextureGraphs.push_back(material);
+  for (auto it = geometry.begin(); it != geometry.end(); ++it)
+    scene.changedDisplacementGraphs.findOrInsert(it.key(), uint8_t(it.value() ? 1 : 0));
+  // The records hold where their graphs start in the stream.
+  materialsNeedUpload = moved;
+  return ok;
 }
-bool sceneApplyMaterialChanges(Scene&, const ZUtils::HashSet<MovableUID>&) { return false; }
+bool sceneApplyMaterialChanges(Scene& scene, const ZUtils::HashSet<int32_t>& changedMaterials) {
+  if (!scene.tlas) return false;
+  scene.tlas->onMaterialsChanged(changedMaterials);
+  return scene.tlas->updateBLASMaterialFlags();
+}
 
 void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }
 // The per-frame rebuild is quiet.
 void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
-// STAND-INS until procedural objects exist. (sceneDisplaceStructures lives
+// STAND-INS until scatter and fur objects exist. (sceneDisplaceStructures lives
 // with the displacement pass, scene_displace_geometry.cpp.)
 void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&) {}
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
@@ -48,8 +67,9 @@ bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t flags) {
   return scene.animation.evaluate(time, int32_t(flags), context);
 }
 
-// STAND-IN until shading graphs depend on time.
-bool sceneHasTimeDependentGraphs(Scene&) { return false; }
+bool sceneHasTimeDependentGraphs(Scene& scene) {
+  return scene.shadingGraphManager && scene.shadingGraphManager->graphsTimeDependent();
+}
 
 namespace {
 

@@ -22,11 +22,11 @@ bool sceneMaterialsNeedUpload(Scene& scene, bool& materialManagerDirty);
 // scene's changedDisplacementGraphs. False on failure.
 bool sceneUploadShadingGraphs(Scene& scene, bool materialManagerDirty,
                               std::vector<int32_t>& lightTextureGraphs, bool& materialsNeedUpload);
-// Uploads the materials; adds the objects whose assignment changed. False on failure.
-bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<MovableUID>& changedObjects);
-// Marks the objects' instances dirty and re-evaluates the structures whose
-// materials changed; true when one had to be rebuilt.
-bool sceneApplyMaterialChanges(Scene& scene, const ZUtils::HashSet<MovableUID>& changedObjects);
+// Uploads the materials; adds the keys of the materials that changed. False on failure.
+bool sceneUploadMaterials(Scene& scene, ZUtils::HashSet<int32_t>& changedMaterials);
+// Marks the instances of those materials dirty and re-evaluates the
+// structures that use them; true when one had to be repacked.
+bool sceneApplyMaterialChanges(Scene& scene, const ZUtils::HashSet<int32_t>& changedMaterials);
 void sceneBakeLightTextures(Scene& scene);
 void sceneRebuildLights(Scene& scene, bool timeChanged);
 // Upload, displacement pass (which keeps in `blases` only the structures it

@@ -22,9 +22,12 @@
 #include "zvdx/scene/light_param_readers.h"
 #include "zvdx/scene/light_utilities.h"
 #include "zvdx/scene/live_link_plugin_values.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_animated_meshes.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/shading/material_context.h"
+#include "zvdx/shading/shading_graph.h"
 #include "zvdx/translation/anim_param_binder.h"
 #include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/bitmap_frame_sequence.h"
@@ -212,11 +215,7 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
     materialContext.sceneId = sceneId;
     materialContext.assetIndex = load.asset ? load.asset->assetId : -1;
     materialContext.pathResolver = load.asset ? load.asset->pathResolver : nullptr;
-    AnimBindContext animContext;
-    animContext.trackSet = &animation;
-    animContext.binder = &load.binder;
-    animContext.animationSource = &load.animationSettings;
-    animContext.time = load.evaluationTime;
+    AnimBindContext animContext = animBindContextOf(*this, load);
     // The light keeps the record's BRDF position.
     const int32_t index = materialManager->addTextureMaterial(0, plugin, paramName, materialContext, animContext);
     if (index == kInvalidMaterialIndex) return;
@@ -228,6 +227,12 @@ void Scene::readLightTexture(LightEx& light, ZUtils::ZorvPlugin* plugin, const c
       if (before == 0 || before == -1) materialManager->usedDirty = true;
     }
     if (!load.isLiveLink() && materialManager->isMaterialAnimated(index)) animatedLightTextureMaterials.insert(index);
+    // An image sequence is read again for each frame of the light's asset.
+    if (MaterialManager::MaterialEx* material = materialManager->getMaterial(~index);
+        material && !load.isLiveLink() && load.asset && light.slotIndex >= 0 &&
+        std::any_of(std::begin(material->graphs), std::end(material->graphs),
+                    [](const ShadingGraph* g) { return g && !g->animatedTextures.empty(); }))
+      animatedLightTextures[light.slotIndex] = AnimatedLightTexture{load.asset->assetId, -1};
     lightsDirty = true;
     lightTexturesDirty = true;
     return;

@@ -358,8 +358,8 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
       materialIndex = loadZvmatMaterial(material, load);
     else if (materialManager)
       // With the loading file's context: its textures are found through its path resolver.
-      materialIndex = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(material),
-                                                        materialContextOf(load), AnimBindContext());
+      materialIndex = materialManager->getMaterialIndex(
+          ZUtils::ZorvPlugin::fromObject(material), materialContextOf(load), animBindContextOf(*this, load));
   }
   const uint32_t word = encodeMaterialWord(materialIndex);
 

@@ -370,8 +370,8 @@ void Scene::loadZVScene(LoadTempData& load, PluginManager& manager, const char* 
       if (type && std::strcmp(type, "MtlZVmat") == 0)
         index = loadZvmatMaterial(plugin, load);
       else if (materialManager)
-        index = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin), materialContextOf(load),
-                                                  AnimBindContext());
+        index = materialManager->getMaterialIndex(ZUtils::ZorvPlugin::fromObject(plugin),
+                                                  materialContextOf(load), animBindContextOf(*this, load));
       if (index != kInvalidMaterialIndex) load.materialsFound.append(index);
     }
   }

@@ -188,7 +188,11 @@ bool ShadingNodeInstance::refreshBitmapFrame(const MaterialContext* context, int
   const int32_t before = id ? id->value.i : -1;
   if (id) id->value.i = handle.slot;
   if (!handle.empty()) graph->animatedTextures.push_back(handle);
-  return handle.slot != before;
+  if (handle.slot == before) return false;
+  // The node's words carry the slot: they go up with the next upload.
+  paramsChanged = true;
+  graph->markDirty();
+  return true;
 }
 
 bool ShadingGraph::refreshAnimatedTextures(const MaterialContext* context, int32_t frame) {

@@ -15,7 +15,7 @@
 #include "platform/d3d12/failure_injection.h"
 #include "support/shading_graph_building.h"
 #include "support/temp_folder.h"
-#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/managed_scene_fixture.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
@@ -35,59 +35,12 @@ constexpr float kLtbPi = 3.14159265f;
 // A see-through constant, so that it stays a texture (an opaque one becomes the light's colour).
 const char kLtbTexture[] = "TexAColor \"grey\" { texture = acolor(0.5 0.5 0.5 0.5); }\n";
 
-class LightTextureBake : public PipelineSlotCoreTest {
+class LightTextureBake : public ManagedSceneCoreTest {
  protected:
-  void SetUp() override {
-    PipelineSlotCoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    dir = testsupport::makeTempFolder("solvane-light-bake-");
-    std::filesystem::create_directories(dir);
-    textures = std::make_unique<TextureManager>(hub.devices, pool.get());
-    // With the plug-in library, as the hub makes it: nodes read their parameters from the scene's plug-ins.
-    graphs = std::make_unique<ShadingGraphManager>(hub.devices, hub.pluginManager);
-    hub.shadingGraphs = graphs.get();
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, textures.get(), graphs.get());
-    core->scene->materialManager = materials.get();
-    core->scene->shadingGraphManager = graphs.get();
-    saved = core->scene->textureManager;
-    core->scene->textureManager = textures.get();
-  }
-  void TearDown() override {
-    d3d12::clearInjectedFailures();
-    if (core) {
-      core->scene->lightTextureMap.clear();
-      if (materials)
-        for (int32_t p = 0; p < materials->brdfCount(); ++p) materials->releaseMaterialSlot(~p);
-      core->scene->materialManager = nullptr;
-      core->scene->shadingGraphManager = nullptr;
-      core->scene->textureManager = saved;
-    }
-    core.reset();
-    materials.reset();
-    hub.shadingGraphs = nullptr;
-    // The node buffers wait on the wrapper, which outlives the devices here.
-    for (auto& w : direct) w->waitForIdle();
-    graphs.reset();
-    textures.reset();
-    std::filesystem::remove_all(dir);
-    PipelineSlotCoreTest::TearDown();
-  }
+  const char* folderPrefix() const override { return "solvane-light-bake-"; }
 
   // Loads `text` as a scene and makes it ready to render; the first frame bakes.
-  void load(const std::string& text) {
-    const std::string path = (dir / "lights.zvscene").string();
-    std::ofstream(path, std::ios::binary) << text;
-    Scene::LoadParams params;
-    Scene::LoadResult result;
-    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    pipelines.setCount(1, true);
-    createSlotStateObject(pipelines, 0, d3dDevice, scene().deviceData[0].sceneRootSignature,
-                          createSceneGeometryLRS(d3dDevice), graphs.get());
-    ASSERT_TRUE(pipelines[0].stateObject);
-    hub.pipelines = &pipelines;
-    core->refreshShaderTables();
-  }
+  void load(const std::string& text) { loadText("lights.zvscene", text); }
   // Replaces what the texture material's input 0 computes by the constant `v`.
   void makeConstant(int32_t material, float v) {
     HLSLBRDFData* r = materials->brdfRecord(material);
@@ -96,8 +49,6 @@ class LightTextureBake : public PipelineSlotCoreTest {
     ASSERT_TRUE(materials->uploadMaterials());
   }
   void frame() { ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0); }
-
-  Scene& scene() { return *core->scene; }
   LightEx* light(const char* name) {
     for (LightEx* l : scene().lights)
       if (!l->deleted && l->name.ptr() && std::string(l->name.ptr()) == name) return l;
@@ -132,12 +83,6 @@ class LightTextureBake : public PipelineSlotCoreTest {
     ADD_FAILURE() << "no record";
     return {};
   }
-
-  std::filesystem::path dir;
-  std::unique_ptr<MaterialManager> materials;
-  std::unique_ptr<TextureManager> textures;
-  std::unique_ptr<ShadingGraphManager> graphs;
-  TextureManager* saved = nullptr;
 };
 
 TEST_F(LightTextureBake, OneTextureOfTwoRectangles_BakesOnceAtTheLargerResolution) {

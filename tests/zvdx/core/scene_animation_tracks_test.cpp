@@ -24,7 +24,8 @@
 namespace zvdx::testing {
 namespace {
 
-// A node and two lights that move, one of them through its texture's graph.
+// A node and two lights that move, one of them through its texture's graph,
+// and a node whose material's texture is keyed.
 const char kAnimatedScene[] =
     "SettingsOutput \"o\" { frames_per_second = float 24; frames = list [list [int 0 int 24]]; }\n"
     "GeomStaticMesh \"quad\" { vertices = vectors [0 0 0 1 0 0 1 1 0]; faces = ints [0 1 2]; }\n"
@@ -35,7 +36,13 @@ const char kAnimatedScene[] =
     " transform = anim [0: transform(1 0 0 0 1 0 0 0 1 ; 0 0 1) 24: transform(1 0 0 0 1 0 0 0 1 ; 0 0 5)]; "
     "}\n"
     "TexChecker \"checker\" { contrast = anim [0: float 0.5 24: float 1]; }\n"
-    "LightRectangle \"panel\" { use_rect_tex = bool 1; rect_tex = ref \"checker\"; }\n";
+    "LightRectangle \"panel\" { use_rect_tex = bool 1; rect_tex = ref \"checker\"; }\n"
+    // A node's material whose texture is keyed too.
+    "TexChecker \"floorChecker\" { white_color = anim [0: acolor(0.1 0.1 0.1 1) 24: acolor(0.9 0.9 0.9 1)]; "
+    "}\n"
+    "BRDFZorvMtl \"brdf\" { diffuse = ref \"floorChecker\"; }\n"
+    "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+    "Node \"floor\" { geometry = ref \"quad\"; material = ref \"mtl\"; }\n";
 
 class SceneAnimationTracks : public SceneFileTest {
  protected:
@@ -100,9 +107,10 @@ TEST_F(SceneAnimationTracks, AnotherSceneLeavesNoTrackOfTheLastOneBehind) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     load(animated);
-    // The node's transform, the lamp's transform and intensity, and the
-    // contrast of the panel's texture, in the graph of its texture material.
-    EXPECT_EQ(scene().animation.trackCount(), 4);
+    // The node's transform, the lamp's transform and intensity, the
+    // contrast of the panel's texture, in the graph of its texture material,
+    // and the colour of the floor material's checker.
+    EXPECT_EQ(scene().animation.trackCount(), 5);
     expectListsHoldLiveTracks();
     LightEx* panel = light("panel");
     ASSERT_TRUE(panel);

@@ -3,6 +3,8 @@
 // light panel seen at known distances gives the fog's closed form, a lit
 // floor under two layers keeps the render elements summing to the beauty
 // with the fog's light in "Atmosphere", and without fog "Atmosphere" is black.
+// The scattering fog on the same scenes: an absorbing one keeps e^(-sigma d)
+// of the panel, a lit one puts its scattered light in "Atmosphere".
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,6 +204,88 @@ TEST_F(SimpleFogRender, TwoLayersOverALitFloorKeepTheElementsSummingToTheBeauty)
   // The fog takes a good part of the light, the floor keeps the rest.
   EXPECT_GT(fogShare, 0.2 * total);
   EXPECT_LT(fogShare, 0.9 * total);
+}
+
+// A fog that only absorbs (albedo and emission 0) keeps e^(-sigma d) of a
+// light panel seen through d of it.
+TEST_F(SimpleFogRender, AnAbsorbingScatteringFogKeepsTheTransmittanceOfItsDistance) {
+  ASSERT_NO_FATAL_FAILURE(load(kFogPanel));
+  RendererOptionsImpl& ro = *core->rendererOptions;
+  ro.env_intensity->setValue(Variant(0.0f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  const std::vector<float> clear = beauty;
+
+  const float distanceMetres = 1.0f, transparency = 0.2f;
+  ro.scatter_fog_enable->setValue(Variant(true));
+  ro.scatter_fog_color->setValue(Variant(ZUtils::Color(0.0f, 0.0f, 0.0f)));
+  ro.scatter_fog_emission->setValue(Variant(ZUtils::Color(0.0f, 0.0f, 0.0f)));
+  ro.scatter_fog_transparency->setValue(Variant(ZUtils::Color(transparency, transparency, transparency)));
+  ro.scatter_fog_distance_meters->setValue(Variant(distanceMetres));
+  ro.scatter_fog_height_meters->setValue(Variant(100000.0f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+
+  // 0.375^k = the transparency; sigma = k over the fog distance in scene units.
+  const double sigma =
+      std::log(double(transparency)) / std::log(0.375) / (distanceMetres / ro.metresPerSceneUnit);
+  int checked = 0;
+  double smallest = 1.0, largest = 0.0;
+  for (int y = 0; y < core->renderHeight; y += 3)
+    for (int x = 0; x < core->renderWidth; x += 3) {
+      const double d = floorDistance(x, y);
+      ASSERT_GT(d, 0.0);
+      const double kept = std::exp(-sigma * d);
+      smallest = std::min(smallest, kept);
+      largest = std::max(largest, kept);
+      const size_t p = size_t(y) * size_t(core->renderWidth) + size_t(x);
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_GT(clear[4 * p + c], 0.0f);
+        EXPECT_NEAR(beauty[4 * p + c] / clear[4 * p + c], kept, 0.02 * kept)
+            << x << ", " << y << " channel " << c;
+      }
+      ++checked;
+    }
+  EXPECT_GT(checked, 100);
+  // The view spans thin and thick fog.
+  EXPECT_LT(smallest, 0.4);
+  EXPECT_GT(largest, 0.5);
+}
+
+// A scattering fog lit by the panel: its light goes to "Atmosphere", the
+// elements still sum to the beauty, and twice the light boost gives twice
+// the scattered light.
+TEST_F(SimpleFogRender, AScatteringFogAddsThePanelsScatteredLightToAtmosphere) {
+  // The panel high above the camera, out of its view, lights the floor and the fog below it.
+  ASSERT_NO_FATAL_FAILURE(
+      load(std::string(kFogFloor) +
+           "LightRectangle \"high\" { u_size = float 400; v_size = float 400; intensity = float 2;"
+           " doubleSided = bool 1; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 60); }\n"));
+  RendererOptionsImpl& ro = *core->rendererOptions;
+  ro.env_intensity->setValue(Variant(0.0f));
+  ro.scatter_fog_enable->setValue(Variant(true));
+  ro.scatter_fog_color->setValue(Variant(ZUtils::Color(0.9f, 0.9f, 0.9f)));
+  ro.scatter_fog_distance_meters->setValue(Variant(1.0f));
+  ro.scatter_fog_height_meters->setValue(Variant(0.4f));
+  double means[2] = {0.0, 0.0};
+  for (int round = 0; round < 2; ++round) {
+    ro.scatter_fog_light_boost->setValue(Variant(round == 0 ? 1.0f : 2.0f));
+    ASSERT_NO_FATAL_FAILURE(render(64));
+    std::vector<std::vector<float>> parts;
+    for (const int kind : {kOutputLighting, kOutputGi, kOutputReflection, kOutputSpecular, kOutputRefraction,
+                           kOutputAtmosphere})
+      parts.push_back(readFloats(kind));
+    const std::vector<float> additional = readFloats(kOutputAdditional);
+    double fog = 0.0;
+    for (size_t p = 0; p < size_t(core->renderWidth) * size_t(core->renderHeight); ++p)
+      for (int c = 0; c < 3; ++c) {
+        double sum = additional[4 * p + c];
+        for (const auto& part : parts) sum += part[3 * p + c];
+        ASSERT_NEAR(sum, beauty[4 * p + c], 2e-3 * beauty[4 * p + c] + 1e-5) << p;
+        fog += parts.back()[3 * p + c];
+      }
+    means[round] = fog;
+  }
+  ASSERT_GT(means[0], 0.0);
+  EXPECT_NEAR(means[1] / means[0], 2.0, 0.1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // released with every GPU object when the core goes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,15 +14,18 @@
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/materials/material_manager.h"
-#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
+#include "zvdx/scene/sun_light_state.h"
 
 namespace zvdx::testing {
 namespace {
@@ -100,6 +104,73 @@ TEST_F(SceneLinkTest, ToviraCore_SceneFollowsResolutionAndViewport) {
   EXPECT_EQ(core->scene->rasterGizmos->ids.count, 100 * 50);
   EXPECT_EQ(core->scene->gizmos->viewWidth, 100);
   EXPECT_EQ(core->scene->gizmos->viewHeight, 50);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_ANewSizeHandsEveryDeviceItsAutoExposureBuffer) {
+  ResolutionRequest r;
+  r.renderWidth = r.outputWidth = 64;
+  r.renderHeight = r.outputHeight = 32;
+  ASSERT_TRUE(core->setResolution(r));
+  ASSERT_EQ(core->autoExposureBuffers.count, core->scene->deviceData.count);
+  for (int d = 0; d < core->scene->deviceData.count; ++d) {
+    EXPECT_TRUE(core->autoExposureBuffers[d]) << d;
+    EXPECT_EQ(core->scene->deviceData[d].autoExposure.get(), core->autoExposureBuffers[d].get()) << d;
+  }
+}
+
+// The pose of the camera before the new size stays in the previous record,
+// seen at the new size: the first frame after it measures the camera's motion.
+TEST_F(SceneLinkTest, ToviraCore_ANewSizeKeepsThePreviousPoseAtTheNewSize) {
+  Scene& scene = *core->scene;
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.transform.offset = ZUtils::Vector(1.0f, 2.0f, 3.0f);
+  camera.changed = 1;
+  scene.uploadPerFrameData(0.0f, false);
+  std::memcpy(scene.perFrameData.previousCamera, scene.perFrameData.camera, PerFrameData::kCameraRecordSize);
+  std::vector<uint8_t> before(scene.perFrameData.previousCamera,
+                              scene.perFrameData.previousCamera + PerFrameData::kCameraPoseSize);
+
+  ResolutionRequest r;
+  r.renderWidth = r.outputWidth = 72;
+  r.renderHeight = r.outputHeight = 40;
+  ASSERT_TRUE(core->setResolution(r));
+  camera.transform.offset = ZUtils::Vector(1.5f, 2.0f, 3.0f);
+  camera.changed = 1;
+  scene.uploadPerFrameData(0.0f, false);
+  const PerFrameData& data = scene.perFrameData;
+  EXPECT_EQ(std::memcmp(data.previousCamera, before.data(), before.size()), 0);
+  EXPECT_EQ(std::memcmp(data.previousCamera + PerFrameData::kCameraPoseSize,
+                        data.camera + PerFrameData::kCameraPoseSize,
+                        PerFrameData::kCameraRecordSize - PerFrameData::kCameraPoseSize),
+            0);
+  EXPECT_NE(std::memcmp(data.previousCamera, data.camera, PerFrameData::kCameraPoseSize), 0);
+
+  // A cleared scene starts without motion: both halves equal.
+  scene.resetPreviousCamera();
+  scene.uploadPerFrameData(0.0f, false);
+  EXPECT_EQ(std::memcmp(data.previousCamera, data.camera, PerFrameData::kCameraRecordSize), 0);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_TheEnvironmentModeReachesTheSun) {
+  Scene& scene = *core->scene;
+  ASSERT_TRUE(scene.sunLight) << "the empty scene has its default sun";
+  SunLightState& state = *scene.sunLight->getSunState();
+  state.dirty = false;
+  scene.lightsDirty = false;
+  core->rendererOptions->env_use_texture->setValue(Variant(int32_t(1)));
+  EXPECT_TRUE(state.dirty);
+  EXPECT_TRUE(scene.lightsDirty);
+}
+
+TEST_F(SceneLinkTest, ToviraCore_EachFrameHandsTheActiveCameraToTheLiveLink) {
+  CameraParams& camera = *core->scene->currentCameraParams();
+  camera.transform.offset = ZUtils::Vector(4.0f, -5.0f, 6.0f);
+  core->perFrameUpdate();
+  const LiveLinkServices& link = *core->scene->liveLink;
+  EXPECT_TRUE(link.renderViewTransformSet);
+  EXPECT_EQ(link.renderViewTransform.offset.x, 4.0f);
+  EXPECT_EQ(link.renderViewTransform.offset.y, -5.0f);
+  EXPECT_EQ(link.renderViewTransform.offset.z, 6.0f);
 }
 
 TEST_F(SceneLinkTest, ToviraCore_GizmosTakeTheViewSettingsEveryFrameIntoTheirRecord) {

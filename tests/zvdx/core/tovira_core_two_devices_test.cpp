@@ -13,6 +13,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/hub_pipelines_setup.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/load_balancer.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/scene/camera_params.h"
@@ -131,6 +132,30 @@ TEST_F(TwoDeviceCore, FramesRenderAndBothDevicesTraceTheirRows) {
   EXPECT_EQ(unmatched, 0);
   EXPECT_GT(matched[0], 0);
   EXPECT_GT(matched[1], 0);
+}
+
+// The timestamps around each device's image passes reach the frame's timings.
+TEST_F(TwoDeviceCore, EachDeviceReportsATimeForItsPasses) {
+  Scene& scene = *core->scene;
+  TLASWrapper& tlas = *scene.createMainTLAS();
+  ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+  ASSERT_NO_FATAL_FAILURE(addBuiltMesh(tlas, "cube", cube()));
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.transform = ZUtils::Transform();
+  camera.transform.offset = {0.0f, 0.0f, 5.0f};
+  camera.changed = 1;
+  // Both frame slots hold a traced frame before the timings read one.
+  for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << frame;
+  ASSERT_EQ(scene.deviceFrameTimes.count, 2);
+  for (int d = 0; d < 2; ++d) EXPECT_GT(scene.deviceFrameTimes[d], 0) << d;
+  // The load balance took them into its ring.
+  ASSERT_EQ(core->loadBalance->devices.count, 2);
+  EXPECT_GT(core->loadBalance->frames, 0);
+  for (int d = 0; d < 2; ++d) {
+    uint64_t ring = 0;
+    for (uint64_t t : core->loadBalance->devices[d].frameTimes) ring += t;
+    EXPECT_GT(ring, 0u) << d;
+  }
 }
 
 // Without the hub's job (no held signatures) the scene makes its own, still

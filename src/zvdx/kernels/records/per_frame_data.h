@@ -9,6 +9,9 @@ namespace zvdx {
 
 struct PerFrameData {
   static constexpr size_t kCameraRecordSize = 256;
+  // The camera record's leading axes, position and their inverse: what does
+  // not depend on the image size.
+  static constexpr size_t kCameraPoseSize = 128;
 
   int32_t passCounter;
   int32_t lightCount;         // light records
