@@ -253,12 +253,17 @@ void PumpSession::startConnect(int attempt) {
     evtimer_add(m_timer, &timeout);
   }
   evutil_addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   evutil_addrinfo* addresses = nullptr;
   const std::string port = std::to_string(m_info.port);
+  // IPv4 first: "localhost" may name ::1 first while servers listen on 127.0.0.1.
   if (evutil_getaddrinfo(m_info.host.c_str(), port.c_str(), &hints, &addresses) != 0 || !addresses) {
+    hints.ai_family = AF_UNSPEC;
+    addresses = nullptr;
+  }
+  if (!addresses && (evutil_getaddrinfo(m_info.host.c_str(), port.c_str(), &hints, &addresses) != 0 || !addresses)) {
     failConnect(ConnectFailure::kResolve, 0, "cannot resolve " + m_info.host);
     return;
   }
