@@ -9,6 +9,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,9 +331,7 @@ void PumpSession::onResponseHead() {
     if (in.response.status == 101) {
       m_open = true;
       if (m_timer) evtimer_del(m_timer);
-      const int low = m_callbacks.sendHighWater > 1 ? m_callbacks.sendHighWater / 2 : 32768;
-      bufferevent_setwatermark(m_connection, EV_WRITE, size_t(low), 0);
-      if (m_callbacks.readChunk > 0) bufferevent_set_max_single_read(m_connection, size_t(m_callbacks.readChunk));
+      tuneOpenConnection();
       if (m_callbacks.connectionState) m_callbacks.connectionState(m_user, this, kConnected);
       if (m_finished) return;
       if (evbuffer_get_length(input)) onRead();
@@ -348,15 +349,27 @@ void PumpSession::onResponseHead() {
               "the server refused the session with " + std::to_string(in.response.status) + ": " + body);
 }
 
+// The open session's socket settings: messages go out at once (no Nagle
+// delay), and reads and writes move up to the read chunk per call.
+void PumpSession::tuneOpenConnection() {
+  const int low = m_callbacks.sendHighWater > 1 ? m_callbacks.sendHighWater / 2 : 32768;
+  bufferevent_setwatermark(m_connection, EV_WRITE, size_t(low), 0);
+  if (m_callbacks.readChunk > 0) {
+    bufferevent_set_max_single_read(m_connection, size_t(m_callbacks.readChunk));
+    bufferevent_set_max_single_write(m_connection, size_t(m_callbacks.readChunk));
+  }
+  const evutil_socket_t fd = bufferevent_getfd(m_connection);
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 void PumpSession::attach(bufferevent* connection, Buffer& pending) {
   m_connection = connection;
   m_inbound = std::make_unique<Inbound>(*this);
   m_inbound->pending.addBuffer(pending);
   m_open = true;
   bufferevent_setcb(connection, &PumpSessionIo::onRead, &PumpSessionIo::onWrite, &PumpSessionIo::onEvent, this);
-  const int low = m_callbacks.sendHighWater > 1 ? m_callbacks.sendHighWater / 2 : 32768;
-  bufferevent_setwatermark(connection, EV_WRITE, size_t(low), 0);
-  if (m_callbacks.readChunk > 0) bufferevent_set_max_single_read(connection, size_t(m_callbacks.readChunk));
+  tuneOpenConnection();
   bufferevent_enable(connection, EV_READ | EV_WRITE);
 }
 
@@ -391,7 +404,7 @@ void PumpSession::pumpOutput() {
     OutSegment* segment;
     {
       std::lock_guard guard(m_outLock);
-      if (m_out.empty()) return;
+      if (m_out.empty()) break;
       segment = m_out.front().get();
     }
     if (segment->fd < 0) {
@@ -414,6 +427,13 @@ void PumpSession::pumpOutput() {
     }
     std::lock_guard guard(m_outLock);
     m_out.pop_front();
+  }
+  // A plain socket is written at once instead of on the loop's next turn,
+  // which saves a message a wait for the socket to report itself writable;
+  // what the socket does not take now goes out as usual.
+  if (!m_info.tls && evbuffer_get_length(out) > 0) {
+    const evutil_socket_t fd = bufferevent_getfd(m_connection);
+    if (fd >= 0) evbuffer_write_atmost(out, fd, ev_ssize_t(highWater + chunk));
   }
 }
 
@@ -649,6 +669,10 @@ bool PumpSession::send(Err& error, SendMessageOptions& options) {
     for (auto& segment : segments) m_out.push_back(std::move(segment));
   }
   options.conversation = int32_t(conversation);
+  if (m_loop->onLoopThread()) {
+    pumpOutput();
+    return true;
+  }
   addUse();
   m_loop->post([this] {
     pumpOutput();

@@ -161,6 +161,7 @@ class PumpSession {
   // On the I/O thread.
   void attach(bufferevent* connection, Buffer& pending);
   void pumpOutput();
+  void tuneOpenConnection();
   void onRead();
   bool hasPendingInput() const;
   void close(const Err& reason, const ConnectFailure* failure);
