@@ -50,9 +50,15 @@ IoLoop::~IoLoop() {
 void IoLoop::post(std::function<void()> task) {
   {
     std::lock_guard guard(m_lock);
-    m_tasks.push_back(std::move(task));
+    if (!m_stopped) {
+      m_tasks.push_back(std::move(task));
+      event_active(m_taskEvent, 0, 0);
+      return;
+    }
   }
-  event_active(m_taskEvent, 0, 0);
+  // The thread has ended, and with it every session on it: the task only
+  // finds them finished and gives back its use.
+  task();
 }
 
 void IoLoop::runTasks(int, short, void* self) {
@@ -82,6 +88,13 @@ void IoLoop::stop() {
   }
   event_active(m_taskEvent, 0, 0);
   m_thread.join();
+  std::vector<std::function<void()>> late;
+  {
+    std::lock_guard guard(m_lock);
+    m_stopped = true;
+    late.swap(m_tasks);
+  }
+  for (auto& task : late) task();
 }
 
 }  // namespace Morva::Networking

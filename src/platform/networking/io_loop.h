@@ -26,7 +26,8 @@ class IoLoop {
   // Runs `task` on the loop's thread, after the tasks posted before it.
   void post(std::function<void()> task);
   bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
-  // Runs the tasks already posted, then ends the thread and waits for it.
+  // Runs the tasks already posted, then ends the thread and waits for it;
+  // tasks posted later run on the poster's thread.
   void stop();
 
  private:
@@ -38,6 +39,7 @@ class IoLoop {
   std::mutex m_lock;
   std::vector<std::function<void()>> m_tasks;
   bool m_stopping = false;
+  bool m_stopped = false;
   std::thread m_thread;
 };
 

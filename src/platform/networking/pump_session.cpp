@@ -400,41 +400,56 @@ void PumpSession::pumpOutput() {
   evbuffer* out = bufferevent_get_output(m_connection);
   const size_t highWater = m_callbacks.sendHighWater > 0 ? size_t(m_callbacks.sendHighWater) : 65536;
   const size_t chunk = m_callbacks.readChunk > 0 ? size_t(m_callbacks.readChunk) : 262144;
-  while (evbuffer_get_length(out) < highWater) {
-    OutSegment* segment;
-    {
-      std::lock_guard guard(m_outLock);
-      if (m_out.empty()) break;
-      segment = m_out.front().get();
-    }
-    if (segment->fd < 0) {
-      evbuffer_add_buffer(out, segment->bytes.raw());
-    } else if (segment->remaining > 0) {
-      const size_t want = size_t(std::min<uint64_t>(segment->remaining, chunk));
-      evbuffer_iovec vec{};
-      if (evbuffer_reserve_space(out, ev_ssize_t(want), &vec, 1) < 1) return;
-      const ssize_t got = ::read(segment->fd, vec.iov_base, std::min(want, vec.iov_len));
-      if (got <= 0) {
-        const std::string text = "file attachment \"" + segment->name + "\" could not be read to its end";
-        logMessage(8, "pump session: %s", text.c_str());
-        close(Err::Make(Err::kFile, __FILE__, __LINE__, "%s", text.c_str()), nullptr);
-        return;
+  for (;;) {
+    while (evbuffer_get_length(out) < highWater) {
+      OutSegment* segment;
+      {
+        std::lock_guard guard(m_outLock);
+        if (m_out.empty()) break;
+        segment = m_out.front().get();
       }
-      vec.iov_len = size_t(got);
-      evbuffer_commit_space(out, &vec, 1);
-      segment->remaining -= uint64_t(got);
-      if (segment->remaining > 0) continue;
+      if (segment->fd < 0) {
+        evbuffer_add_buffer(out, segment->bytes.raw());
+      } else if (segment->remaining > 0) {
+        const size_t want = size_t(std::min<uint64_t>(segment->remaining, chunk));
+        evbuffer_iovec vec{};
+        if (evbuffer_reserve_space(out, ev_ssize_t(want), &vec, 1) < 1) return;
+        const ssize_t got = ::read(segment->fd, vec.iov_base, std::min(want, vec.iov_len));
+        if (got <= 0) {
+          const std::string text = "file attachment \"" + segment->name + "\" could not be read to its end";
+          logMessage(8, "pump session: %s", text.c_str());
+          // Not here: a sender inside a callback of the reading side may
+          // have called, and closing frees what that side is using.
+          closeLater(Err::Make(Err::kFile, __FILE__, __LINE__, "%s", text.c_str()));
+          return;
+        }
+        vec.iov_len = size_t(got);
+        evbuffer_commit_space(out, &vec, 1);
+        segment->remaining -= uint64_t(got);
+        if (segment->remaining > 0) continue;
+      }
+      std::lock_guard guard(m_outLock);
+      m_out.pop_front();
     }
-    std::lock_guard guard(m_outLock);
-    m_out.pop_front();
-  }
-  // A plain socket is written at once instead of on the loop's next turn,
-  // which saves a message a wait for the socket to report itself writable;
-  // what the socket does not take now goes out as usual.
-  if (!m_info.tls && evbuffer_get_length(out) > 0) {
+    // A plain socket is written at once instead of on the loop's next turn,
+    // which saves each message a wait for the socket to report itself
+    // writable. What the socket does not take now goes out through the
+    // connection's own write event, whose callback comes back here.
+    if (m_info.tls || evbuffer_get_length(out) == 0) return;
     const evutil_socket_t fd = bufferevent_getfd(m_connection);
-    if (fd >= 0) evbuffer_write_atmost(out, fd, ev_ssize_t(highWater + chunk));
+    if (fd < 0 || evbuffer_write_atmost(out, fd, ev_ssize_t(highWater + chunk)) <= 0) return;
+    if (evbuffer_get_length(out) > 0) return;
+    std::lock_guard guard(m_outLock);
+    if (m_out.empty()) return;
   }
+}
+
+void PumpSession::closeLater(const Err& reason) {
+  addUse();
+  m_loop->post([this, reason] {
+    close(reason, nullptr);
+    release();
+  });
 }
 
 void PumpSessionIo::onEvent(bufferevent* bev, short what, void* self) {

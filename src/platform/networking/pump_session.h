@@ -165,6 +165,7 @@ class PumpSession {
   void onRead();
   bool hasPendingInput() const;
   void close(const Err& reason, const ConnectFailure* failure);
+  void closeLater(const Err& reason);
   void startConnect(int attempt);
   void failConnect(int kind, unsigned code, const std::string& text);
   void onConnected();
