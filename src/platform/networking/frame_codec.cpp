@@ -43,13 +43,15 @@ bool FrameReader::fail(Err& error, int code, const char* format, ...) {
   return false;
 }
 
+bool FrameReader::sinkStopped() {
+  m_failed = true;
+  return false;
+}
+
 bool FrameReader::startAttachmentOrEnd(Err& error, FrameSink& sink) {
   if (m_attachmentsLeft == 0) {
     m_state = State::Header;
-    if (!sink.onFrameEnd(error)) {
-      m_failed = true;
-      return false;
-    }
+    if (!sink.onFrameEnd(error)) return sinkStopped();
     return true;
   }
   m_state = State::AttachmentStart;
@@ -88,20 +90,14 @@ bool FrameReader::consume(Err& error, Buffer& input, FrameSink& sink) {
         m_seenIds.clear();
         m_payload.clear();
         m_remaining = m_frame.payloadLength;
-        if (!sink.onFrameBegin(error, m_frame)) {
-          m_failed = true;
-          return false;
-        }
+        if (!sink.onFrameBegin(error, m_frame)) return sinkStopped();
         m_state = State::Payload;
         break;
       }
       case State::Payload: {
         m_remaining -= moveSome(input, m_payload, m_remaining);
         if (m_remaining > 0) return true;
-        if (!sink.onPayload(error, m_payload)) {
-          m_failed = true;
-          return false;
-        }
+        if (!sink.onPayload(error, m_payload)) return sinkStopped();
         m_payload.clear();
         if (!startAttachmentOrEnd(error, sink)) return false;
         break;
@@ -163,10 +159,7 @@ bool FrameReader::consume(Err& error, Buffer& input, FrameSink& sink) {
         }
         --m_attachmentsLeft;
         m_remaining = m_attachment.dataLength;
-        if (!sink.onAttachmentBegin(error, m_attachment, m_headerBytes)) {
-          m_failed = true;
-          return false;
-        }
+        if (!sink.onAttachmentBegin(error, m_attachment, m_headerBytes)) return sinkStopped();
         m_headerBytes.clear();
         m_state = State::AttachmentData;
         break;
@@ -176,16 +169,10 @@ bool FrameReader::consume(Err& error, Buffer& input, FrameSink& sink) {
           if (input.isEmpty()) return true;
           Buffer chunk;
           m_remaining -= moveSome(input, chunk, m_remaining);
-          if (!sink.onAttachmentData(error, chunk)) {
-            m_failed = true;
-            return false;
-          }
+          if (!sink.onAttachmentData(error, chunk)) return sinkStopped();
           if (m_remaining > 0) return true;
         }
-        if (!sink.onAttachmentEnd(error)) {
-          m_failed = true;
-          return false;
-        }
+        if (!sink.onAttachmentEnd(error)) return sinkStopped();
         if (!startAttachmentOrEnd(error, sink)) return false;
         break;
       }

@@ -79,6 +79,8 @@ class FrameReader {
  private:
   enum class State { Header, Payload, AttachmentStart, AttachmentHeader, AttachmentInfo, AttachmentData };
   bool startAttachmentOrEnd(Err& error, FrameSink& sink);
+  // A sink's refusal ends the stream with the sink's error.
+  bool sinkStopped();
   bool fail(Err& error, int code, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
   FrameLimits m_limits;

@@ -164,6 +164,8 @@ struct LoopbackServer {
     Err error;
     server.addEndpoint(error, new ServerPumpEndpoint(path, this, &LoopbackServer::accept));
   }
+  // The server's thread reads the members below: it ends first.
+  ~LoopbackServer() { server.stop(0); }
   bool start(Err& error, FrameLimits limits = FrameLimits()) {
     HttpServerSettings settings;
     settings.listen.push_back({"127.0.0.1", 0});

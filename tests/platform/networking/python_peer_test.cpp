@@ -52,13 +52,13 @@ TEST(PumpPythonPeer, APeerWrittenFromTheDocumentationExchangesMessagesAndFiles) 
                               folder.path() + "/out' 2>&1; echo exit=$?");
   EXPECT_NE(out.find("exit=0"), std::string::npos) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
-  EXPECT_EQ(server.lastWho, "python");
   EXPECT_EQ(sha256Of(folder / "out/peer.bin"), sha256Of(source));
   FileStatInfo sent, written;
   ASSERT_TRUE(readFileStatInfo(source, sent));
   ASSERT_TRUE(readFileStatInfo(folder / "out/peer.bin", written));
   EXPECT_EQ(written, sent);
   ASSERT_TRUE(server.peer.waitFor([&] { return server.peer.finished; }));
+  EXPECT_EQ(server.lastWho, "python");  // written by the server's thread before it finished the session
   EXPECT_EQ(server.peer.closeReason.code(), Err::kSessionClosed) << server.peer.closeReason.getFullErrMsg();
   server.peer.clearReceived();
   server.server.stop(0);
