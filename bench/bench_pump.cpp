@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t kType = 42;
 constexpr uint64_t kFileBytes = 256ull << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kPings = 2000;
 
 class BytesMessage : public Message {
@@ -100,6 +100,7 @@ struct Side {
     };
     c.fileAttachment = [](void* u, PumpSession*, FileAttachmentNotice& notice) {
       auto* s = static_cast<Side*>(u);
+      if (getenv("PUMP_BENCH_DROP")) return;
       Err error;
       std::string name(notice.name->getLength(), '\0');
       notice.name->copyOut(name.data(), name.size());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,33 @@ bool AssetFile::write(Err& error, const void* data, size_t size) {
     return MORVA_ERR(error, Err::kFile, "more bytes for \"%s\" than announced", m_name.c_str());
   if (!m_save->write(data, size))
     return MORVA_ERR(error, Err::kFile, "cannot write \"%s\": %s", m_name.c_str(), std::strerror(m_save->error()));
+  m_written += size;
+  return true;
+}
+
+bool AssetFile::write(Err& error, const iovec* parts, int count) {
+  std::lock_guard guard(m_lock);
+  if (!m_save) return MORVA_ERR(error, Err::kFile, "\"%s\" is not being written", m_name.c_str());
+  size_t size = 0;
+  for (int i = 0; i < count; ++i) size += parts[i].iov_len;
+  if (m_written + size > m_expected.size)
+    return MORVA_ERR(error, Err::kFile, "more bytes for \"%s\" than announced", m_name.c_str());
+  // One system call for all parts; a short write goes on part by part.
+  ssize_t done = ::writev(m_save->fd(), parts, count);
+  if (done < 0 && errno != EINTR) {
+    m_save->fail(errno);
+    return MORVA_ERR(error, Err::kFile, "cannot write \"%s\": %s", m_name.c_str(), std::strerror(errno));
+  }
+  size_t skip = done > 0 ? size_t(done) : 0;
+  for (int i = 0; i < count; ++i) {
+    if (skip >= parts[i].iov_len) {
+      skip -= parts[i].iov_len;
+      continue;
+    }
+    if (!m_save->write(static_cast<const char*>(parts[i].iov_base) + skip, parts[i].iov_len - skip))
+      return MORVA_ERR(error, Err::kFile, "cannot write \"%s\": %s", m_name.c_str(), std::strerror(m_save->error()));
+    skip = 0;
+  }
   m_written += size;
   return true;
 }

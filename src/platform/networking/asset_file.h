@@ -10,6 +10,8 @@
 
 #include "platform/networking/morva_err.h"
 
+struct iovec;
+
 namespace ZUtils {
 class AtomicFileSave;
 }
@@ -59,6 +61,7 @@ class AssetFile {
   // The transfer's side of writeNew.
   bool isWriting() const;
   bool write(Err& error, const void* data, size_t size);
+  bool write(Err& error, const iovec* parts, int count);
   // Flushes, syncs and renames the temporary over the target; checks that
   // the expected number of bytes arrived. On failure nothing is left.
   bool commit(Err& error);

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -134,10 +135,8 @@ struct PumpSession::Inbound : FrameSink {
       const int count = evbuffer_peek(chunk.raw(), -1, nullptr, vecs, 16);
       const int used = count < 16 ? count : 16;
       size_t taken = 0;
-      for (int i = 0; i < used; ++i) {
-        if (!file->write(error, vecs[i].iov_base, vecs[i].iov_len)) return false;
-        taken += vecs[i].iov_len;
-      }
+      for (int i = 0; i < used; ++i) taken += vecs[i].iov_len;
+      if (!file->write(error, vecs, used)) return false;
       chunk.drain(taken);
     }
     return true;
@@ -361,6 +360,10 @@ void PumpSession::tuneOpenConnection() {
   const evutil_socket_t fd = bufferevent_getfd(m_connection);
   int one = 1;
   if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (!m_info.tls) {
+    std::lock_guard guard(m_wireLock);
+    m_wireFd = fd;
+  }
 }
 
 void PumpSession::attach(bufferevent* connection, Buffer& pending) {
@@ -382,7 +385,25 @@ void PumpSession::onRead() {
     return;
   }
   Inbound& in = *m_inbound;
-  evbuffer_add_buffer(in.pending.raw(), bufferevent_get_input(m_connection));
+  evbuffer* input = bufferevent_get_input(m_connection);
+  const size_t arrived = evbuffer_get_length(input);
+  evbuffer_add_buffer(in.pending.raw(), input);
+  // libevent 2.1 reads at most 4096 bytes a turn; when it took that many, a
+  // plain socket is read further here, up to the read chunk. An end or
+  // error the socket reports is left for the connection's own next read.
+  if (!m_info.tls && m_callbacks.readChunk > 0 && arrived >= 4096) {
+    const evutil_socket_t fd = bufferevent_getfd(m_connection);
+    size_t budget = size_t(m_callbacks.readChunk);
+    while (fd >= 0 && budget > 0) {
+      evbuffer_iovec vec{};
+      if (evbuffer_reserve_space(in.pending.raw(), ev_ssize_t(budget), &vec, 1) < 1) break;
+      const ssize_t got = ::recv(fd, vec.iov_base, std::min(budget, vec.iov_len), MSG_DONTWAIT);
+      if (got <= 0) break;
+      vec.iov_len = size_t(got);
+      evbuffer_commit_space(in.pending.raw(), &vec, 1);
+      budget -= size_t(got);
+    }
+  }
   Err error;
   if (!in.reader.consume(error, in.pending, in)) {
     logMessage(8, "pump session: %s", error.getErrMsg());
@@ -397,6 +418,12 @@ void PumpSession::onRead() {
 
 void PumpSession::pumpOutput() {
   if (m_finished || !m_open || !m_connection) return;
+  std::lock_guard guard(m_wireLock);
+  fillOutput();
+  m_outputBusy = m_connection && evbuffer_get_length(bufferevent_get_output(m_connection)) > 0;
+}
+
+void PumpSession::fillOutput() {
   evbuffer* out = bufferevent_get_output(m_connection);
   const size_t highWater = m_callbacks.sendHighWater > 0 ? size_t(m_callbacks.sendHighWater) : 65536;
   const size_t chunk = m_callbacks.readChunk > 0 ? size_t(m_callbacks.readChunk) : 262144;
@@ -542,6 +569,10 @@ void PumpSession::close(const Err& reason, const ConnectFailure* failure) {
   m_closed = true;
   if (m_timer) event_free(m_timer);
   m_timer = nullptr;
+  {
+    std::lock_guard guard(m_wireLock);
+    m_wireFd = -1;
+  }
   if (m_connection) bufferevent_free(m_connection);
   m_connection = nullptr;
   Err why = reason;
@@ -679,15 +710,48 @@ bool PumpSession::send(Err& error, SendMessageOptions& options) {
     head = std::make_unique<OutSegment>();
   }
   if (!head->bytes.isEmpty()) segments.push_back(std::move(head));
+  options.conversation = int32_t(conversation);
+  if (!m_loop->onLoopThread() && segments.size() == 1 && segments.front()->fd < 0 && sendDirectly(*segments.front()))
+    return true;
   {
     std::lock_guard guard(m_outLock);
     for (auto& segment : segments) m_out.push_back(std::move(segment));
   }
-  options.conversation = int32_t(conversation);
   if (m_loop->onLoopThread()) {
     pumpOutput();
     return true;
   }
+  addUse();
+  m_loop->post([this] {
+    pumpOutput();
+    release();
+  });
+  return true;
+}
+
+// A frame of memory only, sent from another thread while nothing waits to
+// go out on a plain socket, is written by the sender itself: the I/O thread
+// need not wake for it. What the socket does not take now is queued first
+// in line, before anything a later send queues (senders hold m_sendLock).
+bool PumpSession::sendDirectly(OutSegment& frame) {
+  std::lock_guard guard(m_wireLock);
+  if (m_wireFd < 0 || m_outputBusy) return false;
+  {
+    std::lock_guard outGuard(m_outLock);
+    if (!m_out.empty()) return false;
+  }
+  while (!frame.bytes.isEmpty()) {
+    const int written = evbuffer_write(frame.bytes.raw(), m_wireFd);
+    if (written <= 0) break;
+  }
+  if (frame.bytes.isEmpty()) return true;
+  auto rest = std::make_unique<OutSegment>();
+  rest->bytes.addBuffer(frame.bytes);
+  {
+    std::lock_guard outGuard(m_outLock);
+    m_out.push_back(std::move(rest));
+  }
+  m_outputBusy = true;
   addUse();
   m_loop->post([this] {
     pumpOutput();

@@ -161,6 +161,8 @@ class PumpSession {
   // On the I/O thread.
   void attach(bufferevent* connection, Buffer& pending);
   void pumpOutput();
+  void fillOutput();
+  bool sendDirectly(OutSegment& frame);
   void tuneOpenConnection();
   void onRead();
   bool hasPendingInput() const;
@@ -197,6 +199,12 @@ class PumpSession {
   std::mutex m_sendLock;  // orders frames as send is called
   std::mutex m_outLock;
   std::deque<std::unique_ptr<OutSegment>> m_out;
+
+  // The plain socket's descriptor while open, and whether the connection's
+  // output holds bytes: a sender on another thread may then not write.
+  std::mutex m_wireLock;
+  int m_wireFd = -1;
+  bool m_outputBusy = false;
 
   std::mutex m_inLock;
   std::deque<Message*> m_inbox;
