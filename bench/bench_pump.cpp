@@ -100,7 +100,6 @@ struct Side {
     };
     c.fileAttachment = [](void* u, PumpSession*, FileAttachmentNotice& notice) {
       auto* s = static_cast<Side*>(u);
-      if (getenv("PUMP_BENCH_DROP")) return;
       Err error;
       std::string name(notice.name->getLength(), '\0');
       notice.name->copyOut(name.data(), name.size());
