@@ -25,12 +25,17 @@ bool splitHead(const std::string& text, std::string& first, Headers& headers) {
   size_t pos = text.find("\r\n");
   if (pos == std::string::npos) return false;
   first = text.substr(0, pos);
+  for (unsigned char c : first)
+    if (c < 0x20 || c == 0x7f) return false;
   pos += 2;
   while (pos < text.size()) {
     const size_t end = text.find("\r\n", pos);
     if (end == std::string::npos) return false;
     if (end == pos) return true;
     const std::string line = text.substr(pos, end - pos);
+    // Bare line feeds and other control characters would reach logs.
+    for (unsigned char c : line)
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     std::string name = line.substr(0, colon);

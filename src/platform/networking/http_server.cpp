@@ -43,7 +43,9 @@ int IncomingRequest::getOriginatingClientIP(std::string& address, std::string& v
     std::string first = forwarded->substr(0, forwarded->find(','));
     while (!first.empty() && first.back() == ' ') first.pop_back();
     while (!first.empty() && first.front() == ' ') first.erase(0, 1);
-    if (!first.empty()) {
+    // Only a numeric address is taken: the text reaches logs.
+    in6_addr parsed{};
+    if (inet_pton(AF_INET, first.c_str(), &parsed) == 1 || inet_pton(AF_INET6, first.c_str(), &parsed) == 1) {
       address = first;
       via = m_peer;
       return kForwarded;
@@ -208,7 +210,7 @@ void HttpServer::stop(int flags) {
 
 void HttpServer::dropPending(Pending* pending) {
   if (pending->timer) event_free(pending->timer);
-  if (pending->connection) bufferevent_free(pending->connection);
+  if (pending->connection) freeConnectionNow(pending->connection);
   m_pending.erase(pending);
   delete pending;
 }

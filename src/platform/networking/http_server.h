@@ -35,7 +35,8 @@ class IncomingRequest {
   void setRefuseMessage(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const std::string& refuseMessage() const { return m_refuse; }
   // kDirect: `address` is the peer. kForwarded: the request names the
-  // client it came from (X-Forwarded-For), `address`, and `via` is the peer.
+  // client it came from (X-Forwarded-For, a numeric address), `address`,
+  // and `via` is the peer.
   int getOriginatingClientIP(std::string& address, std::string& via) const;
   const HttpHead& head() const { return m_head; }
 
@@ -93,7 +94,7 @@ class HttpServer {
   uint16_t boundPort(size_t index = 0) const;
   // Stops listening, ends every session (their closed and finished
   // callbacks run before it returns) and the server's I/O thread. Not
-  // from a callback of the server's own sessions.
+  // from a callback of the server's own sessions. `flags`: 0, the only mode.
   void stop(int flags = 0);
   void destroyAllEndpoints();
   bool isRunning() const { return m_loop != nullptr; }

@@ -1,5 +1,7 @@
 #include "platform/networking/io_loop.h"
 
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
 #include <event2/event.h>
 #include <pthread.h>
 
@@ -77,6 +79,16 @@ void IoLoop::runTasks(int, short, void* self) {
     }
     for (auto& task : tasks) task();
   }
+}
+
+void freeConnectionNow(bufferevent* connection) {
+  // A TLS connection's socket belongs to its TLS layer, which closes it.
+  if (!bufferevent_openssl_get_ssl(connection)) {
+    const evutil_socket_t fd = bufferevent_getfd(connection);
+    // Out of the loop's events first, so that its number can be reused.
+    if (fd >= 0 && bufferevent_setfd(connection, -1) == 0) evutil_closesocket(fd);
+  }
+  bufferevent_free(connection);
 }
 
 void IoLoop::stop() {

@@ -12,6 +12,7 @@
 
 struct event_base;
 struct event;
+struct bufferevent;
 
 namespace Morva::Networking {
 
@@ -42,5 +43,10 @@ class IoLoop {
   bool m_stopped = false;
   std::thread m_thread;
 };
+
+// Frees a connection and closes a plain socket at once (libevent closes a
+// freed connection's socket only when its loop ends the turn); on the
+// connection's loop thread.
+void freeConnectionNow(bufferevent* connection);
 
 }  // namespace Morva::Networking

@@ -534,7 +534,7 @@ void PumpSessionIo::onEvent(bufferevent* bev, short what, void* self) {
 
 bool PumpSession::retryConnect(int system) {
   if (system != ECONNREFUSED || m_attempt >= m_info.connectRetries || m_aborting) return false;
-  bufferevent_free(m_connection);
+  freeConnectionNow(m_connection);
   m_connection = nullptr;
   m_inbound.reset();
   // A server that is just starting gets a little more time each try.
@@ -573,7 +573,8 @@ void PumpSession::close(const Err& reason, const ConnectFailure* failure) {
     std::lock_guard guard(m_wireLock);
     m_wireFd = -1;
   }
-  if (m_connection) bufferevent_free(m_connection);
+  // Gone before the session reports itself finished.
+  if (m_connection) freeConnectionNow(m_connection);
   m_connection = nullptr;
   Err why = reason;
   if (m_inbound) {

@@ -225,6 +225,69 @@ TEST(HttpServer, RefusalsCarryTheirStatusLineAndMessage) {
   EXPECT_EQ(out.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << out;
 }
 
+TEST(HttpServer, TheOriginatingAddressIsTheForwardedOneOnlyWhenItIsAnAddress) {
+  struct Case {
+    const char* forwarded;
+    int kind;
+    const char* address;
+  };
+  for (const Case& c : {Case{nullptr, IncomingRequest::kDirect, "127.0.0.1"},
+                        Case{"10.1.2.3, 10.0.0.1", IncomingRequest::kForwarded, "10.1.2.3"},
+                        Case{"fe80::1", IncomingRequest::kForwarded, "fe80::1"},
+                        Case{"<script>, 10.0.0.1", IncomingRequest::kDirect, "127.0.0.1"}}) {
+    int kind = 0;
+    std::string address, via;
+    struct Probe {
+      int* kind;
+      std::string *address, *via;
+    } probe{&kind, &address, &via};
+    Err error;
+    HttpServer http;
+    http.addEndpoint(error, new ServerPumpEndpoint("/who/", &probe, [](IncomingRequest& r, void* u, PumpCallbacks*,
+                                                                        void**) {
+                       auto* p = static_cast<Probe*>(u);
+                       *p->kind = r.getOriginatingClientIP(*p->address, *p->via);
+                       r.setRefuseMessage("seen");
+                       return 403;
+                     }));
+    HttpServerSettings settings;
+    settings.listen.push_back({"127.0.0.1", 0});
+    ASSERT_TRUE(http.start(error, settings));
+    RawClient client(http.boundPort());
+    std::string request = "GET /who/ HTTP/1.1\r\nHost: x\r\n";
+    if (c.forwarded) request += std::string("X-Forwarded-For: ") + c.forwarded + "\r\n";
+    ASSERT_TRUE(client.sendAll(request + "\r\n"));
+    EXPECT_EQ(client.readHead().rfind("HTTP/1.1 403", 0), 0u);
+    http.stop(0);  // the accept callback ran on the server's thread before this returns
+    EXPECT_EQ(kind, c.kind) << (c.forwarded ? c.forwarded : "direct");
+    EXPECT_EQ(address, c.address);
+    if (c.kind == IncomingRequest::kForwarded) {
+      EXPECT_EQ(via, "127.0.0.1");
+    }
+  }
+}
+
+TEST(HttpHead, ARequestHeadWithControlCharactersOrNoVersionIsRefused) {
+  struct Case {
+    const char* head;
+    bool ok;
+  };
+  for (const Case& c : {Case{"GET /a?b=1 HTTP/1.1\r\nHost: x\r\n\r\n", true},
+                        Case{"GET /a HTTP/1.1\r\nX-F: evil\n[ERR] forged\r\n\r\n", false},
+                        Case{"GET /a HTTP/1.1\r\nX-F: a\x01b\r\n\r\n", false},
+                        Case{"GET /a\r\n\r\n", false}, Case{"GET  /a HTTP/1.1\r\n\r\n", false},
+                        Case{"GET /a HTTP/2\r\n\r\n", false}, Case{"GET /a HTTP/1.1\r\nNoColon\r\n\r\n", false}}) {
+    HttpHead head;
+    EXPECT_EQ(parseRequestHead(c.head, head), c.ok) << c.head;
+  }
+  const auto items = parseQuery("s=a%20b;inst=x+y&protover=10&flag");
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"s", "a b"}));
+  EXPECT_EQ(items[1].second, "x y");
+  EXPECT_EQ(items[2].second, "10");
+  EXPECT_EQ(items[3].first, "flag");
+}
+
 TEST(PumpSession, AClientSeesTheRefusalAsAFailureOfKindFive) {
   LoopbackServer server("/pump/", 200, "MGX_REJECTED_BECAUSE_BUSY");
   Err error;
