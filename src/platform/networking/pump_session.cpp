@@ -492,6 +492,8 @@ void PumpSessionIo::onEvent(bufferevent* bev, short what, void* self) {
   if (s->m_info.tls && !s->m_serverSide) {
     SSL* ssl = bufferevent_openssl_get_ssl(bev);
     while (unsigned long code = bufferevent_get_openssl_error(bev)) {
+      // libevent also queues plain system codes, which have no library.
+      if (ERR_GET_LIB(code) == 0) continue;
       char line[256];
       ERR_error_string_n(code, line, sizeof line);
       if (!tlsText.empty()) tlsText += "; ";
