@@ -57,6 +57,7 @@ struct Side {
   std::mutex lock;
   std::condition_variable changed;
   int messages = 0;
+  int awaited = 0;
   bool connected = false;
   std::atomic<bool> echo{false};
   // Echo only while fewer than this many messages arrived.
@@ -95,8 +96,8 @@ struct Side {
       }
       options.message->release();
       std::lock_guard guard(s->lock);
-      ++s->messages;
-      s->changed.notify_all();
+      // The waiter wakes once, when its count is reached.
+      if (++s->messages >= s->awaited) s->changed.notify_all();
     };
     c.fileAttachment = [](void* u, PumpSession*, FileAttachmentNotice& notice) {
       auto* s = static_cast<Side*>(u);
@@ -114,6 +115,7 @@ struct Side {
   }
   void waitMessages(int n) {
     std::unique_lock guard(lock);
+    awaited = n;
     changed.wait(guard, [&] { return messages >= n; });
   }
 };

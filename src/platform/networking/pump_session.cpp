@@ -436,6 +436,14 @@ void PumpSession::fillOutput() {
         segment = m_out.front().get();
       }
       if (segment->fd < 0) {
+        // Straight to a plain socket while nothing waits before it: bytes
+        // put into the connection's output would make it watch the socket
+        // for writing, a round of system calls per message.
+        if (!m_info.tls && evbuffer_get_length(out) == 0) {
+          const evutil_socket_t fd = bufferevent_getfd(m_connection);
+          while (fd >= 0 && !segment->bytes.isEmpty() && evbuffer_write(segment->bytes.raw(), fd) > 0) {
+          }
+        }
         evbuffer_add_buffer(out, segment->bytes.raw());
       } else if (segment->remaining > 0) {
         const size_t want = size_t(std::min<uint64_t>(segment->remaining, chunk));
