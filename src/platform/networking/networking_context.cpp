@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "platform/networking/library_start.h"
+
 mgbool NetworkingContextInitializerRAII::initializeDefault(const char* dataFolder,
                                                            ZUtils::CharString& errorText) {
   struct stat st {};
   if (dataFolder && *dataFolder && ::stat(dataFolder, &st) == 0 && S_ISDIR(st.st_mode)) {
+    Morva::Networking::startEventAndTlsLibraries();
     m_initialized = true;
     return 1;
   }

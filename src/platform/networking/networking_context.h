@@ -1,7 +1,8 @@
 #pragma once
 // Stand-in for the networking library's process context: the program
 // initialises it once before the application object exists and ends it after.
-// It needs nothing but its data folder, which must exist.
+// It needs its data folder, which must exist, and starts the event and TLS
+// libraries under the layer.
 #include "utils/core/char_string.h"
 
 using mgbool = int;
@@ -13,8 +14,9 @@ class NetworkingContextInitializerRAII {
   NetworkingContextInitializerRAII(const NetworkingContextInitializerRAII&) = delete;
   NetworkingContextInitializerRAII& operator=(const NetworkingContextInitializerRAII&) = delete;
 
-  // True when `dataFolder` names a folder; otherwise false with a text that
-  // names the folder in `errorText`.
+  // True when `dataFolder` names a folder (the event and TLS libraries are
+  // then started); otherwise false with a text that names the folder in
+  // `errorText`.
   mgbool initializeDefault(const char* dataFolder, ZUtils::CharString& errorText);
   // Ends the context; nothing when it was never initialised. True when it was.
   mgbool deinitialize();
