@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QResource>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
@@ -66,10 +66,15 @@ QString systemRequirementsLink() {
       "Requirements</span></a>");
 }
 
-// A built-in resource read whole; empty when it is not there.
+// A built-in resource whole; empty when it is not there. One stored as is
+// is handed out where it lies in the program, without a copy (the cloud
+// tables are 18 MB, read at every start).
 QByteArray builtInResource(const char* path) {
-  QFile file(QString::fromLatin1(path));
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  const QResource resource(QString::fromLatin1(path));
+  if (!resource.isValid()) return QByteArray();
+  if (resource.compressionAlgorithm() == QResource::NoCompression)
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()), int(resource.size()));
+  return resource.uncompressedData();
 }
 
 }  // namespace

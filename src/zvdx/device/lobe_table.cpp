@@ -41,35 +41,74 @@ struct LobeFrame {
   }
 };
 
+// A lobe's value split into what depends on the two directions only and the
+// roughness term, so a table computes the first once per direction pair.
+// Both parts keep the plain formula's operations in its order.
+struct LobeTerms {
+  double constant = 0.0;  // the diffuse lobe's value
+  double halfSum = 0.0;   // (thetaO + thetaI) / 2
+  double shape = 0.0;     // reflection: d; forward: the azimuth's gauss
+  double slope = 0.0;     // forward: sqrt(1 - x^2)
+  double c2 = 0.0;
+  bool zero = false;
+
+  LobeTerms(LobeTable::Lobe lobe, const double a[3], const double b[3], const double t[3]) {
+    switch (lobe) {
+      case LobeTable::Lobe::Diffuse: {
+        const double r = dot(a, t);
+        constant = 2.0 / std::numbers::pi * std::sqrt(std::max(0.0, 1.0 - r * r));
+        return;
+      }
+      case LobeTable::Lobe::Reflection: {
+        const LobeFrame f(a, b, t);
+        if (std::fabs(f.x) > 0.999999 || std::fabs(f.y) > 0.999999) {
+          zero = true;
+          return;
+        }
+        double h = (f.cosPhi + 1.0) / 2.0;
+        if (!(h >= 0.0 && h <= 1.0)) h = 0.0;
+        shape = std::sqrt(std::max(0.0, 1.0 - f.x * f.x) * h);
+        halfSum = (f.thetaO + f.thetaI) / 2.0;
+        c2 = f.c * f.c;
+        return;
+      }
+      case LobeTable::Lobe::Forward: {
+        const LobeFrame f(a, b, t);
+        const double phi = std::acos(std::clamp(f.cosPhi, -1.0, 1.0));
+        c2 = f.c * f.c;
+        if (!(c2 > 0.0)) {
+          zero = true;
+          return;
+        }
+        shape = gauss(1.0, std::numbers::pi - phi);
+        halfSum = (f.thetaO + f.thetaI) / 2.0;
+        slope = std::sqrt(std::max(0.0, 1.0 - f.x * f.x));
+        return;
+      }
+    }
+  }
+
+  double value(LobeTable::Lobe lobe, double roughness) const {
+    if (zero) return 0.0;
+    switch (lobe) {
+      case LobeTable::Lobe::Diffuse:
+        return constant;
+      case LobeTable::Lobe::Reflection: {
+        const double m = gauss(roughness, halfSum);
+        return c2 * 1e18 > shape * m ? shape * m / c2 : 0.0;
+      }
+      case LobeTable::Lobe::Forward:
+        return shape * gauss(roughness, halfSum) * slope / c2;
+    }
+    return 0.0;
+  }
+};
+
 }  // namespace
 
 double LobeTable::value(Lobe lobe, const double a[3], const double b[3], const double t[3],
                         double roughness) {
-  switch (lobe) {
-    case Lobe::Diffuse: {
-      const double r = dot(a, t);
-      return 2.0 / std::numbers::pi * std::sqrt(std::max(0.0, 1.0 - r * r));
-    }
-    case Lobe::Reflection: {
-      const LobeFrame f(a, b, t);
-      if (std::fabs(f.x) > 0.999999 || std::fabs(f.y) > 0.999999) return 0.0;
-      double h = (f.cosPhi + 1.0) / 2.0;
-      if (!(h >= 0.0 && h <= 1.0)) h = 0.0;
-      const double d = std::sqrt(std::max(0.0, 1.0 - f.x * f.x) * h);
-      const double m = gauss(roughness, (f.thetaO + f.thetaI) / 2.0);
-      const double c2 = f.c * f.c;
-      return c2 * 1e18 > d * m ? d * m / c2 : 0.0;
-    }
-    case Lobe::Forward: {
-      const LobeFrame f(a, b, t);
-      const double phi = std::acos(std::clamp(f.cosPhi, -1.0, 1.0));
-      const double c2 = f.c * f.c;
-      if (!(c2 > 0.0)) return 0.0;
-      return gauss(1.0, std::numbers::pi - phi) * gauss(roughness, (f.thetaO + f.thetaI) / 2.0) *
-             std::sqrt(std::max(0.0, 1.0 - f.x * f.x)) / c2;
-    }
-  }
-  return 0.0;
+  return LobeTerms(lobe, a, b, t).value(lobe, roughness);
 }
 
 void LobeTable::build(Lobe lobe, int32_t n0, int32_t n1, int32_t n2, int32_t n3) {
@@ -84,24 +123,37 @@ void LobeTable::build(Lobe lobe, int32_t n0, int32_t n1, int32_t n2, int32_t n3)
 
   static constexpr double kAxis[3] = {0.0, 0.0, 1.0};
   const double step = d3 >= 2 ? 1.0 / double(d3 - 1) : 0.0;
+  // The direction terms of every (fixed direction, sample) pair, for all
+  // roughness steps.
+  std::vector<LobeTerms> terms;
+  if (d3 >= 2) {
+    terms.reserve(size_t(d1) * size_t(d3));
+    for (int32_t j = 0; j < d1; ++j) {
+      const double e = 2.0 * (d1 < 2 ? 0.0 : double(j) / double(d1 - 1)) - 1.0;
+      const double fixed[3] = {-std::sqrt(std::max(0.0, 1.0 - e * e)), 0.0, e};
+      const double first[3] = {0.0, 0.0, -1.0};
+      terms.emplace_back(lobe, first, fixed, kAxis);
+      for (int32_t k = 1; k < d3; ++k) {
+        const double r = 2.0 * k * step - 1.0;
+        const double sample[3] = {std::sqrt(std::max(0.0, 1.0 - r * r)), 0.0, r};
+        terms.emplace_back(lobe, sample, fixed, kAxis);
+      }
+    }
+  }
   std::vector<double> sums(static_cast<size_t>(d3));
   for (int32_t i = 0; i < d0; ++i) {
     const double s = d0 < 2 ? 0.0 : double(i) / double(d0 - 1);
     const double roughness = d0 < 2 ? 0.0 : s * s;
     for (int32_t j = 0; j < d1; ++j) {
-      const double e = 2.0 * (d1 < 2 ? 0.0 : double(j) / double(d1 - 1)) - 1.0;
-      const double fixed[3] = {-std::sqrt(std::max(0.0, 1.0 - e * e)), 0.0, e};
       float* cell = cdf.get() + int64_t(d3) * (j + int64_t(i) * d1);
       cell[0] = 0.0f;
       if (d3 < 2) continue;
-      const double first[3] = {0.0, 0.0, -1.0};
-      double previous = value(lobe, first, fixed, kAxis, roughness);
+      const LobeTerms* row = terms.data() + size_t(j) * size_t(d3);
+      double previous = row[0].value(lobe, roughness);
       double sum = 0.0;
       sums[0] = 0.0;
       for (int32_t k = 1; k < d3; ++k) {
-        const double r = 2.0 * k * step - 1.0;
-        const double sample[3] = {std::sqrt(std::max(0.0, 1.0 - r * r)), 0.0, r};
-        const double v = value(lobe, sample, fixed, kAxis, roughness);
+        const double v = row[k].value(lobe, roughness);
         sum += (v + previous) / 2.0 * step;
         sums[size_t(k)] = sum;
         cell[k] = float(sum);

@@ -8,6 +8,22 @@
 
 namespace zvdx {
 
+// The high 32 bits of std::sin(x)'s bit pattern, computed faster for the
+// whole numbers the generator below feeds it.
+uint32_t permutationSineHighWord(double x);
+
+// 48-bit LCG whose state is stirred with the high word of sin(state) after
+// every step; uniform values in [0, 1) with 30 bits.
+class PermutationRandom {
+ public:
+  double next();
+  // The argument of the sine that next() stirs with.
+  double nextArgument() const;
+
+ private:
+  uint64_t m_state = 0x2F6B1C9A330EULL;
+};
+
 class PrimePermutationTables {
  public:
   int32_t count = 0;            // number of bases

@@ -114,21 +114,28 @@ void writeFrameSlotViews(const ID3D12DevicePtr& device, const FrameSlotOutputs& 
   createTexture2DUAV(device, handle, increment, textureBakeTarget, 0);
 }
 
-const std::vector<uint32_t>& skyModelTable() {
-  static const std::vector<uint32_t> table = [] {
-    std::vector<uint32_t> t(size_t(kSkyModelTableValues), 0u);
+const std::vector<uint32_t>& skyModelTableHead() {
+  static const std::vector<uint32_t> head = [] {
     const uint32_t counts[3] = {275, 205, 292};
-    size_t at = 0;
-    for (uint32_t c : counts) t[at++] = c;
+    std::vector<uint32_t> t(counts, counts + 3);
     constexpr double kStep = 0.5 * std::numbers::pi / 180.0;
     for (uint32_t c : counts)
       for (uint32_t i = 0; i < c; ++i) {
         const float angle = float((-2.0 + double(i)) * kStep);
-        std::memcpy(&t[at++], &angle, 4);
+        uint32_t bits;
+        std::memcpy(&bits, &angle, 4);
+        t.push_back(bits);
       }
     return t;
   }();
-  return table;
+  return head;
+}
+
+std::vector<uint32_t> skyModelTable() {
+  std::vector<uint32_t> t(size_t(kSkyModelTableValues), 0u);
+  const std::vector<uint32_t>& head = skyModelTableHead();
+  std::copy(head.begin(), head.end(), t.begin());
+  return t;
 }
 
 WindStep advanceWind(const float offsets[4], float time, float windAngle, float dt) {
@@ -194,7 +201,7 @@ void Scene::createSkyBakeResources() {
   }
   if (targets.empty() || int32_t(targets.size()) != devices.count) return;
 
-  const std::vector<uint32_t>& table = skyModelTable();
+  const std::vector<uint32_t>& head = skyModelTableHead();
   for (int32_t d = 0; d < devices.count; ++d) {
     Device& device = *devices[d];
     SkyBakeResources& sky = deviceData[d].frameResources.skyBake;
@@ -213,7 +220,7 @@ void Scene::createSkyBakeResources() {
 
     // Committed buffers of its own: 14 MB would otherwise pin a heap in each
     // memory manager for the scene's whole life.
-    const uint64_t bytes = uint64_t(table.size()) * 4;
+    const uint64_t bytes = uint64_t(kSkyModelTableValues) * 4;
     ID3D12ResourcePtr upload =
         createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
                      heapOf(device, D3D12_HEAP_TYPE_UPLOAD));
@@ -222,14 +229,16 @@ void Scene::createSkyBakeResources() {
                               heapOf(device, D3D12_HEAP_TYPE_DEFAULT))
                : ID3D12ResourcePtr();
     if (sky.skyModel.resource) {
-      fillBuffer(upload, table.data(), bytes);
+      // A committed buffer starts zeroed: only the head is written, not
+      // 14 MB with it.
+      fillBuffer(upload, head.data(), uint64_t(head.size()) * 4);
       CommandWrapper& w = *device.directWrapper;
       w.commandList->CopyBufferRegion(sky.skyModel.resource.get(), 0, upload.get(), 0, bytes);
       w.transition(sky.skyModel.resource.get(), D3D12_RESOURCE_STATE_COPY_DEST,
                    D3D12_RESOURCE_STATE_GENERIC_READ);
       w.deferReleaseCom(upload.get(), bytes);
       w.execute();
-      sky.skyModel.count = int32_t(table.size());
+      sky.skyModel.count = kSkyModelTableValues;
       sky.skyModel.stride = 4;
     }
     sky.dataGpu = createBuffer(device, kSkyBakeDataBytes, D3D12_RESOURCE_FLAG_NONE,

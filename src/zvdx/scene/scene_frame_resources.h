@@ -65,7 +65,10 @@ void writeFrameSlotViews(const ID3D12DevicePtr& device, const FrameSlotOutputs& 
 // The table the sky bake reads: the three axis counts (275, 205, 292), then
 // each axis's angles in radians from -1 degree in steps of 0.5 degrees; the
 // model's coefficients, which come with the sky subsystem, are zero here.
-const std::vector<uint32_t>& skyModelTable();
+// kSkyModelTableValues values in all.
+std::vector<uint32_t> skyModelTable();
+// Its values up to the last that is not zero; the rest of the table is zeros.
+const std::vector<uint32_t>& skyModelTableHead();
 
 // The wind pass's per-frame state as updateWindAnimation advances it.
 struct WindStep {

@@ -4,11 +4,16 @@
 // the frames have put them on the device.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/shell/started_app.h"
 #include "platform/d3d12/d3d12_descriptor_heap.h"
 #include "platform/d3d12/d3d12_object.h"
+#include "test_data_dir.h"
 #include "zvdx/materials/texture_manager.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
@@ -38,6 +43,36 @@ TEST_F(StartupCloudTexturesTest, Startup_LoadsTheBuiltInCloudTexturesOnceAndBind
     zvdx::TextureData data;
     ASSERT_TRUE(textures->getTextureData(handle.index, data));
     EXPECT_TRUE(data.hasLevelZero());
+  }
+  // The tables hold the shipped files' bytes; the noise volume its rows,
+  // each padded to the upload pitch.
+  const auto shipped = [](const char* name) {
+    std::ifstream in(std::string(SOLVANE_TEST_DATA_DIR) + "/../../res/cloud_textures/" + name, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const struct {
+    zvdx::CloudManager::Texture texture;
+    const char* file;
+  } tables[] = {{zvdx::CloudManager::kTransmittance, "transmittance.raw"},
+                {zvdx::CloudManager::kScattering, "inscatter.raw"},
+                {zvdx::CloudManager::kIrradiance, "irradiance.raw"}};
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.file);
+    const std::vector<char> bytes = shipped(table.file);
+    zvdx::TextureData data;
+    ASSERT_TRUE(textures->getTextureData(scene->cloudManager.texture(table.texture).index, data));
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_EQ(data.pixelsFloat.count() * sizeof(float), bytes.size());
+    EXPECT_EQ(std::memcmp(data.pixelsFloat.data(), bytes.data(), bytes.size()), 0);
+  }
+  {
+    const std::vector<char> noise = shipped("cloudShape.raw");
+    zvdx::TextureData data;
+    ASSERT_TRUE(textures->getTextureData(scene->cloudManager.texture(zvdx::CloudManager::kNoise).index, data));
+    ASSERT_EQ(noise.size(), size_t(128 * 128 * 128));
+    ASSERT_EQ(data.pixels8.count(), size_t(128 * 128 * 256));
+    for (size_t row = 0; row < 128 * 128; ++row)
+      ASSERT_EQ(std::memcmp(data.pixels8.data() + row * 256, noise.data() + row * 128, 128), 0) << row;
   }
   // Loaded once: one 128^3 noise volume among the manager's slots.
   int volumes = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace zvdx {
@@ -72,6 +73,30 @@ TEST(LobeTable, LobeTable_ValuesAtTheMirrorDirection) {
   // Below the smallest roughness the lobe is 0; along the axis too.
   EXPECT_EQ(LobeTable::value(Lobe::Reflection, a, b, t, 0.0000005), 0.0);
   EXPECT_EQ(LobeTable::value(Lobe::Reflection, t, b, t, 0.25), 0.0);
+}
+
+// Pinned, so that a faster build that changes a single bit of what the
+// devices upload is caught.
+TEST(LobeTable, LobeTable_TheTablesKeepTheirBytes) {
+  struct Pinned {
+    Shape shape;
+    uint64_t digest;
+  };
+  const Pinned cases[] = {
+      {kDeviceShapes[0], 0x764b726fe945ed0bull},
+      {kDeviceShapes[1], 0xb1b800e5b67324b0ull},
+      {kDeviceShapes[2], 0xbd5bc59ab14e446full},
+      {{Lobe::Forward, 3, 4, 5, 6}, 0x8e3e4ccd3bf65b26ull},
+      {{Lobe::Reflection, 1, 7, 2, 9}, 0x2fba1332b14beb55ull},
+  };
+  for (const Pinned& c : cases) {
+    LobeTable t;
+    t.build(c.shape.lobe, c.shape.d0, c.shape.d1, c.shape.d2, c.shape.d3);
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a over the cdf's bytes
+    const auto* bytes = reinterpret_cast<const unsigned char*>(t.cdf.get());
+    for (size_t i = 0; i < size_t(t.cdfCount()) * sizeof(float); ++i) digest = (digest ^ bytes[i]) * 0x100000001b3ull;
+    EXPECT_EQ(digest, c.digest) << std::hex << digest << " for lobe " << int(c.shape.lobe) << " " << c.shape.d0;
+  }
 }
 
 TEST(LobeTable, LobeTable_FreeEmptiesEverything) {

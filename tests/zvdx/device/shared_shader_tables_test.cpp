@@ -166,6 +166,37 @@ TEST_F(SharedShaderTablesTest, SharedTables_SameBytesOnEveryRun) {
   EXPECT_EQ(std::string(line), hash);
 }
 
+// The generator's sine shortcut must give the library sine's high word for
+// every argument the 500-base tables draw, and beyond; the pinned digest
+// above holds the tables themselves.
+TEST(PrimePermutationTables, TheSineShortcutMatchesTheLibrarySineOnTheGeneratorsStream) {
+  ZUtils::Table<int> primes;
+  firstPrimes(kSharedTableBaseCount, primes);
+  int64_t draws = 0;
+  for (int32_t i = 1; i < primes.count; ++i) draws += primes[i] - 1;
+  PermutationRandom random;
+  int64_t mismatches = 0, reduced = 0;
+  for (int64_t n = 0; n < draws + 200000; ++n) {
+    const double x = random.nextArgument();
+    const double sine = std::sin(x);
+    uint64_t bits;
+    std::memcpy(&bits, &sine, sizeof bits);
+    if (permutationSineHighWord(x) != uint32_t(bits >> 32) && ++mismatches < 10)
+      ADD_FAILURE() << "draw " << n << " sin(" << x << ")";
+    if (std::fabs(x) >= 0x1p26) ++reduced;
+    random.next();
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(reduced, draws * 9 / 10);  // the shortcut really ran
+  // Small, fractional and out-of-range arguments go to the library.
+  for (double x : {0.0, -0.0, 1.0, -3.0, 0x1p26 - 1, 0x1p26 + 0.5, -0x1p47, 0x1p47, 0x1p60, 1e300}) {
+    const double sine = std::sin(x);
+    uint64_t bits;
+    std::memcpy(&bits, &sine, sizeof bits);
+    EXPECT_EQ(permutationSineHighWord(x), uint32_t(bits >> 32)) << x;
+  }
+}
+
 TEST(PrimePermutationTables, FewBasesKeepTheirOrder) {
   ZUtils::Table<int> bases;
   for (int p : {2, 3, 5, 0, -3}) bases.append(p);

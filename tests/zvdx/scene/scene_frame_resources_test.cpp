@@ -349,6 +349,16 @@ TEST_F(FrameResourcesTest, SkyBakeEqualsTheSkyRadianceOfEveryModel) {
   EXPECT_EQ(sky.dataCpu->GetDesc().Width, uint64_t(kSkyBakeDataBytes));
   EXPECT_EQ(sky.skyModel.count, kSkyModelTableValues);
   EXPECT_EQ(sky.skyModel.stride, 4);
+  {
+    // The device holds the whole table, though only its head is uploaded.
+    direct->waitForIdle();
+    const std::vector<uint32_t> onDevice =
+        readBackAs<uint32_t>(sky.skyModel.resource.get(), size_t(kSkyModelTableValues));
+    EXPECT_TRUE(onDevice == skyModelTable());
+    const std::vector<uint32_t>& head = skyModelTableHead();
+    ASSERT_EQ(head.size(), size_t(3 + 275 + 205 + 292));
+    EXPECT_NE(head.back(), 0u);
+  }
 
   const std::span<const std::byte> shader = kernels::skyBakeShader();
   device->computePasses[9].init(direct.get(), createSkyBakeRootSig(d3dDevice), shader.data(), shader.size());
