@@ -262,6 +262,29 @@ TEST_F(FirstUse, TheShortcutEditorShowsTenOneLineRowsAndOnlyFixedRowsLookDisable
   editor->hide();
 }
 
+// At its opening size the editor shows every command name whole
+// ("Toggle Fullscreen Mode and ..." was cut), in every table.
+TEST_F(FirstUse, TheShortcutEditorOpensWideEnoughForEveryCommandName) {
+  ToviraKeyShortcutDialog* editor = window().openKeyShortcutDialog();
+  ASSERT_NE(editor, nullptr);
+  editor->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
+  auto* tabs = editor->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  for (int t = 0; t < int(editor->tables().size()); ++t) {
+    tabs->setCurrentIndex(t);
+    QCoreApplication::processEvents();
+    QTableWidget* table = editor->tables()[size_t(t)];
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->rowCount(); ++row)
+      if (const QTableWidgetItem* name = table->item(row, 0))
+        EXPECT_LE(metrics.horizontalAdvance(name->text()), table->visualItemRect(name).width() - 8)
+            << name->text().toStdString() << " in table " << t;
+  }
+  EXPECT_LE(editor->width(), editor->screen()->availableGeometry().width());
+  editor->hide();
+}
+
 TEST_F(FirstUse, TheCameraPanelShowsTheFieldOfViewTheRenderUses) {
   // Not the start-up default of 75 degrees: the scene's camera, to the
   // box's three decimals.
