@@ -8,7 +8,9 @@
 // KIND: key (Up and Down in turn into the focused field at X,Y), hover (the
 // pointer onto X,Y and off it again, 40 pixels left), wheel (down and up in
 // turn at X,Y), menu (a click on the menu title at X,Y, then Escape; the
-// rectangle is where the menu opens). Prints each wait in milliseconds, then
+// rectangle is where the menu opens), dialog (a click on the menu title at
+// X,Y, then the entry's mnemonic S once the menu shows; the rectangle lies
+// inside the dialog, which Escape closes again). Prints each wait in milliseconds, then
 // the median, p95 and largest; a wait over 15 s counts as 15 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -89,7 +91,7 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
   if (argc != 9) {
-    std::fprintf(stderr, "usage: %s key|hover|wheel|menu N X Y RX RY RW RH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s key|hover|wheel|menu|dialog N X Y RX RY RW RH\n", argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
@@ -124,6 +126,18 @@ int main(int argc, char** argv) {
     } else if (kind == "menu") {
       XTestFakeMotionEvent(d, screen, x, y, 0);
       click(d, 1);
+    } else if (kind == "dialog") {
+      XTestFakeMotionEvent(d, screen, x, y, 0);
+      click(d, 1);
+      XSync(d, False);
+      // The menu opens below its title; the wait starts with the entry's key.
+      const Watched menu{x, y + 10, 120, 120};
+      const std::vector<char> closed = grab(d, menu);
+      const Clock::time_point opening = Clock::now();
+      while (grab(d, menu) == closed && msSince(opening) < kGiveUpMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      settle(d, menu, 100.0);
+      key(d, XK_s);
     } else {
       std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
       return 2;
@@ -134,7 +148,7 @@ int main(int argc, char** argv) {
     waits.push_back(ms);
     std::printf("%.2f\n", ms);
     std::fflush(stdout);
-    if (kind == "menu") {
+    if (kind == "menu" || kind == "dialog") {
       // Closed again before the next click, and the region back as it was.
       key(d, XK_Escape);
       XSync(d, False);

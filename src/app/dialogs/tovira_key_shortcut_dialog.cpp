@@ -8,14 +8,19 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
+
+#include <algorithm>
 
 #include "app/dialogs/dialogs_application.h"
 #include "app/dialogs/key_shortcut_application.h"
@@ -208,6 +213,29 @@ ToviraKeyShortcutDialog::ToviraKeyShortcutDialog(QWidget* parent, KeyShortcutApp
   setMinimumSize(300, 300);
   // Room for the description, the preset row and ten rows of a table.
   resize(440, 660);
+}
+
+void ToviraKeyShortcutDialog::showEvent(QShowEvent* event) {
+  ToviraDarkDialog::showEvent(event);
+  if (m_widthFitted) return;
+  m_widthFitted = true;
+  layout()->activate();
+  QTableWidget* shown = m_tables[size_t(std::max(0, m_tabs->currentIndex()))];
+  if (QLayout* page = shown->parentWidget() ? shown->parentWidget()->layout() : nullptr) page->activate();
+  // Both columns stretch alike: the table needs twice its widest name, with
+  // the cell's margins on either side.
+  int widest = 0;
+  for (const QTableWidget* table : m_tables) {
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->rowCount(); ++row)
+      if (const QTableWidgetItem* name = table->item(row, 0))
+        widest = std::max(widest, metrics.horizontalAdvance(name->text()));
+  }
+  const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, shown) + 1) + 4;
+  const int missing = 2 * (widest + margin) - shown->viewport()->width();
+  const QScreen* display = screen();
+  const int room = display ? display->availableGeometry().width() - width() : missing;
+  if (missing > 0) resize(width() + std::min(missing, std::max(room, 0)), height());
 }
 
 void ToviraKeyShortcutDialog::showPreset(int preset) {

@@ -57,6 +57,10 @@ class ToviraKeyShortcutDialog : public ToviraDarkDialog {
   // A click on a cell: a shortcut cell of a command row starts a capture.
   void modifyCommandShortcut(QTableWidgetItem* shortcut);
 
+ protected:
+  // The first show widens the dialog until every command name fits its column.
+  void showEvent(QShowEvent* event) override;
+
  private:
   // The row of the menu's choice for the item's command.
   void deleteShortcut(int id);
@@ -67,4 +71,5 @@ class ToviraKeyShortcutDialog : public ToviraDarkDialog {
   QTabWidget* m_tabs = nullptr;
   std::array<QTableWidget*, kTableCount> m_tables{};
   QPointer<ShortcutCapturerDialog> m_capturer;
+  bool m_widthFitted = false;
 };

@@ -612,6 +612,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void connectCameraPanel();
   // A widget's edit as an undo step, unless it arrived from the property.
   void writeCameraProp(const char* name, const QVariant& value, bool cameraStack = false);
+  bool echoingSceneCamera() const;
   // The properties whose change signals are setting their widgets.
   std::vector<const char*> m_cameraPropsArriving;
   // --- end of camera panel ---

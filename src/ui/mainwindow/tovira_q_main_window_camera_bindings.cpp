@@ -124,6 +124,11 @@ void selectData(QComboBox* combo, int value) {
 
 }  // namespace
 
+// A loaded scene's camera echoed to the panels gives its lens whole: the
+// lens rules, fed the boxes' rounded values, would leave the boxes showing
+// another lens than the one the camera renders with.
+bool ToviraQMainWindow::echoingSceneCamera() const { return m_app && m_app->camPropsToPanelsOnly; }
+
 void ToviraQMainWindow::writeCameraProp(const char* name, const QVariant& value, bool cameraStack) {
   if (!m_app || !m_sceneProps || m_sceneProps->broadcasting() || cameraPropArriving(name)) return;
   m_app->pushScenePropChange(name, value, cameraStack);
@@ -191,14 +196,14 @@ void ToviraQMainWindow::connectCameraPanel() {
     Field* box = p.*b.box;
     connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this, b, derive](double v) {
       writeCameraProp(b.name, v);
-      derive(b.derive, b.lensField, v);
+      if (!echoingSceneCamera()) derive(b.derive, b.lensField, v);
     });
     connect(s, b.changed, this, [box, b, arriving](double v) { arriving(b.name, [&] { box->setValue(v); }); });
   }
   // With the lens described by its focal length, a focus change from
   // anywhere moves the field of view.
-  connect(s, &SceneProps::camFocusDistanceChanged, this, [s](double v) {
-    if (s->camUseFov()) return;
+  connect(s, &SceneProps::camFocusDistanceChanged, this, [this, s](double v) {
+    if (s->camUseFov() || echoingSceneCamera()) return;
     Lens lens = lensParamsFromSceneProps(*s);
     lens.focusDistance = float(v);
     s->setCamFov(lensFovDegrees(lens));

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionMenuItem>
 #include <QStylePainter>
 #include <QTimer>
 #include <QWheelEvent>
@@ -28,6 +29,34 @@ void repolish(QWidget* w) { w->setStyleSheet(w->styleSheet()); }
 
 ToviraComboBox::ToviraComboBox(QWidget* parent) : QComboBox(parent) {
   setStyleSheet(QStringLiteral("QWidget {border:1px solid transparent;} QScrollBar:vertical {border:none;}"));
+}
+
+// The list draws its items as menu entries (a check column, the icon
+// column, the text, the style's margins): as wide as the widest of them,
+// with the list's frame and, when it scrolls, its scroll bar.
+void ToviraComboBox::showPopup() {
+  QAbstractItemView* list = view();
+  const QFontMetrics metrics(list->font());
+  QStyleOptionMenuItem item;
+  item.initFrom(list);
+  item.checkType = QStyleOptionMenuItem::NonExclusive;
+  item.maxIconWidth = iconSize().width() + 4;
+  item.tabWidth = 0;
+  item.font = list->font();
+  item.fontMetrics = metrics;
+  int width = 0;
+  for (int i = 0; i < count(); ++i) {
+    item.text = itemText(i);
+    item.icon = itemIcon(i);
+    const QSize text(metrics.horizontalAdvance(item.text), metrics.height());
+    width = std::max(width, style()->sizeFromContents(QStyle::CT_MenuItem, &item, text, this).width());
+  }
+  if (auto* frame = qobject_cast<QFrame*>(list->parentWidget())) width += 2 * frame->frameWidth();
+  width += 2 * list->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, list);
+  if (count() > maxVisibleItems()) width += style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  if (list->minimumWidth() < width) list->setMinimumWidth(width);
+  if (QWidget* container = list->parentWidget(); container && container->layout()) container->layout()->activate();
+  QComboBox::showPopup();
 }
 
 void ToviraComboBox::wheelEvent(QWheelEvent* event) {

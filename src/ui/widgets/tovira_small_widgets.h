@@ -23,6 +23,8 @@ class ToviraComboBox : public QComboBox {
  public:
   explicit ToviraComboBox(QWidget* parent = nullptr);
 
+  void showPopup() override;
+
  protected:
   void wheelEvent(QWheelEvent* event) override;
   void paintEvent(QPaintEvent* event) override;

@@ -36,6 +36,10 @@
 #include "ui/widgets/tovira_spin_box.h"
 #include "ui/widgets/tovira_tool_dialog.h"
 #include "ui/widgets/tovira_value_editors.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/core/exr_camera_record.h"
+#include "zvdx/scene/camera_params.h"
 
 namespace apptest {
 namespace {
@@ -382,6 +386,31 @@ TEST_F(CameraOptionsApp, AFocalLengthSceneStartsWithItsRowsInPlace) {
   EXPECT_TRUE(inRollout(p.focalLengthBox));
   EXPECT_FALSE(shown(p.fovBox));
   EXPECT_TRUE(button(W::kSensorGroup)->isEnabled());
+}
+
+// The room's camera takes its lens from its focal length, and its rays
+// follow its field of view, which the render's EXR records. Both lens modes
+// show that angle and that lens, and a switch between them keeps the angle.
+TEST_F(CameraOptionsApp, BothLensModesShowTheFieldOfViewTheRoomRendersWith) {
+  ASSERT_NO_FATAL_FAILURE(startOnCameraTab());
+  answerWith(QMessageBox::Discard);
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  QCoreApplication::processEvents();
+  SidePanelWidgets& p = panels();
+  const zvdx::CameraParams& camera = *zvdx::coreActiveCamera(*app->core());
+  const float rendered = zvdx::exrCameraRecord(camera).fieldOfView;
+  ASSERT_NEAR(rendered, 48.2838, 0.0001) << "the room's 40 mm lens focused at 10";
+  const double focalMM = double(camera.focalLength) * double(camera.metersPerUnit) * 1000.0;
+  for (int mode : {0, 1, 0, 1}) {
+    SCOPED_TRACE(mode == 1 ? "field of view" : "focal length");
+    p.lensModeCombo->setCurrentIndex(mode);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scene().camUseFov(), mode == 1);
+    EXPECT_NEAR(p.fovBox->value(), rendered, 0.0005) << "the box shows the angle to its three decimals";
+    EXPECT_NEAR(p.focalLengthBox->value(), focalMM, 0.0005);
+    EXPECT_NEAR(camera.fov, rendered, 1e-4) << "the switch keeps the rendered angle";
+    EXPECT_NEAR(scene().camFov(), rendered, 1e-4);
+  }
 }
 
 // --- Pop-ups on a real display ---

@@ -10,7 +10,9 @@
 // window are written there as PNG files.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -50,6 +53,7 @@
 #include "main_window_fixture.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
+#include "ui/widgets/tovira_side_bar.h"
 #include "ui/widgets/tovira_slider.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "zvdx/core/tovira_core.h"
@@ -258,12 +262,35 @@ TEST_F(FirstUse, TheShortcutEditorShowsTenOneLineRowsAndOnlyFixedRowsLookDisable
   editor->hide();
 }
 
+// At its opening size the editor shows every command name whole
+// ("Toggle Fullscreen Mode and ..." was cut), in every table.
+TEST_F(FirstUse, TheShortcutEditorOpensWideEnoughForEveryCommandName) {
+  ToviraKeyShortcutDialog* editor = window().openKeyShortcutDialog();
+  ASSERT_NE(editor, nullptr);
+  editor->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, 30000));
+  auto* tabs = editor->findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  for (int t = 0; t < int(editor->tables().size()); ++t) {
+    tabs->setCurrentIndex(t);
+    QCoreApplication::processEvents();
+    QTableWidget* table = editor->tables()[size_t(t)];
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < table->rowCount(); ++row)
+      if (const QTableWidgetItem* name = table->item(row, 0))
+        EXPECT_LE(metrics.horizontalAdvance(name->text()), table->visualItemRect(name).width() - 8)
+            << name->text().toStdString() << " in table " << t;
+  }
+  EXPECT_LE(editor->width(), editor->screen()->availableGeometry().width());
+  editor->hide();
+}
+
 TEST_F(FirstUse, TheCameraPanelShowsTheFieldOfViewTheRenderUses) {
   // Not the start-up default of 75 degrees: the scene's camera, to the
-  // rounding of the focal length box the lens mode shows (0.001 mm).
+  // box's three decimals.
   const double rendered = double(camera().fov);
-  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 0.02);
-  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.02);
+  EXPECT_NEAR(app->sceneProps()->camFov(), rendered, 1e-4);
+  EXPECT_NEAR(window().sidePanels().fovBox->value(), rendered, 0.0005);
 }
 
 TEST_F(FirstUse, AKeypadDigitBoundInTheEditorRunsItsCommandInTheViewport) {
@@ -487,6 +514,64 @@ TEST_F(FirstUse, SliderSpinnersShowTheirDigitsWhole) {
     EXPECT_GE(edit->height(), metrics.ascent() + metrics.descent()) << edit->text().toStdString();
   }
   EXPECT_GT(seen, 0);
+}
+
+// The combo's open list as it shows on the screen.
+QImage openList(QComboBox* combo) {
+  combo->showPopup();
+  QAbstractItemView* view = combo->view();
+  if (!eventually([&] { return view->isVisible(); })) return {};
+  QCoreApplication::processEvents();
+  const QImage shown = view->viewport()->grab().toImage();
+  combo->hidePopup();
+  return shown;
+}
+
+// Each combo of the camera, environment and render panels opens a list in
+// which every item shows whole, however narrow the combo: the list looks
+// as it does when given 300 px more ("Focal length", not "Foc…gth"). The
+// elision shows with the fonts of a real display: the parent test runs
+// this on one.
+TEST_F(FirstUse, ChildOpensEveryPanelComboWithItsItemsWhole) {
+  if (!std::getenv("SOLVANE_COMBO_LISTS")) GTEST_SKIP() << "run by PanelCombosOnDisplay";
+  SidePanelWidgets& p = window().sidePanels();
+  int opened = 0;
+  for (ToviraTab* tab : {p.cameraTab, p.environmentTab, p.renderTab}) {
+    auto* stack = qobject_cast<QStackedWidget*>(tab->parentWidget());
+    ASSERT_NE(stack, nullptr);
+    stack->setCurrentWidget(tab);
+    for (QComboBox* combo : tab->findChildren<QComboBox*>()) {
+      if (combo->count() == 0) continue;
+      SCOPED_TRACE(combo->itemText(0).toStdString());
+      // Narrower than its items, as a narrow panel or another font makes
+      // it: the list is the combo's width unless the combo widens it.
+      combo->setFixedWidth(std::min(combo->width(), 60));
+      QAbstractItemView* view = combo->view();
+      const QImage shown = openList(combo);
+      ASSERT_FALSE(shown.isNull());
+      ++opened;
+      const QFontMetrics metrics(view->font());
+      for (int i = 0; i < combo->count(); ++i)
+        EXPECT_GE(view->width(), metrics.horizontalAdvance(combo->itemText(i))) << combo->itemText(i).toStdString();
+      const int before = view->minimumWidth();
+      view->setMinimumWidth(shown.width() + 300);
+      const QImage roomy = openList(combo);
+      view->setMinimumWidth(before);
+      ASSERT_EQ(roomy.height(), shown.height());
+      // The right border and scroll bar left out.
+      const QRect items(0, 0, shown.width() - 20, shown.height());
+      EXPECT_EQ(shown.copy(items), roomy.copy(items)) << shown.width() << " px";
+      if (shown.copy(items) != roomy.copy(items))
+        shown.save(QStringLiteral("%1/list%2.png").arg(QString::fromLocal8Bit(std::getenv("SOLVANE_COMBO_LISTS"))).arg(opened));
+    }
+  }
+  EXPECT_GE(opened, 3);
+}
+
+TEST(PanelCombosOnDisplay, EveryPanelComboOpensAListThatShowsItsItemsWhole) {
+  runChildOnDisplay("FirstUse.ChildOpensEveryPanelComboWithItsItemsWhole", "1600x1000x24", [](const std::string& folder) {
+    return std::map<std::string, std::string>{{"SOLVANE_COMBO_LISTS", folder}};
+  });
 }
 
 }  // namespace
