@@ -161,7 +161,10 @@ void NVENCEncoder::openCodec(bool av1, uint32_t num, uint32_t den) {
     av_opt_set(c.priv_data, "tune", "zerolatency", 0);
   } else if (name == "libsvtav1") {
     av_opt_set_int(c.priv_data, "preset", 12, 0);
-    av_opt_set(c.priv_data, "svtav1-params", "pred-struct=1", 0);
+    // Low delay alone still lets the encoder look ahead and hold more
+    // pictures than there are packet slots: on a busy machine the session
+    // then waits for a packet that needs the next picture, and fails.
+    av_opt_set(c.priv_data, "svtav1-params", "pred-struct=1:lookahead=0", 0);
   } else if (name == "libaom-av1") {
     av_opt_set(c.priv_data, "usage", "realtime", 0);
     av_opt_set_int(c.priv_data, "cpu-used", 8, 0);
