@@ -9,6 +9,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/compute_shader_pass.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
@@ -19,6 +20,7 @@
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_frame_constants.h"
 
 namespace zvdx {
@@ -179,16 +181,48 @@ void copyTextureUsage(Scene& scene, int d) {
   w.execute();
 }
 
+// The device's "Scene GRS" passes that the frame's work runs on (the hub's pipeline job sets them up).
+constexpr int kPrepareFramePass = 2, kAdaptiveTilesPass = 4;
+
+// One dispatch of a "Scene GRS" pass over the scene's heaps, then a barrier
+// on what it wrote.
+void dispatchScenePass(Scene& scene, int d, ComputeShaderPass& pass, uint32_t groupsX, uint32_t groupsY,
+                       ID3D12Resource* written) {
+  if (size_t(d) >= scene.descriptorHeaps.perDevice.size() || groupsX == 0 || groupsY == 0) return;
+  const SceneDescriptorHeap::DeviceHeaps& heaps = scene.descriptorHeaps.perDevice[size_t(d)];
+  if (!heaps.heap || !heaps.samplerHeap || !pass.commandWrapper || !pass.pipelineState) return;
+  pass.dispatch(heaps.heap, heaps.samplerHeap, groupsX, groupsY);
+  if (written) pass.commandWrapper->uavBarrier(written);
+}
+
 }  // namespace
 
-// STAND-INS until the frame-state, light-cache and light-resampling kernels exist.
+// STAND-INS until the light-cache and light-resampling kernels exist.
 void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   Scene* scene = core.scene;
   if (!scene || device < 0 || device >= scene->devices.count || device >= scene->deviceData.count ||
       !scene->devices[device])
     return;
-  if (work == DeviceFrameWork::kClearTextureUsage) clearTextureUsage(*scene, device);
-  if (work == DeviceFrameWork::kCopyTextureUsage) copyTextureUsage(*scene, device);
+  Device& dev = *scene->devices[device];
+  ID3D12Resource* frameState = scene->deviceData[device].buffers.frameState.resource.get();
+  switch (work) {
+    case DeviceFrameWork::kPrepareFrame:
+      dispatchScenePass(*scene, device, dev.computePasses[kPrepareFramePass], 1, 1, frameState);
+      break;
+    case DeviceFrameWork::kClearTextureUsage:
+      clearTextureUsage(*scene, device);
+      break;
+    case DeviceFrameWork::kCopyTextureUsage:
+      copyTextureUsage(*scene, device);
+      break;
+    case DeviceFrameWork::kAdaptiveTiles:
+      dispatchScenePass(*scene, device, dev.computePasses[kAdaptiveTilesPass],
+                        uint32_t(std::max(core.tileGroupsX, 0)), uint32_t(std::max(core.tileGroupsY, 0)),
+                        frameState);
+      break;
+    default:
+      break;
+  }
 }
 // The scene's bake covers every device at once: the first device's slice
 // bakes what is still waiting, the others find it done. The records then take

@@ -2,6 +2,7 @@
 
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "zvdx/kernels/frame_work_kernels.h"
 #include "zvdx/kernels/light_pass_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
@@ -21,9 +22,7 @@ void emptyGroup(const d3d12::engine::ComputeGroup&, const d3d12::engine::KernelC
   const ComputeKernel kKernel##id{kName##id, {1, 1, 1}, 0, nullptr, &emptyGroup};
 
 ZVDX_HUB_PASS(0, "zvdxScenePass1")
-ZVDX_HUB_PASS(1, "zvdxScenePass2")
 ZVDX_HUB_PASS(2, "zvdxScenePass3")
-ZVDX_HUB_PASS(3, "zvdxScenePass4")
 ZVDX_HUB_PASS(4, "zvdxScenePass5")
 ZVDX_HUB_PASS(5, "zvdxScenePass6")
 ZVDX_HUB_PASS(6, "zvdxMeshLightPass")
@@ -39,9 +38,8 @@ std::span<const std::byte> bytesOf(const Blob& blob) {
   return std::as_bytes(std::span(&blob, 1));
 }
 
-const ComputeKernel* const kKernels[] = {&kKernel0, &kKernel1, &kKernel2,  &kKernel3,
-                                                      &kKernel4, &kKernel5, &kKernel6,  &kKernel7,
-                                                      &kKernel8, &kKernel9, &kKernel10, &kKernel11};
+const ComputeKernel* const kKernels[] = {&kKernel0, &kKernel2, &kKernel4, &kKernel5,  &kKernel6,
+                                         &kKernel7, &kKernel8, &kKernel9, &kKernel10, &kKernel11};
 
 }  // namespace
 
@@ -50,11 +48,11 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::Scene1:
       return bytesOf(kBlob0);
     case HubPass::Scene2:
-      return bytesOf(kBlob1);
+      return prepareFrameShader();
     case HubPass::Scene3:
       return bytesOf(kBlob2);
     case HubPass::Scene4:
-      return bytesOf(kBlob3);
+      return adaptiveTilesShader();
     case HubPass::Scene5:
       return bytesOf(kBlob4);
     case HubPass::Scene6:

@@ -4,7 +4,8 @@
 // passes. Their real work belongs to the subsystems that dispatch them; until
 // then each is an empty kernel with one thread per group, so the passes get
 // real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
-// sky-bake passes already get their own programs.
+// sky-bake passes already get their own programs, and so do the frame's
+// prepare (Scene2) and adaptive-tiles (Scene4) passes.
 #include <cstddef>
 #include <span>
 

@@ -4,6 +4,7 @@
 #include "zvdx/kernels/bake_kernels.h"
 #include "zvdx/kernels/denoiser_kernels.h"
 #include "zvdx/kernels/displacement_kernels.h"
+#include "zvdx/kernels/frame_work_kernels.h"
 #include "zvdx/kernels/gizmo_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
@@ -29,6 +30,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerBakeKernels(registry);
   registerDenoiserKernels(registry);
   registerDisplacementKernels(registry);
+  registerFrameWorkKernels(registry);
   registerGizmoKernels(registry);
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);

@@ -58,6 +58,12 @@ PtVec3 idMaskColour(int32_t id) {
   return {float(h & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f, float((h >> 16) & 0xFF) / 255.0f};
 }
 
+float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanceSquared) {
+  if (n < 2) return 0.0f;
+  const float inv = 1.0f / float(n);
+  return std::max(0.0f, sumLuminanceSquared * inv - meanLuminance * meanLuminance) / float(n - 1);
+}
+
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
                               PathMotion motion, const PathHitIds& ids) {
   if (p >= out.pixels) return 0;
@@ -84,14 +90,8 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     storeHalf4(out.beauty, p, halfRange(a[0] * inv), halfRange(a[1] * inv), halfRange(a[2] * inv),
                a[3] * inv);
   if (out.albedo) storeHalf4(out.albedo, p, b[1] * inv, b[2] * inv, b[3] * inv, a[3] * inv);
-  if (out.noiseLevel) {
-    float variance = 0.0f;
-    if (n >= 2) {
-      const float mean = luminance({a[0] * inv, a[1] * inv, a[2] * inv});
-      variance = std::max(0.0f, b[0] * inv - mean * mean) / float(n - 1);
-    }
-    out.noiseLevel[p] = variance;
-  }
+  if (out.noiseLevel)
+    out.noiseLevel[p] = varianceOfMeanLuminance(n, luminance({a[0] * inv, a[1] * inv, a[2] * inv}), b[0]);
   if (out.additional) {
     // A running mean: the buffer is full precision, so no sum is kept.
     float* q = out.additional + 4 * size_t(p);

@@ -67,6 +67,11 @@ struct PathMotion {
   float x = 0.0f, y = 0.0f;
 };
 
+// The variance of a pixel's mean luminance after n samples, from that mean
+// and the sum of the squared luminances: what "Noise Level" holds; 0 below
+// two samples.
+float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanceSquared);
+
 // Adds one sample to pixel p; `restart` (sample index 0) forgets what the
 // pixel held. Returns the pixel's new sample count.
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,

@@ -22,6 +22,7 @@
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scatter_fog.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
@@ -75,6 +76,7 @@ constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOf
                    kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
 constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
+constexpr uint32_t kFrameState = 34;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -121,6 +123,10 @@ struct PathSceneState {
   uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
   // Every surface a shadow ray can meet stops it whole (shadowsStopAtFirstHit).
   bool opaqueShadows;
+  // The adaptive tiles of this frame (u34), row by row; null when the
+  // adaptive-tiles pass did not run, and then every pixel is traced.
+  const uint32_t* tileWords;
+  uint32_t tilesX;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   // On a cache line of its own: every claim writes it, and the fields
@@ -189,6 +195,18 @@ bool shadowsStopAtFirstHit(const PathSceneState& s) {
   for (uint32_t i = 0; i < s.brdfCount; ++i)
     if (!blocks(s.brdfs[i])) return false;
   return true;
+}
+
+void setupAdaptiveTiles(const BindingContext& b, PathSceneState& s) {
+  const uint32_t tilesX = adaptiveTileCount(s.camera.width), tilesY = adaptiveTileCount(s.camera.height);
+  const auto* state = viewArray<const uint32_t>(b.unorderedAccess(reg::kFrameState, 0), 4,
+                                                frameStateWords(s.camera.width, s.camera.height));
+  FrameStateHeader header{};
+  if (!state || tilesX == 0) return;
+  std::memcpy(&header, state, sizeof header);
+  if (header.tilesValid != 1 || header.tilesX != tilesX || header.tilesY != tilesY) return;
+  s.tileWords = state + kFrameStateHeaderWords;
+  s.tilesX = tilesX;
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
@@ -319,6 +337,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
     }
   }
   s->opaqueShadows = shadowsStopAtFirstHit(*s);
+  setupAdaptiveTiles(b, *s);
 }
 
 // The finest resident level of a texture-manager slot as 32-bit floats, one
@@ -788,6 +807,8 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
 
   const uint32_t sampleIndex = uint32_t(std::max(control.sampleIndex, 0));
   const bool restart = sampleIndex == 0;
+  // A restart traces every pixel: the tiles judged what came before it.
+  const uint32_t* tiles = restart ? nullptr : s.tileWords;
   const uint32_t stamp = uint32_t(s.perFrame.passCounter) * 65536u + sampleIndex + 1u;
   const uint32_t seed = std::bit_cast<uint32_t>(s.perFrame.noiseSeed);
 
@@ -805,6 +826,8 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
       for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
         const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
         if (y >= height) continue;
+        if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
+          continue;  // under the noise threshold
         const uint32_t p = y * width + x;
         if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
           continue;  // an earlier split did it

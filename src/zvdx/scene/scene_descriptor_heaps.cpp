@@ -57,6 +57,7 @@ void setDeviceBufferSources(const SceneDeviceBuffers& b, SceneSlotSource* source
   sources[54] = sourceOf(b.pickHits);
   sources[55] = sourceOf(b.pickIds);
   sources[56] = sourceOf(b.collisionResults);
+  sources[73] = sourceOf(b.frameState);
   sources[75] = sourceOf(b.lightCacheA);
   sources[76] = sourceOf(b.lightCacheB);
   sources[77] = sourceOf(b.lightCacheCounter);

@@ -6,6 +6,7 @@
 
 #include "zvdx/device/device.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/scene/light_resampling_context.h"
 
 namespace zvdx {
@@ -173,6 +174,7 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
   replace(b.importanceMapWordReadback, device, 4, Kind::Readback, nullptr);
   makeUav(b.counterA, device, P, 4);
   makeUav(b.counterB, device, P, 4);
+  makeUav(b.frameState, device, frameStateWords(sizing.renderWidth, sizing.renderHeight), 4, "Frame State");
 }
 
 const char* missingSceneDeviceBuffer(const SceneDeviceBuffers& b, const SceneDeviceBufferSizing& sizing) {
@@ -185,6 +187,7 @@ const char* missingSceneDeviceBuffer(const SceneDeviceBuffers& b, const SceneDev
       {bool(b.floatBuffer.resource), "per-pixel float buffer"},
       {bool(b.counterA.resource), "per-pixel counter buffer A"},
       {bool(b.counterB.resource), "per-pixel counter buffer B"},
+      {bool(b.frameState.resource), "frame-state buffer"},
       {bool(b.collisionResults.resource), "collision-result buffer"},
       {bool(b.imageOptions.gpu), "Image Options GPU"},
       {bool(b.options.gpu), "Options GPU"},

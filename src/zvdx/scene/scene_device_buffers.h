@@ -93,6 +93,9 @@ struct SceneDeviceBuffers {
   ID3D12ResourcePtr importanceMapWordReadback;
   CommittedBuffer counterA;  // stride 4, P
   CommittedBuffer counterB;
+  // The frame state the frame's passes share (u34): a header, then one word
+  // per 8 x 8 tile of the render size (records/frame_state.h).
+  CommittedBuffer frameState;
 };
 
 // The sizes of one creation.

@@ -1,0 +1,118 @@
+#!/bin/bash
+# Adaptive sampling side by side with the full render: the wall-clock time
+# of a headless job and its RMS error against a long reference, for the
+# noise threshold 0 (every pixel gets every sample) and THRESHOLD. By
+# default the bundled sample room; SCENE=engine takes the scene of
+# bench/engine_scene.py. Not part of CI.
+#
+#   bench/adaptive_error.sh   SCENE=data/samples/room/room.zvscene WIDTH=320 HEIGHT=180
+#                             SAMPLES=1024 THRESHOLD=0.05 REFERENCE_SAMPLES=4096 ROUNDS=3
+#                             BIN=build/bin WORK=build/adaptive-error
+#
+# The reference is judged as in bench/denoiser_error.sh: two long renders
+# of other seeds (A with bench/other_seed.solvane, B the default seed); an
+# image is judged against A and A's own squared error, half the mean
+# squared difference of A and B, is taken out. Three jobs run in every
+# round, in an order that is reversed every other round: threshold 0 at
+# SAMPLES, THRESHOLD at SAMPLES, and threshold 0 at the sample count that
+# gives it the RMS error of the adaptive job (RMS error falls as one over
+# the square root of the samples; the count is taken from the first two
+# images and its error is printed too). Printed are the median times over
+# the rounds with their range, and the ratios of the medians. Denoiser and
+# auto exposure are off. Needs oiiotool (scripts/install-deps).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${BIN:-$ROOT/build/bin}
+WORK=${WORK:-$ROOT/build/adaptive-error}
+SCENE=${SCENE:-$ROOT/data/samples/room/room.zvscene}
+WIDTH=${WIDTH:-320}
+HEIGHT=${HEIGHT:-180}
+SAMPLES=${SAMPLES:-1024}
+THRESHOLD=${THRESHOLD:-0.05}
+REFERENCE_SAMPLES=${REFERENCE_SAMPLES:-4096}
+ROUNDS=${ROUNDS:-3}
+[ -x "$BIN/solvane_console" ] || { echo "no $BIN/solvane_console: build first" >&2; exit 1; }
+command -v oiiotool >/dev/null || { echo "needs oiiotool (scripts/install-deps)" >&2; exit 1; }
+mkdir -p "$WORK"
+if [ "$SCENE" = engine ]; then
+  SCENE=$WORK/engine.zvscene
+  [ -s "$SCENE" ] || python3 "$ROOT/bench/engine_scene.py" "$SCENE" >/dev/null
+fi
+. "$ROOT/bench/engine_job.sh"  # stats
+
+# job IMAGE SAMPLES THRESHOLD [OPTIONS...]: the seconds of one job; the
+# linear RGB lands in IMAGE.
+job() {
+  local image=$1 samples=$2 threshold=$3 start end
+  shift 3
+  start=$(date +%s.%N)
+  if ! "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
+      -samples "$samples" -headless -denoiser false -autoExposure false -noiseThreshold "$threshold" "$@" \
+      >"$WORK/job.log" 2>&1; then
+    echo "the job failed ($samples samples, threshold $threshold):" >&2
+    cat "$WORK/job.log" >&2
+    return 1
+  fi
+  end=$(date +%s.%N)
+  oiiotool "$WORK/job.exr" --ch R,G,B -d float -o "$image"
+  echo "$end - $start" | bc -l
+}
+# mse A B: the mean squared difference over pixels and channels.
+mse() {
+  oiiotool "$1" "$2" --sub --dup --mul --printstats 2>&1 |
+    awk '/Stats Avg:/ { printf "%.12f\n", ($3 + $4 + $5) / 3; exit }'
+}
+# rms IMAGE: its RMS error against the reference, the reference's own taken out.
+rms() {
+  echo "e = $(mse "$1" "$REF_A") - $NOISE; if (e < 0) e = 0; sqrt(e)" | bc -l
+}
+
+N=$REFERENCE_SAMPLES
+tag=$(basename "$SCENE" .zvscene)_${WIDTH}x${HEIGHT}
+REF_A=$WORK/${tag}_reference_a_$N.exr
+REF_B=$WORK/${tag}_reference_b_$N.exr
+[ -s "$REF_A" ] || job "$REF_A" "$N" 0 -configFile "$ROOT/bench/other_seed.solvane" >/dev/null
+[ -s "$REF_B" ] || job "$REF_B" "$N" 0 >/dev/null
+NOISE=$(echo "$(mse "$REF_A" "$REF_B") / 2" | bc -l)
+
+job "$WORK/full.exr" "$SAMPLES" 0 >/dev/null
+job "$WORK/adaptive.exr" "$SAMPLES" "$THRESHOLD" >/dev/null
+full=$(rms "$WORK/full.exr")
+adaptive=$(rms "$WORK/adaptive.exr")
+EQUAL=$(echo "n = $SAMPLES * ($full / $adaptive)^2 + 0.5; scale = 0; n / 1" | bc -l)
+[ "$EQUAL" -ge 1 ] || EQUAL=1
+job "$WORK/equal.exr" "$EQUAL" 0 >/dev/null
+equal=$(rms "$WORK/equal.exr")
+
+declare -A times
+kinds="full adaptive equal"
+reversed="equal adaptive full"
+for r in $(seq "$ROUNDS"); do
+  order=$([ $((r % 2)) = 1 ] && echo "$kinds" || echo "$reversed")
+  for kind in $order; do
+    case $kind in
+      full) t=$(job "$WORK/round.exr" "$SAMPLES" 0) ;;
+      adaptive) t=$(job "$WORK/round.exr" "$SAMPLES" "$THRESHOLD") ;;
+      equal) t=$(job "$WORK/round.exr" "$EQUAL" 0) ;;
+    esac
+    times[$kind]="${times[$kind]:-} $t"
+  done
+  echo "round $r of $ROUNDS done" >&2
+done
+
+printf 'scene: %s, %d x %d; reference %d samples, its own RMS error %.6f (taken out below); %d rounds\n' \
+  "$(basename "$SCENE")" "$WIDTH" "$HEIGHT" "$N" "$(echo "sqrt($NOISE)" | bc -l)" "$ROUNDS"
+echo "job                              samples   RMS error   seconds (median, range)"
+for kind in $kinds; do
+  case $kind in
+    full) label="threshold 0" n=$SAMPLES e=$full ;;
+    adaptive) label="threshold $THRESHOLD" n=$SAMPLES e=$adaptive ;;
+    equal) label="threshold 0, equal RMS error" n=$EQUAL e=$equal ;;
+  esac
+  read -r m lo hi < <(stats "${times[$kind]}")
+  printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" "$m" "$lo" "$hi"
+  eval "median_$kind=$m"
+done
+printf 'adaptive / full: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
+  "$(echo "$adaptive / $full" | bc -l)"
+printf 'adaptive / equal RMS error: time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)"

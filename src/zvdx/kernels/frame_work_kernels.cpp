@@ -1,0 +1,131 @@
+#include "zvdx/kernels/frame_work_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "platform/d3d12/engine/binding_context.h"
+#include "platform/d3d12/engine/kernel.h"
+#include "platform/d3d12/engine/kernel_blob.h"
+#include "platform/d3d12/engine/kernel_registry.h"
+#include "platform/d3d12/engine/resource_view.h"
+#include "zvdx/kernels/path_accumulation.h"
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/records/frame_constants.h"
+#include "zvdx/kernels/records/frame_state.h"
+#include "zvdx/kernels/records/per_frame_data.h"
+
+namespace zvdx::kernels {
+namespace {
+
+using d3d12::engine::BindingContext;
+using d3d12::engine::ComputeGroup;
+using d3d12::engine::ComputeKernel;
+using d3d12::engine::KernelContext;
+using d3d12::engine::KernelKind;
+using d3d12::engine::ResourceView;
+using d3d12::engine::ViewKind;
+
+namespace reg {
+constexpr uint32_t kImageOptions = 4, kPerFrameData = 6;
+constexpr uint32_t kScratchA = 3, kScratchB = 66, kCounterA = 67, kFrameState = 34;
+}  // namespace reg
+
+constexpr auto kPrepareFrameBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kPrepareFrameKernelName);
+constexpr auto kAdaptiveTilesBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kAdaptiveTilesKernelName);
+
+template <class T>
+T* words(const ResourceView& v, uint32_t stride, uint64_t needed) {
+  if (!v.bound() || v.kind != ViewKind::Buffer || !v.data || v.stride != stride || v.numElements < needed ||
+      v.size < needed * stride)
+    return nullptr;
+  return reinterpret_cast<T*>(v.data);
+}
+
+struct FrameWorkState {
+  uint32_t* frameState;  // null when the view does not fit the render size
+  const float* sumA;     // radiance r, g, b, coverage per pixel
+  const float* sumB;     // luminance squared, albedo r, g, b per pixel
+  const uint32_t* counts;
+  int32_t width, height;
+  uint32_t tilesX, tilesY;
+  float threshold;
+};
+static_assert(std::is_trivially_destructible_v<FrameWorkState>);
+
+void frameWorkSetup(const BindingContext& b, void* memory) {
+  auto* s = new (memory) FrameWorkState{};
+  const d3d12::engine::ConstantData perFrame = b.constants(reg::kPerFrameData, 0);
+  if (perFrame.size < sizeof(PerFrameData)) return;
+  const PathCamera camera = PathCamera::fromRecord(reinterpret_cast<const uint8_t*>(perFrame.data) +
+                                                   offsetof(PerFrameData, camera));
+  if (camera.width <= 0 || camera.height <= 0) return;
+  s->width = camera.width;
+  s->height = camera.height;
+  s->tilesX = adaptiveTileCount(camera.width);
+  s->tilesY = adaptiveTileCount(camera.height);
+  s->threshold = b.constants(reg::kImageOptions, 0).load<float>(offsetof(FrameConstants, noiseThreshold));
+  const uint64_t pixels = uint64_t(camera.width) * uint64_t(camera.height);
+  s->frameState = words<uint32_t>(b.unorderedAccess(reg::kFrameState, 0), 4,
+                                  frameStateWords(camera.width, camera.height));
+  s->sumA = words<const float>(b.unorderedAccess(reg::kScratchA, 0), 16, pixels);
+  s->sumB = words<const float>(b.unorderedAccess(reg::kScratchB, 0), 16, pixels);
+  s->counts = words<const uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
+}
+
+void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
+  const FrameWorkState& s = context.stateAs<FrameWorkState>();
+  if (!s.frameState) return;
+  FrameStateHeader header{};
+  header.tilesX = s.tilesX;
+  header.tilesY = s.tilesY;
+  std::memcpy(s.frameState, &header, sizeof header);
+}
+
+// One group per tile: the tile goes on while one of its pixels has too few
+// samples or an error above the threshold.
+void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context) {
+  const FrameWorkState& s = context.stateAs<FrameWorkState>();
+  if (!s.frameState || group.groupId.x >= s.tilesX || group.groupId.y >= s.tilesY) return;
+  bool active = !s.counts || !s.sumA || !s.sumB || !(s.threshold > 0.0f);
+  const uint32_t x0 = group.groupId.x * kAdaptiveTileSize, y0 = group.groupId.y * kAdaptiveTileSize;
+  const uint32_t x1 = std::min<uint32_t>(x0 + kAdaptiveTileSize, uint32_t(s.width));
+  const uint32_t y1 = std::min<uint32_t>(y0 + kAdaptiveTileSize, uint32_t(s.height));
+  for (uint32_t y = y0; y < y1 && !active; ++y)
+    for (uint32_t x = x0; x < x1 && !active; ++x) {
+      const size_t p = size_t(y) * uint32_t(s.width) + x;
+      const uint32_t n = s.counts[p];
+      if (n < kAdaptiveMinSamples) {
+        active = true;
+        break;
+      }
+      const float* a = s.sumA + 4 * p;
+      const float mean = luminance({a[0], a[1], a[2]}) / float(n);
+      const float variance = varianceOfMeanLuminance(n, mean, s.sumB[4 * p]);
+      active = !(adaptivePixelError(mean, variance) <= s.threshold);
+    }
+  const uint32_t tile = group.groupId.y * s.tilesX + group.groupId.x;
+  s.frameState[kFrameStateHeaderWords + tile] = active ? kTileActive : kTileStopped;
+  auto* header = reinterpret_cast<FrameStateHeader*>(s.frameState);
+  if (active) std::atomic_ref<uint32_t>(header->activeTiles).fetch_add(1, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(header->tilesValid).store(1, std::memory_order_relaxed);
+}
+
+const ComputeKernel kPrepareFrameKernel{
+    kPrepareFrameKernelName, {1, 1, 1}, sizeof(FrameWorkState), &frameWorkSetup, &prepareFrameGroup};
+const ComputeKernel kAdaptiveTilesKernel{
+    kAdaptiveTilesKernelName, {1, 1, 1}, sizeof(FrameWorkState), &frameWorkSetup, &adaptiveTilesGroup};
+
+}  // namespace
+
+std::span<const std::byte> prepareFrameShader() { return std::as_bytes(std::span(&kPrepareFrameBlob, 1)); }
+std::span<const std::byte> adaptiveTilesShader() { return std::as_bytes(std::span(&kAdaptiveTilesBlob, 1)); }
+
+void registerFrameWorkKernels(d3d12::engine::KernelRegistry& registry) {
+  registry.add(kPrepareFrameKernel);
+  registry.add(kAdaptiveTilesKernel);
+}
+
+}  // namespace zvdx::kernels
