@@ -49,6 +49,11 @@ class MaterialBrowserPicture : public RoomAppTest {
     browser->setAutoFillBackground(true);
     browser->setGeometry(20, 20, 300, 420);
     browser->show();
+    // The hidden main window's loss of focus may reach the program late: were
+    // it handled with the menu open, the application would turn inactive and
+    // close the menu. The browser holds the focus first.
+    browser->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(browser, 30000));
     testsupport::settleEvents();
     return browser;
   }
