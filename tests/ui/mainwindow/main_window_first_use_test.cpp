@@ -449,11 +449,14 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
   ui.heightSpin->setValue(1080);
 
   // A still of the current camera in the queue: its row shows the view and
-  // its whole name.
+  // its whole name. The output goes to a fresh folder: a render.png left
+  // beside the sample would ask to be overwritten.
+  const testsupport::TempFolder output;
+  ui.outputPathEdit->setText(QString::fromStdString(output / "render.png"));
   QTest::mouseClick(ui.addToQueueButton, Qt::LeftButton);
   QCoreApplication::processEvents();
   auto rows = ui.queueScrollArea->widget()->findChildren<RenderQueueItemWidget*>();
-  ASSERT_EQ(rows.size(), 1);
+  ASSERT_EQ(rows.size(), 1) << (asked.empty() ? std::string() : asked.back().text.toStdString());
   RenderQueueItemWidget* row = rows.front();
   ASSERT_TRUE(eventually([&] { return row->isVisible(); }));
   EXPECT_EQ(row->title(), row->task->taskName);
