@@ -66,7 +66,7 @@ testsupport::TempFolder* AlembicFixtures::folder_ = nullptr;
 bool AlembicFixtures::written_ = false;
 
 TEST_F(AlembicFixtures, WrittenArchivesReadBackWithTheValuesWritten) {
-  for (const char* name : {"topology", "cyclic", "many", "layer_base", "layer_over"}) {
+  for (const char* name : {"topology", "cyclic", "many", "layer_base", "layer_over", "digestless"}) {
     SCOPED_TRACE(name);
     const auto archive = open({name});
     ASSERT_TRUE(archive->valid());
