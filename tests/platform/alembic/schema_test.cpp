@@ -4,40 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "archive_walk.h"
-#include "platform/alembic/abc_geom.h"
+#include "schema_objects.h"
 
 namespace {
 
 using namespace Alembic::AbcGeom;
-using alembictest::dataPath;
-using Alembic::AbcCoreFactory::IFactory;
-
-IArchive openArchive(const std::string& name) {
-  IFactory factory;
-  factory.setPolicy(ErrorHandler::kQuietNoopPolicy);
-  IFactory::CoreType type = IFactory::kUnknown;
-  IArchive archive = factory.getArchive({dataPath(name)}, type);
-  EXPECT_EQ(type, IFactory::kOgawa) << name;
-  return archive;
-}
-
-// The object at a full path such as "/group1/pCube1"; invalid when absent.
-IObject findObject(const IArchive& archive, const std::string& path) {
-  IObject object = archive.getTop();
-  for (size_t start = 1; start < path.size() && object.valid();) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    object = object.getChild(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return object;
-}
-
-template <class Sample>
-auto values(const Sample& sample) {
-  using V = std::remove_cvref_t<decltype((*sample)[0])>;
-  return std::vector<V>(sample->get(), sample->get() + sample->size());
-}
+using alembictest::elements;
+using alembictest::objectAt;
 
 std::vector<V3f> vectors(std::initializer_list<std::initializer_list<float>> list) {
   std::vector<V3f> out;
@@ -60,7 +33,7 @@ const SchemaCase kSchemaCases[] = {
        const IPolyMeshSchema& s = mesh.getSchema();
        const IPolyMeshSchema::Sample sample = s.getValue();
        EXPECT_EQ(sample.getPositions()->size(), 8u);
-       EXPECT_EQ(values(sample.getFaceCounts()), std::vector<int32_t>(6, 4));
+       EXPECT_EQ(elements(sample.getFaceCounts()), std::vector<int32_t>(6, 4));
        ASSERT_EQ(sample.getFaceIndices()->size(), 24u);
        EXPECT_EQ(std::vector<int32_t>(sample.getFaceIndices()->get(), sample.getFaceIndices()->get() + 4),
                  (std::vector<int32_t>{2, 3, 1, 0}));
@@ -92,8 +65,8 @@ const SchemaCase kSchemaCases[] = {
        EXPECT_TRUE(uv.isIndexed());
        EXPECT_EQ(uv.getScope(), kFacevaryingScope);
        const IV2fGeomParam::Sample sample = uv.getIndexedValue();
-       EXPECT_EQ(values(sample.getVals()), (std::vector<V2f>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
-       EXPECT_EQ(values(sample.getIndices()), (std::vector<uint32_t>{2, 3, 1, 0}));
+       EXPECT_EQ(elements(sample.getVals()), (std::vector<V2f>{{0, 0}, {1, 0}, {0, 1}, {1, 1}}));
+       EXPECT_EQ(elements(sample.getIndices()), (std::vector<uint32_t>{2, 3, 1, 0}));
        const ICompoundProperty arb = subd.getSchema().getArbGeomParams();
        const IC4fGeomParam colour(arb, "colorSet1");
        ASSERT_TRUE(colour.valid());
@@ -103,17 +76,17 @@ const SchemaCase kSchemaCases[] = {
        ASSERT_TRUE(number.valid());
        EXPECT_FALSE(number.isIndexed());
        EXPECT_EQ(number.getScope(), kConstantScope);
-       EXPECT_EQ(values(number.getIndexedValue().getVals()), std::vector<int32_t>{10});
+       EXPECT_EQ(elements(number.getIndexedValue().getVals()), std::vector<int32_t>{10});
      }},
     {"the creased subdivision surface", "creases.abc", "/CUBE/C_cube_REN/C_cube_RENShape",
      [](const IObject& o) {
        const ISubD subd(o);
        ASSERT_TRUE(subd.valid());
        const ISubDSchema::Sample s = subd.getSchema().getValue();
-       EXPECT_EQ(values(s.getCreaseIndices()), (std::vector<int32_t>{4, 5, 3, 5, 5, 7}));
-       EXPECT_EQ(values(s.getCreaseLengths()), (std::vector<int32_t>{2, 2, 2}));
+       EXPECT_EQ(elements(s.getCreaseIndices()), (std::vector<int32_t>{4, 5, 3, 5, 5, 7}));
+       EXPECT_EQ(elements(s.getCreaseLengths()), (std::vector<int32_t>{2, 2, 2}));
        ASSERT_EQ(s.getCreaseSharpnesses()->size(), 3u);
-       for (float v : values(s.getCreaseSharpnesses())) EXPECT_NEAR(v, 1.29, 1e-6);
+       for (float v : elements(s.getCreaseSharpnesses())) EXPECT_NEAR(v, 1.29, 1e-6);
        EXPECT_FALSE(subd.getSchema().getCornerIndicesProperty().valid());
        EXPECT_EQ(s.getCornerIndices()->size(), 0u);
        EXPECT_EQ(s.getCornerSharpnesses()->size(), 0u);
@@ -138,8 +111,8 @@ const SchemaCase kSchemaCases[] = {
        const ICurves curves(o);
        ASSERT_TRUE(curves.valid());
        const ICurvesSchema::Sample s = curves.getSchema().getValue();
-       EXPECT_EQ(values(s.getCurvesNumVertices()), std::vector<int32_t>{11});
-       EXPECT_EQ(values(s.getVelocities()), std::vector<V3f>(11, V3f(1, 0, 0)));
+       EXPECT_EQ(elements(s.getCurvesNumVertices()), std::vector<int32_t>{11});
+       EXPECT_EQ(elements(s.getVelocities()), std::vector<V3f>(11, V3f(1, 0, 0)));
        EXPECT_EQ(s.getType(), kCubic);
        EXPECT_EQ(s.getWrap(), kPeriodic);
        EXPECT_EQ(curves.getSchema().getTopologyVariance(), kConstantTopology);
@@ -147,29 +120,29 @@ const SchemaCase kSchemaCases[] = {
     {"the open curve", "curves.abc", "/curve/object",
      [](const IObject& o) {
        const ICurvesSchema::Sample s = ICurves(o).getSchema().getValue();
-       EXPECT_EQ(values(s.getCurvesNumVertices()), std::vector<int32_t>{4});
-       EXPECT_EQ(values(s.getVelocities()), std::vector<V3f>(4, V3f(1, 0, 0)));
+       EXPECT_EQ(elements(s.getCurvesNumVertices()), std::vector<int32_t>{4});
+       EXPECT_EQ(elements(s.getVelocities()), std::vector<V3f>(4, V3f(1, 0, 0)));
      }},
     {"the linear line", "curves.abc", "/linearLine/object",
      [](const IObject& o) {
        const ICurvesSchema::Sample s = ICurves(o).getSchema().getValue();
-       EXPECT_EQ(values(s.getCurvesNumVertices()), std::vector<int32_t>{2});
-       EXPECT_EQ(values(s.getVelocities()), std::vector<V3f>(2, V3f(1, 0, 0)));
+       EXPECT_EQ(elements(s.getCurvesNumVertices()), std::vector<int32_t>{2});
+       EXPECT_EQ(elements(s.getVelocities()), std::vector<V3f>(2, V3f(1, 0, 0)));
        EXPECT_EQ(s.getType(), kLinear);
-       EXPECT_EQ(values(s.getPositions()), vectors({{2, 0, 1}, {2, 0, -1}}));
+       EXPECT_EQ(elements(s.getPositions()), vectors({{2, 0, 1}, {2, 0, -1}}));
      }},
     {"the widths of the cubic curve", "widthTest.abc", "/cubic/curve",
      [](const IObject& o) {
        const IFloatGeomParam& w = ICurves(o).getSchema().getWidthsParam();
        ASSERT_TRUE(w.valid());
        EXPECT_EQ(w.getScope(), kVertexScope);
-       EXPECT_EQ(values(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
+       EXPECT_EQ(elements(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
      }},
     {"the widths of the linear curve", "widthTest.abc", "/linear/curve",
      [](const IObject& o) {
        const IFloatGeomParam& w = ICurves(o).getSchema().getWidthsParam();
        EXPECT_EQ(w.getScope(), kVertexScope);
-       EXPECT_EQ(values(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
+       EXPECT_EQ(elements(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
      }},
     {"the widths and ids of the points", "widthTest.abc", "/points/fromTheCurve",
      [](const IObject& o) {
@@ -177,8 +150,8 @@ const SchemaCase kSchemaCases[] = {
        ASSERT_TRUE(points.valid());
        const IFloatGeomParam& w = points.getSchema().getWidthsParam();
        EXPECT_EQ(w.getScope(), kVaryingScope);
-       EXPECT_EQ(values(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
-       EXPECT_EQ(values(points.getSchema().getValue().getIds()), (std::vector<uint64_t>{8, 9, 10, 11}));
+       EXPECT_EQ(elements(w.getIndexedValue().getVals()), (std::vector<float>{0.2f, 0.15f, 0.1f, 0.05f}));
+       EXPECT_EQ(elements(points.getSchema().getValue().getIds()), (std::vector<uint64_t>{8, 9, 10, 11}));
      }},
     {"the particles", "points.abc", "/particle1/particleShape1",
      [](const IObject& o) {
@@ -209,9 +182,11 @@ const SchemaCase kSchemaCases[] = {
 TEST(AlembicSchemas, TheSampleArchivesReadAsTheirReadmeSays) {
   for (const SchemaCase& c : kSchemaCases) {
     SCOPED_TRACE(c.name);
-    const IArchive archive = openArchive(c.archive);
+    Alembic::AbcCoreFactory::IFactory::CoreType type;
+    const IArchive archive = alembictest::openSample(c.archive, &type);
     ASSERT_TRUE(archive.valid());
-    const IObject object = findObject(archive, c.object);
+    EXPECT_EQ(type, Alembic::AbcCoreFactory::IFactory::kOgawa);
+    const IObject object = objectAt(archive, c.object);
     ASSERT_TRUE(object.valid()) << c.object;
     EXPECT_EQ(object.getFullName(), c.object);
     c.check(object);
@@ -219,7 +194,7 @@ TEST(AlembicSchemas, TheSampleArchivesReadAsTheirReadmeSays) {
 }
 
 TEST(AlembicSchemas, EveryObjectOfWidthTestDefersItsVisibility) {
-  const IArchive archive = openArchive("widthTest.abc");
+  const IArchive archive = alembictest::openSample("widthTest.abc");
   int objects = 0;
   std::function<void(const IObject&)> visit = [&](const IObject& o) {
     for (size_t i = 0; i < o.getNumChildren(); ++i) {
@@ -236,10 +211,10 @@ TEST(AlembicSchemas, EveryObjectOfWidthTestDefersItsVisibility) {
 }
 
 TEST(AlembicSchemas, AnObjectWrappedAsAnotherSchemaIsInvalid) {
-  const IArchive archive = openArchive("widthTest.abc");
-  const IObject curve = findObject(archive, "/cubic/curve");
-  const IObject points = findObject(archive, "/points/fromTheCurve");
-  const IObject group = findObject(archive, "/cubic");
+  const IArchive archive = alembictest::openSample("widthTest.abc");
+  const IObject curve = objectAt(archive, "/cubic/curve");
+  const IObject points = objectAt(archive, "/points/fromTheCurve");
+  const IObject group = objectAt(archive, "/cubic");
   EXPECT_TRUE(ICurves(curve).valid());
   EXPECT_FALSE(IPoints(curve).valid());
   EXPECT_FALSE(IPolyMesh(curve).valid());
@@ -254,27 +229,27 @@ TEST(AlembicSchemas, AnObjectWrappedAsAnotherSchemaIsInvalid) {
 }
 
 TEST(AlembicSchemas, PropertiesDigestsTellIdenticalObjectsApart) {
-  const IArchive cameras = openArchive("animatedCube.abc");
+  const IArchive cameras = alembictest::openSample("animatedCube.abc");
   Digest front, side, top, persp;
-  ASSERT_TRUE(findObject(cameras, "/front/frontShape").getPropertiesHash(front));
-  ASSERT_TRUE(findObject(cameras, "/side/sideShape").getPropertiesHash(side));
-  ASSERT_TRUE(findObject(cameras, "/top/topShape").getPropertiesHash(top));
-  ASSERT_TRUE(findObject(cameras, "/persp/perspShape").getPropertiesHash(persp));
+  ASSERT_TRUE(objectAt(cameras, "/front/frontShape").getPropertiesHash(front));
+  ASSERT_TRUE(objectAt(cameras, "/side/sideShape").getPropertiesHash(side));
+  ASSERT_TRUE(objectAt(cameras, "/top/topShape").getPropertiesHash(top));
+  ASSERT_TRUE(objectAt(cameras, "/persp/perspShape").getPropertiesHash(persp));
   EXPECT_EQ(front, side);
   EXPECT_EQ(front, top);
   EXPECT_NE(front, persp);
 
-  const IArchive sphere = openArchive("sphereWithShadingGroups.abc");
+  const IArchive sphere = alembictest::openSample("sphereWithShadingGroups.abc");
   Digest one, two;
-  ASSERT_TRUE(findObject(sphere, "/pSphere1/pSphereShape1/blinn1SG").getPropertiesHash(one));
-  ASSERT_TRUE(findObject(sphere, "/pSphere1/pSphereShape1/blinn2SG").getPropertiesHash(two));
+  ASSERT_TRUE(objectAt(sphere, "/pSphere1/pSphereShape1/blinn1SG").getPropertiesHash(one));
+  ASSERT_TRUE(objectAt(sphere, "/pSphere1/pSphereShape1/blinn2SG").getPropertiesHash(two));
   EXPECT_NE(one, two);
   EXPECT_FALSE(IObject().getPropertiesHash(one));
 }
 
 TEST(AlembicSchemas, APropertyOfAnotherTypeGivesAnInvalidWrapper) {
-  const IArchive archive = openArchive("cube.abc");
-  const IPolyMeshSchema& s = IPolyMesh(findObject(archive, "/group1/pCube1/pCubeShape1")).getSchema();
+  const IArchive archive = alembictest::openSample("cube.abc");
+  const IPolyMeshSchema& s = IPolyMesh(objectAt(archive, "/group1/pCube1/pCubeShape1")).getSchema();
   struct Case {
     const char* name;
     bool valid;
@@ -297,8 +272,8 @@ TEST(AlembicSchemas, APropertyOfAnotherTypeGivesAnInvalidWrapper) {
 }
 
 TEST(AlembicSchemas, PositionsReadAsPointsOrVectorsGiveTheSameFloats) {
-  const IArchive archive = openArchive("cube.abc");
-  const ICompoundProperty geom(findObject(archive, "/group1/pCube1/pCubeShape1").getProperties(), ".geom");
+  const IArchive archive = alembictest::openSample("cube.abc");
+  const ICompoundProperty geom(objectAt(archive, "/group1/pCube1/pCubeShape1").getProperties(), ".geom");
   const IP3fArrayProperty points(geom, "P");
   const IV3fArrayProperty vectorsStrict(geom, "P");
   const IV3fArrayProperty vectorsLoose(geom, "P", kNoMatching);
@@ -307,7 +282,7 @@ TEST(AlembicSchemas, PositionsReadAsPointsOrVectorsGiveTheSameFloats) {
   ASSERT_TRUE(vectorsLoose.valid());
   EXPECT_TRUE(IV3fArrayProperty::matches(*geom.getPropertyHeader("P"), kNoMatching));
   EXPECT_FALSE(IV3fArrayProperty::matches(*geom.getPropertyHeader("P"), kStrictMatching));
-  EXPECT_EQ(values(points.getValue()), values(vectorsLoose.getValue()));
+  EXPECT_EQ(elements(points.getValue()), elements(vectorsLoose.getValue()));
   // A plain-number traits reads the same floats, three to an element.
   const auto floats = IFloatArrayProperty(geom, "P", kNoMatching).getValue();
   ASSERT_EQ(floats->size(), 8u);
