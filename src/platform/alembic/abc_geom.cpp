@@ -101,13 +101,17 @@ IPolyMeshSchema::IPolyMeshSchema(const IObject& object, const std::string& name)
   normals_ = IN3fGeomParam(*this, "N");
 }
 
-void IPolyMeshSchema::get(Sample& out, const ISampleSelector& selector) const {
-  out.reset();
+void IMeshBaseSchema::getMesh(MeshSample& out, const ISampleSelector& selector) const {
   out.positions_ = positions_.getValue(selector);
   out.faceIndices_ = faceIndices_.getValue(selector);
   out.faceCounts_ = faceCounts_.getValue(selector);
   out.velocities_ = velocities_.getValue(selector);
   out.selfBounds_ = selfBounds(*this, selector);
+}
+
+void IPolyMeshSchema::get(Sample& out, const ISampleSelector& selector) const {
+  out.reset();
+  getMesh(out, selector);
 }
 
 ISubDSchema::ISubDSchema(const IObject& object, const std::string& name) : IMeshBaseSchema(object, name) {
@@ -126,16 +130,12 @@ ISubDSchema::ISubDSchema(const IObject& object, const std::string& name) : IMesh
 
 void ISubDSchema::get(Sample& out, const ISampleSelector& selector) const {
   out.reset();
-  out.positions_ = positions_.getValue(selector);
-  out.faceIndices_ = faceIndices_.getValue(selector);
-  out.faceCounts_ = faceCounts_.getValue(selector);
-  out.velocities_ = velocities_.getValue(selector);
+  getMesh(out, selector);
   out.creaseIndices_ = creaseIndices_.getValue(selector);
   out.creaseLengths_ = creaseLengths_.getValue(selector);
   out.creaseSharpnesses_ = creaseSharpnesses_.getValue(selector);
   out.cornerIndices_ = cornerIndices_.getValue(selector);
   out.cornerSharpnesses_ = cornerSharpnesses_.getValue(selector);
-  out.selfBounds_ = selfBounds(*this, selector);
 }
 
 ICurvesSchema::ICurvesSchema(const IObject& object, const std::string& name) : IGeomBaseSchema(object, name) {

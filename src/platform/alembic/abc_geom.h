@@ -115,6 +115,25 @@ class IMeshBaseSchema : public IGeomBaseSchema {
   const IInt32ArrayProperty& getFaceCountsProperty() const { return faceCounts_; }
   const IV3fArrayProperty& getVelocitiesProperty() const { return velocities_; }
   const IV2fGeomParam& getUVsParam() const { return uvs_; }
+
+  // What a sample of either mesh holds.
+  class MeshSample {
+   public:
+    const P3fArraySamplePtr& getPositions() const { return positions_; }
+    const Int32ArraySamplePtr& getFaceIndices() const { return faceIndices_; }
+    const Int32ArraySamplePtr& getFaceCounts() const { return faceCounts_; }
+    const V3fArraySamplePtr& getVelocities() const { return velocities_; }
+    const Box3d& getSelfBounds() const { return selfBounds_; }
+    bool valid() const { return positions_ && positions_->valid() && faceIndices_ && faceCounts_; }
+
+   private:
+    friend class IMeshBaseSchema;
+    P3fArraySamplePtr positions_;
+    Int32ArraySamplePtr faceIndices_, faceCounts_;
+    V3fArraySamplePtr velocities_;
+    Box3d selfBounds_;
+  };
+
   // Constant when positions and faces are, homogeneous when only the positions change.
   MeshTopologyVariance getTopologyVariance() const;
 
@@ -127,6 +146,7 @@ class IMeshBaseSchema : public IGeomBaseSchema {
  protected:
   IMeshBaseSchema() = default;
   IMeshBaseSchema(const IObject& object, const std::string& name);
+  void getMesh(MeshSample& out, const ISampleSelector& selector) const;
   bool meshValid() const {
     return ICompoundProperty::valid() && positions_.valid() && faceIndices_.valid() && faceCounts_.valid();
   }
@@ -143,22 +163,9 @@ class IPolyMeshSchema : public IMeshBaseSchema {
   static constexpr const char* info_title = "AbcGeom_PolyMesh_v1";
   static constexpr const char* default_name = ".geom";
 
-  class Sample {
+  class Sample : public MeshSample {
    public:
-    const P3fArraySamplePtr& getPositions() const { return positions_; }
-    const Int32ArraySamplePtr& getFaceIndices() const { return faceIndices_; }
-    const Int32ArraySamplePtr& getFaceCounts() const { return faceCounts_; }
-    const V3fArraySamplePtr& getVelocities() const { return velocities_; }
-    const Box3d& getSelfBounds() const { return selfBounds_; }
-    bool valid() const { return positions_ && positions_->valid() && faceIndices_ && faceCounts_; }
     void reset() { *this = Sample(); }
-
-   private:
-    friend class IPolyMeshSchema;
-    P3fArraySamplePtr positions_;
-    Int32ArraySamplePtr faceIndices_, faceCounts_;
-    V3fArraySamplePtr velocities_;
-    Box3d selfBounds_;
   };
 
   IPolyMeshSchema() = default;
@@ -181,29 +188,19 @@ class ISubDSchema : public IMeshBaseSchema {
   static constexpr const char* info_title = "AbcGeom_SubD_v1";
   static constexpr const char* default_name = ".geom";
 
-  class Sample {
+  class Sample : public MeshSample {
    public:
-    const P3fArraySamplePtr& getPositions() const { return positions_; }
-    const Int32ArraySamplePtr& getFaceIndices() const { return faceIndices_; }
-    const Int32ArraySamplePtr& getFaceCounts() const { return faceCounts_; }
-    const V3fArraySamplePtr& getVelocities() const { return velocities_; }
     const Int32ArraySamplePtr& getCreaseIndices() const { return creaseIndices_; }
     const Int32ArraySamplePtr& getCreaseLengths() const { return creaseLengths_; }
     const FloatArraySamplePtr& getCreaseSharpnesses() const { return creaseSharpnesses_; }
     const Int32ArraySamplePtr& getCornerIndices() const { return cornerIndices_; }
     const FloatArraySamplePtr& getCornerSharpnesses() const { return cornerSharpnesses_; }
-    const Box3d& getSelfBounds() const { return selfBounds_; }
-    bool valid() const { return positions_ && positions_->valid() && faceIndices_ && faceCounts_; }
     void reset() { *this = Sample(); }
 
    private:
     friend class ISubDSchema;
-    P3fArraySamplePtr positions_;
-    Int32ArraySamplePtr faceIndices_, faceCounts_;
-    V3fArraySamplePtr velocities_;
     Int32ArraySamplePtr creaseIndices_, creaseLengths_, cornerIndices_;
     FloatArraySamplePtr creaseSharpnesses_, cornerSharpnesses_;
-    Box3d selfBounds_;
   };
 
   ISubDSchema() = default;
