@@ -15,6 +15,17 @@ namespace Alembic::AbcGeom {
 
 enum MeshTopologyVariance { kConstantTopology = 0, kHomogenousTopology = 1, kHeterogenousTopology = 2 };
 
+// Gives a schema the by-value form of its `get(Sample&, selector)`.
+template <class Schema>
+class SampleByValue {
+ public:
+  auto getValue(const ISampleSelector& selector = {}) const {
+    typename Schema::Sample out;
+    static_cast<const Schema*>(this)->get(out, selector);
+    return out;
+  }
+};
+
 // What every schema offers: its compound, sample count, time sampling,
 // self bounds, arbitrary geometry parameters and user properties.
 class IGeomBaseSchema : public ICompoundProperty {
@@ -38,7 +49,7 @@ class IGeomBaseSchema : public ICompoundProperty {
   TimeSamplingPtr timeSampling_;
 };
 
-class IFaceSetSchema : public IGeomBaseSchema {
+class IFaceSetSchema : public IGeomBaseSchema, public SampleByValue<IFaceSetSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_FaceSet_v1";
   static constexpr const char* default_name = ".faceset";
@@ -60,11 +71,6 @@ class IFaceSetSchema : public IGeomBaseSchema {
   bool valid() const { return ICompoundProperty::valid() && faces_.valid(); }
   const IInt32ArrayProperty& getFacesProperty() const { return faces_; }
   void get(Sample& out, const ISampleSelector& selector = {}) const;
-  Sample getValue(const ISampleSelector& selector = {}) const {
-    Sample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IInt32ArrayProperty faces_;
@@ -158,7 +164,7 @@ class IMeshBaseSchema : public IGeomBaseSchema {
   IV2fGeomParam uvs_;
 };
 
-class IPolyMeshSchema : public IMeshBaseSchema {
+class IPolyMeshSchema : public IMeshBaseSchema, public SampleByValue<IPolyMeshSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_PolyMesh_v1";
   static constexpr const char* default_name = ".geom";
@@ -173,17 +179,12 @@ class IPolyMeshSchema : public IMeshBaseSchema {
   bool valid() const { return meshValid(); }
   const IN3fGeomParam& getNormalsParam() const { return normals_; }
   void get(Sample& out, const ISampleSelector& selector = {}) const;
-  Sample getValue(const ISampleSelector& selector = {}) const {
-    Sample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IN3fGeomParam normals_;
 };
 
-class ISubDSchema : public IMeshBaseSchema {
+class ISubDSchema : public IMeshBaseSchema, public SampleByValue<ISubDSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_SubD_v1";
   static constexpr const char* default_name = ".geom";
@@ -213,11 +214,6 @@ class ISubDSchema : public IMeshBaseSchema {
   const IInt32ArrayProperty& getCornerIndicesProperty() const { return cornerIndices_; }
   const IFloatArrayProperty& getCornerSharpnessesProperty() const { return cornerSharpnesses_; }
   void get(Sample& out, const ISampleSelector& selector = {}) const;
-  Sample getValue(const ISampleSelector& selector = {}) const {
-    Sample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IInt32ArrayProperty creaseIndices_, creaseLengths_, cornerIndices_;
@@ -228,7 +224,7 @@ enum CurveType { kCubic = 0, kLinear = 1, kVariableOrder = 2 };
 enum CurvePeriodicity { kNonPeriodic = 0, kPeriodic = 1 };
 enum BasisType { kNoBasis = 0, kBezierBasis, kBsplineBasis, kCatmullromBasis, kHermiteBasis, kPowerBasis };
 
-class ICurvesSchema : public IGeomBaseSchema {
+class ICurvesSchema : public IGeomBaseSchema, public SampleByValue<ICurvesSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_Curve_v2";
   static constexpr const char* default_name = ".geom";
@@ -281,11 +277,6 @@ class ICurvesSchema : public IGeomBaseSchema {
   // homogeneous when only the positions or weights change.
   MeshTopologyVariance getTopologyVariance() const;
   void get(Sample& out, const ISampleSelector& selector = {}) const;
-  Sample getValue(const ISampleSelector& selector = {}) const {
-    Sample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IP3fArrayProperty positions_;
@@ -299,7 +290,7 @@ class ICurvesSchema : public IGeomBaseSchema {
   IFloatArrayProperty knots_, weights_;
 };
 
-class IPointsSchema : public IGeomBaseSchema {
+class IPointsSchema : public IGeomBaseSchema, public SampleByValue<IPointsSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_Points_v1";
   static constexpr const char* default_name = ".geom";
@@ -329,11 +320,6 @@ class IPointsSchema : public IGeomBaseSchema {
   const IV3fArrayProperty& getVelocitiesProperty() const { return velocities_; }
   const IFloatGeomParam& getWidthsParam() const { return widths_; }
   void get(Sample& out, const ISampleSelector& selector = {}) const;
-  Sample getValue(const ISampleSelector& selector = {}) const {
-    Sample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IP3fArrayProperty positions_;
@@ -342,10 +328,11 @@ class IPointsSchema : public IGeomBaseSchema {
   IFloatGeomParam widths_;
 };
 
-class IXformSchema : public IGeomBaseSchema {
+class IXformSchema : public IGeomBaseSchema, public SampleByValue<IXformSchema> {
  public:
   static constexpr const char* info_title = "AbcGeom_Xform_v3";
   static constexpr const char* default_name = ".xform";
+  using Sample = XformSample;
 
   IXformSchema() = default;
   explicit IXformSchema(const IObject& object, const std::string& name = default_name);
@@ -359,11 +346,6 @@ class IXformSchema : public IGeomBaseSchema {
   IBox3dProperty getChildBoundsProperty() const { return IBox3dProperty(*this, ".childBnds"); }
   // A damaged sample reads as the identity (no operations).
   void get(XformSample& out, const ISampleSelector& selector = {}) const;
-  XformSample getValue(const ISampleSelector& selector = {}) const {
-    XformSample out;
-    get(out, selector);
-    return out;
-  }
 
  private:
   IUcharProperty opsScalar_;
