@@ -4,7 +4,12 @@
 // that does not open says why, every sample it hands out is as large as its
 // dimensions say, and no allocation exceeds a fixed multiple of the input
 // (what the bytes already checked can hold). The input stacked on itself
-// opens as a layered archive with the same promises.
+// opens as a layered archive with the same promises. Every object is also
+// read through the five schemas (tests/platform/alembic/schema_walk.h), with
+// the promises of the typed interface: typed reads always give a sample,
+// plain parameters index their values in order, indexed ones count the
+// larger of their properties, face-set names are sorted, a transform sample
+// holds all of its operations or none.
 #include <sys/mman.h>
 #include <unistd.h>
 #include "support/fuzz_malloc_hooks.h"
@@ -14,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/alembic/abc_object.h"
 #include "platform/alembic/archive_factory.h"
 #include "platform/alembic/compound_property_reader.h"
 #include "platform/alembic/property_reader.h"
+#include "platform/alembic/schema_walk.h"
 #include "support/fuzz_expect.h"
 
 namespace {
@@ -111,6 +118,10 @@ void openAndWalk(const std::vector<std::string>& paths) {
   expect(archive->top()->fullName() == "/", "the top object is \"/\"");
   Budget budget;
   walkObjects(*archive->top(), budget);
+  const Alembic::Abc::IArchive wrapped(archive);
+  expect(wrapped.valid() && wrapped.getTop().getFullName() == "/", "a readable archive wraps as valid");
+  alembictest::SchemaWalk walk;
+  alembictest::walkSchemaTree(wrapped.getTop(), walk, expect);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ class ArraySample {
   // Strings: size() x extent values, element after element.
   const std::vector<std::string>& strings() const { return strings_; }
   const std::vector<std::u32string>& wstrings() const { return wstrings_; }
+
+  // A sample of `count` numeric elements made rather than read, copied from `values`.
+  static std::shared_ptr<const ArraySample> fromNumbers(DataType type, const void* values, uint64_t count) {
+    auto out = std::make_shared<ArraySample>(type, Dimensions{count});
+    out->elements_ = count;
+    out->numBytes_ = count * type.numBytes();
+    if (out->numBytes_ > 0) {
+      out->bytes_ = std::make_unique_for_overwrite<uint8_t[]>(out->numBytes_);
+      std::memcpy(out->bytes_.get(), values, out->numBytes_);
+    }
+    return out;
+  }
 
  private:
   friend class PropertyReader;

@@ -43,8 +43,11 @@ class Compound:
 
 
 class Obj:
-    def __init__(self, name, props=(), children=(), meta="", inline=False):
+    """`digests` False leaves the 32 digest bytes out of the header block."""
+
+    def __init__(self, name, props=(), children=(), meta="", inline=False, digests=True):
         self.name, self.props, self.children, self.meta, self.inline = name, list(props), list(children), meta, inline
+        self.digests = digests
 
 
 def encode_values(prop, sample):
@@ -164,6 +167,8 @@ class Writer:
             if index == 0xff:
                 headers += struct.pack("<I", len(c.meta)) + c.meta.encode()
         digests = hashlib.md5(b"props" + obj.name.encode()).digest() + hashlib.md5(b"kids" + headers).digest()
+        if not obj.digests:
+            digests = b""
         return self.group([props] + kids + [self.data(headers + digests)])
 
     def write(self, path, top, archive_meta="_ai_Application=abc_write.py"):
@@ -262,6 +267,14 @@ def fixtures(outdir):
             children=[Obj("e")]),
         Obj("gone", meta="prune=1"),
         Obj("swap", [Prop("new", "scalar", "int32", [[9]])], children=[Obj("new")], meta="replace=1"),
+    ]))
+
+    # float16 values whose bits the tests know (1.0 is 0x3C00, infinity 0x7C00),
+    # and an object whose header block holds no digests.
+    w = Writer()
+    made["digestless"] = (w, Obj("ABC", children=[
+        Obj("halves", [Prop("h", "array", "float16", [[1.0, float("inf"), -2.0, 0.5]])]),
+        Obj("bare", [Prop("x", "scalar", "int32", [[3]])], digests=False),
     ]))
 
     os.makedirs(outdir, exist_ok=True)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archive_walk.h"
+#include "schema_walk.h"
 #include "platform/alembic/archive_factory.h"
 #include "support/temp_folder.h"
 
@@ -31,6 +32,29 @@ alembictest::WalkCounts walk(const std::string& path, factory::CoreType& type,
   archive = factory::openArchive({path}, type);
   if (archive->top()) alembictest::walkObjects(*archive->top(), counts);
   return counts;
+}
+
+TEST(AlembicDamaged, EveryObjectReadsThroughEverySchemaWithoutThrowing) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("damaged"))) paths.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(dataPath("")))
+    if (entry.path().extension() == ".abc") paths.push_back(entry.path());
+  ASSERT_GE(paths.size(), 59u);
+  uint64_t samples = 0;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto check = [](bool condition, const char* what) { EXPECT_TRUE(condition) << what; };
+    alembictest::SchemaWalk walk;
+    Alembic::AbcCoreFactory::IFactory factory;
+    EXPECT_NO_THROW({
+      const Alembic::Abc::IArchive archive = factory.getArchive(path);
+      EXPECT_EQ(archive.valid(), !archive.getErrorLog().size());
+      if (archive.valid()) alembictest::walkSchemaTree(archive.getTop(), walk, check);
+    });
+    samples += walk.samplesRead;
+  }
+  // The sound archives alone hold this many schema samples.
+  EXPECT_GT(samples, 100u);
 }
 
 TEST(AlembicDamaged, EveryDamagedArchiveOpensInvalidOrReadsWhatIsSound) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "archive_listing.h"
+#include "platform/alembic/abc_object.h"
 #include "platform/alembic/archive_factory.h"
 #include "support/temp_folder.h"
 
@@ -66,7 +67,7 @@ testsupport::TempFolder* AlembicFixtures::folder_ = nullptr;
 bool AlembicFixtures::written_ = false;
 
 TEST_F(AlembicFixtures, WrittenArchivesReadBackWithTheValuesWritten) {
-  for (const char* name : {"topology", "cyclic", "many", "layer_base", "layer_over"}) {
+  for (const char* name : {"topology", "cyclic", "many", "layer_base", "layer_over", "digestless"}) {
     SCOPED_TRACE(name);
     const auto archive = open({name});
     ASSERT_TRUE(archive->valid());
@@ -190,7 +191,47 @@ TEST_F(AlembicFixtures, TimeIndicesFollowTheFloorCeilingAndNearRules) {
     EXPECT_EQ(c.sampling->getNearIndex(c.time, c.n).first, c.near);
     const auto floor = c.sampling->getFloorIndex(c.time, c.n);
     if (c.n > 0) EXPECT_DOUBLE_EQ(floor.second, c.sampling->getSampleTime(floor.first));
+    // Selectors made from the time resolve by the same rules.
+    using Alembic::Abc::ISampleSelector;
+    const Alembic::Abc::TimeSamplingPtr sampling(Alembic::Abc::TimeSamplingPtr(), c.sampling);
+    EXPECT_EQ(ISampleSelector(c.time, ISampleSelector::kFloorIndex).getIndex(sampling, c.n), c.floor);
+    EXPECT_EQ(ISampleSelector(c.time, ISampleSelector::kCeilIndex).getIndex(sampling, c.n), c.ceil);
+    EXPECT_EQ(ISampleSelector(c.time, ISampleSelector::kNearIndex).getIndex(sampling, c.n), c.near);
+    EXPECT_EQ(ISampleSelector(c.time).getIndex(sampling, c.n), c.near);
   }
+  // An index selector is clamped to the samples there are.
+  const Alembic::Abc::TimeSamplingPtr sampling(Alembic::Abc::TimeSamplingPtr(), uniform.get());
+  EXPECT_EQ(Alembic::Abc::ISampleSelector(20).getIndex(sampling, 10), 9);
+  EXPECT_EQ(Alembic::Abc::ISampleSelector(-3).getIndex(sampling, 10), 0);
+  EXPECT_EQ(Alembic::Abc::ISampleSelector(4u).getIndex(sampling, 10), 4);
+  EXPECT_EQ(Alembic::Abc::ISampleSelector(4).getIndex(sampling, 0), 0);
+}
+
+TEST_F(AlembicFixtures, Float16ValuesReadThroughImathHalf) {
+  const Alembic::Abc::IArchive archive(open({"digestless"}));
+  ASSERT_TRUE(archive.valid());
+  const Alembic::Abc::IObject object = archive.getTop().getChild("halves");
+  const Alembic::Abc::ITypedArrayProperty<Alembic::Abc::Float16TPTraits> halves(object.getProperties(), "h");
+  ASSERT_TRUE(halves.valid());
+  const auto sample = halves.getValue();
+  ASSERT_EQ(sample->size(), 4u);
+  EXPECT_EQ(sample->get()[0].bits(), 0x3C00);
+  EXPECT_EQ(float(sample->get()[0]), 1.0f);
+  EXPECT_EQ(sample->get()[1].bits(), 0x7C00);
+  EXPECT_TRUE(sample->get()[1].isInfinity());
+  EXPECT_EQ(float(sample->get()[2]), -2.0f);
+  EXPECT_EQ(float(sample->get()[3]), 0.5f);
+  // As float32 they are another type.
+  EXPECT_FALSE(Alembic::Abc::IFloatArrayProperty(object.getProperties(), "h").valid());
+}
+
+TEST_F(AlembicFixtures, AnObjectWithoutStoredDigestsOffersNone) {
+  const Alembic::Abc::IArchive archive(open({"digestless"}));
+  ASSERT_TRUE(archive.valid());
+  Alembic::Abc::Digest digest;
+  EXPECT_FALSE(archive.getTop().getChild("bare").getPropertiesHash(digest));
+  EXPECT_EQ(Alembic::Abc::IInt32Property(archive.getTop().getChild("bare").getProperties(), "x").getValue(), 3);
+  EXPECT_TRUE(archive.getTop().getChild("halves").getPropertiesHash(digest));
 }
 
 std::vector<std::string> children(const abca::ObjectReader& o) {
