@@ -80,17 +80,19 @@ bool ScatterCore::isWholeInstanceVisible(int32_t index) const {
   return isValidInstance(index) && m_instances[size_t(index)].trimmedTriangles.empty();
 }
 
+size_t ScatterCore::overrideIndex(uint64_t id) const {
+  return size_t(std::lower_bound(m_overrides.begin(), m_overrides.end(), id,
+                                 [](const InstanceOverride& o, uint64_t v) { return o.id < v; }) -
+                m_overrides.begin());
+}
+
 const ScatterCore::InstanceOverride* ScatterCore::findOverride(uint64_t id) const {
-  const InstanceOverride* it =
-      std::lower_bound(m_overrides.begin(), m_overrides.end(), id,
-                       [](const InstanceOverride& o, uint64_t v) { return o.id < v; });
-  return it != m_overrides.end() && it->id == id ? it : nullptr;
+  const size_t at = overrideIndex(id);
+  return at < m_overrides.size() && m_overrides[at].id == id ? &m_overrides[at] : nullptr;
 }
 
 void ScatterCore::setInstanceOverride(uint64_t id, Optional<const AffineTm&> transform) {
-  const size_t at = size_t(std::lower_bound(m_overrides.begin(), m_overrides.end(), id,
-                                            [](const InstanceOverride& o, uint64_t v) { return o.id < v; }) -
-                           m_overrides.begin());
+  const size_t at = overrideIndex(id);
   const bool present = at < m_overrides.size() && m_overrides[at].id == id;
   if (!transform) {
     if (present) m_overrides.erase(at, at + 1);

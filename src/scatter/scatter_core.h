@@ -64,6 +64,8 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   };
 
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
+  // The first override whose id is not below `id`.
+  size_t overrideIndex(uint64_t id) const;
   const InstanceOverride* findOverride(uint64_t id) const;
 
   DependentConfig m_dependentConfig;
