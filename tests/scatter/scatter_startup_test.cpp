@@ -151,7 +151,7 @@ TEST_F(ScatterStartup, TheRegistrationAloneCanBeUndoneAndDoneAgain) {
   shutdown();
 }
 
-TEST_F(ScatterStartup, TheEnginesEngineHandsOutAreEmptyAndIndependent) {
+TEST_F(ScatterStartup, EachEngineIsItsOwnAndOutlivesTheStartUpThatMadeIt) {
   startup();
   SharedPtr<IScatterCore> a = createScatterCore();
   SharedPtr<IScatterCore> b = createScatterCore();
