@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Ostrel::InvalidObjectException&) {
     expect(false, "an object read against its type matches the type");
   }
+  // A nested object that was not stored is no older data: it takes its
+  // defaults, and the leaf's upgrade handler does not run on it.
+  if (const GenericObject stored = parseStoredForm(text); stored.typeName() == "Test::All" && !stored.has("a")) {
+    const Value* label = conformed.find(PropertyPath({"a", "b", "label"}));
+    expect(label && *label == Value(Ostrel::String("leaf")), "a leaf that was not stored keeps its default label");
+  }
   const std::string written = writeStoredForm(conformed);
   try {
     TestAll typed;

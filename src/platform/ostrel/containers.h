@@ -190,6 +190,21 @@ class Optional {
   unsigned char m_engaged = 0;
 };
 
+// An optional reference: the referred object, or none.
+template <class T>
+class Optional<T&> {
+ public:
+  Optional() = default;
+  Optional(T& v) : m_ptr(&v) {}
+  bool hasValue() const { return m_ptr != nullptr; }
+  explicit operator bool() const { return hasValue(); }
+  T& operator*() const { return *m_ptr; }
+  T* operator->() const { return m_ptr; }
+
+ private:
+  T* m_ptr = nullptr;
+};
+
 // A view of contiguous elements it does not own.
 template <class T>
 class ArrayView {

@@ -130,13 +130,15 @@ const TypeDefinition& objectType(const String& name, const PropertyPath& path) {
   return *t;
 }
 
+// `upgrade`: whether the object was stored, and so may be of an older shape;
+// a member that is not stored takes its defaults without the upgrade.
 GenericObject conformTo(const GenericObject& stored0, const TypeDefinition& type, const PropertyPath& path,
-                        bool convert, int depth) {
+                        bool convert, int depth, bool upgrade = true) {
   if (!stored0.typeName().empty() && stored0.typeName() != type.name)
     throw InvalidObjectException((path.names().empty() ? String("the object") : quoted(path)) + " is a " +
                                  stored0.typeName() + ", not a " + type.name);
   if (depth > kMaxDepth) throw InvalidObjectException(quoted(path) + " is nested deeper than 256 levels");
-  const GenericObject stored = type.upgradeHandler ? type.upgradeHandler->upgrade(stored0) : stored0;
+  const GenericObject stored = upgrade && type.upgradeHandler ? type.upgradeHandler->upgrade(stored0) : stored0;
   GenericObject out(type.name);
   for (const PropertyDefinition& d : type.properties) {
     const PropertyPath p = path.child(d.name);
@@ -146,7 +148,7 @@ GenericObject conformTo(const GenericObject& stored0, const TypeDefinition& type
     if (d.kind == ValueKind::Object) {
       const TypeDefinition& nested = objectType(d.typeName, p);
       if (!v) {
-        out.set(d.name, ObjectBox(conformTo(GenericObject(d.typeName), nested, p, convert, depth + 1)));
+        out.set(d.name, ObjectBox(conformTo(GenericObject(d.typeName), nested, p, convert, depth + 1, false)));
         continue;
       }
       const auto* box = std::get_if<ObjectBox>(v);
@@ -203,7 +205,7 @@ GenericObject DataObjectConverter::conform(const GenericObject& stored) const {
 }
 
 GenericObject DataObjectConverter::defaultObject(const TypeDefinition& type) {
-  return conformTo(GenericObject(type.name), type, PropertyPath(), true, 0);
+  return conformTo(GenericObject(type.name), type, PropertyPath(), true, 0, false);
 }
 
 }  // namespace DataObjects

@@ -321,6 +321,13 @@ void TypeDatabase::removeRegistrationCallback(RegistrationHandle handle) {
   std::erase_if(m_pending, [&](const Pending& p) { return p.handle == handle; });
 }
 
+std::vector<TypeDatabase::QueuedRegistration> TypeDatabase::queuedRegistrations() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<QueuedRegistration> out;
+  for (const Pending& p : m_pending) out.push_back({p.kind, p.typeName, p.key != nullptr});
+  return out;
+}
+
 void TypeDatabase::registerModuleTypes(const void* key) {
   if (!key) Ostrel::Detail::throwStopException("Ostrel/TypeDatabase", __LINE__);
   std::lock_guard lock(m_mutex);

@@ -14,6 +14,12 @@ class Object {
   virtual ~Object() = default;
 };
 
+// The base of the library's interfaces: destroyed through the interface.
+class Polymorphic {
+ public:
+  virtual ~Polymorphic() = default;
+};
+
 class Entity : public Object {
  public:
   // Entities are built between push and pop; the innermost context names

@@ -29,6 +29,13 @@ class TypeDatabase {
   RegistrationHandle addRegistrationCallback(RegistrationKind kind, RegistrationCallback callback,
                                              const char* typeName);
   void removeRegistrationCallback(RegistrationHandle handle);
+  // The queued registrations in queue order, with whether each is in effect.
+  struct QueuedRegistration {
+    RegistrationKind kind;
+    String typeName;
+    bool inEffect;
+  };
+  std::vector<QueuedRegistration> queuedRegistrations() const;
   // Runs every queued callback not yet in effect; what they register
   // belongs to `key`.
   void registerModuleTypes(const void* key);

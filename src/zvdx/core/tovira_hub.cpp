@@ -36,7 +36,7 @@
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/scene/ostrel_scatter.h"
+#include "scatter/scatter_startup.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph_manager.h"

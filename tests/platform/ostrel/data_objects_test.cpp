@@ -140,6 +140,28 @@ TEST_F(DataObjects, AMemberStoredUnderItsAliasFillsItAndTheUpgradeHandlerRunsOnR
   EXPECT_FALSE(readStoredForm(text).has("retired"));
 }
 
+TEST_F(DataObjects, AnObjectThatWasNotStoredTakesItsDefaultsWithoutTheUpgrade) {
+  // The upgrade handler gives a stored leaf without a label "upgraded"; a
+  // leaf that was not stored at all is no older data and keeps "leaf".
+  const struct {
+    const char* name;
+    const char* text;
+    const char* label;
+  } cases[] = {
+      {"leaf stored", R"({"type":"Test::All","members":{"a":{"type":"Test::Middle","members":{"b":{"type":"Test::Leaf","members":{}}}}}})",
+       "upgraded"},
+      {"leaf missing", R"({"type":"Test::All","members":{"a":{"type":"Test::Middle","members":{}}}})", "leaf"},
+      {"middle missing", R"({"type":"Test::All","members":{}})", "leaf"},
+  };
+  for (const auto& c : cases) {
+    TestAll t;
+    readStoredForm(c.text, t);
+    EXPECT_EQ(t.a.b.label, c.label) << c.name;
+  }
+  const GenericObject defaults = DataObjectConverter::defaultObject(*TypeDatabase::instance().lookup("Test::Leaf"));
+  EXPECT_EQ(*defaults.find("label"), Value(String("leaf")));
+}
+
 TEST_F(DataObjects, EnumValuesAreSelectedByIndexAndPathsJoinWithDots) {
   TestAll t;
   t.applyDefaults();

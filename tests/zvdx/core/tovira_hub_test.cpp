@@ -34,7 +34,7 @@
 #include "zvdx/device/wind_animate_pass.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property_descriptions_manager.h"
-#include "zvdx/scene/ostrel_scatter.h"
+#include "scatter/scatter_startup.h"
 #include "zvdx/scene/pipeline_record.h"
 #include "zvdx/shading/shading_graph_manager.h"
 
@@ -135,9 +135,9 @@ class ToviraHubTest : public d3d12::testing::DeviceTest {
 
 TEST_F(ToviraHubTest, ToviraHub_OneNodeDeviceStartsUpInOrderAndTearsDown) {
   makeDevices({{}});
-  const int scatterBefore = Ostrel::Scatter::startupCount();
+  const bool scatterBefore = Ostrel::Scatter::isStarted();
   build();
-  EXPECT_EQ(Ostrel::Scatter::startupCount(), scatterBefore + 1);
+  EXPECT_TRUE(Ostrel::Scatter::isStarted());
 
   const int pool = log->find(
       "Created ThreadManager for " + std::to_string(ZUtils::getNumThreads()) + " threads", kLogInfo);
@@ -218,28 +218,28 @@ TEST_F(ToviraHubTest, ToviraHub_OneNodeDeviceStartsUpInOrderAndTearsDown) {
   EXPECT_NE(hub->context->textureManager->commandWrappers->at(0, 0), nullptr);
   EXPECT_EQ(hub->context->shadingGraphs->textureManager, hub->context->textureManager);
   hub.reset();
-  EXPECT_EQ(Ostrel::Scatter::startupCount(), scatterBefore);
+  EXPECT_EQ(Ostrel::Scatter::isStarted(), scatterBefore);
 }
 
 TEST_F(ToviraHubTest, ToviraHub_EmptyDeviceListThrowsAndUndoesTheStartUp) {
-  const int scatterBefore = Ostrel::Scatter::startupCount();
+  const bool scatterBefore = Ostrel::Scatter::isStarted();
   try {
     build();
     FAIL() << "no exception";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "ToviraHub requires non-empty device list");
   }
-  EXPECT_EQ(Ostrel::Scatter::startupCount(), scatterBefore);
+  EXPECT_EQ(Ostrel::Scatter::isStarted(), scatterBefore);
 }
 
 TEST_F(ToviraHubTest, ToviraHub_NodeWithoutItsQueueThrowsAfterTearingDown) {
   makeDevices({nodes(2)});
-  const int scatterBefore = Ostrel::Scatter::startupCount();
+  const bool scatterBefore = Ostrel::Scatter::isStarted();
   // Node 0's wrappers make two queues; node 1's direct queue fails.
   d3d12::injectFailure(d3d12::Call::CreateCommandQueue, E_OUTOFMEMORY, 1, 2);
   EXPECT_ANY_THROW(build());
   EXPECT_EQ(log->count("Defaulting to 128 SMs for device .*"), 1) << "node 0 was built" << dump();
-  EXPECT_EQ(Ostrel::Scatter::startupCount(), scatterBefore);
+  EXPECT_EQ(Ostrel::Scatter::isStarted(), scatterBefore);
   // The fixture's end checks that node 0's device and wrappers are gone.
 }
 

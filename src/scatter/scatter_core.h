@@ -1,0 +1,87 @@
+#pragma once
+// The engine: the records of its last run (dependent and cached
+// configuration, models, instances, targets), the overrides that outlive
+// runs, and the scheduler its parallel sections run on.
+#include "platform/ostrel/scheduler.h"
+#include "scatter/i_scatter_core.h"
+
+namespace Ostrel::Scatter {
+
+class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object {
+ public:
+  // On Scheduler::highPriorityInstance().
+  ScatterCore();
+  explicit ScatterCore(Scheduler& scheduler);
+  ~ScatterCore() override;
+
+  void generate(InputData&& input, Function<bool()> keepGoing) override;
+  void clear() override;
+  Optional<int32_t> getRestPoseTime() const override;
+  int32_t getModelCount() const override;
+  const ModelData* getModel(int32_t modelIndex) const override;
+  int32_t getInstanceCount() const override;
+  InstanceInfo getInstance(int32_t index, const TransformsCachedConfig& transforms) const override;
+  int32_t getInstanceModelIndex(int32_t index) const override;
+  Optional<bool> isInstanceTriangleVisible(int32_t index, int32_t triangle) const override;
+  bool isInstanceElementVisible(int32_t index, int32_t element) const override;
+  bool isWholeInstanceVisible(int32_t index) const override;
+  void setInstanceOverride(uint64_t id, Optional<const AffineTm&> transform) override;
+  void clearInstanceOverrides() override;
+  bool getLinkedInstancesInfo(int32_t index, int32_t& first, int32_t& count) const override;
+  int32_t getRootInstanceCount() const override;
+  AffineTm calculateOverrideTransform(int32_t index, const AffineTm& delta) const override;
+  Optional<InstanceSurfaceLocation> getInstanceSurfaceLocation(int32_t index) const override;
+
+  // The larger of the number of spline targets and of surface or volume
+  // targets.
+  int32_t getTargetCount() const;
+  // The diffuse map of a surface or volume target; null without such targets.
+  const ColorOrMap::Evaluator* getTargetDiffuseMap(int32_t target) const;
+  // The handle of a surface or volume target, or else of a spline target.
+  OpaqueHandle getTargetNativeObject(int32_t target) const;
+  // The settings of the last run (of the defaults before the first).
+  const CachedConfig& getCachedConfig() const { return m_cachedConfig; }
+
+ private:
+  struct InstanceOverride {
+    uint64_t id;
+    AffineTm transform;
+  };
+  // Per model: linked instances per root instance, and the transform to
+  // the root model and back (identity for root models).
+  struct ModelLinkInfo {
+    int32_t linkedCount = 0;
+    AffineTm relative, inverseRelative;
+  };
+  struct SplineTargetRecord {
+    OpaqueHandle handle;
+  };
+  struct MeshTargetRecord {
+    uint64_t identityKey = 0;
+    OpaqueHandle handle;
+    int32_t firstTriangle = 0;
+    ColorOrMap::Evaluator diffuseMap;
+  };
+
+  bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
+  // The first override whose id is not below `id`.
+  size_t overrideIndex(uint64_t id) const;
+  const InstanceOverride* findOverride(uint64_t id) const;
+
+  DependentConfig m_dependentConfig;
+  CachedConfig m_cachedConfig;
+  Stack<ModelData> m_models;
+  Stack<InstanceData> m_instances;
+  // Sorted by id as unsigned numbers, one entry per id.
+  Stack<InstanceOverride> m_overrides;
+  Stack<SplineTargetRecord> m_splineTargets;
+  Stack<MeshTargetRecord> m_meshTargets;
+  Scheduler* m_scheduler;
+  // Of the root models, in model order.
+  Stack<float> m_cumulativeFrequencies;
+  Stack<int32_t> m_rootModelIndices;
+  Stack<ModelLinkInfo> m_modelLinks;
+  int32_t m_rootInstanceCount = 0;
+};
+
+}  // namespace Ostrel::Scatter
