@@ -12,6 +12,7 @@
 #include "livelink/proto/livelink.pb.h"
 #include "platform/networking/asset_file.h"
 #include "platform/networking/http_server.h"
+#include "platform/networking/pump_fixture.h"
 #include "platform/networking/pump_session.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -60,19 +61,9 @@ struct TestEndpoint {
     };
     c.fileAttachment = [](void* u, PumpSession*, FileAttachmentNotice& notice) {
       auto* self = static_cast<TestEndpoint*>(u);
-      std::string name(notice.name->getLength(), '\0');
-      notice.name->copyOut(name.data(), name.size());
-      Err error;
-      AssetFile* file = self->pool.newAssetFile(error, self->fileFolder, name.c_str());
-      if (!file) return;
-      if (!file->writeNew(error, notice.mode, FileStatInfo{notice.sizeBytes, notice.modifiedTimeNs},
-                          AssetFile::kReplaceExisting)) {
-        file->addRefCount(-1);
-        return;
-      }
-      notice.file = file;
-      notice.written = (file->state() & AssetFile::kWrittenNew) != 0;
-      self->update([&](TestEndpoint& e) { e.fileHeaders.push_back(name); });
+      const std::string header = pumptest::bufferText(*notice.name);
+      if (pumptest::takeFileInto(self->pool, self->fileFolder, notice))
+        self->update([&](TestEndpoint& e) { e.fileHeaders.push_back(header); });
     };
     *callbacks = c;
     *sessionUser = self;
@@ -139,11 +130,6 @@ struct TestEndpoint {
   std::vector<std::string> sendErrors;
 };
 
-std::string sha256Of(const std::string& path) {
-  const std::string out = testsupport::runTool("sha256sum '" + path + "'");
-  return out.substr(0, out.find(' '));
-}
-
 // The host written in Python from docs/networking.md and livelink.proto,
 // with classes that protoc makes from that file here.
 TEST(LiveLinkPythonHost, AHostWrittenFromTheDocumentationOpensAJobAndSendsTheScene) {
@@ -189,7 +175,7 @@ TEST(LiveLinkPythonHost, AHostWrittenFromTheDocumentationOpensAJobAndSendsTheSce
   EXPECT_EQ(endpoint.rendering.solvane_filename(), "lobby.solvane");
   EXPECT_EQ(endpoint.renderingFiles, 1u);
   EXPECT_EQ(endpoint.fileHeaders, (std::vector<std::string>{std::string("lobby.zvscene\0", 14)}));
-  EXPECT_EQ(sha256Of(folder / "cache/lobby.zvscene"), sha256Of(scene));
+  EXPECT_EQ(pumptest::sha256Of(folder / "cache/lobby.zvscene"), pumptest::sha256Of(scene));
   EXPECT_TRUE(endpoint.sendErrors.empty()) << endpoint.sendErrors.front();
 }
 
