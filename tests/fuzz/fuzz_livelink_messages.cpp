@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "livelink/proto/livelink.h"
 #include "support/fuzz_expect.h"
 
@@ -38,6 +40,12 @@ std::string encode(DR2::DR2Message& message) {
 }
 
 }  // namespace
+
+// The runtime logs each string that is not UTF-8; the refusal is what counts.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  google::protobuf::SetLogHandler(nullptr);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
