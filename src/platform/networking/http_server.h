@@ -17,6 +17,7 @@
 #include "platform/networking/pump_session.h"
 
 struct evconnlistener;
+struct sockaddr;  // global: the "struct sockaddr*" of onAccept would declare one in the namespace
 
 namespace Morva::Networking {
 

@@ -42,10 +42,28 @@ class BytesMessage : public Message {
   std::string payload;
 };
 
-inline std::string bufferText(Buffer& buffer) {
+inline std::string bufferText(const Buffer& buffer) {
   std::string text(buffer.getLength(), '\0');
   buffer.copyOut(text.data(), text.size());
   return text;
+}
+
+// Has an arriving file written into `folder` under its header's name,
+// replacing a file of other contents; false when the pool refuses it.
+inline bool takeFileInto(AssetFilePool& pool, const std::string& folder, FileAttachmentNotice& notice) {
+  Err error;
+  std::string name(notice.name->getLength(), '\0');
+  notice.name->copyOut(name.data(), name.size());
+  AssetFile* file = pool.newAssetFile(error, folder, name.c_str());
+  if (!file) return false;
+  if (!file->writeNew(error, notice.mode, FileStatInfo{notice.sizeBytes, notice.modifiedTimeNs},
+                      AssetFile::kReplaceExisting)) {
+    file->addRefCount(-1);
+    return false;
+  }
+  notice.file = file;
+  notice.written = (file->state() & AssetFile::kWrittenNew) != 0;
+  return true;
 }
 
 // Records one session's callbacks; tests wait on its state.
@@ -101,19 +119,7 @@ class Peer {
     c.fileAttachment = [](void* u, PumpSession*, FileAttachmentNotice& notice) {
       auto* p = static_cast<Peer*>(u);
       if (p->fileFolder.empty()) return;
-      Err error;
-      std::string text(notice.name->getLength(), '\0');
-      notice.name->copyOut(text.data(), text.size());
-      AssetFile* file = p->pool.newAssetFile(error, p->fileFolder, text.c_str());
-      if (!file) return;
-      if (!file->writeNew(error, notice.mode, FileStatInfo{notice.sizeBytes, notice.modifiedTimeNs},
-                          AssetFile::kReplaceExisting)) {
-        file->addRefCount(-1);
-        return;
-      }
-      notice.file = file;
-      notice.written = (file->state() & AssetFile::kWrittenNew) != 0;
-      p->update([&] { ++p->fileNotices; });
+      if (takeFileInto(p->pool, p->fileFolder, notice)) p->update([&] { ++p->fileNotices; });
     };
     return c;
   }

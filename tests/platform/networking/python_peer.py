@@ -59,14 +59,29 @@ class Peer:
         status = head.split(b"\r\n", 1)[0]
         return status
 
-    def send(self, type_id, conversation, payload, memory=()):
-        frame = struct.pack("<IIIB3xQI", MAGIC, type_id, conversation, SEND_MODE, len(payload), len(memory))
+    def send(self, type_id, conversation, payload, memory=(), files=()):
+        """files: (attachment id, mode, name, path) each; the file is streamed."""
+        frame = struct.pack("<IIIB3xQI", MAGIC, type_id, conversation, SEND_MODE, len(payload),
+                            len(memory) + len(files))
         frame += payload
         for attachment_id, data in memory:
             frame += struct.pack("<IBBHI", attachment_id, 1, 0, 0, 0)
             frame += struct.pack("<QQ", len(data), 0)
             frame += data
         self.sock.sendall(frame)
+        for attachment_id, mode, name, path in files:
+            header = name.encode("utf-8") + b"\0"
+            with open(path, "rb") as f:
+                info = os.fstat(f.fileno())
+                self.sock.sendall(struct.pack("<IBBHI", attachment_id, 2, mode, 0, len(header)) + header +
+                                  struct.pack("<QQ", info.st_size, info.st_mtime_ns))
+                sent = 0
+                while sent < info.st_size:
+                    chunk = f.read(min(1 << 20, info.st_size - sent))
+                    if not chunk:
+                        raise EOFError("the file shrank while it was sent")
+                    self.sock.sendall(chunk)
+                    sent += len(chunk)
 
     def receive(self, out_folder=None):
         magic, type_id, conversation, mode, payload_length, count = struct.unpack(
