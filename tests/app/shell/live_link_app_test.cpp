@@ -23,6 +23,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_message.h"
+#include "support/free_port.h"
 #include "support/image_oracles.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/async_task_manager.h"
@@ -103,6 +104,8 @@ class LiveLinkApp : public StartedAppTest {
  protected:
   void SetUp() override {
     StartedAppTest::SetUp();
+    liveLinkPortAtStart = testsupport::freeLoopbackPort(1);
+    ASSERT_NE(liveLinkPortAtStart, 0);
     ASSERT_NO_FATAL_FAILURE(start());
     services = app->liveLinkServices();
     ASSERT_NE(services, nullptr);
@@ -135,10 +138,11 @@ class LiveLinkApp : public StartedAppTest {
 };
 
 TEST_F(LiveLinkApp, StartUpStartsTheServersOnTheConfiguredPortAndRegistersTheRemoteChangeCallback) {
+  EXPECT_EQ(AppProps(nullptr).liveLinkPort(), 20701) << "the port configured by default";
   EXPECT_TRUE(services->running);
-  EXPECT_EQ(services->listeningPort, app->appProps()->liveLinkPort());
-  EXPECT_EQ(services->server1.listeningPort, 20701);
-  EXPECT_EQ(services->liveLink2Manager.listeningPort, 20702);
+  EXPECT_EQ(services->port, app->appProps()->liveLinkPort());
+  EXPECT_EQ(services->version1ListenerPort(), liveLinkPortAtStart);
+  EXPECT_EQ(services->liveLink2Manager.port, liveLinkPortAtStart + 1);
   EXPECT_EQ(services->componentChanged, &ToviraApp::onComponentChangedRemotely);
   EXPECT_EQ(services->componentChangedUserData, static_cast<void*>(app.get()));
 }
@@ -182,18 +186,18 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     app->appProps()->setLiveLinkPortOverride(c.portOverride);
     // Earlier ports the servers would still hold.
     services->running = c.running;
-    services->listeningPort = 24000;
-    services->server1 = {c.hostConnected, 24000};
-    services->liveLink2Manager.listeningPort = 24001;
+    services->port = 24000;
+    services->distributedRenderer->active = c.hostConnected;
+    services->liveLink2Manager.port = 24001;
     std::vector<std::string> calls;
     services->serverCallObserver = [&](const char* call) {
       calls.push_back(call);
-      EXPECT_TRUE(services->lockHeldByApp) << call;
+      EXPECT_TRUE(services->lockHeld) << call;
       EXPECT_EQ(services->distributedRenderer->lock.owningThread.load(), win32::detail::currentThreadKey()) << call;
     };
     asked.clear();
     setMessageAnswerer([&](MessageRequest& r) {
-      EXPECT_FALSE(services->lockHeldByApp) << "no dialog under the lock";
+      EXPECT_FALSE(services->lockHeld) << "no dialog under the lock";
       r.reply = QString::fromLatin1(c.reply);
       asked.push_back(r);
       return c.button;
@@ -213,13 +217,14 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(services->running, c.runningAfter);
     const bool stopped = c.v1Port == 0;
-    EXPECT_EQ(services->listeningPort, stopped ? 0 : c.v1Port);
-    EXPECT_EQ(services->server1.listeningPort, c.v1Port);
-    EXPECT_EQ(services->liveLink2Manager.listeningPort, c.v2Port);
-    EXPECT_EQ(services->server1.hostConnected, c.hostConnected);
+    EXPECT_EQ(services->port, stopped ? 0 : c.v1Port);
+    // A command that reached the servers leaves a listener on the port, or none.
+    if (!c.calls.empty()) EXPECT_EQ(services->version1ListenerPort(), c.v1Port);
+    EXPECT_EQ(services->liveLink2Manager.port, c.v2Port);
+    EXPECT_EQ(services->distributedRenderer->active, c.hostConnected);
     EXPECT_EQ(app->appProps()->liveLinkPort(), c.portAfter);
     EXPECT_EQ(app->appProps()->liveLinkPortOverride(), c.overrideAfter);
-    EXPECT_FALSE(services->lockHeldByApp);
+    EXPECT_FALSE(services->lockHeld);
     bool freeElsewhere = false;
     std::thread([&] {
       freeElsewhere = win32::TryEnterCriticalSection(zvdx::liveLinkLock(services)) != 0;
