@@ -38,7 +38,7 @@ class LiveLinkHost {
 };
 
 // Writes `bytes` to `path`, for a host's send step or a gate it waits for.
-inline void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 

@@ -286,7 +286,7 @@ TEST(LiveLinkServer, AHostsHelloStartsAJobAndItsCloseEndsIt) {
   EXPECT_EQ(stateOf(services, &reported), 1);
 
   const std::string buffer = folder.path() + "/sent.bin";
-  testsupport::writeBytes(buffer, testsupport::ChangeBuffer(7).sent().bytes());
+  testsupport::writeFileBytes(buffer, testsupport::ChangeBuffer(7).sent().bytes());
   const std::string gate = folder.path() + "/go";
   testsupport::LiveLinkHost host(port, {"hello", "send:" + buffer, "wait:" + gate, "close"},
                                  folder.path() + "/host.txt");
@@ -305,7 +305,7 @@ TEST(LiveLinkServer, AHostsHelloStartsAJobAndItsCloseEndsIt) {
   EXPECT_EQ(stateOf(services, &reported), 2);
 
   // A wrong protocol version is refused too, and starts nothing.
-  testsupport::writeBytes(gate, {});
+  testsupport::writeFileBytes(gate, std::vector<uint8_t>{});
   EXPECT_EQ(host.wait(testsupport::kProcessStartSeconds), 0);
   ASSERT_TRUE(waitUntil([&] { return stateOf(services, &reported) == 1; }));
   EXPECT_EQ(reported, port);
