@@ -39,7 +39,7 @@ ZUtils::ZorvPlugin* LiveLinkZorvScene::newPlugin(const char* name, const char* t
 }
 
 void LiveLinkZorvScene::setParameter(ZUtils::ZorvPlugin* plugin, ZUtils::ZorvPluginParameter* parameter) {
-  if (!plugin) return;
+  if (!plugin || !parameter) return;
   plugin->setParameter(parameter);
   if (distRend) distRend->changedIds.insert(plugin->pluginID);
   noteChange();
@@ -97,8 +97,9 @@ void LiveLinkZorvScene::syncSelectionAndHover(uint64_t id) {
   const int mode = highlighted ? 1 : 2;
   int32_t objectIndex = -1;
   if (node->kind == ToviraZorvDistributedRenderer::kNodeNode) {
-    tlasWrapper->modifyInstanceFlags(node->index, kHighlightBit, mode);
-    objectIndex = node->index;
+    // A Node's tracking node keeps its object id first and its instance second.
+    objectIndex = node->secondIndex;
+    if (objectIndex >= 0) tlasWrapper->modifyInstanceFlags(objectIndex, kHighlightBit, mode);
   } else if (node->kind == ToviraZorvDistributedRenderer::kGroupNode) {
     // Only the group's own instances carry a negative flag.
     for (const auto* e = node->instances; e; e = e->next)

@@ -173,6 +173,8 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
       {"start without override", kStart, 25000, 0, false, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
       {"start with override", kStart, 25000, 30001, false, false, kOk, "", true, 30001, 30002, 25000, 30001,
        {"startServers"}},
+      {"start with a negative override", kStart, 25000, -1, false, false, kOk, "", true, 25000, 25001, 25000, -1,
+       {"startServers"}},
       {"restart while running", kStart, 25000, 0, true, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
       {"stop with a host connected", kStop, 25000, 0, true, true, kOk, "", true, 24000, 24001, 25000, 0, {}},
       {"stop without a host", kStop, 25000, 0, true, false, kOk, "", false, 0, 0, 25000, 0, {"doneServer"}},
