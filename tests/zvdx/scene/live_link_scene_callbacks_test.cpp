@@ -1,6 +1,7 @@
 // The live-link scene's callbacks, which other modules of the process call:
 // their edits count as changes for the next frame, and the host's selection
 // and hover light the instances' highlight bit at once.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -201,6 +202,22 @@ TEST_F(LiveLinkSceneCallbacks, EditsCountAsChangesOfTheNextFrameEvenWhenACreatio
     }
   }
   EXPECT_EQ(callbacks->getZorvScene().findPlugin("ghost"), nullptr);
+}
+
+TEST_F(LiveLinkSceneCallbacks, AModuleLoadedIntoTheProcessEditsTheSceneThroughTheExportedClass) {
+  void* module = ::dlopen(SOLVANE_LIVE_LINK_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << ::dlerror();
+  using Edit = int (*)(LiveLinkZorvScene*, ZUtils::ZorvPluginParameter*);
+  const auto edit = reinterpret_cast<Edit>(::dlsym(module, "editLiveLinkScene"));
+  ASSERT_NE(edit, nullptr) << ::dlerror();
+  endpoint->removeDeletedPluginNodes();
+  const int64_t endBefore = endpoint->endIndex;
+  EXPECT_EQ(edit(callbacks, &hidden), 0);
+  EXPECT_EQ(endpoint->endIndex, endBefore + 3) << "made, changed and deleted";
+  EXPECT_TRUE(endpoint->changeComplete);
+  EXPECT_EQ(callbacks->getZorvScene().findPlugin("from_module"), nullptr);
+  EXPECT_EQ(endpoint->deletedIds.count(), 1);
+  ::dlclose(module);
 }
 
 }  // namespace
