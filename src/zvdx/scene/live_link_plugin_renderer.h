@@ -6,6 +6,10 @@
 
 #include "platform/zorv/server/zorv_distributed_renderer.h"
 
+namespace ZUtils {
+class RenderRegionData;
+}
+
 namespace zvdx {
 
 class ToviraZorvPluginRenderer : public ZUtils::ZorvPluginRenderer {
@@ -39,6 +43,19 @@ class ToviraZorvPluginRenderer : public ZUtils::ZorvPluginRenderer {
 
   ZUtils::ZorvInterface* newInterface(uint64_t id) override;
   void init() override;
+
+  // What a frame of the live link hands the renderer: two groups of four
+  // float pairs and the render region it draws into, if any.
+  struct FrameContext {
+    float pairs[2][4][2];
+    ZUtils::RenderRegionData* region = nullptr;
+  };
+  // Slot 8: the pairs become (0, 0), (0, 0), (1, 1), (1, 1) in both groups,
+  // and the region is prepared for pass 1.
+  void prepareFrame(FrameContext& context);
+  // Slot 7: entry `index` of the renderer's table (its two interfaces), or
+  // null past its end.
+  void* tableEntry(int index);
 
   int32_t readyWord = 0;
   // What init saw of the ready word.

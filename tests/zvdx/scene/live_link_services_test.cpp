@@ -29,7 +29,9 @@
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "utils/renderimage/render_region_data.h"
 #include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_plugin_renderer.h"
 
 namespace {
 
@@ -389,6 +391,67 @@ TEST(LiveLinkServices, DestroyingThemWhileRunningStopsTheServer) {
   LiveLinkServices again;
   locked(again, [&] { again.startServers(port); });
   EXPECT_EQ(again.version1ListenerPort(), port);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LiveLinkInterfaces, TheEndpointAndThePluginRendererAnswerTheirInterfaces) {
+  LiveLinkServices services;
+  zvdx::ToviraZorvPluginRenderer& renderer = *services.pluginRenderer;
+  zvdx::ToviraZorvDistributedRenderer& endpoint = *services.distributedRenderer;
+  EXPECT_EQ(renderer.readyWordDuringInit, 0) << "not ready while the base initialises";
+  EXPECT_EQ(renderer.readyWord, 1);
+  EXPECT_TRUE(renderer.initialised());
+  const struct {
+    const char* what;
+    ZUtils::ZorvInterface* got;
+    const char* name;  // null: no interface
+  } cases[] = {
+      {"the endpoint's activation", endpoint.newInterface(0x2019021401ull), "EXT_DIST_REND_SET_ACTIVE_INTERFACE"},
+      {"the endpoint's unknown id", endpoint.newInterface(0x2019112001ull), nullptr},
+      {"the renderer's live link", renderer.newInterface(0x2019112001ull), "EXT_LIVE_LINK_INTERFACE"},
+      {"the renderer's plug-in renderer", renderer.newInterface(2009100802ull), "EXT_PLUGIN_RENDERER"},
+      {"the renderer's unknown id", renderer.newInterface(0x2019021401ull), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.name) {
+      EXPECT_EQ(c.got, nullptr);
+      continue;
+    }
+    ASSERT_NE(c.got, nullptr);
+    EXPECT_STREQ(c.got->interfaceName(), c.name);
+  }
+  auto* liveLink = dynamic_cast<zvdx::ToviraZorvPluginRenderer::LiveLinkInterface*>(renderer.newInterface(0x2019112001ull));
+  ASSERT_NE(liveLink, nullptr);
+  EXPECT_EQ(liveLink->renderer(), &renderer);
+  EXPECT_EQ(liveLink->ready(), 1);
+  EXPECT_EQ(renderer.tableEntry(0), liveLink);
+  EXPECT_EQ(renderer.tableEntry(2), nullptr);
+
+  // Through its activation interface the endpoint starts and ends a job.
+  auto* activation = dynamic_cast<ZUtils::DistributedRendererSetActiveInterface*>(endpoint.newInterface(0x2019021401ull));
+  ASSERT_NE(activation, nullptr);
+  activation->setActive();
+  EXPECT_TRUE(endpoint.active);
+  EXPECT_EQ(endpoint.jobCounter, 1);
+  activation->setInactive();
+  EXPECT_FALSE(endpoint.active);
+
+  // A frame's context: both groups of pairs set, its region prepared for pass 1.
+  ZUtils::RenderRegionData region;
+  zvdx::ToviraZorvPluginRenderer::FrameContext context;
+  for (auto& group : context.pairs)
+    for (auto& pair : group) pair[0] = pair[1] = 7.f;
+  context.region = &region;
+  renderer.prepareFrame(context);
+  for (const auto& group : context.pairs) {
+    EXPECT_EQ(group[0][0] + group[0][1] + group[1][0] + group[1][1], 0.f);
+    EXPECT_EQ(group[2][0] * group[2][1] * group[3][0] * group[3][1], 1.f);
+  }
+  EXPECT_EQ(region.preparedPass, 1);
 }
 
 }  // namespace
