@@ -30,7 +30,9 @@
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "utils/renderimage/render_region_data.h"
+#include "zvdx/device/hub_context.h"
 #include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/scene.h"
 #include "zvdx/scene/live_link_plugin_renderer.h"
 
 namespace {
@@ -373,12 +375,14 @@ int threadCount() {
   return n;
 }
 
-TEST(LiveLinkServices, DestroyingThemWhileRunningStopsTheServer) {
+TEST(LiveLinkServices, DestroyingTheSceneWhileTheServerRunsStopsIt) {
+  zvdx::HubContext hub;
   const int threadsBefore = threadCount();
   const zorv::AllocCounters before = zorv::allocCounters();
   const int port = testsupport::freeLoopbackPort(1);
   {
-    LiveLinkServices services;
+    zvdx::Scene scene(&hub);
+    LiveLinkServices& services = *scene.liveLink;
     locked(services, [&] { services.startServers(port); });
     ASSERT_EQ(services.version1ListenerPort(), port);
     EXPECT_GT(threadCount(), threadsBefore) << "the server has a thread of its own";
