@@ -8,22 +8,15 @@
 // stream.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/zorv/server/dr1_frames.h"
+#include "support/fuzz_expect.h"
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "broken promise: %s\n", what);
-  std::abort();
-}
-void expect(bool ok, const char* what) {
-  if (!ok) broken(what);
-}
+using fuzzsupport::expect;
 
 struct Reading {
   std::vector<std::vector<uint8_t>> frames;
