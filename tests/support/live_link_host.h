@@ -17,7 +17,10 @@ inline std::string liveLinkHostScript() {
 class LiveLinkHost {
  public:
   LiveLinkHost(int port, const std::vector<std::string>& steps, const std::string& outputPath)
-      : m_output(outputPath), m_process("/usr/bin/python3", options(port, steps, outputPath)) {}
+      : LiveLinkHost(std::to_string(port), steps, outputPath) {}
+  // `target` is "address:port" or a port on 127.0.0.1.
+  LiveLinkHost(const std::string& target, const std::vector<std::string>& steps, const std::string& outputPath)
+      : m_output(outputPath), m_process("/usr/bin/python3", options(target, steps, outputPath)) {}
   bool started() const { return m_process.started(); }
   int wait(double seconds) { return m_process.wait(seconds); }
   // What the host printed so far.
@@ -25,9 +28,10 @@ class LiveLinkHost {
   bool printed(const std::string& line) const { return output().find(line + "\n") != std::string::npos; }
 
  private:
-  static ChildProcess::Options options(int port, const std::vector<std::string>& steps, const std::string& out) {
+  static ChildProcess::Options options(const std::string& target, const std::vector<std::string>& steps,
+                                       const std::string& out) {
     ChildProcess::Options o;
-    o.args = {liveLinkHostScript(), std::to_string(port)};
+    o.args = {liveLinkHostScript(), target};
     o.args.insert(o.args.end(), steps.begin(), steps.end());
     o.stdoutPath = out;
     o.stderrPath = out + ".err";

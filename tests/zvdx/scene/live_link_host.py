@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A live-link host that speaks only what docs/livelink.md says.
 
-  live_link_host.py PORT STEP...
+  live_link_host.py [ADDRESS:]PORT STEP...
+
+The host connects from and to 127.0.0.1 unless an IPv4 address is given.
 
 Steps, in order:
   hello          send the hello of version 1 and read the answer
@@ -9,7 +11,8 @@ Steps, in order:
   send:PATH      send the file's bytes as one frame (a change buffer)
   declare:N      send a frame header that declares N body bytes, and no body
   wait:PATH      wait until the file exists (the test's go-ahead)
-  hold           wait until the server closes the connection
+  hold           wait until the server closes the connection; tells how
+                 many bytes came before
   close          close the connection
 Each step prints one line ("hello 0", "sent", "closed by server", ...).
 """
@@ -35,8 +38,8 @@ def read_exactly(s, n):
 
 
 def main():
-    port = int(sys.argv[1])
-    s = socket.create_connection(("127.0.0.1", port))
+    address, _, port = sys.argv[1].rpartition(":")
+    s = socket.create_connection((address or "127.0.0.1", int(port)))
     for step in sys.argv[2:]:
         kind, _, arg = step.partition(":")
         if kind == "hello":
@@ -58,11 +61,16 @@ def main():
                 time.sleep(0.01)
             print("go", flush=True)
         elif kind == "hold":
+            received = 0
             try:
-                while s.recv(65536):
-                    pass
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    received += len(chunk)
             except ConnectionError:
                 pass
+            print("received", received, flush=True)
             print("closed by server", flush=True)
         elif kind == "close":
             s.close()

@@ -5,6 +5,10 @@
 #include "zvdx/scene/live_link_services.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -277,6 +281,64 @@ TEST(LiveLinkServer, PeersBesidesLoopbackMustBeListed) {
   }
   EXPECT_EQ(ZUtils::splitDR1PeerList(" 192.0.2.7,192.0.2.8; ::1 "),
             (std::vector<std::string>{"192.0.2.7", "192.0.2.8", "::1"}));
+}
+
+// An IPv4 address of this machine that is not loopback; "" when it has none.
+std::string outwardAddress() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A host that reaches the port from an address that is neither loopback nor
+// allowed is closed at once with nothing said, and let in once listed.
+TEST(LiveLinkServer, AHostFromAnUnlistedAddressIsClosedAtOnceAndLetInOnceListed) {
+  const std::string address = outwardAddress();
+  if (address.empty()) GTEST_SKIP() << "this machine has no address besides loopback";
+  testsupport::TempFolder folder;
+  const int port = testsupport::freeLoopbackPort(1);
+  LiveLinkServices services;
+  services.listenAddress = address;
+  const std::string target = address + ":" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::vector<std::string> allowed;
+    std::vector<std::string> steps;
+    const char* printed;
+    int jobs;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"not listed", {}, {"hold"}, "received 0", 0, true},
+      {"another address listed", {"192.0.2.7"}, {"hold"}, "received 0", 0, true},
+      {"listed", {"192.0.2.7", address}, {"hello", "close"}, "hello 0", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture log;
+    services.allowedPeers = c.allowed;
+    locked(services, [&] {
+      services.stopServers();
+      services.startServers(port);
+    });
+    ASSERT_EQ(services.version1ListenerPort(), port);
+    testsupport::LiveLinkHost host(target, c.steps, folder / (std::string(c.what) + ".txt"));
+    EXPECT_EQ(host.wait(testsupport::kProcessStartSeconds), 0) << host.output();
+    EXPECT_TRUE(host.printed(c.printed)) << host.output();
+    ASSERT_TRUE(waitUntil([&] { return stateOf(services, nullptr) == 1; }));
+    EXPECT_EQ(services.distributedRenderer->jobCounter, c.jobs);
+    bool warned = false;
+    for (const auto& [level, text] : linesOf(log))
+      warned = warned || (level == kWarning && text.find("refused a connection from " + address) != std::string::npos);
+    EXPECT_EQ(warned, c.warned);
+  }
 }
 
 // A host job from hello to close, and a second host refused while it runs.
