@@ -17,7 +17,6 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
-#include "platform/win32/win32_critical_section.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/variant.h"
 #include "zvdx/scene/live_link_brena.h"
@@ -32,26 +31,6 @@ namespace {
 
 constexpr int kMinLiveLinkPort = 1024;
 constexpr int kMaxLiveLinkPort = 65535;
-
-// Holds the live-link lock and tells the services so while it does.
-class LiveLinkLockHold {
- public:
-  explicit LiveLinkLockHold(zvdx::LiveLinkServices& services)
-      : m_services(services), m_lock(zvdx::liveLinkLock(&services)) {
-    if (m_lock) win32::EnterCriticalSection(m_lock);
-    m_services.lockHeldByApp = true;
-  }
-  ~LiveLinkLockHold() {
-    m_services.lockHeldByApp = false;
-    if (m_lock) win32::LeaveCriticalSection(m_lock);
-  }
-  LiveLinkLockHold(const LiveLinkLockHold&) = delete;
-  LiveLinkLockHold& operator=(const LiveLinkLockHold&) = delete;
-
- private:
-  zvdx::LiveLinkServices& m_services;
-  win32::CRITICAL_SECTION* m_lock;
-};
 
 // The task kind of a remote component change; 0 for changes that are dropped.
 int taskKindOf(zvdx::ComponentType type) {
@@ -80,7 +59,7 @@ zvdx::LiveLinkServices* ToviraApp::liveLinkServices() const {
 void ToviraApp::onStartLiveLinkServer() {
   zvdx::LiveLinkServices* services = liveLinkServices();
   if (!services) return;
-  LiveLinkLockHold hold(*services);
+  const zvdx::LiveLinkLockHold hold(services);
   const int override = m_appProps->liveLinkPortOverride();
   services->startServers(override > 0 ? override : m_appProps->liveLinkPort());
 }
@@ -88,12 +67,9 @@ void ToviraApp::onStartLiveLinkServer() {
 void ToviraApp::onStopLiveLinkServer() {
   zvdx::LiveLinkServices* services = liveLinkServices();
   if (!services) return;
-  LiveLinkLockHold hold(*services);
-  if (!services->running || services->server1.hostConnected) return;
-  (void)ZUtils::doneServer(services);  // its error chain is not looked at
-  services->liveLink2Manager.stop();
-  services->running = false;
-  services->listeningPort = 0;
+  const zvdx::LiveLinkLockHold hold(services);
+  // A host job keeps both servers running.
+  (void)services->stopServers();
 }
 
 void ToviraApp::onChangeLiveLinkPort() {
@@ -105,7 +81,7 @@ void ToviraApp::onChangeLiveLinkPort() {
   m_appProps->setLiveLinkPortOverride(0);
   zvdx::LiveLinkServices* services = liveLinkServices();
   if (!services) return;
-  LiveLinkLockHold hold(*services);
+  const zvdx::LiveLinkLockHold hold(services);
   if (services->running) services->startServers(port);
 }
 

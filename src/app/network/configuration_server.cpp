@@ -1,5 +1,7 @@
 #include "app/network/configuration_server.h"
 
+#include <QRegularExpression>
+
 #include <QHostAddress>
 #include <QSettings>
 #include <QStandardPaths>
@@ -30,6 +32,23 @@ QString readConfigurationServerAddress() {
   // A damaged file reads as naming no server rather than ending start-up.
   if (!settingsReadable(settings)) return {};
   return readSetting(settings, QStringLiteral("Network/ConfigurationServer"), QVariant()).toString().trimmed();
+}
+
+LiveLinkNetworkSettings readLiveLinkNetworkSettings() {
+  LiveLinkNetworkSettings out;
+  QSettings settings(solvaneIniPath(), QSettings::IniFormat);
+  if (!settingsReadable(settings)) return out;
+  const QString address =
+      readSetting(settings, QStringLiteral("Network/LiveLinkListenAddress"), QVariant()).toString().trimmed();
+  if (!address.isEmpty()) out.listenAddress = address;
+  // "a, b" reads as a list, "a" or "a b" as one text.
+  const QVariant peers = readSetting(settings, QStringLiteral("Network/LiveLinkAllowedPeers"), QVariant());
+  const QStringList parts = peers.type() == QVariant::StringList ? peers.toStringList()
+                                                                 : QStringList{peers.toString()};
+  for (const QString& part : parts)
+    for (const QString& peer : part.split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+      out.allowedPeers << peer;
+  return out;
 }
 
 bool isWebPageAddress(const QUrl& url) {

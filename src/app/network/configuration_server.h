@@ -5,6 +5,7 @@
 // "solvane.ini" (scheme and host, for example "https://host:port"), read once
 // at start-up. Without an address no request is ever made.
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // "solvane.ini" in the per-user application-data folder.
@@ -12,6 +13,16 @@ QString solvaneIniPath();
 
 // The setting as it stands in the file; empty when absent.
 QString readConfigurationServerAddress();
+
+// Where the live-link servers listen and which hosts besides loopback ones
+// may connect: "LiveLinkListenAddress" (default "127.0.0.1") and
+// "LiveLinkAllowedPeers" (a list of addresses, none by default) in the
+// group "Network" of "solvane.ini", read once at start-up.
+struct LiveLinkNetworkSettings {
+  QString listenAddress = QStringLiteral("127.0.0.1");
+  QStringList allowedPeers;
+};
+LiveLinkNetworkSettings readLiveLinkNetworkSettings();
 
 // The address of `file` on the server at `address`, or an empty URL when no
 // request may be sent: no address, or one that is refused (logged as a

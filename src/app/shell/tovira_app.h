@@ -1177,6 +1177,8 @@ class ToviraApp : public QObject,
   void beforeJobPass();
   void afterJobPass(bool failed);
   void takeLiveLinkState();
+  // What the interface does on a new live-link state (0 to 3) or port.
+  void reactToLiveLinkState(int state, int port);
   // The slot waiting for a thumbnail takes the current image once it has
   // more than 4 samples and no camera transition moves the view.
   void takeCameraThumbnail();

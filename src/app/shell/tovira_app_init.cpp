@@ -272,7 +272,12 @@ bool ToviraApp::init() {
 
   denoiserFallbacks(boxParent);
   if (zvdx::LiveLinkServices* services = liveLinkServices()) {
+    const LiveLinkNetworkSettings network = readLiveLinkNetworkSettings();
+    services->listenAddress = network.listenAddress.toStdString();
+    services->allowedPeers.clear();
+    for (const QString& peer : network.allowedPeers) services->allowedPeers.push_back(peer.toStdString());
     if (m_appProps->startLiveLinkServerWithApp()) {
+      const zvdx::LiveLinkLockHold hold(services);
       const int override = m_appProps->liveLinkPortOverride();
       services->startServers(override >= 1 ? override : m_appProps->liveLinkPort());
     }

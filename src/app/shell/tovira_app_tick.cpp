@@ -34,6 +34,8 @@
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
@@ -94,8 +96,21 @@ void ToviraApp::takeCameraThumbnail() {
 
 void ToviraApp::takeLiveLinkState() {
   if (!m_core) return;
+  // The whole section runs inside the live-link lock, so that no change
+  // lands between the state and the load of the host's scene.
+  zvdx::LiveLinkServices* services = liveLinkServices();
+  const zvdx::LiveLinkLockHold hold(services);
   int port = 0;
   const int state = m_core->getLiveLinkState(&port);
+  reactToLiveLinkState(state, port);
+  zvdx::ToviraZorvDistributedRenderer* endpoint = services ? services->distributedRenderer.get() : nullptr;
+  // A host job whose scene is complete: the host's scene becomes the
+  // current one, as a version 1 or version 2 load.
+  if (endpoint && endpoint->hasPendingChanges())
+    openScene(QString(), QString(), false, services->liveLink2Active() ? 3 : 2, 0);
+}
+
+void ToviraApp::reactToLiveLinkState(int state, int port) {
   const bool connected = state == 2 || state == 3;
   if (connected && m_homeWindow) showMainWindow();
   if (state != m_liveLink.state && connected && (pauseFlags & 2)) onFocusIn();

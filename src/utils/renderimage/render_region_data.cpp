@@ -372,6 +372,23 @@ void RenderRegionData::resetFragmentPixel(RegionFragment* f, int kind) {
   f->weight = on;
 }
 
+void RenderRegionData::resetForPass(int pass) {
+  if (preparedPass != pass) {
+    const int64_t pixels = int64_t(width) * height;
+    for (int i = 0; i < channels.count; ++i) {
+      RegionChannel& c = channels[i];
+      if (pass > 2 && c.callback && c.storage) {
+        for (int64_t k = 0; k < pixels; ++k)
+          if (void* p = pixel(i, k)) c.callback->clear(p, 1);
+      } else {
+        clearChannel(i);
+      }
+    }
+    preparedPass = pass;
+  }
+  resetFragments();
+}
+
 void RenderRegionData::resetFragments() {
   fragmentBlocks.clear();
   freeFragments = nullptr;

@@ -152,6 +152,12 @@ class alignas(64) RenderRegionData : public OutputRegion, public PixelBufferInte
   void releaseAll();
   bool hasPlainChannel153();
   void resetFragmentPixel(RegionFragment* fragment, int kind);
+  // Prepares the pixel storage for the pass of that index: unless it was
+  // prepared for it already, the channels are re-initialised (from the
+  // channel table up to pass 2, by each channel's own callback above), then
+  // the fragments and their counts start again.
+  void resetForPass(int pass);
+  int32_t preparedPass = -1;
 
   // Pixel k of a channel, k = (y - y0) x width + (x - x0).
   void* pixel(int channel, int64_t k) const;

@@ -21,10 +21,8 @@
 
 namespace zvdx {
 
-// STAND-IN: no live-link server runs yet.
 int ToviraCore::getLiveLinkState(int* port) const {
-  if (port) *port = 0;
-  return 0;
+  return liveLinkStateOf(scene ? scene->liveLink.get() : nullptr, port);
 }
 
 void ToviraCore::queueBrenaSession(const BrenaSessionRequest& request, ZUtils::ProgressCallback* progress,

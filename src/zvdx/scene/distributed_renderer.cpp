@@ -134,6 +134,11 @@ ToviraZorvDistributedRenderer::~ToviraZorvDistributedRenderer() {
   win32::DeleteCriticalSection(&lock);
 }
 
+ZUtils::ZorvInterface* ToviraZorvDistributedRenderer::newInterface(uint64_t id) {
+  if (id == ZUtils::kDistRendSetActiveInterfaceId) return static_cast<ZUtils::DistributedRendererSetActiveInterface*>(this);
+  return ZUtils::ZorvDistributedRenderer::newInterface(id);
+}
+
 void ToviraZorvDistributedRenderer::setScene(ZUtils::ZorvScene* liveLinkScene) {
   m_scene = liveLinkScene;
   pluginManager = liveLinkScene ? liveLinkScene->getPluginManager() : nullptr;

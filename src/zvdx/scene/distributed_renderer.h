@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/win32/win32_critical_section.h"
+#include "platform/zorv/server/zorv_distributed_renderer.h"
 #include "utils/core/char_string.h"
 #include "utils/core/hash_map.h"
 #include "utils/core/hash_set.h"
@@ -83,7 +84,9 @@ class LiveLinkArenaCore {
   FreeRecord* m_free = nullptr;
 };
 
-class ToviraZorvDistributedRenderer : public MaterialLiveLinkBinding {
+class ToviraZorvDistributedRenderer : public ZUtils::ZorvDistributedRenderer,
+                                      public ZUtils::DistributedRendererSetActiveInterface,
+                                      public MaterialLiveLinkBinding {
  public:
   // Node kinds: what a plug-in became in the scene.
   static constexpr int32_t kLightNode = 1;
@@ -130,15 +133,18 @@ class ToviraZorvDistributedRenderer : public MaterialLiveLinkBinding {
   ZUtils::ZorvScene* scene() const { return m_scene; }
 
   // A host job starts or ends: under the lock, everything is reset.
-  void setActive();
-  void setInactive();
+  void setActive() override;
+  void setInactive() override;
   void reset();
   // Clears the live-link scene and every tracking structure.
   void clearScene();
   // The change handler: checks the buffer without the lock, then applies
   // its records in order under the lock. A record that does not hold what
   // its code reads is skipped. `extra` is not read.
-  void applyChanges(const void* buffer, size_t length, int64_t extra = 0);
+  void applyChanges(const void* buffer, size_t length, int64_t extra = 0) override;
+  // 0x2019021401 gives the activation interface, which is the endpoint.
+  ZUtils::ZorvInterface* newInterface(uint64_t id) override;
+  win32::CRITICAL_SECTION* serverLock() override { return &lock; }
 
   // A job was activated since the last load and its scene is complete.
   virtual bool hasPendingChanges() const {
@@ -235,6 +241,8 @@ class ToviraZorvDistributedRenderer : public MaterialLiveLinkBinding {
   void updateCurrentFrame();
 
  private:
+  // The scene callbacks record their edits as the change records do.
+  friend class LiveLinkZorvScene;
   struct RecordView;
   void applyRecord(const RecordView& record);
   void dropSettingsOutputChanges(ZUtils::ZorvPlugin* plugin);

@@ -1,16 +1,108 @@
 #include "zvdx/scene/live_link_services.h"
 
-#include "platform/win32/win32_sync.h"
+#include <climits>
+
+#include "platform/zorv/server/dr1_server.h"
+#include "utils/core/default_plugin_manager.h"
+#include "utils/core/system_info.h"
+#include "utils/core/plugin_manager.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/device/precise_sleep.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/live_link_plugin_renderer.h"
 
 namespace zvdx {
+namespace {
 
-LiveLinkServices::LiveLinkServices()
-    : brenaController(std::make_unique<LiveLinkBrenaController>()),
-      distributedRenderer(std::make_unique<ToviraZorvDistributedRenderer>()) {}
+PluginManager& parentManager(PluginManager* given, PluginManager*& own) {
+  if (given) return *given;
+  own = ZUtils::newDefaultPluginManager();
+  return *own;
+}
 
-LiveLinkServices::~LiveLinkServices() = default;
+void warnFromServer(void*, const char* text) { logWarning(&logHandler, "%s", text); }
+
+}  // namespace
+
+LiveLinkServices::LiveLinkServices(PluginManager* processManager)
+    : scene(parentManager(processManager, ownManager.manager)) {
+  distributedRenderer = std::make_unique<ToviraZorvDistributedRenderer>();
+  distributedRenderer->setScene(&scene.getZorvScene());
+  scene.setDistRend(distributedRenderer.get());
+  pluginRenderer = std::make_unique<ToviraZorvPluginRenderer>();
+  liveLink2 = &liveLink2Manager;
+  brenaController = std::make_unique<LiveLinkBrenaController>();
+}
+
+LiveLinkServices::~LiveLinkServices() {
+  // A server left running would call into the endpoint freed below.
+  (void)ZUtils::doneServer(m_server);
+  brenaController.reset();
+  liveLink2Manager.stop();
+  pluginRenderer.reset();
+  distributedRenderer.reset();
+  scene.setDistRend(nullptr);
+}
+
+LiveLinkServices::OwnedManager::~OwnedManager() {
+  if (manager) ZUtils::deletePluginManager(manager);
+}
+
+int LiveLinkServices::version1ListenerPort() const { return ZUtils::serverPort(m_server); }
+
+void LiveLinkServices::startServers(int newPort) {
+  if (serverCallObserver) serverCallObserver("startServers");
+  if (distributedRenderer && distributedRenderer->active) return;
+  if (running && newPort == port && m_server) return;
+  // The listener in hand is the one to stop, whatever the flags say.
+  if (running || m_server) {
+    (void)ZUtils::doneServer(m_server);
+    liveLink2Manager.stop();
+  }
+  char folder[8192] = {};
+  ZUtils::getModuleDirectory(folder, sizeof folder);
+  (void)ZUtils::loadDR1LibEx(folder);
+  ZUtils::DR1ServerOptions options;
+  options.listenAddress = listenAddress;
+  options.allowedPeers = allowedPeers;
+  options.warn = &warnFromServer;
+  const ZUtils::ErrorCode error =
+      ZUtils::initServer(m_server, pluginRenderer.get(), distributedRenderer.get(), newPort, nullptr, 0, options);
+  if (error) {
+    logError(&logHandler, "Error starting live link server: %s", error.toString().ptr());
+  } else {
+    running = true;
+    port = newPort;
+    logInfo(&logHandler, "Started live link server on port %d", newPort);
+  }
+  if (liveLink2Manager.start(newPort + 1)) {
+    running = true;
+    logInfo(&logHandler, "Started live link v2 server on port %d", newPort + 1);
+  } else {
+    logError(&logHandler, "Error starting live link v2 server: %s", liveLink2Manager.errorText());
+  }
+}
+
+bool LiveLinkServices::stopServers() {
+  if (!running || (distributedRenderer && distributedRenderer->active)) return false;
+  if (serverCallObserver) serverCallObserver("doneServer");
+  (void)ZUtils::doneServer(m_server);
+  liveLink2Manager.stop();
+  running = false;
+  port = 0;
+  return true;
+}
+
+int liveLinkStateOf(const LiveLinkServices* services, int* port) {
+  if (port) *port = services ? services->port : 0;
+  if (!services || !services->running) return 0;
+  if (services->liveLink2Active()) {
+    if (port) *port = services->liveLink2Manager.port;
+    return 3;
+  }
+  return services->distributedRenderer && services->distributedRenderer->active ? 2 : 1;
+}
 
 win32::CRITICAL_SECTION* liveLinkLock(LiveLinkServices* services) {
   return services && services->distributedRenderer ? &services->distributedRenderer->lock : nullptr;
@@ -18,38 +110,27 @@ win32::CRITICAL_SECTION* liveLinkLock(LiveLinkServices* services) {
 
 bool tryLockWithBackoff(LiveLinkServices* services, int attempts) {
   win32::CRITICAL_SECTION* lock = liveLinkLock(services);
-  if (!lock) return false;
-  if (win32::TryEnterCriticalSection(lock)) return true;
-  // A live-link thread holds the lock for one short write; back off in
-  // 0.5 ms steps so a busy link delays the frame by at most the attempts.
-  win32::HANDLE timer = win32::CreateWaitableTimerExW(
-      nullptr, nullptr, win32::CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, win32::TIMER_ALL_ACCESS);
-  bool taken = false;
-  for (int i = 1; i < attempts && !taken; ++i) {
-    win32::LARGE_INTEGER due;
-    due.QuadPart = -5000;  // 100 ns units, relative
-    if (timer && win32::SetWaitableTimer(timer, &due, 0, nullptr, nullptr, 0))
-      win32::WaitForSingleObject(timer, win32::INFINITE);
-    else
-      win32::Sleep(1);
-    taken = win32::TryEnterCriticalSection(lock) != 0;
+  if (!lock || attempts < 0) return false;
+  if (attempts == 0) {
+    win32::EnterCriticalSection(lock);
+    services->lockHeld = true;
+    return true;
   }
-  if (timer) win32::CloseHandle(timer);
-  return taken;
+  for (int i = 0; i < attempts; ++i) {
+    if (win32::TryEnterCriticalSection(lock)) {
+      services->lockHeld = true;
+      return true;
+    }
+    preciseSleep(0.001);
+  }
+  return false;
 }
 
 void unlockLiveLink(LiveLinkServices* services) {
-  if (win32::CRITICAL_SECTION* lock = liveLinkLock(services)) win32::LeaveCriticalSection(lock);
-}
-
-void LiveLinkServices::startServers(int port) {
-  // The servers themselves come with the live link: here the ports they
-  // would listen on.
-  if (serverCallObserver) serverCallObserver("startServers");
-  server1.listeningPort = port;
-  liveLink2Manager.start(port + 1);
-  listeningPort = port;
-  running = true;
+  win32::CRITICAL_SECTION* lock = liveLinkLock(services);
+  if (!lock) return;
+  services->lockHeld = false;
+  win32::LeaveCriticalSection(lock);
 }
 
 void LiveLinkServices::setNodeObject(Plugin* node, int32_t index, int32_t secondIndex) {
@@ -65,14 +146,3 @@ Plugin* LiveLinkServices::findPluginByObjectIndex(uint32_t index) const {
 }
 
 }  // namespace zvdx
-
-namespace ZUtils {
-
-ErrorCode doneServer(zvdx::LiveLinkServices* services) {
-  if (!services) return ErrorCode();
-  if (services->serverCallObserver) services->serverCallObserver("doneServer");
-  services->server1.listeningPort = 0;
-  return ErrorCode();
-}
-
-}  // namespace ZUtils

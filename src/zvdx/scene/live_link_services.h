@@ -1,19 +1,27 @@
 #pragma once
-// What the scene asks of the live link: whether a version 2 host session is
-// active, and the messages it sends to the host. The services themselves
-// come with the live-link subsystem; until then a scene has none unless a
-// caller installs a manager.
+// The scene's live-link services: the live-link scene and its version 1
+// endpoint, the servers a host connects to, the version 2 manager the scene
+// asks whether a host session is active, the shared-session controller and
+// the live-link lock that parts the interface's thread from the servers'.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/win32/win32_critical_section.h"
 #include "utils/core/char_string.h"
 #include "utils/core/error_code.h"
 #include "utils/core/transform.h"
 #include "zvdx/scene/live_link2_asset_manager.h"
+#include "zvdx/scene/live_link_zorv_scene.h"
 
 class Plugin;
+class PluginManager;
+
+namespace ZUtils {
+class DR1Server;
+}
 
 namespace zvdx {
 
@@ -62,58 +70,81 @@ class ILiveLink2Manager {
   virtual LiveLink2SettingsListener* settingsChangeListener() { return nullptr; }
 };
 
-// The version 2 server. Its HTTP server and event loop come with the live
-// link; until then it keeps the port it was started on, 0 when stopped.
-class LiveLink2Manager {
+// The version 2 server. Its HTTP server and event loop come with a later
+// part of the live link; until then a start keeps the port, which a stop
+// clears, and no session is ever active.
+class LiveLink2Manager : public ILiveLink2Manager {
  public:
-  void start(int port) { listeningPort = port; }
+  // True when the server listens.
+  bool start(int listenPort) {
+    port = listenPort;
+    return true;
+  }
   // Stops the HTTP server and its event loop.
-  void stop() { listeningPort = 0; }
-  int listeningPort = 0;
+  void stop() { port = 0; }
+  // Why the last start failed.
+  const char* errorText() const { return ""; }
+  bool isActive() const override { return false; }
+  bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+  void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
+  void settingsNotification(int) override {}
+  int port = 0;  // 0 when stopped
 };
 
-// The version 1 server of the renderer DLL: whether a host is connected and
-// the port it listens on (0 when stopped).
-struct LiveLink1Server {
-  bool hostConnected = false;
-  int listeningPort = 0;
-};
-
-class SceneGizmos;
-class TLASWrapper;
+class ToviraZorvPluginRenderer;
 
 class LiveLinkServices {
  public:
-  // The scene parts the live link edits; told by each new main scene.
-  void setSceneParts(TLASWrapper* structure, SceneGizmos* sceneGizmos) {
-    tlas = structure;
-    gizmos = sceneGizmos;
-  }
-  TLASWrapper* tlas = nullptr;
-  SceneGizmos* gizmos = nullptr;
+  // The live-link scene's plug-ins are local to it, their classes those of
+  // `processManager` (a manager of its own when none is given).
+  explicit LiveLinkServices(PluginManager* processManager = nullptr);
+  // Stops the version 1 server when it runs, then frees the rest.
+  ~LiveLinkServices();
+  LiveLinkServices(const LiveLinkServices&) = delete;
+  LiveLinkServices& operator=(const LiveLinkServices&) = delete;
 
-  bool running = false;
-  int32_t listeningPort = 0;
-  // (Re)starts version 1 on the port and version 2 on the port plus one.
-  void startServers(int port);
-  LiveLink1Server server1;
+  std::unique_ptr<ToviraZorvPluginRenderer> pluginRenderer;
+  // The version 1 endpoint and change tracker; holds the live-link lock.
+  std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
   LiveLink2Manager liveLink2Manager;
-  // Told each server start ("startServers") and version 1 stop
-  // ("doneServer") as it happens; checks of the callers follow the servers
-  // through it.
+  // The shared-session controller.
+  std::unique_ptr<LiveLinkBrenaController> brenaController;
+  // A server start succeeded and no stop followed.
+  bool running = false;
+  // Port of the running version 1 server; 0 after a stop.
+  int32_t port = 0;
+  // Set while a holder of the live-link lock on the interface's side is
+  // inside it (the idle tick, the commands, the per-frame update).
+  bool lockHeld = false;
+
+  // Where both servers listen and who may connect besides loopback peers;
+  // set from the settings before any start.
+  std::string listenAddress = "127.0.0.1";
+  std::vector<std::string> allowedPeers;
+
+  // (Re)starts version 1 on the port and version 2 on the port plus one;
+  // nothing while a host job is active or when running on that port. The
+  // caller holds the live-link lock.
+  void startServers(int port);
+  // Stops both servers unless a host job is active; the caller holds the
+  // live-link lock. False when a job kept them running.
+  bool stopServers();
+  // The port the version 1 listener is bound to, 0 without one.
+  int version1ListenerPort() const;
+
+  // Told each server start ("startServers") and stop ("doneServer") that
+  // a caller asks for; checks of the callers follow the servers through it.
   std::function<void(const char* call)> serverCallObserver;
-  // Set while the application holds the live-link lock.
-  bool lockHeldByApp = false;
   // The live-linked host as it reports itself: its kind (1 3ds Max, 2 Maya,
   // 4 SketchUp, 5 Rhino, 6 Revit, 7 Cinema 4D, 8 Houdini, 9 Blender,
   // 10 Unreal Engine; 0 none) and its own name (UTF-8, may be empty).
   int hostKind = 0;
   ZUtils::CharString hostName;
-  // The shared-session controller.
-  std::unique_ptr<LiveLinkBrenaController> brenaController;
   // Where remote component changes go.
   ComponentChangedCallback componentChanged = nullptr;
   void* componentChangedUserData = nullptr;
+  // The version 2 manager the scene asks; the owned one unless a caller
+  // installs another.
   ILiveLink2Manager* liveLink2 = nullptr;  // not owned
   // Fetches the files of a version 2 session that the scene's path resolver
   // cannot find; given to it only while such a session is active.
@@ -137,27 +168,49 @@ class LiveLinkServices {
   ZUtils::Transform renderViewTransform;
   bool renderViewTransformSet = false;
 
-  // Live-link change cycles: the endpoint that applies the host's change
-  // buffers and keeps the live-link lock, and the busy flag the scene clears
-  // after each attempt to apply a cycle.
-  LiveLinkServices();
-  ~LiveLinkServices();
-  LiveLinkServices(const LiveLinkServices&) = delete;
-  LiveLinkServices& operator=(const LiveLinkServices&) = delete;
-  std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
-  bool busy = false;
+  // The manager the live-link scene's classes come from when no process
+  // manager was given; before the scene, so that it outlives it.
+  struct OwnedManager {
+    PluginManager* manager = nullptr;
+    ~OwnedManager();
+  } ownManager;
+  // The live-link scene, its endpoint and the scene parts its callbacks
+  // edit. Last, so that it goes after everything that points into it.
+  LiveLinkZorvScene scene;
+
+ private:
+  ZUtils::DR1Server* m_server = nullptr;
 };
+
+// The live-link state for the interface: 0 not running, 1 running without a
+// host job, 2 a version 1 job, 3 a version 2 job; `port` is the version 2
+// port in state 3, else the version 1 port. Read under the live-link lock.
+int liveLinkStateOf(const LiveLinkServices* services, int* port);
 
 // The live-link lock, the endpoint's; null without an endpoint.
 win32::CRITICAL_SECTION* liveLinkLock(LiveLinkServices* services);
-// Takes the live-link lock with TryEnterCriticalSection, sleeping on a
-// waitable timer between attempts; false when it stayed taken.
+// Takes the live-link lock: 0 attempts wait for it, a negative count fails
+// at once, otherwise up to that many tries 1 ms apart. Sets lockHeld on
+// success and leaves it untouched otherwise.
 bool tryLockWithBackoff(LiveLinkServices* services, int attempts);
+// Clears lockHeld and leaves the lock.
 void unlockLiveLink(LiveLinkServices* services);
+
+// Holds the live-link lock with lockHeld set for a scope.
+class LiveLinkLockHold {
+ public:
+  explicit LiveLinkLockHold(LiveLinkServices* services) : m_services(services) {
+    if (m_services && !tryLockWithBackoff(m_services, 0)) m_services = nullptr;
+  }
+  ~LiveLinkLockHold() {
+    if (m_services) unlockLiveLink(m_services);
+  }
+  LiveLinkLockHold(const LiveLinkLockHold&) = delete;
+  LiveLinkLockHold& operator=(const LiveLinkLockHold&) = delete;
+
+ private:
+  LiveLinkServices* m_services;
+};
 
 }  // namespace zvdx
 
-namespace ZUtils {
-// Stops the renderer DLL's version 1 server.
-ErrorCode doneServer(zvdx::LiveLinkServices* services);
-}  // namespace ZUtils

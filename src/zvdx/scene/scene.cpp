@@ -95,7 +95,7 @@ Scene::Scene(HubContext* hubContext)
   rasterGizmos->objects = &objects;
 
   liveLinkSceneLoaded = false;
-  liveLink = std::make_unique<LiveLinkServices>();
+  liveLink = std::make_unique<LiveLinkServices>(hub ? hub->pluginManager : nullptr);
 
   stringManager.reset(ZUtils::newDefaultStringManager());
   exportNodeNameAttr = stringManager->intern("ZORV_EXPORT_NODE_NAME");

@@ -70,7 +70,6 @@ class LiveLinkLock {
   LiveLinkLock& operator=(const LiveLinkLock&) = delete;
   void unlock() {
     if (!m_services) return;
-    m_services->busy = false;
     unlockLiveLink(m_services);
     m_services = nullptr;
   }

@@ -1,6 +1,7 @@
 // What the live-link change application asks of scene translation for
 // changed plug-ins: the structure a geometry plug-in made, found by the
 // geometry plug-ins the scene mapped or by the live link's geometry nodes.
+#include "utils/core/plugin_desc.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"

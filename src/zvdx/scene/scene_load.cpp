@@ -60,7 +60,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     temp.addDefaultSun = params.addDefaultSun;
     if (!tlas) createMainTLAS();
     // Also when the structure was made earlier than the first main load.
-    if (liveLink) liveLink->setSceneParts(tlas.get(), gizmos.get());
+    if (liveLink) liveLink->scene.setTLASWrapperAndGizmoManager(tlas.get(), gizmos.get());
     if (gizmos) gizmos->reset();
     getUnitLightRectangle(temp.newBLASes);
     getUnitLightSphere(temp.newBLASes, 20);

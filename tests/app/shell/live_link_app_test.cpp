@@ -23,6 +23,10 @@
 #include "app/shell/room_app.h"
 #include "app/shell/started_app.h"
 #include "app/shell/tovira_message.h"
+#include "support/change_buffer.h"
+#include "support/free_port.h"
+#include "support/live_link_host.h"
+#include "support/wait_until.h"
 #include "support/image_oracles.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/async_task_manager.h"
@@ -33,6 +37,9 @@
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
+#include "zvdx/accel/tlas_wrapper.h"
 
 namespace apptest {
 namespace live_link {
@@ -103,6 +110,8 @@ class LiveLinkApp : public StartedAppTest {
  protected:
   void SetUp() override {
     StartedAppTest::SetUp();
+    liveLinkPortAtStart = testsupport::freeLoopbackPort(1);
+    ASSERT_NE(liveLinkPortAtStart, 0);
     ASSERT_NO_FATAL_FAILURE(start());
     services = app->liveLinkServices();
     ASSERT_NE(services, nullptr);
@@ -135,10 +144,11 @@ class LiveLinkApp : public StartedAppTest {
 };
 
 TEST_F(LiveLinkApp, StartUpStartsTheServersOnTheConfiguredPortAndRegistersTheRemoteChangeCallback) {
+  EXPECT_EQ(AppProps(nullptr).liveLinkPort(), 20701) << "the port configured by default";
   EXPECT_TRUE(services->running);
-  EXPECT_EQ(services->listeningPort, app->appProps()->liveLinkPort());
-  EXPECT_EQ(services->server1.listeningPort, 20701);
-  EXPECT_EQ(services->liveLink2Manager.listeningPort, 20702);
+  EXPECT_EQ(services->port, app->appProps()->liveLinkPort());
+  EXPECT_EQ(services->version1ListenerPort(), liveLinkPortAtStart);
+  EXPECT_EQ(services->liveLink2Manager.port, liveLinkPortAtStart + 1);
   EXPECT_EQ(services->componentChanged, &ToviraApp::onComponentChangedRemotely);
   EXPECT_EQ(services->componentChangedUserData, static_cast<void*>(app.get()));
 }
@@ -163,6 +173,8 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
       {"start without override", kStart, 25000, 0, false, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
       {"start with override", kStart, 25000, 30001, false, false, kOk, "", true, 30001, 30002, 25000, 30001,
        {"startServers"}},
+      {"start with a negative override", kStart, 25000, -1, false, false, kOk, "", true, 25000, 25001, 25000, -1,
+       {"startServers"}},
       {"restart while running", kStart, 25000, 0, true, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
       {"stop with a host connected", kStop, 25000, 0, true, true, kOk, "", true, 24000, 24001, 25000, 0, {}},
       {"stop without a host", kStop, 25000, 0, true, false, kOk, "", false, 0, 0, 25000, 0, {"doneServer"}},
@@ -182,18 +194,18 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     app->appProps()->setLiveLinkPortOverride(c.portOverride);
     // Earlier ports the servers would still hold.
     services->running = c.running;
-    services->listeningPort = 24000;
-    services->server1 = {c.hostConnected, 24000};
-    services->liveLink2Manager.listeningPort = 24001;
+    services->port = 24000;
+    services->distributedRenderer->active = c.hostConnected;
+    services->liveLink2Manager.port = 24001;
     std::vector<std::string> calls;
     services->serverCallObserver = [&](const char* call) {
       calls.push_back(call);
-      EXPECT_TRUE(services->lockHeldByApp) << call;
+      EXPECT_TRUE(services->lockHeld) << call;
       EXPECT_EQ(services->distributedRenderer->lock.owningThread.load(), win32::detail::currentThreadKey()) << call;
     };
     asked.clear();
     setMessageAnswerer([&](MessageRequest& r) {
-      EXPECT_FALSE(services->lockHeldByApp) << "no dialog under the lock";
+      EXPECT_FALSE(services->lockHeld) << "no dialog under the lock";
       r.reply = QString::fromLatin1(c.reply);
       asked.push_back(r);
       return c.button;
@@ -213,13 +225,14 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(services->running, c.runningAfter);
     const bool stopped = c.v1Port == 0;
-    EXPECT_EQ(services->listeningPort, stopped ? 0 : c.v1Port);
-    EXPECT_EQ(services->server1.listeningPort, c.v1Port);
-    EXPECT_EQ(services->liveLink2Manager.listeningPort, c.v2Port);
-    EXPECT_EQ(services->server1.hostConnected, c.hostConnected);
+    EXPECT_EQ(services->port, stopped ? 0 : c.v1Port);
+    // A command that reached the servers leaves a listener on the port, or none.
+    if (!c.calls.empty()) EXPECT_EQ(services->version1ListenerPort(), c.v1Port);
+    EXPECT_EQ(services->liveLink2Manager.port, c.v2Port);
+    EXPECT_EQ(services->distributedRenderer->active, c.hostConnected);
     EXPECT_EQ(app->appProps()->liveLinkPort(), c.portAfter);
     EXPECT_EQ(app->appProps()->liveLinkPortOverride(), c.overrideAfter);
-    EXPECT_FALSE(services->lockHeldByApp);
+    EXPECT_FALSE(services->lockHeld);
     bool freeElsewhere = false;
     std::thread([&] {
       freeElsewhere = win32::TryEnterCriticalSection(zvdx::liveLinkLock(services)) != 0;
@@ -236,6 +249,83 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
       EXPECT_TRUE(asked.empty());
     }
   }
+}
+
+// Under the live-link lock, as the interface's thread reads the link.
+template <class F>
+auto underLock(zvdx::LiveLinkServices* services, F&& f) {
+  const zvdx::LiveLinkLockHold hold(services);
+  return f();
+}
+
+// A host on this machine that knows only docs/livelink.md pushes the room,
+// then moves one node, then leaves.
+TEST_F(LiveLinkApp, AHostOverLoopbackPushesTheRoomMovesANodeAndLeaves) {
+  const int port = liveLinkPortAtStart;
+  zvdx::ToviraZorvDistributedRenderer* endpoint = services->distributedRenderer.get();
+  auto state = [&](int* reported) { return underLock(services, [&] { return app->core()->getLiveLinkState(reported); }); };
+  int reported = 0;
+  ASSERT_EQ(state(&reported), 1);
+
+  // What opening the file directly makes.
+  ASSERT_TRUE(app->openScene(QString::fromStdString(kStatesRoom), QString(), false, 0, 0));
+  const int directInstances = app->core()->scene->tlas->instanceCount();
+  ASSERT_GT(directInstances, 2);
+
+  testsupport::TempFolder folder;
+  const std::string scene = folder / "scene.bin", move = folder / "move.bin";
+  const std::string goMove = folder / "go-move", goClose = folder / "go-close";
+  testsupport::writeFileBytes(scene, testsupport::ChangeBuffer(1).appended(kStatesRoom).complete().bytes());
+  testsupport::LiveLinkHost host(port, {"hello", "send:" + scene, "wait:" + goMove, "send:" + move, "wait:" + goClose, "close"},
+                                 folder / "host.txt");
+  ASSERT_TRUE(host.started());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return host.printed("hello 0"); }, testsupport::kProcessStartSeconds))
+      << host.output();
+  EXPECT_EQ(state(&reported), 2) << "a version 1 job";
+  EXPECT_EQ(reported, port);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return underLock(services, [&] { return endpoint->hasPendingChanges(); }); }));
+
+  // The next idle tick loads the host's scene as the current one.
+  app->onIdleTick();
+  zvdx::Scene* loaded = app->core()->scene;
+  EXPECT_TRUE(loaded->liveLinkSceneLoaded);
+  EXPECT_FALSE(underLock(services, [&] { return endpoint->hasPendingChanges(); }));
+  // A version 1 load shows the host's objects flat, without records of
+  // the object tree: its objects are the instances it made.
+  EXPECT_EQ(loaded->tlas->instanceCount(), directInstances);
+
+  // A later buffer moves one node; the next frame shows it.
+  ZUtils::ZorvPlugin* node = services->scene.getZorvScene().findPlugin("node_crate_1");
+  ASSERT_NE(node, nullptr);
+  const zvdx::ToviraZorvDistributedRenderer::PluginNode* tracked = endpoint->findNode(node->pluginID);
+  ASSERT_NE(tracked, nullptr);
+  ASSERT_GE(tracked->secondIndex, 0) << "the node's instance";
+  const ZUtils::Vector before = loaded->tlas->getInstance(tracked->secondIndex)->transform.offset;
+  std::vector<uint8_t> transform;
+  for (const float f : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}) {
+    const auto b = testsupport::ChangeBuffer::bytesOf(f);
+    transform.insert(transform.end(), b.begin(), b.end());
+  }
+  for (const double d : {2.5, -1.25, 0.75}) {
+    const auto b = testsupport::ChangeBuffer::bytesOf(d);
+    transform.insert(transform.end(), b.begin(), b.end());
+  }
+  testsupport::writeFileBytes(move, testsupport::ChangeBuffer(2).changed(node->pluginID, "transform", 8, transform).complete().bytes());
+  testsupport::writeFileBytes(goMove, std::vector<uint8_t>{});
+  ASSERT_TRUE(testsupport::waitUntil([&] { return underLock(services, [&] { return endpoint->endIndex == 2; }); }));
+  ASSERT_TRUE(tickFrames(1));
+  const ZUtils::Vector after = loaded->tlas->getInstance(tracked->secondIndex)->transform.offset;
+  EXPECT_FLOAT_EQ(after.x, 2.5f);
+  EXPECT_FLOAT_EQ(after.y, -1.25f);
+  EXPECT_FLOAT_EQ(after.z, 0.75f);
+  EXPECT_NE(after.x, before.x);
+
+  // The host leaves: the job ends and the servers wait for the next one.
+  testsupport::writeFileBytes(goClose, std::vector<uint8_t>{});
+  EXPECT_EQ(host.wait(testsupport::kProcessStartSeconds), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return state(&reported) == 1; }));
+  EXPECT_EQ(reported, port);
+  EXPECT_FALSE(endpoint->active);
 }
 
 TEST_F(LiveLinkApp, TheSessionIsActiveOnlyInStatesTwoAndThree) {

@@ -185,6 +185,31 @@ TEST_F(PreferencesTest, Prefs_AColourOfAnUnknownModelOrNoneKeepsTheDefault) {
   EXPECT_EQ(readConfigurationServerAddress(), QString());
 }
 
+// Where the live-link servers listen and whom they let in come from the
+// group "Network" of the same file: loopback and no other peer unless set.
+TEST_F(PreferencesTest, Prefs_TheLiveLinkAddressAndPeersComeFromTheNetworkGroup) {
+  const struct {
+    const char* ini;
+    const char* address;
+    QStringList peers;
+  } cases[] = {
+      {"[Preferences]\nselectionOpacity=40\n", "127.0.0.1", {}},
+      {"[Network]\nLiveLinkListenAddress=\n", "127.0.0.1", {}},
+      {"[Network]\nLiveLinkListenAddress= 192.0.2.1 \n", "192.0.2.1", {}},
+      {"[Network]\nLiveLinkAllowedPeers=192.0.2.7\n", "127.0.0.1", {"192.0.2.7"}},
+      {"[Network]\nLiveLinkAllowedPeers=192.0.2.7, 192.0.2.8\n", "127.0.0.1", {"192.0.2.7", "192.0.2.8"}},
+      {"[Network]\nLiveLinkAllowedPeers=\"192.0.2.7 ::1; 2001:db8::7\"\n", "127.0.0.1",
+       {"192.0.2.7", "::1", "2001:db8::7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    writeIni(c.ini);
+    const LiveLinkNetworkSettings read = readLiveLinkNetworkSettings();
+    EXPECT_EQ(read.listenAddress, QString::fromLatin1(c.address));
+    EXPECT_EQ(read.allowedPeers, c.peers);
+  }
+}
+
 // Binary values of types the file never holds are never handed to Qt's
 // deserializer, however the value text spells them; a colour and a float as
 // the program writes them are read.

@@ -83,6 +83,8 @@ class TestApp : public ToviraApp {
 
 class StartedAppTest : public PresentationTest {
  protected:
+  // The live-link port the servers start on at start-up; 0: no start.
+  int liveLinkPortAtStart = 0;
   void released() override { app.reset(); }
 
   // A fresh application without a pause on focus changes, building its main
@@ -97,6 +99,10 @@ class StartedAppTest : public PresentationTest {
   void start(int width = 200, int height = 150) {
     make();
     app->appProps()->setSkipHomeScreen(true);
+    // Tests run side by side: only a test that asks binds the live link,
+    // on a port it found free.
+    app->appProps()->setStartLiveLinkServerWithApp(liveLinkPortAtStart > 0);
+    if (liveLinkPortAtStart > 0) app->appProps()->setLiveLinkPort(liveLinkPortAtStart);
     if (ownDenoiser) app->appProps()->setDenoiserChoice(1);
     ASSERT_TRUE(app->init()) << debugLog();
     // The test ticks itself: the idle timer would tick inside every event

@@ -287,3 +287,44 @@ TEST(RenderRegionData, FragmentsDifferOnlyByTheTestsSwitchedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pass's preparation clears the channels once per pass index, and the
+// fragments every time.
+TEST(RenderRegionData, APassClearsTheChannelsOnceAndTheFragmentsEachTime) {
+  auto bytesOf = [](RenderRegionData& r) {
+    std::vector<uint8_t> out;
+    for (int c = 0; c < r.channels.count; ++c)
+      for (int k = 0; k < 15; ++k) {
+        const auto* p = static_cast<const uint8_t*>(r.pixel(c, k));
+        out.insert(out.end(), p, p + ZUtils::channelTypeSize(c + 1));
+      }
+    return out;
+  };
+  RenderRegionData cleared;
+  rrdFillAllTypes(cleared, 5, 3);
+  cleared.clear();
+  const std::vector<uint8_t> clean = bytesOf(cleared);
+
+  struct Step {
+    int pass;
+    bool refill;        // the channels hold a pass's pixels before
+    bool clearedAfter;  // they are cleared
+  };
+  RenderRegionData r;
+  rrdFillAllTypes(r, 5, 3);
+  const std::vector<uint8_t> filled = bytesOf(r);
+  ASSERT_NE(filled, clean);
+  for (const Step s : {Step{1, false, true}, Step{1, true, false}, Step{2, false, true}, Step{1, true, true}}) {
+    SCOPED_TRACE(s.pass);
+    if (s.refill) rrdFillAllTypes(r, 5, 3);
+    ASSERT_NE(r.newFragment(), nullptr);
+    r.resetForPass(s.pass);
+    EXPECT_EQ(bytesOf(r), s.clearedAfter ? clean : filled);
+    EXPECT_EQ(r.liveFragments, 0);
+    EXPECT_EQ(r.preparedPass, s.pass);
+  }
+}
+
+}  // namespace

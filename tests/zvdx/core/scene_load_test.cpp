@@ -139,8 +139,8 @@ TEST_F(SceneLoadTest, NewMainSceneResetsGizmosAndTellsTheLiveLinkItsParts) {
   EXPECT_EQ(s.gizmos->objectId, kInvalidMovableUID);
 
   ASSERT_TRUE(s.liveLink);
-  EXPECT_EQ(s.liveLink->tlas, s.tlas.get());
-  EXPECT_EQ(s.liveLink->gizmos, s.gizmos.get());
+  EXPECT_EQ(s.liveLink->scene.getTLASWrapper(), s.tlas.get());
+  EXPECT_EQ(s.liveLink->scene.getGizmoManager(), s.gizmos.get());
   // The prepared content: the walking camera falls onto it, stale gizmo ids go.
   EXPECT_TRUE(s.walk.falling);
   EXPECT_EQ(s.rasterGizmos->ids.count, 0);

@@ -15,20 +15,20 @@ namespace {
 TEST(LiveLinkZorvScene, HandsOutTheSceneItMadeAndKeepsTheRendererItIsGiven) {
   DefaultPluginManager* parent = ZUtils::newDefaultPluginManager();
   {
-    LocalPluginManager* manager = ZUtils::newLocalPluginManager(parent);
-    zvdx::LiveLinkZorvScene holder(manager);
+    zvdx::LiveLinkZorvScene holder(*parent);
     ZUtils::ZorvScene& scene = holder.getZorvScene();
     EXPECT_EQ(&scene, &holder.getZorvScene()) << "always the same scene";
-    EXPECT_EQ(scene.getPluginManager(), manager);
+    EXPECT_EQ(scene.getPluginManager(), holder.getPluginManager());
+    EXPECT_NE(holder.getPluginManager(), static_cast<PluginManager*>(parent)) << "a local manager of its own";
     EXPECT_EQ(scene.getPluginCount(), 0);
-    EXPECT_EQ(holder.distRend(), nullptr);
-    EXPECT_EQ(holder.tlas, nullptr);
-    EXPECT_EQ(holder.gizmos, nullptr);
+    EXPECT_EQ(holder.getDistRend(), nullptr);
+    EXPECT_EQ(holder.getTLASWrapper(), nullptr);
+    EXPECT_EQ(holder.getGizmoManager(), nullptr);
     zvdx::ToviraZorvDistributedRenderer renderer;
     holder.setDistRend(&renderer);
-    EXPECT_EQ(holder.distRend(), &renderer);
+    EXPECT_EQ(holder.getDistRend(), &renderer);
     holder.setDistRend(nullptr);
-    EXPECT_EQ(holder.distRend(), nullptr);
+    EXPECT_EQ(holder.getDistRend(), nullptr);
   }  // the scene, then the manager; the parent outlives both
   ZUtils::deletePluginManager(parent);
 }

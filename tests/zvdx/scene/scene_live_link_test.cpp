@@ -125,10 +125,10 @@ TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
     renderer->cycleJobCounter = renderer->jobCounter = 0;
     renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
     c.prepare(*renderer);
-    scene->liveLink->busy = true;
+    scene->liveLink->lockHeld = true;
     EXPECT_EQ(apply(), 0) << c.name;
     EXPECT_EQ(renderer->collectCalls, 0) << c.name;
-    EXPECT_FALSE(scene->liveLink->busy) << c.name;
+    EXPECT_FALSE(scene->liveLink->lockHeld) << c.name;
     // Another thread can take the lock afterwards.
     bool taken = false;
     std::thread([&] {
