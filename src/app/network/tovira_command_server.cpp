@@ -40,11 +40,27 @@ class CommandHttpServer : public httplib::Server {
 };
 
 // The request workers of every accept loop the server ran, counted until
-// each has ended.
+// each has ended, and the gate through which their handlers reach the
+// application: stop closes it and waits for those inside, so that nothing
+// touches the application once stop has returned.
 struct CommandWorkerTally {
   std::mutex mutex;
   std::condition_variable ended;
   int alive = 0;
+  bool open = false;
+  int inside = 0;
+
+  bool enter() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!open) return false;
+    ++inside;
+    return true;
+  }
+  void leave() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    --inside;
+    ended.notify_all();
+  }
 };
 
 namespace {
@@ -261,6 +277,10 @@ void ToviraCommandServer::start() {
   // loop: a second loop must not start beside it.
   if (m_stoppedThread) m_stoppedThread->wait(kConnectionsEndMs);
   m_stopping = false;
+  {
+    const std::lock_guard<std::mutex> lock(m_workers->mutex);
+    m_workers->open = true;
+  }
   logInfo("Starting local HTTP command server on port %d.", port);
   auto* thread = new ToviraCommandServerWorkerThread(this);
   thread->setObjectName(QStringLiteral("Command Server Thread"));
@@ -276,7 +296,15 @@ void ToviraCommandServer::stop() {
   // sees it and closes its own.
   m_stopping = true;
   m_server->closeListener();
-  if (!serverThread->wait(QDeadlineTimer(1000))) m_stoppedThread = serverThread;
+  const QDeadlineTimer deadline(1000);
+  {
+    // A handler only copies and counts in there: it leaves at once.
+    std::unique_lock<std::mutex> lock(m_workers->mutex);
+    m_workers->open = false;
+    m_workers->ended.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
+                              [&] { return m_workers->inside == 0; });
+  }
+  if (!serverThread->wait(deadline)) m_stoppedThread = serverThread;
   serverThread = nullptr;
 }
 
@@ -311,15 +339,25 @@ bool ToviraCommandServer::isLoopbackHost(const std::string& host) {
 }
 
 void ToviraCommandServer::handlePing(const httplib::Request&, httplib::Response& response) {
+  if (!m_workers->enter()) {
+    response.status = 503;
+    return;
+  }
   const int state = m_app->commandServerStatus().appState;
+  m_workers->leave();
   const bool starting = state == 0 || state == 1;
   response.body = starting ? "Initializing" : "Hello";
   response.status = starting ? 503 : 200;
 }
 
 void ToviraCommandServer::handleCommand(const QByteArray& body, httplib::Response& response) {
+  if (!m_workers->enter()) {
+    response.status = 503;
+    return;
+  }
   QJsonDocument reply;
   response.status = runCommand(body, reply);
+  m_workers->leave();
   // Indented by four spaces a level, as Qt writes it.
   const QByteArray text = reply.isNull() ? QByteArray() : reply.toJson(QJsonDocument::Indented);
   if (!text.isEmpty()) response.set_content(text.constData(), size_t(text.size()), "application/json");

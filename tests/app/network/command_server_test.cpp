@@ -45,7 +45,8 @@ const std::string kLicence = "/usr/share/common-licenses/GPL-3";
 // six signals arrive here queued, on the GUI thread, as in the application.
 class StateDouble : public QObject, public CommandServerApplication {
  public:
-  CommandServerStatus commandServerStatus() override {
+  CommandServerStatus commandServerStatus() override { return copied(); }
+  CommandServerStatus copied() {
     const QMutexLocker lock(&mutex);
     return status;
   }
@@ -626,6 +627,47 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   server.reset();
   ::close(asking);
   ::close(silent);
+}
+
+// A status query that is inside the application when the server stops.
+class HeldState : public StateDouble {
+ public:
+  CommandServerStatus commandServerStatus() override {
+    entered = true;
+    testsupport::waitUntil([&] { return release.load(); });
+    CommandServerStatus status = copied();
+    returned = true;
+    return status;
+  }
+  std::atomic<bool> entered{false}, release{false}, returned{false};
+};
+
+TEST(CommandServerLifecycle, StopReturnsOnlyOnceNoHandlerIsInsideTheApplication) {
+  testsupport::testApplication();
+  testsupport::TempFolder folder;
+  HeldState state;
+  state.status.appState = 3;
+  const testsupport::LogCapture log;
+  ToviraCommandServer server(nullptr, &state, QStringLiteral("127.0.0.1"), 0);
+  server.start();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return server.listeningPort() > 0; }));
+  testsupport::ChildProcess::Options options;
+  options.args = {"-s", "--max-time", "5", "-w", " %{http_code}", "--data-binary", R"({"command": "getStatus"})",
+                  "http://127.0.0.1:" + std::to_string(server.listeningPort()) + "/command"};
+  options.stdoutPath = folder / "status";
+  testsupport::ChildProcess client("/usr/bin/curl", options);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return state.entered.load(); }));
+  std::thread releaser([&] {
+    testsupport::waitUntil([&] { return log.has("Stopping the HTTP command server."); });
+    state.release = true;
+  });
+  server.stop();
+  EXPECT_TRUE(state.returned) << "stop returned while a handler read the application";
+  releaser.join();
+  EXPECT_EQ(client.wait(30), 0);
+  const std::string reply = testsupport::readWholeFile(folder / "status");
+  EXPECT_NE(reply.find("\"RenderingInteractive\""), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 4), " 200") << "the request begun before the stop is answered";
 }
 
 }  // namespace
