@@ -432,6 +432,14 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
   return 200;
 }
 
+std::shared_ptr<OfflineRenderTaskInfo> ToviraCommandServer::newLiveLinkRender(const QString& path) {
+  auto task = std::make_shared<OfflineRenderTaskInfo>();
+  task->taskId = m_app->takeNextTaskId();
+  task->imagePath = path.toUtf8().constData();
+  task->initiatedFrom = kFromLiveLink;
+  return task;
+}
+
 int ToviraCommandServer::cmdStartSnapshot(const QJsonObject& request, QJsonDocument& reply) {
   const QString path = request.value(QLatin1String("path")).toString();
   if (path.isEmpty()) {
@@ -439,13 +447,10 @@ int ToviraCommandServer::cmdStartSnapshot(const QJsonObject& request, QJsonDocum
     return 400;
   }
   if (!m_app->isHostApplicationRunning()) return 403;
-  auto task = std::make_shared<OfflineRenderTaskInfo>();
-  task->taskId = m_app->takeNextTaskId();
-  task->imagePath = path.toUtf8().constData();
-  task->initiatedFrom = kFromLiveLink;
+  const std::shared_ptr<OfflineRenderTaskInfo> task = newLiveLinkRender(path);
   readRenderOverrides(request, *task);
   putTaskId(*task, reply);
-  emit commandStartSnapshot(std::move(task));
+  emit commandStartSnapshot(task);
   return 200;
 }
 
@@ -458,10 +463,7 @@ int ToviraCommandServer::cmdStartLiveLinkSequence(const QJsonObject& request, QJ
     return 400;
   }
   if (!m_app->isHostApplicationRunning()) return 403;
-  auto task = std::make_shared<OfflineRenderTaskInfo>();
-  task->taskId = m_app->takeNextTaskId();
-  task->imagePath = path.toUtf8().constData();
-  task->initiatedFrom = kFromLiveLink;
+  const std::shared_ptr<OfflineRenderTaskInfo> task = newLiveLinkRender(path);
   task->autoAdvance = 0;
   task->overrides[kOverrideUiParams] = QVariant(useUiParams);
   // The dialog that opens with the interface's parameters shows its own.
@@ -475,7 +477,7 @@ int ToviraCommandServer::cmdStartLiveLinkSequence(const QJsonObject& request, QJ
   readBool(request, "temporal", task->overrides[kOverrideReduceFlickering]);
   readBool(request, "motionBlur", task->overrides[kOverrideMotionBlur]);
   putTaskId(*task, reply);
-  emit commandStartLiveLinkSequence(std::move(task));
+  emit commandStartLiveLinkSequence(task);
   return 200;
 }
 

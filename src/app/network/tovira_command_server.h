@@ -78,6 +78,8 @@ class ToviraCommandServer : public QObject {
   int cmdStartSnapshot(const QJsonObject& request, QJsonDocument& reply);
   int cmdStartLiveLinkSequence(const QJsonObject& request, QJsonDocument& reply);
   int cmdGetStatus(QJsonDocument& reply);
+  // A render record from the live link, with the next task id.
+  std::shared_ptr<OfflineRenderTaskInfo> newLiveLinkRender(const QString& path);
   static void readRenderOverrides(const QJsonObject& request, OfflineRenderTaskInfo& task);
   static void putTaskId(const BaseTaskInfo& task, QJsonDocument& reply);
   static void putError(const char* prefix, const QString& text, QJsonDocument& reply);
