@@ -84,18 +84,22 @@ function(solvane_test_settings target)
   endif()
 endfunction()
 
-# solvane_tests(<prefix> [BATCH n] [DEPS ...]): one test executable per test folder,
+# solvane_tests(<prefix> [BATCH n] [TIMEOUT s] [DEPS ...]): one test executable per test folder,
 # <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
-# own CTest entry, listed when ctest runs rather than at build time.
+# own CTest entry, listed when ctest runs rather than at build time, ended
+# after TIMEOUT seconds (300 unless given).
 #
 # With SOLVANE_UNITY_TESTS the files compile in batches of eight, or of BATCH
 # where a folder's files are heavy enough that eight make too slow a unit. The batch
 # files include the tests by paths relative to tests/, so that they read
 # alike in every clone and the compiler cache can serve another clone.
 function(solvane_tests prefix)
-  cmake_parse_arguments(ARG "" "BATCH" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_BATCH)
     set(ARG_BATCH 8)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
   endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set(_target ${prefix}_tests)
@@ -125,7 +129,7 @@ function(solvane_tests prefix)
   target_link_libraries(${_target} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   target_precompile_headers(${_target} REUSE_FROM solvane_test_pch)
   solvane_test_optimisation(${_target})
-  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # solvane_plugin_library(<target> [DEPS ...]): a plug-in library (a shared

@@ -1,11 +1,14 @@
 // The application task queue's entry: numbering, the offline state of a
-// queued render job, and the signals from other threads that feed it.
+// queued render job, the signals from other threads that feed it, and what
+// the command server reads back of it.
 #include <QMetaType>
 
+#include <atomic>
 #include <memory>
 
 #include "app/network/tovira_command_server.h"
 #include "app/shell/tovira_app.h"
+#include "ui/widgets/release_version.h"
 
 Q_DECLARE_METATYPE(std::shared_ptr<BaseTaskInfo>)
 
@@ -31,4 +34,17 @@ void ToviraApp::connectTaskSources() {
                       &ToviraCommandServer::commandCancelLiveLinkSequence})
     connect(server, signal, this, &ToviraApp::queueTask, Qt::QueuedConnection);
   connect(this, &ToviraApp::componentChangedRemotely, this, &ToviraApp::queueTask, Qt::QueuedConnection);
+}
+
+CommandServerStatus ToviraApp::commandServerStatus() {
+  CommandServerStatus status;
+  status.appVersion = versionNumberText();
+  win32::EnterCriticalSection(&appCriticalSection);
+  status.appState = appState;
+  // The tick writes it without this lock; the host check reads it the same way.
+  status.liveLinkState = std::atomic_ref<int>(m_liveLink.state).load(std::memory_order_acquire);
+  status.lastProcessedTaskId = lastProcessedTaskId;
+  status.offlineTask = currentJob;
+  win32::LeaveCriticalSection(&appCriticalSection);
+  return status;
 }

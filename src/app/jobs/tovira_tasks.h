@@ -75,6 +75,14 @@ struct OfflineRenderTaskInfo : BaseTaskInfo {
   bool advanceFrame();
 };
 
+// A live-link sequence waiting after a frame goes on, or the job ends.
+struct OfflineContinueTaskInfo : BaseTaskInfo {
+  OfflineContinueTaskInfo() { kind = 2; }
+};
+struct OfflineCancelTaskInfo : BaseTaskInfo {
+  OfflineCancelTaskInfo() { kind = 3; }
+};
+
 struct PathTaskInfo : BaseTaskInfo {
   QString path;
 };

@@ -60,7 +60,7 @@ ToviraApp::LogHandlerReset::~LogHandlerReset() {
 }
 
 ToviraApp::ToviraApp()
-    : m_commandServer(new ToviraCommandServer(this)),
+    : m_commandServer(new ToviraCommandServer(this, this)),
       m_sceneAnimation(std::make_unique<SceneAnimation>()),
       m_sunAnimation(std::make_unique<SunAnimation>()),
       m_sceneTrackGroup(std::make_unique<AnimationGroupSequential>()),

@@ -38,6 +38,7 @@
 #include "app/shell/shortcut_table.h"
 #include "app/shell/stream_lib.h"
 #include "app/jobs/tovira_tasks.h"
+#include "app/network/command_server_application.h"
 #include "platform/win32/win32_critical_section.h"
 #include "ui/widgets/scoped_counter.h"
 #include "utils/core/hash_set.h"
@@ -135,6 +136,7 @@ class ToviraApp : public QObject,
                   public CamerasApplication,
                   public RenderSetupApplication,
                   public RenderProgressApplication,
+                  public CommandServerApplication,
                   public StreamLib::UserInputCallback {
   Q_OBJECT
 
@@ -722,7 +724,11 @@ class ToviraApp : public QObject,
   void onQuaselBrowser(Qt::DockWidgetArea area);
   // Whether a live-link host program runs. Safe on any thread: it reads only
   // the live-link state.
-  bool isHostApplicationRunning();
+  bool isHostApplicationRunning() override;
+  // The command server's view: state, live link, last task and offline job
+  // under the application's lock, and the task-id counter.
+  CommandServerStatus commandServerStatus() override;
+  int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   // Replaces the asset-library client; its import requests arrive queued.
   void setQuaselClient(std::unique_ptr<QuaselClientImpl> client);
 

@@ -58,8 +58,6 @@
 
 namespace {
 
-constexpr int kCommandServerPort = 20702;
-
 QString systemRequirementsLink() {
   return QStringLiteral(
       "<a href=\"https://docs.morva.example/solvane/system-requirements\"><span style=\"color:#ffffff;\">System "
@@ -184,15 +182,10 @@ bool ToviraApp::init() {
   }
   logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
-  // The server's listener comes with the network services; its task signals
-  // reach the queue from here on, and its thread starts before the core.
+  // The command server's task signals reach the queue from here on, and its
+  // thread starts before the core.
   connectTaskSources();
-  logInfo("Starting local HTTP command server on port %d.", kCommandServerPort);
-  auto* serverThread = new ToviraCommandServerWorkerThread(m_commandServer, kCommandServerPort);
-  serverThread->setObjectName(QStringLiteral("Command Server Thread"));
-  connect(serverThread, &QThread::finished, serverThread, &QObject::deleteLater);
-  m_commandServer->serverThread = serverThread;
-  serverThread->start(QThread::InheritPriority);
+  m_commandServer->start();
 
   m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
                         m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);

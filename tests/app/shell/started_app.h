@@ -22,6 +22,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_stand_in.h"
 #include "app/shell/viewport_widget.h"
+#include "app/network/tovira_command_server.h"
 #include "support/child_process.h"
 #include "utils/core/timer.h"
 // The renderer's headers name members "slots", which Qt's keyword macro would eat.
@@ -92,6 +93,7 @@ class StartedAppTest : public PresentationTest {
   // its start-up with the main window shown at once.
   TestApp& make() {
     app = std::make_unique<TestApp>();
+    app->commandServer()->port = commandServerPort;
     app->appProps()->setPauseOnLostFocus(false);
     app->setMainWindowFactory(mainWindowFactory);
     return *app;
@@ -135,6 +137,9 @@ class StartedAppTest : public PresentationTest {
   std::string debugLog() const { return testsupport::readWholeFile(folder / "Morva Group/Solvane/debug_log.txt"); }
 
   MainWindowFactory mainWindowFactory;
+  // Any free port unless a test names one: tests run side by side, and the
+  // real port is the user's.
+  int commandServerPort = 0;
   std::unique_ptr<TestApp> app;
   bool idleTimerStarted = false;  // by start-up, with interval 0
   // Start with the own denoiser: no fallback box, which a display server

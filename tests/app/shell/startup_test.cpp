@@ -19,6 +19,7 @@
 #include "app/project/camera_config.h"
 #include "app/network/configuration_server.h"
 #include "app/shell/console_wrapper.h"
+#include "app/network/tovira_command_server.h"
 #include "app/shell/started_app.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
@@ -53,6 +54,7 @@ const std::vector<std::string> kStartupLines = {
 using StartupTest = StartedAppTest;
 
 TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
+  commandServerPort = kCommandServerPort;
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
   ASSERT_NE(app->core(), nullptr);

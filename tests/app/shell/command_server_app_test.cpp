@@ -1,0 +1,75 @@
+// The local HTTP command server in the application's own start-up, on a
+// port of the test's choosing: what a client posts reaches the task queue
+// through the queued connections and runs on the next idle tick.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "app/jobs/tovira_tasks.h"
+#include "app/network/tovira_command_server.h"
+#include "app/props/scene_props.h"
+#include "app/shell/room_app.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+#include "ui/widgets/release_version.h"
+
+namespace apptest {
+namespace command_server {
+
+class CommandServerApp : public StartedAppTest {
+ protected:
+  // What curl printed for `args` against the running server: the body, a
+  // blank and the HTTP status.
+  std::string curl(std::vector<std::string> args, const std::string& path) {
+    const int port = app->commandServer()->listeningPort();
+    std::vector<std::string> all = {"-s", "--max-time", "5", "-w", " %{http_code}"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    testsupport::ChildProcess::Options options;
+    options.args = all;
+    options.stdoutPath = scratch / "curl.txt";
+    testsupport::ChildProcess child("/usr/bin/curl", options);
+    EXPECT_EQ(child.wait(30), 0);
+    return testsupport::readWholeFile(options.stdoutPath);
+  }
+
+  testsupport::TempFolder scratch;
+};
+
+TEST_F(CommandServerApp, AnOpenedFileIsQueuedAndRunsOnTheNextIdleTick) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->taskQueue.clear();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return app->commandServer()->listeningPort() > 0; }));
+  EXPECT_EQ(curl({}, "/ping"), "Hello 200");
+
+  const int id = app->nextTaskId.load();
+  const std::string open = R"({"command": "openFile", "path": ")" + kStatesRoom + "\"}";
+  EXPECT_EQ(curl({"--data-binary", open}, "/command"), "{\n    \"taskID\": " + std::to_string(id) + "\n}\n 200");
+  EXPECT_EQ(app->nextTaskId.load(), id + 1);
+  QTRY_VERIFY_WITH_TIMEOUT(!app->taskQueue.empty(), 30000);
+  ASSERT_EQ(app->taskQueue.size(), 1u);
+  EXPECT_EQ(app->taskQueue.front()->kind, 5);
+  EXPECT_EQ(app->taskQueue.front()->taskId, id) << "the queue keeps the server's number";
+
+  app->onIdleTick();
+  EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_EQ(app->lastProcessedTaskId, id);
+  EXPECT_FALSE(app->sceneLoadFailed);
+  EXPECT_EQ(QFileInfo(app->sceneProps()->filenameScene()).canonicalFilePath(),
+            QFileInfo(QString::fromStdString(kStatesRoom)).canonicalFilePath());
+
+  const std::string status = curl({"--data-binary", R"({"command": "getStatus"})"}, "/command");
+  EXPECT_NE(status.find("\"lastProcessedTaskID\": " + std::to_string(id) + ","), std::string::npos) << status;
+  EXPECT_NE(status.find("\"state\": \"RenderingInteractive\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"appVersion\": \"" + versionNumberText().toStdString() + "\""), std::string::npos)
+      << status;
+}
+
+}  // namespace command_server
+}  // namespace apptest
