@@ -117,20 +117,13 @@ TEST(PathLightCache, TheRetraceDistanceIsTheThresholdInCellDiagonals) {
 // from the cache, which the paths feed, they find it too, with paths that
 // end at their second surface.
 TEST(PathLightCache, AGlowingBoxReadFromTheCacheKeepsItsClosedFormWithShortPaths) {
-  Mesh box;
-  for (int i = 0; i < 8; ++i)
-    box.vertices.insert(box.vertices.end(),
-                        {i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
-  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& f : faces) box.indices.insert(box.indices.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
   const float rho = 0.7f, le = 0.5f;
   PathTestScene scene;
   TestMaterial wall;
   wall.diffuse = PtVec3{rho};
   wall.selfIllumination = PtVec3{le};
   scene.materials.push_back(wall.record());
-  scene.addInstance(scene.addMesh(box), 0);
+  scene.addInstance(scene.addMesh(closedBoxMesh()), 0);
   scene.build();
   PathOptions o;
   o.maxBounces = o.maxDiffuseBounces = 40;  // rho^40: nothing is missed
