@@ -147,6 +147,7 @@ bool cacheableSurface(const ShadingMaterial& m, const PathBsdf& bsdf, bool throu
 // reached it.
 struct CacheVertex {
   PtVec3 position, normal, beta, radianceBefore;
+  uint32_t budget;
 };
 
 }  // namespace
@@ -286,7 +287,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   MaterialRayType rayType = MaterialRayType::Camera;  // what the wrappers of the next hit resolve for
   constexpr int kMaxPasses = 64;
   const PathLightCache* cache = scene.lightCache && scene.lightCache->usable() ? scene.lightCache : nullptr;
-  std::array<CacheVertex, 4> cacheVertices;
+  // A training path traces on and feeds the cache; the others read it.
+  const bool training = cache && sampler.number(PathDimension::LightCache, 0, 1) < kLightCacheTrainingShare;
+  // Paths read the cache at their first cacheable vertex after a diffuse
+  // bounce, or at the next one after a retrace: only those two are kept.
+  std::array<CacheVertex, 2> cacheVertices;
   size_t cacheVertexCount = 0;
 
   for (;;) {
@@ -422,16 +427,19 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (scatterings >= maxBounces) break;
 
     // The cache stands for the rest of a path that came by a diffuse bounce
-    // from far enough away; every diffuse vertex before that feeds it.
-    if (cache && cacheableSurface(m, bsdf, hm.throughSheet)) {
+    // from far enough away, with the bounces it has left.
+    if (cache && scatterings > 0 && lastDiffuse && cacheableSurface(m, bsdf, hm.throughSheet)) {
+      const uint32_t budget =
+          lightCacheBudget(options.maxDiffuseBounces - diffuseCount, options.maxGlossyBounces - glossyCount,
+                           options.maxRefractionBounces - refractionCount, maxBounces - scatterings);
       PtVec3 cached;
-      if (scatterings > 0 && lastDiffuse && hit.t >= cache->retraceDistance() &&
-          cache->lookup(hit.position, ng, sampler.pair(PathDimension::LightCache, vertex), cached)) {
+      if (!training && hit.t >= cache->retraceDistance(hit.position) &&
+          cache->lookup(hit.position, ng, budget, sampler.pair(PathDimension::LightCache, vertex), cached)) {
         path.add(beta * cached, scatterings + 1);
         break;
       }
-      if (cacheVertexCount < cacheVertices.size())
-        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance};
+      if (training && cacheVertexCount < cacheVertices.size())
+        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance, budget};
     }
 
     const PtVec3 origin = offsetOrigin(hit.position, ng);
@@ -607,7 +615,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const CacheVertex& v = cacheVertices[i];
     const PtVec3 gathered = path.radiance - v.radianceBefore;
     const auto over = [](float a, float b) { return b > 1e-8f ? a / b : 0.0f; };
-    cache->record(v.position, v.normal,
+    cache->record(v.position, v.normal, v.budget,
                   {over(gathered.x, v.beta.x), over(gathered.y, v.beta.y), over(gathered.z, v.beta.z)});
   }
   out.radiance = path.radiance;

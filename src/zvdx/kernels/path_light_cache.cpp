@@ -23,36 +23,45 @@ uint32_t cellCoordinate(float v) {
 }  // namespace
 
 PathLightCache::PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheEntry> fresh,
-                               LightCacheCounter* counter, float cellSize, float retraceThreshold) {
+                               LightCacheCounter* counter, float cellSize, float retraceThreshold, PtVec3 eye) {
   if (cache.empty() || fresh.size() != cache.size() || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
   m_cache = cache;
   m_fresh = fresh;
   m_counter = counter;
   m_cellSize = cellSize;
-  m_invCellSize = 1.0f / cellSize;
-  // A cell's diagonal per unit of the threshold.
-  m_retraceDistance = std::max(retraceThreshold, 0.0f) * cellSize * std::sqrt(3.0f);
+  m_retrace = std::max(retraceThreshold, 0.0f) * std::sqrt(3.0f);
+  m_eye = eye;
 }
 
-PathLightCache::Cell PathLightCache::cellOf(PtVec3 p, PtVec3 n) const {
+int PathLightCache::levelAt(PtVec3 p) const {
+  const float d = length(p - m_eye);
+  return d > 1.0f && std::isfinite(d) ? std::min(int(std::log2(d)), kMaxLevel) : 0;
+}
+
+float PathLightCache::cellSizeAt(PtVec3 p) const { return std::ldexp(m_cellSize, levelAt(p)); }
+
+PathLightCache::Cell PathLightCache::cellOf(PtVec3 p, PtVec3 n, uint32_t budget) const {
+  const int level = levelAt(p);
+  const float size = std::ldexp(m_cellSize, level), inv = 1.0f / size;
   // A wall on a cell boundary (walls at whole units are common) would fall
   // on either side by rounding; a nudge of a hundredth of a cell along the
   // normal puts all of it in the cell it faces.
-  p += n * (0.01f * m_cellSize);
-  const uint32_t x = cellCoordinate(p.x * m_invCellSize), y = cellCoordinate(p.y * m_invCellSize),
-                 z = cellCoordinate(p.z * m_invCellSize);
-  const uint32_t h = mixBits32(mixBits32(mixBits32(mixBits32(sideOf(n)) ^ x) ^ y) ^ z);
+  p += n * (0.01f * size);
+  const uint32_t x = cellCoordinate(p.x * inv), y = cellCoordinate(p.y * inv), z = cellCoordinate(p.z * inv);
+  const uint32_t side = sideOf(n) | uint32_t(level) << 3;
+  const uint32_t h = mixBits32(mixBits32(mixBits32(mixBits32(mixBits32(budget) ^ side) ^ x) ^ y) ^ z);
   // The key and the index come from different bits, so two cells that share
   // an index rarely share a key too.
   const uint32_t key = mixBits32(h ^ 0x9E3779B9u) | 1u;
   return {key, uint32_t(uint64_t(h) * m_cache.size() >> 32)};
 }
 
-bool PathLightCache::lookup(PtVec3 p, PtVec3 n, PtPair jitter, PtVec3& radiance) const {
+bool PathLightCache::lookup(PtVec3 p, PtVec3 n, uint32_t budget, PtPair jitter, PtVec3& radiance) const {
   if (m_cache.empty()) return false;
   const PtFrame frame(n);
+  const float size = cellSizeAt(p);
   const Cell cell =
-      cellOf(p + frame.toWorld({(jitter.u - 0.5f) * m_cellSize, (jitter.v - 0.5f) * m_cellSize, 0.0f}), n);
+      cellOf(p + frame.toWorld({(jitter.u - 0.5f) * size, (jitter.v - 0.5f) * size, 0.0f}), n, budget);
   for (uint32_t k = 0; k < kLightCacheProbes; ++k) {
     const LightCacheEntry& e = m_cache[(cell.index + k) % m_cache.size()];
     const uint32_t key =
@@ -66,9 +75,9 @@ bool PathLightCache::lookup(PtVec3 p, PtVec3 n, PtPair jitter, PtVec3& radiance)
   return false;
 }
 
-void PathLightCache::record(PtVec3 p, PtVec3 n, PtVec3 radiance) const {
+void PathLightCache::record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance) const {
   if (m_cache.empty() || !isFinite(radiance)) return;
-  const Cell cell = cellOf(p, n);
+  const Cell cell = cellOf(p, n, budget);
   for (uint32_t k = 0; k < kLightCacheProbes; ++k) {
     const size_t i = (cell.index + k) % m_cache.size();
     std::atomic_ref<uint32_t> key(m_cache[i].key);

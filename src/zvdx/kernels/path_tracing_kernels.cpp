@@ -224,7 +224,7 @@ void setupLightCache(const BindingContext& b, const RenderConstants& rc, PathSce
   s.lightCache =
       PathLightCache({cache, size_t(entries)}, {fresh, size_t(entries)},
                      viewArray<LightCacheCounter>(b.unorderedAccess(reg::kLightCacheCounter, 0), 4, 2),
-                     rc.lcCellSize, rc.lcRetraceThreshold);
+                     rc.lcCellSize, rc.lcRetraceThreshold, s.camera.position);
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
