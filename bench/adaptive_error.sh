@@ -1,25 +1,29 @@
 #!/bin/bash
-# Adaptive sampling side by side with the full render: the wall-clock time
-# of a headless job and its RMS error against a long reference, for the
-# noise threshold 0 (every pixel gets every sample) and THRESHOLD. By
-# default the bundled sample room; SCENE=engine takes the scene of
+# A renderer setting side by side with the plain render: the wall-clock
+# time of a headless job and its RMS error against a long reference of the
+# plain path tracer (light cache off, noise threshold 0). By default the
+# setting is adaptive sampling: the noise threshold 0 (every pixel gets
+# every sample) against THRESHOLD; BASE and TRY give other console options
+# for the two jobs, e.g. BASE="-lightCache false" TRY="-lightCache true".
+# By default the bundled sample room; SCENE=engine takes the scene of
 # bench/engine_scene.py. Not part of CI.
 #
 #   bench/adaptive_error.sh   SCENE=data/samples/room/room.zvscene WIDTH=320 HEIGHT=180
 #                             SAMPLES=1024 THRESHOLD=0.05 REFERENCE_SAMPLES=4096 ROUNDS=3
+#                             BASE="-noiseThreshold 0" TRY="-noiseThreshold $THRESHOLD"
 #                             BIN=build/bin WORK=build/adaptive-error
 #
 # The reference is judged as in bench/denoiser_error.sh: two long renders
 # of other seeds (A with bench/other_seed.solvane, B the default seed); an
 # image is judged against A and A's own squared error, half the mean
 # squared difference of A and B, is taken out. Three jobs run in every
-# round, in an order that is reversed every other round: threshold 0 at
-# SAMPLES, THRESHOLD at SAMPLES, and threshold 0 at the sample count that
-# gives it the RMS error of the adaptive job (RMS error falls as one over
-# the square root of the samples; the count is taken from the first two
-# images and its error is printed too). Printed are the median times over
-# the rounds with their range, and the ratios of the medians. Denoiser and
-# auto exposure are off. Needs oiiotool (scripts/install-deps).
+# round, in an order that is reversed every other round: BASE at SAMPLES,
+# TRY at SAMPLES, and BASE at the sample count that gives it the RMS error
+# of the TRY job (RMS error falls as one over the square root of the
+# samples; the count is taken from the first two images and its error is
+# printed too). Printed are the median times over the rounds with their
+# range, and the ratios of the medians. Denoiser and auto exposure are off.
+# Needs oiiotool (scripts/install-deps).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -31,6 +35,8 @@ SAMPLES=${SAMPLES:-1024}
 THRESHOLD=${THRESHOLD:-0.05}
 REFERENCE_SAMPLES=${REFERENCE_SAMPLES:-4096}
 ROUNDS=${ROUNDS:-3}
+BASE=${BASE:--noiseThreshold 0}
+TRY=${TRY:--noiseThreshold $THRESHOLD}
 [ -x "$BIN/solvane_console" ] || { echo "no $BIN/solvane_console: build first" >&2; exit 1; }
 command -v oiiotool >/dev/null || { echo "needs oiiotool (scripts/install-deps)" >&2; exit 1; }
 mkdir -p "$WORK"
@@ -40,16 +46,16 @@ if [ "$SCENE" = engine ]; then
 fi
 . "$ROOT/bench/engine_job.sh"  # stats
 
-# job IMAGE SAMPLES THRESHOLD [OPTIONS...]: the seconds of one job; the
-# linear RGB lands in IMAGE.
+# job IMAGE SAMPLES [OPTIONS...]: the seconds of one job; the linear RGB
+# lands in IMAGE.
 job() {
-  local image=$1 samples=$2 threshold=$3 start end
-  shift 3
+  local image=$1 samples=$2 start end
+  shift 2
   start=$(date +%s.%N)
   if ! "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
-      -samples "$samples" -headless -denoiser false -autoExposure false -noiseThreshold "$threshold" "$@" \
+      -samples "$samples" -headless -denoiser false -autoExposure false "$@" \
       >"$WORK/job.log" 2>&1; then
-    echo "the job failed ($samples samples, threshold $threshold):" >&2
+    echo "the job failed ($samples samples, options $*):" >&2
     cat "$WORK/job.log" >&2
     return 1
   fi
@@ -68,20 +74,26 @@ rms() {
 }
 
 N=$REFERENCE_SAMPLES
-tag=$(basename "$SCENE" .zvscene)_${WIDTH}x${HEIGHT}
+PLAIN="-noiseThreshold 0 -lightCache false"
+tag=$(basename "$SCENE" .zvscene)_${WIDTH}x${HEIGHT}_plain
 REF_A=$WORK/${tag}_reference_a_$N.exr
 REF_B=$WORK/${tag}_reference_b_$N.exr
-[ -s "$REF_A" ] || job "$REF_A" "$N" 0 -configFile "$ROOT/bench/other_seed.solvane" >/dev/null
-[ -s "$REF_B" ] || job "$REF_B" "$N" 0 >/dev/null
+# shellcheck disable=SC2086 # the option lists split into words
+[ -s "$REF_A" ] || job "$REF_A" "$N" $PLAIN -configFile "$ROOT/bench/other_seed.solvane" >/dev/null
+# shellcheck disable=SC2086
+[ -s "$REF_B" ] || job "$REF_B" "$N" $PLAIN >/dev/null
 NOISE=$(echo "$(mse "$REF_A" "$REF_B") / 2" | bc -l)
 
-job "$WORK/full.exr" "$SAMPLES" 0 >/dev/null
-job "$WORK/adaptive.exr" "$SAMPLES" "$THRESHOLD" >/dev/null
+# shellcheck disable=SC2086
+job "$WORK/full.exr" "$SAMPLES" $BASE >/dev/null
+# shellcheck disable=SC2086
+job "$WORK/adaptive.exr" "$SAMPLES" $TRY >/dev/null
 full=$(rms "$WORK/full.exr")
 adaptive=$(rms "$WORK/adaptive.exr")
 EQUAL=$(echo "n = $SAMPLES * ($full / $adaptive)^2 + 0.5; scale = 0; n / 1" | bc -l)
 [ "$EQUAL" -ge 1 ] || EQUAL=1
-job "$WORK/equal.exr" "$EQUAL" 0 >/dev/null
+# shellcheck disable=SC2086
+job "$WORK/equal.exr" "$EQUAL" $BASE >/dev/null
 equal=$(rms "$WORK/equal.exr")
 
 declare -A times
@@ -91,9 +103,12 @@ for r in $(seq "$ROUNDS"); do
   order=$([ $((r % 2)) = 1 ] && echo "$kinds" || echo "$reversed")
   for kind in $order; do
     case $kind in
-      full) t=$(job "$WORK/round.exr" "$SAMPLES" 0) ;;
-      adaptive) t=$(job "$WORK/round.exr" "$SAMPLES" "$THRESHOLD") ;;
-      equal) t=$(job "$WORK/round.exr" "$EQUAL" 0) ;;
+      # shellcheck disable=SC2086
+      full) t=$(job "$WORK/round.exr" "$SAMPLES" $BASE) ;;
+      # shellcheck disable=SC2086
+      adaptive) t=$(job "$WORK/round.exr" "$SAMPLES" $TRY) ;;
+      # shellcheck disable=SC2086
+      equal) t=$(job "$WORK/round.exr" "$EQUAL" $BASE) ;;
     esac
     times[$kind]="${times[$kind]:-} $t"
   done
@@ -105,14 +120,14 @@ printf 'scene: %s, %d x %d; reference %d samples, its own RMS error %.6f (taken 
 echo "job                              samples   RMS error   seconds (median, range)"
 for kind in $kinds; do
   case $kind in
-    full) label="threshold 0" n=$SAMPLES e=$full ;;
-    adaptive) label="threshold $THRESHOLD" n=$SAMPLES e=$adaptive ;;
-    equal) label="threshold 0, equal RMS error" n=$EQUAL e=$equal ;;
+    full) label="$BASE" n=$SAMPLES e=$full ;;
+    adaptive) label="$TRY" n=$SAMPLES e=$adaptive ;;
+    equal) label="$BASE, equal RMS error" n=$EQUAL e=$equal ;;
   esac
   read -r m lo hi < <(stats "${times[$kind]}")
   printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" "$m" "$lo" "$hi"
   eval "median_$kind=$m"
 done
-printf 'adaptive / full: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
+printf 'try / base: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
   "$(echo "$adaptive / $full" | bc -l)"
-printf 'adaptive / equal RMS error: time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)"
+printf 'try / base at equal RMS error: time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)"

@@ -197,7 +197,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
         renderConstants.useRtxdi && boolOption(ro.rtxdi_enable_local_light_importance_sampling);
     deviceFrameJob.rtxdiGrid = renderConstants.useRtxdi && rtxdiSettings.regirOn;
     for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
-    lightCacheResetPending = 0;
+    // A cache that is off misses the scene's changes: it starts empty when it is switched on again.
+    lightCacheResetPending = lightCacheOn ? 0 : 1;
     readTimings();
     traceSamples(false);
   } else {

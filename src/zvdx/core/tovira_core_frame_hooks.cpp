@@ -4,6 +4,7 @@
 #include "zvdx/core/tovira_core_frame_hooks.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "zvdx/core/tovira_core.h"
@@ -182,32 +183,43 @@ void copyTextureUsage(Scene& scene, int d) {
 }
 
 // The device's "Scene GRS" passes that the frame's work runs on (the hub's pipeline job sets them up).
-constexpr int kPrepareFramePass = 2, kAdaptiveTilesPass = 4;
+constexpr int kResetLightCachePass = 1, kPrepareFramePass = 2, kAdaptiveTilesPass = 4,
+              kUpdateLightCachePass = 5;
 
 // One dispatch of a "Scene GRS" pass over the scene's heaps, then a barrier
 // on what it wrote.
 void dispatchScenePass(Scene& scene, int d, ComputeShaderPass& pass, uint32_t groupsX, uint32_t groupsY,
-                       ID3D12Resource* written) {
+                       std::initializer_list<ID3D12Resource*> written) {
   if (size_t(d) >= scene.descriptorHeaps.perDevice.size() || groupsX == 0 || groupsY == 0) return;
   const SceneDescriptorHeap::DeviceHeaps& heaps = scene.descriptorHeaps.perDevice[size_t(d)];
   if (!heaps.heap || !heaps.samplerHeap || !pass.commandWrapper || !pass.pipelineState) return;
   pass.dispatch(heaps.heap, heaps.samplerHeap, groupsX, groupsY);
-  if (written) pass.commandWrapper->uavBarrier(written);
+  for (ID3D12Resource* r : written)
+    if (r) pass.commandWrapper->uavBarrier(r);
 }
 
 }  // namespace
 
-// STAND-INS until the light-cache and light-resampling kernels exist.
+// STAND-INS until the light-resampling kernels exist: kRtxdiLocalLights and
+// kRtxdiGrid dispatch nothing.
 void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   Scene* scene = core.scene;
   if (!scene || device < 0 || device >= scene->devices.count || device >= scene->deviceData.count ||
       !scene->devices[device])
     return;
   Device& dev = *scene->devices[device];
-  ID3D12Resource* frameState = scene->deviceData[device].buffers.frameState.resource.get();
+  const SceneDeviceBuffers& buffers = scene->deviceData[device].buffers;
+  ID3D12Resource* frameState = buffers.frameState.resource.get();
+  // The reset and the update walk both tables in 64-entry groups.
+  const uint32_t lightCacheGroups = uint32_t(std::max(core.lightCacheUpdateGroups, 0));
   switch (work) {
+    case DeviceFrameWork::kResetLightCache:
+      dispatchScenePass(*scene, device, dev.computePasses[kResetLightCachePass], lightCacheGroups, 1,
+                        {buffers.lightCacheA.resource.get(), buffers.lightCacheB.resource.get(),
+                         buffers.lightCacheCounter.resource.get()});
+      break;
     case DeviceFrameWork::kPrepareFrame:
-      dispatchScenePass(*scene, device, dev.computePasses[kPrepareFramePass], 1, 1, frameState);
+      dispatchScenePass(*scene, device, dev.computePasses[kPrepareFramePass], 1, 1, {frameState});
       break;
     case DeviceFrameWork::kClearTextureUsage:
       clearTextureUsage(*scene, device);
@@ -218,7 +230,11 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
     case DeviceFrameWork::kAdaptiveTiles:
       dispatchScenePass(*scene, device, dev.computePasses[kAdaptiveTilesPass],
                         uint32_t(std::max(core.tileGroupsX, 0)), uint32_t(std::max(core.tileGroupsY, 0)),
-                        frameState);
+                        {frameState});
+      break;
+    case DeviceFrameWork::kUpdateLightCache:
+      dispatchScenePass(*scene, device, dev.computePasses[kUpdateLightCachePass], lightCacheGroups, 1,
+                        {buffers.lightCacheA.resource.get(), buffers.lightCacheB.resource.get()});
       break;
     default:
       break;

@@ -13,9 +13,12 @@
 #include "platform/d3d12/engine/resource_view.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_light_cache.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/kernels/records/frame_state.h"
+#include "zvdx/kernels/records/light_cache_entry.h"
 #include "zvdx/kernels/records/per_frame_data.h"
+#include "zvdx/kernels/records/render_constants.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -31,10 +34,15 @@ using d3d12::engine::ViewKind;
 namespace reg {
 constexpr uint32_t kImageOptions = 4, kPerFrameData = 6;
 constexpr uint32_t kScratchA = 3, kScratchB = 66, kCounterA = 67, kFrameState = 34;
+constexpr uint32_t kRenderConstants = 5, kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
 }  // namespace reg
 
 constexpr auto kPrepareFrameBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kPrepareFrameKernelName);
 constexpr auto kAdaptiveTilesBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kAdaptiveTilesKernelName);
+constexpr auto kResetLightCacheBlob =
+    d3d12::engine::kernelBlob(KernelKind::Compute, kResetLightCacheKernelName);
+constexpr auto kUpdateLightCacheBlob =
+    d3d12::engine::kernelBlob(KernelKind::Compute, kUpdateLightCacheKernelName);
 
 template <class T>
 T* words(const ResourceView& v, uint32_t stride, uint64_t needed) {
@@ -113,6 +121,57 @@ void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context)
   std::atomic_ref<uint32_t>(header->tilesValid).store(1, std::memory_order_relaxed);
 }
 
+// Both light-cache tables of the same length and the counter; empty when
+// the buffers are not bound (the light cache was not asked for).
+struct LightCacheState {
+  LightCacheEntry* cache;
+  LightCacheEntry* fresh;
+  LightCacheCounter* counter;
+  uint64_t entries;
+  uint32_t sampleLimit;
+};
+static_assert(std::is_trivially_destructible_v<LightCacheState>);
+
+void lightCacheSetup(const BindingContext& b, void* memory) {
+  auto* s = new (memory) LightCacheState{};
+  const ResourceView a = b.unorderedAccess(reg::kLightCacheA, 0), f = b.unorderedAccess(reg::kLightCacheB, 0);
+  const uint64_t entries = std::min(a.numElements, f.numElements);
+  s->cache = words<LightCacheEntry>(a, sizeof(LightCacheEntry), entries);
+  s->fresh = words<LightCacheEntry>(f, sizeof(LightCacheEntry), entries);
+  s->counter = words<LightCacheCounter>(b.unorderedAccess(reg::kLightCacheCounter, 0), 4, 2);
+  if (!s->cache || !s->fresh) s->cache = s->fresh = nullptr;
+  s->entries = s->cache ? entries : 0;
+  const int32_t limit =
+      b.constants(reg::kRenderConstants, 0).load<int32_t>(offsetof(RenderConstants, lcSampleLimit));
+  s->sampleLimit = uint32_t(std::max(limit, 1));
+}
+
+// The entries of group g: 64 of them, as the core's group count assumes.
+template <class Work>
+void forGroupEntries(const ComputeGroup& group, const LightCacheState& s, Work work) {
+  const uint64_t first = uint64_t(group.groupId.x) * kLightCacheEntriesPerGroup;
+  for (uint64_t i = first; i < std::min(s.entries, first + kLightCacheEntriesPerGroup); ++i) work(i);
+}
+
+void resetLightCacheGroup(const ComputeGroup& group, const KernelContext& context) {
+  const LightCacheState& s = context.stateAs<LightCacheState>();
+  forGroupEntries(group, s, [&](uint64_t i) { s.cache[i] = s.fresh[i] = LightCacheEntry{}; });
+  if (group.groupId.x == 0 && s.counter) *s.counter = LightCacheCounter{};
+}
+
+void updateLightCacheGroup(const ComputeGroup& group, const KernelContext& context) {
+  const LightCacheState& s = context.stateAs<LightCacheState>();
+  forGroupEntries(group, s, [&](uint64_t i) { mergeLightCacheEntry(s.cache[i], s.fresh[i], s.sampleLimit); });
+}
+
+const ComputeKernel kResetLightCacheKernel{
+    kResetLightCacheKernelName, {1, 1, 1}, sizeof(LightCacheState), &lightCacheSetup, &resetLightCacheGroup};
+const ComputeKernel kUpdateLightCacheKernel{kUpdateLightCacheKernelName,
+                                            {1, 1, 1},
+                                            sizeof(LightCacheState),
+                                            &lightCacheSetup,
+                                            &updateLightCacheGroup};
+
 const ComputeKernel kPrepareFrameKernel{
     kPrepareFrameKernelName, {1, 1, 1}, sizeof(FrameWorkState), &frameWorkSetup, &prepareFrameGroup};
 const ComputeKernel kAdaptiveTilesKernel{
@@ -122,10 +181,18 @@ const ComputeKernel kAdaptiveTilesKernel{
 
 std::span<const std::byte> prepareFrameShader() { return std::as_bytes(std::span(&kPrepareFrameBlob, 1)); }
 std::span<const std::byte> adaptiveTilesShader() { return std::as_bytes(std::span(&kAdaptiveTilesBlob, 1)); }
+std::span<const std::byte> resetLightCacheShader() {
+  return std::as_bytes(std::span(&kResetLightCacheBlob, 1));
+}
+std::span<const std::byte> updateLightCacheShader() {
+  return std::as_bytes(std::span(&kUpdateLightCacheBlob, 1));
+}
 
 void registerFrameWorkKernels(d3d12::engine::KernelRegistry& registry) {
   registry.add(kPrepareFrameKernel);
   registry.add(kAdaptiveTilesKernel);
+  registry.add(kResetLightCacheKernel);
+  registry.add(kUpdateLightCacheKernel);
 }
 
 }  // namespace zvdx::kernels

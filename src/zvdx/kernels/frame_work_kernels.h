@@ -2,7 +2,8 @@
 // The frame's per-device compute work before and after the trace
 // (docs/kernels.md, "Frame work"): the prepare pass clears the frame state,
 // the adaptive-tiles pass stops the 8 x 8 tiles whose estimated error is
-// under the noise threshold.
+// under the noise threshold; the light-cache passes clear the light cache and
+// merge each frame's new samples into it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,9 +16,15 @@ namespace zvdx::kernels {
 
 inline constexpr char kPrepareFrameKernelName[] = "zvdxPrepareFrame";
 inline constexpr char kAdaptiveTilesKernelName[] = "zvdxAdaptiveTiles";
+inline constexpr char kResetLightCacheKernelName[] = "zvdxResetLightCache";
+inline constexpr char kUpdateLightCacheKernelName[] = "zvdxUpdateLightCache";
+// Light-cache entries per group of the reset and update passes.
+inline constexpr uint32_t kLightCacheEntriesPerGroup = 64;
 
 std::span<const std::byte> prepareFrameShader();
 std::span<const std::byte> adaptiveTilesShader();
+std::span<const std::byte> resetLightCacheShader();
+std::span<const std::byte> updateLightCacheShader();
 
 void registerFrameWorkKernels(d3d12::engine::KernelRegistry& registry);
 

@@ -21,9 +21,7 @@ void emptyGroup(const d3d12::engine::ComputeGroup&, const d3d12::engine::KernelC
   constexpr auto kBlob##id = d3d12::engine::kernelBlob(KernelKind::Compute, kName##id); \
   const ComputeKernel kKernel##id{kName##id, {1, 1, 1}, 0, nullptr, &emptyGroup};
 
-ZVDX_HUB_PASS(0, "zvdxScenePass1")
 ZVDX_HUB_PASS(2, "zvdxScenePass3")
-ZVDX_HUB_PASS(4, "zvdxScenePass5")
 ZVDX_HUB_PASS(5, "zvdxScenePass6")
 ZVDX_HUB_PASS(6, "zvdxMeshLightPass")
 ZVDX_HUB_PASS(7, "zvdxSubdivPass")
@@ -38,15 +36,15 @@ std::span<const std::byte> bytesOf(const Blob& blob) {
   return std::as_bytes(std::span(&blob, 1));
 }
 
-const ComputeKernel* const kKernels[] = {&kKernel0, &kKernel2, &kKernel4, &kKernel5,  &kKernel6,
-                                         &kKernel7, &kKernel8, &kKernel9, &kKernel10, &kKernel11};
+const ComputeKernel* const kKernels[] = {&kKernel2, &kKernel5, &kKernel6,  &kKernel7,
+                                         &kKernel8, &kKernel9, &kKernel10, &kKernel11};
 
 }  // namespace
 
 std::span<const std::byte> hubPassShader(HubPass pass) {
   switch (pass) {
     case HubPass::Scene1:
-      return bytesOf(kBlob0);
+      return resetLightCacheShader();
     case HubPass::Scene2:
       return prepareFrameShader();
     case HubPass::Scene3:
@@ -54,7 +52,7 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::Scene4:
       return adaptiveTilesShader();
     case HubPass::Scene5:
-      return bytesOf(kBlob4);
+      return updateLightCacheShader();
     case HubPass::Scene6:
       return bytesOf(kBlob5);
     case HubPass::MeshLights:

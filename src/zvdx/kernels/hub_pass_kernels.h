@@ -5,7 +5,8 @@
 // then each is an empty kernel with one thread per group, so the passes get
 // real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
 // sky-bake passes already get their own programs, and so do the frame's
-// prepare (Scene2) and adaptive-tiles (Scene4) passes.
+// light-cache reset (Scene1), prepare (Scene2), adaptive-tiles (Scene4) and
+// light-cache update (Scene5) passes.
 #include <cstddef>
 #include <span>
 

@@ -1,11 +1,13 @@
 #include "zvdx/kernels/path_integrator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
 #include "zvdx/kernels/path_environment.h"
+#include "zvdx/kernels/path_light_cache.h"
 #include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
@@ -129,6 +131,24 @@ void addLightSample(PathSceneView& scene, const PathLightSample& ls, const HLSLL
   path.add(beta * f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
            scatterings == 0 ? &split : nullptr);
 }
+
+// Whether the light cache may stand for what leaves a surface: it keeps one
+// radiance per cell whatever the direction, which holds for the diffuse lobe;
+// a surface that sends more than a tenth of its albedo by other lobes, or
+// lets light through, traces on.
+bool cacheableSurface(const ShadingMaterial& m, const PathBsdf& bsdf, bool throughSheet) {
+  if (m.refraction || throughSheet) return false;
+  const PtVec3 all = bsdf.albedo();
+  return maxComponent(all - bsdf.diffuseAlbedo()) <= 0.1f * maxComponent(all);
+}
+
+// A diffuse vertex whose outgoing radiance goes into the light cache when
+// the path ends: what the path gathered after it, over the throughput that
+// reached it.
+struct CacheVertex {
+  PtVec3 position, normal, beta, radianceBefore;
+  uint32_t budget;
+};
 
 }  // namespace
 
@@ -266,6 +286,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   float passedDistance = 0.0f;  // along the camera ray, through the surfaces it passed
   MaterialRayType rayType = MaterialRayType::Camera;  // what the wrappers of the next hit resolve for
   constexpr int kMaxPasses = 64;
+  const PathLightCache* cache = scene.lightCache && scene.lightCache->usable() ? scene.lightCache : nullptr;
+  // A training path traces on and feeds the cache; the others read it.
+  const bool training = cache && sampler.number(PathDimension::LightCache, 0, 1) < kLightCacheTrainingShare;
+  // Paths read the cache at their first cacheable vertex after a diffuse
+  // bounce, or at the next one after a retrace: only those two are kept.
+  std::array<CacheVertex, 2> cacheVertices;
+  size_t cacheVertexCount = 0;
 
   for (;;) {
     if (!found) {
@@ -398,6 +425,22 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     }
 
     if (scatterings >= maxBounces) break;
+
+    // The cache stands for the rest of a path that came by a diffuse bounce
+    // from far enough away, with the bounces it has left.
+    if (cache && scatterings > 0 && lastDiffuse && cacheableSurface(m, bsdf, hm.throughSheet)) {
+      const uint32_t budget =
+          lightCacheBudget(options.maxDiffuseBounces - diffuseCount, options.maxGlossyBounces - glossyCount,
+                           options.maxRefractionBounces - refractionCount, maxBounces - scatterings);
+      PtVec3 cached;
+      if (!training && hit.t >= cache->retraceDistance(hit.position) &&
+          cache->lookup(hit.position, ng, budget, sampler.pair(PathDimension::LightCache, vertex), cached)) {
+        path.add(beta * cached, scatterings + 1);
+        break;
+      }
+      if (training && cacheVertexCount < cacheVertices.size())
+        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance, budget};
+    }
 
     const PtVec3 origin = offsetOrigin(hit.position, ng);
 
@@ -567,6 +610,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     ray = {nextOrigin, wi, 0.0f, 1e30f};
     ++out.rays;
     found = scene.traceClosest(ray, hit);
+  }
+  for (size_t i = 0; i < cacheVertexCount; ++i) {
+    const CacheVertex& v = cacheVertices[i];
+    const PtVec3 gathered = path.radiance - v.radianceBefore;
+    const auto over = [](float a, float b) { return b > 1e-8f ? a / b : 0.0f; };
+    cache->record(v.position, v.normal, v.budget,
+                  {over(gathered.x, v.beta.x), over(gathered.y, v.beta.y), over(gathered.z, v.beta.z)});
   }
   out.radiance = path.radiance;
   out.additional = path.additional;

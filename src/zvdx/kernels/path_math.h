@@ -81,6 +81,7 @@ enum class PathDimension : uint32_t {
   BsdfLobe,
   BsdfDirection,
   Roulette,
+  LightCache,
 };
 
 struct PtPair {

@@ -121,6 +121,8 @@ struct SurfaceHit {
   PtVec3 dpdu, dpdv;  // the position's derivatives along UV set 0, world space; zero without
 };
 
+class PathLightCache;
+
 class PathSceneView {
  public:
   // The nearest surface along the ray, false when it escapes.
@@ -157,6 +159,8 @@ class PathSceneView {
   // triangles); none or empty: uniform picks.
   const PathLightWeights* lightWeights = nullptr;
   PathEnvironment environment;
+  // Read and fed by paths at diffuse vertices (path_light_cache.h); null: off.
+  const PathLightCache* lightCache = nullptr;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 
   const HLSLBRDFData& material(int32_t index) const {

@@ -18,6 +18,7 @@
 #include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_fog.h"
 #include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_light_cache.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scatter_fog.h"
@@ -28,6 +29,7 @@
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/hlsl_triangle_light_data.h"
 #include "zvdx/kernels/records/instance_data.h"
+#include "zvdx/kernels/records/light_cache_entry.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/per_frame_data.h"
@@ -77,6 +79,7 @@ constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOf
 constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
+constexpr uint32_t kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -127,6 +130,8 @@ struct PathSceneState {
   // adaptive-tiles pass did not run, and then every pixel is traced.
   const uint32_t* tileWords;
   uint32_t tilesX;
+  // Unusable when the light cache is off or its buffers are not bound.
+  PathLightCache lightCache;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   // On a cache line of its own: every claim writes it, and the fields
@@ -209,6 +214,19 @@ void setupAdaptiveTiles(const BindingContext& b, PathSceneState& s) {
   s.tilesX = tilesX;
 }
 
+void setupLightCache(const BindingContext& b, const RenderConstants& rc, PathSceneState& s) {
+  if (!rc.lcEnabled) return;
+  const ResourceView a = b.unorderedAccess(reg::kLightCacheA, 0), f = b.unorderedAccess(reg::kLightCacheB, 0);
+  const uint64_t entries = std::min(a.numElements, f.numElements);
+  auto* cache = viewArray<LightCacheEntry>(a, sizeof(LightCacheEntry), entries);
+  auto* fresh = viewArray<LightCacheEntry>(f, sizeof(LightCacheEntry), entries);
+  if (!cache || !fresh || entries == 0) return;
+  s.lightCache =
+      PathLightCache({cache, size_t(entries)}, {fresh, size_t(entries)},
+                     viewArray<LightCacheCounter>(b.unorderedAccess(reg::kLightCacheCounter, 0), 4, 2),
+                     rc.lcCellSize, rc.lcRetraceThreshold, s.camera.position);
+}
+
 void setupPathScene(const BindingContext& b, void* memory) {
   auto* s = new (memory) PathSceneState();
   const ConstantData control = b.constants(reg::kControlData, 0);
@@ -226,6 +244,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   s->scatterFog = pathScatterFogFromRenderConstants(rc);
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
   setupEnvironmentTexture(b, rc, *s);
+  setupLightCache(b, rc, *s);
 
   const ResourceView tlas = b.shaderResource(reg::kTlas, 0);
   s->tlas =
@@ -712,6 +731,7 @@ class KernelSceneView final : public PathSceneView {
     wrappers = tables.wrappers;
     wrapperExtra = tables.extra;
     environment = s.environment;
+    if (s.lightCache.usable()) lightCache = &s.lightCache;
   }
 
   bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {

@@ -5,104 +5,29 @@
 // pixel is traced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <memory>
-#include <span>
-#include <string>
 #include <vector>
 
-#include "support/sample_room.h"
-#include "zvdx/core/pipeline_slot_fixture.h"
-#include "zvdx/kernels/frame_work_kernels.h"
+#include "zvdx/core/sample_room_render_fixture.h"
 #include "zvdx/kernels/records/frame_state.h"
-#include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
-#include "zvdx/scene/output_buffer_kind.h"
-#include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
 namespace {
 
-constexpr int kWidth = 96, kHeight = 54;  // 12 x 7 tiles, the last row of tiles cut to 6 rows
-
-class AdaptiveSampling : public PipelineSlotCoreTest {
+class AdaptiveSampling : public SampleRoomRenderTest {
  protected:
-  int coreWidth() override { return kWidth; }
-  int coreHeight() override { return kHeight; }
-  void SetUp() override {
-    PipelineSlotCoreTest::SetUp();
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
-    core->scene->materialManager = materials.get();
-  }
-  void TearDown() override {
-    core->scene->materialManager = nullptr;
-    core.reset();
-    materials.reset();
-    PipelineSlotCoreTest::TearDown();
-  }
-
-  // The room on the GPU with the frame's prepare and adaptive-tiles passes
-  // on the device passes the frame runs them on.
+  // Without the light cache, whose shared cells would tie the pixels'
+  // errors together and make "Noise Level" understate the image's.
   void loadRoom(float threshold) {
-    Scene::LoadParams params;
-    Scene::LoadResult result;
-    ASSERT_TRUE(core->loadScene(testsupport::sampleRoomPath().c_str(), -1, params, result));
-    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
-    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
-    core->refreshShaderTables();
-    Device& device = *devices[0];
-    const ID3D12RootSignaturePtr& grs = core->scene->deviceData[0].sceneRootSignature;
-    const std::span<const std::byte> prepare = kernels::prepareFrameShader(),
-                                     tiles = kernels::adaptiveTilesShader();
-    device.computePasses[2].init(direct[0].get(), grs, prepare.data(), prepare.size());
-    device.computePasses[4].init(direct[0].get(), grs, tiles.data(), tiles.size());
+    ASSERT_NO_FATAL_FAILURE(SampleRoomRenderTest::loadRoom());
     core->rendererOptions->noise_threshold->setValue(Variant(threshold));
-    ASSERT_EQ(core->renderWidth, kWidth);
-    ASSERT_EQ(core->renderHeight, kHeight);
+    core->rendererOptions->lc_enabled->setValue(Variant(false));
   }
-
-  void render(int frames) {
-    for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
-  }
-
-  std::vector<uint32_t> words(ID3D12Resource* buffer) {
-    const std::vector<uint8_t> bytes = readBytes(buffer);
-    std::vector<uint32_t> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), 4 * out.size());
-    return out;
-  }
-  std::vector<uint32_t> sampleCounts() {
-    return words(core->scene->deviceData[0].buffers.counterA.resource.get());
-  }
-  std::vector<uint32_t> frameState() {
-    return words(core->scene->deviceData[0].buffers.frameState.resource.get());
-  }
-
-  // The image's mean luminance and its standard error from the pixels'
-  // "Noise Level" (the variance of each pixel's mean).
-  struct Mean {
-    double value = 0.0, standardError = 0.0;
-  };
-  Mean imageMean() {
-    const std::vector<float> beauty = readHalf4(core->outputBuffer(0, core->frameSlot ^ 1, kOutputBeauty));
-    const std::vector<uint8_t> noise =
-        readBytes(core->outputBuffer(0, core->frameSlot ^ 1, kOutputNoiseLevel));
-    const size_t P = size_t(kWidth) * kHeight;
-    EXPECT_GE(beauty.size(), 4 * P);
-    EXPECT_GE(noise.size(), 4 * P);
-    double sum = 0.0, variance = 0.0;
-    for (size_t p = 0; p < P && 4 * p + 3 < beauty.size() && 4 * p + 4 <= noise.size(); ++p) {
-      sum += 0.2126 * beauty[4 * p] + 0.7152 * beauty[4 * p + 1] + 0.0722 * beauty[4 * p + 2];
-      float v;
-      std::memcpy(&v, noise.data() + 4 * p, 4);
-      variance += v;
-    }
-    return {sum / double(P), std::sqrt(variance) / double(P)};
-  }
-
-  std::unique_ptr<MaterialManager> materials;
+  std::vector<uint32_t> sampleCounts() { return words(buffers().counterA.resource.get()); }
+  std::vector<uint32_t> frameState() { return words(buffers().frameState.resource.get()); }
 };
 
 constexpr uint32_t kTiles = 12 * 7;

@@ -19,7 +19,7 @@
 #include "support/sample_room.h"
 #include "utils/core/error_code.h"
 #include "utils/core/plugin_manager.h"
-#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/core/sample_room_render_fixture.h"
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/kernels/path_camera.h"
@@ -33,22 +33,11 @@
 namespace zvdx::testing {
 namespace {
 
-class SampleRoomRender : public PipelineSlotCoreTest {
+// The core and its material manager of the small renders, at the file's own size.
+class SampleRoomRender : public SampleRoomRenderTest {
  protected:
   int coreWidth() override { return 1280; }
   int coreHeight() override { return 720; }
-  void SetUp() override {
-    PipelineSlotCoreTest::SetUp();
-    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
-    core->scene->materialManager = materials.get();
-  }
-  void TearDown() override {
-    core->scene->materialManager = nullptr;
-    core.reset();
-    materials.reset();
-    PipelineSlotCoreTest::TearDown();
-  }
-  std::unique_ptr<MaterialManager> materials;
 };
 
 // The world-space triangles of every node of the file: its mesh's vertices

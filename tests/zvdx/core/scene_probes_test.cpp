@@ -9,6 +9,8 @@
 
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/fuzz_catalogue.h"
+// Only its catalogue is used here; its check() would clash with the files built beside this one.
+#undef check
 #include "utils/core/local_plugin_manager.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"

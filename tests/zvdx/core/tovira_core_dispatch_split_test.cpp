@@ -9,6 +9,8 @@
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/core/default_scene_core_fixture.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
@@ -20,10 +22,13 @@ constexpr int kSplitW = 320, kSplitH = 240;
 
 class CoreDispatchSplit : public DefaultSceneCoreTest {
  protected:
-  // One noise pattern for every restart, so that the runs trace the same samples.
+  // One noise pattern for every restart, so that the runs trace the same
+  // samples; no light cache, whose cells carry light from one run into the
+  // next and sum in the order the threads reach them.
   void SetUp() override {
     DefaultSceneCoreTest::SetUp(false);
     if (HasFatalFailure()) return;
+    core->rendererOptions->lc_enabled->setValue(Variant(false));
     ASSERT_TRUE(core->changeResolution(kSplitW, kSplitH));
     ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
     idle();

@@ -210,14 +210,7 @@ enum class BoxNormals { TowardsCentre, AwayFromCentre, OneDirection };
 class ClosedBoxShadingNormals : public ::testing::TestWithParam<BoxNormals> {};
 
 TEST_P(ClosedBoxShadingNormals, NeitherLeaksNorGainsEnergy) {
-  Mesh box;
-  for (int i = 0; i < 8; ++i)
-    box.vertices.insert(box.vertices.end(),
-                        {i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
-  // Two triangles per face, wound so that their fronts face the inside.
-  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& f : faces) box.indices.insert(box.indices.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+  const Mesh box = closedBoxMesh();
   std::vector<float> normals;
   for (int i = 0; i < 8; ++i) {
     const PtVec3 c{box.vertices[3 * i], box.vertices[3 * i + 1], box.vertices[3 * i + 2]};

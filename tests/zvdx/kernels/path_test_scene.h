@@ -73,6 +73,17 @@ inline Mesh sphereMesh(PtVec3 c, float r, int rings = 24, int segments = 48, boo
   return m;
 }
 
+// The cube from -1 to 1, two triangles per face, wound so that their fronts
+// face the inside.
+inline Mesh closedBoxMesh() {
+  Mesh box;
+  for (int i = 0; i < 8; ++i)
+    box.vertices.insert(box.vertices.end(), {i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
+  const uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : faces) box.indices.insert(box.indices.end(), {f[0], f[1], f[2], f[0], f[2], f[3]});
+  return box;
+}
+
 // UVs of sphereMesh: u around (segments), v from pole to pole (rings).
 inline std::vector<float> sphereUvs(int rings = 24, int segments = 48) {
   std::vector<float> uv;

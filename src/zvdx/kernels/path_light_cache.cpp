@@ -1,0 +1,109 @@
+#include "zvdx/kernels/path_light_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace zvdx::kernels {
+namespace {
+
+// The side of the cell a normal belongs to: its largest axis and sign.
+uint32_t sideOf(PtVec3 n) {
+  const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+  if (ax >= ay && ax >= az) return n.x >= 0.0f ? 0u : 1u;
+  if (ay >= az) return n.y >= 0.0f ? 2u : 3u;
+  return n.z >= 0.0f ? 4u : 5u;
+}
+
+uint32_t cellCoordinate(float v) {
+  // Far points share the outermost cells rather than overflow.
+  return uint32_t(int32_t(std::clamp(std::floor(v), -1.0e9f, 1.0e9f)));
+}
+
+}  // namespace
+
+PathLightCache::PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheEntry> fresh,
+                               LightCacheCounter* counter, float cellSize, float retraceThreshold, PtVec3 eye) {
+  if (cache.empty() || fresh.size() != cache.size() || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
+  m_cache = cache;
+  m_fresh = fresh;
+  m_counter = counter;
+  m_cellSize = cellSize;
+  m_retrace = std::max(retraceThreshold, 0.0f) * std::sqrt(3.0f);
+  m_eye = eye;
+}
+
+int PathLightCache::levelAt(PtVec3 p) const {
+  const float d = length(p - m_eye);
+  return d > 1.0f && std::isfinite(d) ? std::min(int(std::log2(d)), kMaxLevel) : 0;
+}
+
+float PathLightCache::cellSizeAt(PtVec3 p) const { return std::ldexp(m_cellSize, levelAt(p)); }
+
+PathLightCache::Cell PathLightCache::cellOf(PtVec3 p, PtVec3 n, uint32_t budget) const {
+  const int level = levelAt(p);
+  const float size = std::ldexp(m_cellSize, level), inv = 1.0f / size;
+  // A wall on a cell boundary (walls at whole units are common) would fall
+  // on either side by rounding; a nudge of a hundredth of a cell along the
+  // normal puts all of it in the cell it faces.
+  p += n * (0.01f * size);
+  const uint32_t x = cellCoordinate(p.x * inv), y = cellCoordinate(p.y * inv), z = cellCoordinate(p.z * inv);
+  const uint32_t side = sideOf(n) | uint32_t(level) << 3;
+  const uint32_t h = mixBits32(mixBits32(mixBits32(mixBits32(mixBits32(budget) ^ side) ^ x) ^ y) ^ z);
+  // The key and the index come from different bits, so two cells that share
+  // an index rarely share a key too.
+  const uint32_t key = mixBits32(h ^ 0x9E3779B9u) | 1u;
+  return {key, uint32_t(uint64_t(h) * m_cache.size() >> 32)};
+}
+
+bool PathLightCache::lookup(PtVec3 p, PtVec3 n, uint32_t budget, PtPair jitter, PtVec3& radiance) const {
+  if (m_cache.empty()) return false;
+  const PtFrame frame(n);
+  const float size = cellSizeAt(p);
+  const Cell cell =
+      cellOf(p + frame.toWorld({(jitter.u - 0.5f) * size, (jitter.v - 0.5f) * size, 0.0f}), n, budget);
+  for (uint32_t k = 0; k < kLightCacheProbes; ++k) {
+    const LightCacheEntry& e = m_cache[(cell.index + k) % m_cache.size()];
+    const uint32_t key =
+        std::atomic_ref<uint32_t>(const_cast<uint32_t&>(e.key)).load(std::memory_order_relaxed);
+    if (key == 0) return false;
+    if (key != cell.key) continue;
+    if (e.count < kLightCacheMinSamples) return false;
+    radiance = {e.radiance[0], e.radiance[1], e.radiance[2]};
+    return true;
+  }
+  return false;
+}
+
+void PathLightCache::record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance) const {
+  if (m_cache.empty() || !isFinite(radiance)) return;
+  const Cell cell = cellOf(p, n, budget);
+  for (uint32_t k = 0; k < kLightCacheProbes; ++k) {
+    const size_t i = (cell.index + k) % m_cache.size();
+    std::atomic_ref<uint32_t> key(m_cache[i].key);
+    uint32_t found = key.load(std::memory_order_relaxed);
+    if (found == 0 && key.compare_exchange_strong(found, cell.key, std::memory_order_relaxed)) {
+      found = cell.key;
+      if (m_counter) std::atomic_ref<uint32_t>(m_counter->cells).fetch_add(1, std::memory_order_relaxed);
+    }
+    if (found != cell.key) continue;
+    LightCacheEntry& f = m_fresh[i];
+    for (int c = 0; c < 3; ++c)
+      std::atomic_ref<float>(f.radiance[c]).fetch_add(radiance[c], std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(f.count).fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  if (m_counter) std::atomic_ref<uint32_t>(m_counter->dropped).fetch_add(1, std::memory_order_relaxed);
+}
+
+void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheEntry& fresh, uint32_t sampleLimit) {
+  if (fresh.count > 0 && cache.key != 0) {
+    const double n = double(cache.count) + double(fresh.count);
+    for (int c = 0; c < 3; ++c)
+      cache.radiance[c] = float((double(cache.radiance[c]) * cache.count + double(fresh.radiance[c])) / n);
+    cache.count = uint32_t(std::min(n, double(std::max(sampleLimit, 1u))));
+  }
+  fresh = LightCacheEntry{};
+}
+
+}  // namespace zvdx::kernels

@@ -1,0 +1,28 @@
+#pragma once
+// The light cache's buffers (u36, u37, u38): two tables of 24-byte entries
+// at the same indices and a counter of two words. Table A is the cache the
+// path tracer reads: a cell's key, its sample count and the mean radiance
+// leaving it. Table B gathers the frame's new samples of the same cells:
+// their count and their radiance sums; the update pass merges them into A.
+#include <cstddef>
+#include <cstdint>
+
+namespace zvdx {
+
+struct LightCacheEntry {
+  uint32_t key;       // 0: free; else the cell's key (table A claims it)
+  uint32_t count;     // A: samples the mean stands for; B: new samples
+  float radiance[3];  // A: mean; B: sum
+  uint32_t reserved;
+};
+static_assert(sizeof(LightCacheEntry) == 24);
+static_assert(offsetof(LightCacheEntry, count) == 4);
+static_assert(offsetof(LightCacheEntry, radiance) == 8);
+
+struct LightCacheCounter {
+  uint32_t cells;    // keys claimed since the last reset
+  uint32_t dropped;  // samples that found no free entry
+};
+static_assert(sizeof(LightCacheCounter) == 8);
+
+}  // namespace zvdx

@@ -1,0 +1,109 @@
+// The light cache on the shipped sample room at a small render size: paths
+// feed it and read it, which changes the image at equal samples and seed
+// but not its brightness; a reset empties it, and a cache that was off while
+// the scene changed starts empty when it is switched on again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zvdx/core/sample_room_render_fixture.h"
+#include "zvdx/kernels/path_light_cache.h"
+#include "zvdx/kernels/records/light_cache_entry.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+
+namespace zvdx::testing {
+namespace {
+
+class LightCacheRender : public SampleRoomRenderTest {
+ protected:
+  void useLightCache(bool on) { core->rendererOptions->lc_enabled->setValue(Variant(on)); }
+
+  std::vector<LightCacheEntry> cache() {
+    const std::vector<uint8_t> bytes = readBytes(buffers().lightCacheA.resource.get());
+    std::vector<LightCacheEntry> out(bytes.size() / sizeof(LightCacheEntry));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(LightCacheEntry));
+    return out;
+  }
+  // Samples the cache's cells stand for, over all of them.
+  uint64_t cachedSamples() {
+    uint64_t n = 0;
+    for (const LightCacheEntry& e : cache()) n += e.count;
+    return n;
+  }
+};
+
+TEST_F(LightCacheRender, TheCacheChangesTheImageButNotItsBrightness) {
+  constexpr int kFrames = 192;
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  useLightCache(false);
+  core->restartRendering(1, false, true);
+  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  EXPECT_EQ(cachedSamples(), 0u) << "a cache that is off is not fed";
+  const Mean plain = imageMean();
+  const std::vector<float> plainImage = beauty();
+
+  useLightCache(true);
+  core->restartRendering(1, false, true);
+  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  const std::vector<LightCacheEntry> entries = cache();
+  size_t readable = 0;
+  for (const LightCacheEntry& e : entries)
+    readable += e.key != 0 && e.count >= kernels::kLightCacheMinSamples;
+  EXPECT_GT(readable, 100u) << "the frames filled cells that paths read";
+  const std::vector<uint8_t> counter = readBytes(buffers().lightCacheCounter.resource.get());
+  ASSERT_GE(counter.size(), sizeof(LightCacheCounter));
+  LightCacheCounter c;
+  std::memcpy(&c, counter.data(), sizeof c);
+  EXPECT_GE(c.cells, readable);
+  // The table is sized by the render size; at this small one the room's
+  // walls fill it, and the few samples without an entry are dropped.
+  EXPECT_LT(double(c.dropped), 0.02 * double(kFrames) * kWidth * kHeight);
+
+  // Same samples, same seed: another image, of the same brightness within
+  // 2 % (the standard errors are far below that).
+  const std::vector<float> cachedImage = beauty();
+  ASSERT_EQ(cachedImage.size(), plainImage.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < cachedImage.size(); ++i) differing += cachedImage[i] != plainImage[i];
+  EXPECT_GT(differing, cachedImage.size() / 4);
+  const Mean cached = imageMean();
+  EXPECT_LT(plain.standardError, 0.005 * plain.value);
+  EXPECT_NEAR(cached.value, plain.value, 0.02 * plain.value);
+  RecordProperty("means",
+                 std::to_string(plain.value) + " plain, " + std::to_string(cached.value) + " cached");
+}
+
+TEST_F(LightCacheRender, AResetEmptiesTheCacheAndOneThatWasOffStartsEmpty) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  // Each frame records about as many samples as the first: an emptied
+  // cache holds one frame's, a kept one more.
+  core->restartRendering(1, false, true);
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  const double firstFrame = double(cachedSamples());
+  ASSERT_GT(firstFrame, 1000.0);
+  ASSERT_NO_FATAL_FAILURE(render(3));
+  EXPECT_GT(double(cachedSamples()), 3.0 * firstFrame);
+
+  core->restartRendering(1, false, true);
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  EXPECT_LT(double(cachedSamples()), 1.1 * firstFrame) << "the reset emptied the cache before the frame";
+  core->restartRendering(1, false, false);
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  EXPECT_GT(double(cachedSamples()), 1.5 * firstFrame) << "a restart without a reset keeps the cache";
+
+  // The scene changes while the cache is off; switched on, it starts empty.
+  useLightCache(false);
+  core->restartRendering(1, false, true);
+  ASSERT_NO_FATAL_FAILURE(render(2));
+  useLightCache(true);
+  core->restartRendering(1, false, false);
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  EXPECT_LT(double(cachedSamples()), 1.1 * firstFrame);
+}
+
+}  // namespace
+}  // namespace zvdx::testing

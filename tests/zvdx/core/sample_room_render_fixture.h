@@ -1,0 +1,100 @@
+#pragma once
+// The shipped sample room rendered by a core at a small size, with the
+// frame's compute work (light-cache reset and update, prepare, adaptive
+// tiles) on the device passes the frame runs it on, and readers of what
+// the frames leave in the device's buffers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "support/sample_room.h"
+#include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/kernels/frame_work_kernels.h"
+#include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/output_buffer_kind.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx::testing {
+
+class SampleRoomRenderTest : public PipelineSlotCoreTest {
+ protected:
+  static constexpr int kWidth = 96, kHeight = 54;  // 12 x 7 tiles, the last row of tiles cut to 6 rows
+
+  int coreWidth() override { return kWidth; }
+  int coreHeight() override { return kHeight; }
+  void SetUp() override {
+    PipelineSlotCoreTest::SetUp();
+    materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
+    core->scene->materialManager = materials.get();
+  }
+  void TearDown() override {
+    core->scene->materialManager = nullptr;
+    core.reset();
+    materials.reset();
+    PipelineSlotCoreTest::TearDown();
+  }
+
+  void loadRoom() {
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    ASSERT_TRUE(core->loadScene(testsupport::sampleRoomPath().c_str(), -1, params, result));
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    ASSERT_NO_FATAL_FAILURE(createScenePipeline());
+    core->refreshShaderTables();
+    Device& device = *devices[0];
+    const ID3D12RootSignaturePtr& grs = core->scene->deviceData[0].sceneRootSignature;
+    const std::span<const std::byte> shaders[] = {
+        kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::adaptiveTilesShader(),
+        kernels::updateLightCacheShader()};
+    const int passes[] = {1, 2, 4, 5};
+    for (int i = 0; i < 4; ++i)
+      device.computePasses[passes[i]].init(direct[0].get(), grs, shaders[i].data(), shaders[i].size());
+    ASSERT_EQ(core->renderWidth, kWidth);
+    ASSERT_EQ(core->renderHeight, kHeight);
+  }
+
+  void render(int frames) {
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  }
+
+  std::vector<uint32_t> words(ID3D12Resource* buffer) {
+    const std::vector<uint8_t> bytes = readBytes(buffer);
+    std::vector<uint32_t> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), 4 * out.size());
+    return out;
+  }
+  const SceneDeviceBuffers& buffers() { return core->scene->deviceData[0].buffers; }
+
+  // The last frame's beauty as linear RGBA.
+  std::vector<float> beauty() { return readHalf4(core->outputBuffer(0, core->frameSlot ^ 1, kOutputBeauty)); }
+
+  // The image's mean luminance and its standard error from the pixels'
+  // "Noise Level" (the variance of each pixel's mean).
+  struct Mean {
+    double value = 0.0, standardError = 0.0;
+  };
+  Mean imageMean() {
+    const std::vector<float> image = beauty();
+    const std::vector<uint8_t> noise =
+        readBytes(core->outputBuffer(0, core->frameSlot ^ 1, kOutputNoiseLevel));
+    const size_t P = size_t(kWidth) * kHeight;
+    EXPECT_GE(image.size(), 4 * P);
+    EXPECT_GE(noise.size(), 4 * P);
+    double sum = 0.0, variance = 0.0;
+    for (size_t p = 0; p < P && 4 * p + 3 < image.size() && 4 * p + 4 <= noise.size(); ++p) {
+      sum += 0.2126 * image[4 * p] + 0.7152 * image[4 * p + 1] + 0.0722 * image[4 * p + 2];
+      float v;
+      std::memcpy(&v, noise.data() + 4 * p, 4);
+      variance += v;
+    }
+    return {sum / double(P), std::sqrt(variance) / double(P)};
+  }
+
+  std::unique_ptr<MaterialManager> materials;
+};
+
+}  // namespace zvdx::testing
