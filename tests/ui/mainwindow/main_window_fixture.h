@@ -154,10 +154,12 @@ using ChildLeftovers = std::function<void(const std::string& folder)>;
 
 // Runs `child`, a test of this program, on `server`; `env` is given the
 // run's scratch folder and names the child's variables; `after` looks at
-// what the child left in the folder.
+// what the child left in the folder. The child may take its time: on two
+// busy processors a child of 15 quiet seconds took over 180 (the test's own
+// limit, ctest's for this folder, is higher still).
 inline void runChildOnServer(const testsupport::XvfbServer& server, const std::string& folder,
                              const std::string& child, const ChildEnvironment& env, const ChildLeftovers& after) {
-  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(server, child, env(folder), folder, 180);
+  const testsupport::SelfTestRun run = testsupport::runSelfTestOnXvfbServer(server, child, env(folder), folder, 400);
   ASSERT_TRUE(run.started);
   ASSERT_TRUE(run.passed()) << run.out << run.err;
   if (after) after(folder);
