@@ -57,6 +57,15 @@ class ChangeBuffer {
     v.insert(v.end(), bb.begin(), bb.end());
     return changed(id, name, 5, v);
   }
+  // A transform of the identity matrix moved by (x, y, z): nine floats, then three doubles.
+  ChangeBuffer& changedOffset(uint64_t id, const char* name, double x, double y, double z) {
+    std::vector<uint8_t> v;
+    for (int i = 0; i < 9; ++i)
+      for (uint8_t b : bytesOf(i % 4 == 0 ? 1.0f : 0.0f)) v.push_back(b);
+    for (double d : {x, y, z})
+      for (uint8_t b : bytesOf(d)) v.push_back(b);
+    return changed(id, name, 8, v);
+  }
   ChangeBuffer& changedPlugin(uint64_t id, const char* name, uint64_t target) {
     return changed(id, name, 10, bytesOf(target));
   }

@@ -144,6 +144,9 @@ int32_t MaterialManager::getMaterialIndex(ZUtils::ZorvPlugin* plugin, const Mate
   m_converting.insert(plugin);
   convertMaterial(*this, result, plugin, context, animContext, false);
   m_converting.erase(plugin);
+  // A wrapper that passes through to its BRDF has no record of its own (a
+  // material with one was recorded under it): its changes reach its users.
+  if (context.liveLink) context.liveLink->recordPlugin(plugin, 4, kInvalidMaterialIndex);
 
   if (context.keepNames) {
     const char* sceneName = getParamString(plugin, getParamIndex(plugin, "scene_name"));

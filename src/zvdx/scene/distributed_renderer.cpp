@@ -11,6 +11,7 @@
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/core/plugin_manager.h"
+#include "zvdx/accel/scene_material_word.h"
 #include "zvdx/scene/scene_change_lists.h"
 #include "zvdx/translation/plugin_param_access.h"
 
@@ -18,6 +19,8 @@ namespace zvdx {
 namespace {
 
 constexpr uint64_t kLightInterfaceId = 0x77780005;
+constexpr uint64_t kTextureInterfaceId = 0x77780002;
+constexpr uint64_t kUvwGenInterfaceId = 0x77770003;
 constexpr size_t kHeaderBytes = 16;
 constexpr size_t kRecordHeaderBytes = 32;
 
@@ -54,6 +57,12 @@ std::vector<uint64_t> sortedIds(const ZUtils::HashSet<uint64_t>& set) {
   for (const uint64_t id : set) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+// Whether a registration names a record or slot: materials without one carry
+// the invalid material index, UVW sub-graphs and textures -1.
+bool hasSlot(int32_t kind, int32_t index) {
+  return kind == ToviraZorvDistributedRenderer::kMaterialNode ? index != kInvalidMaterialIndex : index != -1;
 }
 
 template <class T>
@@ -134,7 +143,7 @@ ToviraZorvDistributedRenderer::~ToviraZorvDistributedRenderer() {
   win32::DeleteCriticalSection(&lock);
 }
 
-ZUtils::ZorvInterface* ToviraZorvDistributedRenderer::newInterface(uint64_t id) {
+PluginInterface* ToviraZorvDistributedRenderer::newInterface(uint64_t id) {
   if (id == ZUtils::kDistRendSetActiveInterfaceId) return static_cast<ZUtils::DistributedRendererSetActiveInterface*>(this);
   return ZUtils::ZorvDistributedRenderer::newInterface(id);
 }
@@ -563,13 +572,26 @@ void ToviraZorvDistributedRenderer::recordUses(Plugin* user, int limit) {
       ZUtils::ZorvPlugin* used = param ? ZUtils::ZorvPlugin::fromObject(param->getObject(0, 0.0, nullptr)) : nullptr;
       if (!used || seen.contains(used->pluginID)) continue;
       seen.insert(used->pluginID);
-      addDependency(userNode, getPluginNode(used));
+      PluginNode* usedNode = getPluginNode(used);
+      // A texture or UVW generator that the material's graph evaluates has
+      // no slot of its own; its changes reach the material through this edge.
+      if (usedNode && usedNode->kind == 0) {
+        if (used->newInterface(kUvwGenInterfaceId))
+          usedNode->kind = kUvwGraphNode;
+        else if (used->newInterface(kTextureInterfaceId))
+          usedNode->kind = kTextureNode;
+      }
+      addDependency(userNode, usedNode);
       pending.push_back(used);
     }
   }
 }
 
 void ToviraZorvDistributedRenderer::recordPlugin(ZUtils::ZorvPlugin* plugin, int32_t kind, int32_t index) {
+  // A part without a record or slot of its own keeps what registered it with one.
+  if (const PluginNode* node = !hasSlot(kind, index) && plugin ? findNode(plugin->pluginID) : nullptr;
+      node && node->kind != 0)
+    return;
   registerPlugin(plugin, kind, index);
   if (kind == kMaterialNode) recordUses(plugin);
 }
@@ -628,16 +650,18 @@ void ToviraZorvDistributedRenderer::collectChanges(SceneChangeLists& out) {
           out.updatedGroups.append({node->index, plugin});
           break;
         case kMaterialNode:
-          out.updatedMaterials.append({node->index, plugin});
+          if (hasSlot(node->kind, node->index)) out.updatedMaterials.append({node->index, plugin});
           break;
         case kGeometryNode:
           out.addUpdatedGeometry(node->index, plugin);
           break;
+        // Parts of a material without a slot are re-translated with their users.
         case kUvwGraphNode:
-          out.updatedTextures.append({node->index, plugin});
+          if (hasSlot(node->kind, node->index)) out.updatedTextures.append({node->index, plugin});
           break;
         case kTextureNode:
-          out.updatedTextureSources.append({uint64_t(uint32_t(node->index)), id});
+          if (hasSlot(node->kind, node->index))
+            out.updatedTextureSources.append({uint64_t(uint32_t(node->index)), id});
           break;
         default:
           break;
@@ -670,7 +694,7 @@ void ToviraZorvDistributedRenderer::collectChanges(SceneChangeLists& out) {
         out.removedGroups.append(node->index);
         break;
       case kMaterialNode:
-        out.removedMaterials.append(node->index);
+        if (hasSlot(node->kind, node->index)) out.removedMaterials.append(node->index);
         break;
       case kGeometryNode:
         out.removedGeometries.append(node->index);

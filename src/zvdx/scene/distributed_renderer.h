@@ -143,7 +143,7 @@ class ToviraZorvDistributedRenderer : public ZUtils::ZorvDistributedRenderer,
   // its code reads is skipped. `extra` is not read.
   void applyChanges(const void* buffer, size_t length, int64_t extra = 0) override;
   // 0x2019021401 gives the activation interface, which is the endpoint.
-  ZUtils::ZorvInterface* newInterface(uint64_t id) override;
+  PluginInterface* newInterface(uint64_t id) override;
   win32::CRITICAL_SECTION* serverLock() override { return &lock; }
 
   // A job was activated since the last load and its scene is complete.

@@ -14,7 +14,7 @@ void ToviraZorvPluginRenderer::init() {
   ZUtils::ZorvPluginRenderer::init();
 }
 
-ZUtils::ZorvInterface* ToviraZorvPluginRenderer::newInterface(uint64_t id) {
+PluginInterface* ToviraZorvPluginRenderer::newInterface(uint64_t id) {
   if (id == ZUtils::kLiveLinkInterfaceId) return &m_liveLink;
   if (id == ZUtils::kPluginRendererInterfaceId) return &m_pluginRenderer;
   return ZUtils::ZorvPluginRenderer::newInterface(id);
@@ -31,7 +31,7 @@ void ToviraZorvPluginRenderer::prepareFrame(FrameContext& context) {
 }
 
 void* ToviraZorvPluginRenderer::tableEntry(int index) {
-  ZUtils::ZorvInterface* table[] = {&m_liveLink, &m_pluginRenderer};
+  PluginInterface* table[] = {&m_liveLink, &m_pluginRenderer};
   return index >= 0 && index < 2 ? table[index] : nullptr;
 }
 

@@ -14,22 +14,24 @@ namespace zvdx {
 
 class ToviraZorvPluginRenderer : public ZUtils::ZorvPluginRenderer {
  public:
-  class LiveLinkInterface : public ZUtils::ZorvInterface {
+  class LiveLinkInterface : public PluginInterface {
    public:
     explicit LiveLinkInterface(ToviraZorvPluginRenderer& owner) : m_owner(owner) {}
-    uint64_t interfaceId() const override { return ZUtils::kLiveLinkInterfaceId; }
-    const char* interfaceName() const override { return "EXT_LIVE_LINK_INTERFACE"; }
+    uint64_t getInterfaceID() const override { return ZUtils::kLiveLinkInterfaceId; }
+    PluginBase* getOwner() override { return &m_owner; }
+    const char* getInterfaceName() const override { return "EXT_LIVE_LINK_INTERFACE"; }
     ToviraZorvPluginRenderer* renderer() const { return &m_owner; }
     int32_t ready() const { return m_owner.readyWord; }
 
    private:
     ToviraZorvPluginRenderer& m_owner;
   };
-  class PluginRendererInterface : public ZUtils::ZorvInterface {
+  class PluginRendererInterface : public PluginInterface {
    public:
     explicit PluginRendererInterface(ToviraZorvPluginRenderer& owner) : m_owner(owner) {}
-    uint64_t interfaceId() const override { return ZUtils::kPluginRendererInterfaceId; }
-    const char* interfaceName() const override { return "EXT_PLUGIN_RENDERER"; }
+    uint64_t getInterfaceID() const override { return ZUtils::kPluginRendererInterfaceId; }
+    PluginBase* getOwner() override { return &m_owner; }
+    const char* getInterfaceName() const override { return "EXT_PLUGIN_RENDERER"; }
     ToviraZorvPluginRenderer* renderer() const { return &m_owner; }
 
    private:
@@ -41,7 +43,7 @@ class ToviraZorvPluginRenderer : public ZUtils::ZorvPluginRenderer {
   ToviraZorvPluginRenderer(const ToviraZorvPluginRenderer&) = delete;
   ToviraZorvPluginRenderer& operator=(const ToviraZorvPluginRenderer&) = delete;
 
-  ZUtils::ZorvInterface* newInterface(uint64_t id) override;
+  PluginInterface* newInterface(uint64_t id) override;
   void init() override;
 
   // What a frame of the live link hands the renderer: two groups of four

@@ -524,10 +524,11 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
     }
     if (!info && light->objectId >= 0 && !load.isLiveLink()) load.pluginObjects[pluginObject] = light->objectId;
     light->liveLinkMark = liveLink ? 1 : 0;
-    if (load.isLiveLink() && load.asset->liveLink->distributedRenderer)
-      load.asset->liveLink->distributedRenderer->registerPlugin(pluginObject, ToviraZorvDistributedRenderer::kLightNode,
-                                                         light->slotIndex);
   }
+  // The second index is the light's mesh instance, which a change may replace.
+  if (load.isLiveLink() && load.asset->liveLink->distributedRenderer)
+    load.asset->liveLink->distributedRenderer->registerPlugin(pluginObject, ToviraZorvDistributedRenderer::kLightNode,
+                                                              light->slotIndex, light->geometryInstance);
   if (light->geometryInstance == -1) {
     for (int i = 0; i < 3; ++i) {
       load.boundsMin[i] = std::min(load.boundsMin[i], placement.offset[i]);

@@ -162,14 +162,22 @@ void Scene::deleteObjectByUID(MovableUID id) {
 }
 
 void Scene::deleteObjectGroup(int32_t groupId) {
-  if (auto it = groupPlugins.find(groupId); it != groupPlugins.end()) {
-    if (liveLink && liveLink->distributedRenderer)
-      liveLink->distributedRenderer->removePluginNode(liveLink->distributedRenderer->findNode(it.value()->pluginID));
-  }
+  ToviraZorvDistributedRenderer* tracker = liveLink ? liveLink->distributedRenderer.get() : nullptr;
+  if (auto it = groupPlugins.find(groupId); it != groupPlugins.end() && tracker)
+    tracker->removePluginNode(tracker->findNode(it.value()->pluginID));
   auto it = instanceGroups.find(groupId);
   if (it == instanceGroups.end()) return;
   RemovalRequest* list = it.value();
   instanceGroups.erase(groupId);
+  // The group's objects go: a pick must not find the plug-ins that were
+  // registered for them.
+  if (tracker) {
+    std::vector<ToviraZorvDistributedRenderer::InstanceEntry> objects;
+    for (const RemovalRequest* r = list; r; r = r->next)
+      if (r->objectId != kInvalidMovableUID) objects.push_back({int32_t(r->objectId), -1, nullptr});
+    for (size_t i = 0; i + 1 < objects.size(); ++i) objects[i].next = &objects[i + 1];
+    if (!objects.empty()) tracker->forgetInstanceObjects(objects.data());
+  }
   while (list) {
     RemovalRequest* node = list;
     list = node->next;
@@ -238,6 +246,15 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   for (const ChangeLists::NodeRemoval& node : changes.removedNodes) {
     deleteObjectByUID(node.objectId);
     if (node.instanceId != -1) releaseBLASIfUnused(removeInstance(node.instanceId));
+  }
+  // Deleted geometry plug-ins: their structures no longer name them, so
+  // that no later lookup reaches a freed plug-in.
+  for (const int32_t blasId : changes.removedGeometries) {
+    BLASWrapper* blas = tlas->getBLAS(blasId);
+    auto p = blas ? blasGeometryPlugins.find(blas) : blasGeometryPlugins.end();
+    if (p == blasGeometryPlugins.end()) continue;
+    geometryPluginBLASes.erase(p.value());
+    blasGeometryPlugins.erase(blas);
   }
   // Deleted groups; an id that names no live group is not freed twice.
   for (const int32_t group : changes.removedGroups) {

@@ -30,20 +30,21 @@ class CoreLiveLink : public CoreTest {};
 
 TEST_F(CoreLiveLink, FrameUpdateAppliesAClosedRoundOnce) {
   Scene& scene = *core->scene;
-  auto owned = std::make_unique<QueuedDistributedRenderer>();
+  auto owned = std::make_unique<QueuedDistributedRenderer>(*scene.liveLink);
   QueuedDistributedRenderer* renderer = owned.get();
   scene.liveLink->distributedRenderer = std::move(owned);
 
   FakePlugin geometry("GeomStaticMesh");
   FakePlugin node("Node");
-  node.connect("geometry", &geometry).setInt("visible", 0);
+  node.connect("geometry", &geometry);
   scene.createMainTLAS();
   BLASWrapper* blas = scene.tlas->createBLAS(ZUtils::CharString("mesh"));
   scene.geometryPluginBLASes[&geometry] = blas;
   const int32_t instance = scene.tlas->addInstance(blas, nullptr, 0x4000000);
   const MovableUID id = scene.objects.addObject({}, {}, "box", "box", kInvalidMovableUID, false, instance, 1);
-  renderer->currentFrame = 5;
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+  renderer->host(node);
+  renderer->setNodeObject(&node, id, instance);
+  renderer->sendChange(&node, "visible", 0);
 
   core->liveLinkSceneChanged = 0;
   core->perFrameUpdate();
@@ -125,15 +126,44 @@ TEST_F(CoreLiveLinkRoom, EveryTranslatedPluginHasANodeOfItsKind) {
   visit.endpoint = endpoint;
   visit.kinds = &kinds;
   live->enumPlugins(&visit);
+  // A wrapper is tracked under its BRDF's index; a procedural texture and its
+  // UVW generator are parts of their material's graph.
   const std::map<std::string, std::set<int32_t>> expected = {
-      {"LightRectangle", {1}}, {"Node", {2}}, {"GeomStaticMesh", {5}}, {"BRDFZorvMtl", {4}}};
+      {"LightRectangle", {1}}, {"Node", {2}},         {"GeomStaticMesh", {5}}, {"BRDFZorvMtl", {4}},
+      {"MtlSingleBRDF", {4}},  {"TexChecker", {8}}, {"UVWGenChannel", {7}}};
   for (const auto& [type, kind] : expected) EXPECT_EQ(kinds[type], kind) << type;
-  // A wrapper passes through to its BRDF, and a procedural texture is a part
-  // of its material: tracked as what a node or material uses.
-  for (const char* part : {"MtlSingleBRDF", "TexChecker", "UVWGenChannel"}) {
-    ASSERT_TRUE(kinds.count(part)) << part;
-    EXPECT_EQ(kinds[part].count(-1), 0u) << part << " has no node";
-  }
+  // A wrapper has no record of its own (its BRDF has); a light's second
+  // index is its mesh instance.
+  struct Check : EnumPluginCallback {
+    ToviraZorvDistributedRenderer* endpoint;
+    Scene* scene;
+    int wrappers = 0, lights = 0;
+    int process(Plugin* p) override {
+      ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(p);
+      const ToviraZorvDistributedRenderer::PluginNode* node = endpoint->findNode(p->pluginID);
+      if (!node) return 1;
+      if (std::strcmp(z->getTypeName(), "MtlSingleBRDF") == 0) {
+        ZUtils::ZorvPlugin* brdf = ZUtils::ZorvPlugin::fromObject(z->getParameter("brdf")->getObject(0, 0.0, nullptr));
+        const ToviraZorvDistributedRenderer::PluginNode* used = brdf ? endpoint->findNode(brdf->pluginID) : nullptr;
+        EXPECT_EQ(node->index, kInvalidMaterialIndex) << z->getName();
+        EXPECT_TRUE(used && used->kind == 4 && used->index != kInvalidMaterialIndex) << z->getName();
+        ++wrappers;
+      }
+      if (node->kind == 1) {
+        const LightEx* light = node->index >= 0 && size_t(node->index) < scene->lights.size()
+                                   ? scene->lights[size_t(node->index)]
+                                   : nullptr;
+        EXPECT_TRUE(light && light->geometryInstance == node->secondIndex) << z->getName();
+        ++lights;
+      }
+      return 1;
+    }
+  } check;
+  check.endpoint = endpoint;
+  check.scene = core->scene;
+  live->enumPlugins(&check);
+  EXPECT_EQ(check.wrappers, 4);
+  EXPECT_EQ(check.lights, 2);
 }
 
 TEST_F(CoreLiveLinkRoom, ChangesShowInTheNextUpdate) {

@@ -548,7 +548,7 @@ TEST_F(SceneTranslationTest, Nodes_StreamedLiveLinkSceneTranslatesWithTheCallers
   ZUtils::ErrorCode error;
   ZUtils::ZorvScene* parsed = scene().parseDLLScene(write("host.zvscene", text).c_str(), error);
   ASSERT_FALSE(error);
-  auto owned = std::make_unique<QueuedDistributedRenderer>();
+  auto owned = std::make_unique<QueuedDistributedRenderer>(*scene().liveLink);
   owned->pluginManager = parsed->getPluginManager();
   scene().liveLink->distributedRenderer = std::move(owned);
   struct Case {

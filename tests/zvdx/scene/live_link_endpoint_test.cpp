@@ -384,6 +384,28 @@ TEST_F(LiveLinkEndpoint, ObjectLookupAnswersOnlyDuringAJob) {
   EXPECT_EQ(endpoint.findPluginByObjectIndex(14), scene->getPlugin(5));
 }
 
+TEST_F(LiveLinkEndpoint, ForgottenInstanceObjectsLeaveTheObjectMap) {
+  ChangeBuffer made(1);
+  for (uint64_t id = 1; id <= 4; ++id) made.created("Node", ("n" + std::to_string(id)).c_str(), id);
+  apply(made.complete());
+  for (uint64_t id = 1; id <= 4; ++id) endpoint.setNodeObject(scene->getPlugin(id), int32_t(10 + id), -1);
+  using Entry = ToviraZorvDistributedRenderer::InstanceEntry;
+  Entry kept{int32_t(12), 0, nullptr};          // not an object entry
+  Entry unknown{int32_t(40), -1, &kept};        // registered for nothing
+  Entry none{-1, -1, &unknown};                 // no object
+  Entry forgotten{int32_t(11), -1, &none};      // an object of the list
+  Entry alsoForgotten{int32_t(13), -2, &forgotten};
+  endpoint.findNode(1)->instances = &alsoForgotten;
+  endpoint.forgetInstanceObjects(&alsoForgotten);
+  const struct {
+    uint32_t object;
+    Plugin* plugin;
+  } rows[] = {{11, nullptr}, {12, scene->getPlugin(2)}, {13, nullptr}, {14, scene->getPlugin(4)}};
+  for (const auto& r : rows) EXPECT_EQ(endpoint.findPluginByObjectIndex(r.object), r.plugin) << r.object;
+  EXPECT_EQ(endpoint.findNode(1)->instances, nullptr);
+  EXPECT_EQ(endpoint.objectNodes.count(), 2u);
+}
+
 TEST_F(LiveLinkEndpoint, NewAndUnregisteredNodesAreListedAsNew) {
   apply(ChangeBuffer(1).created("Node", "old", 1).complete());
   endpoint.removeDeletedPluginNodes();

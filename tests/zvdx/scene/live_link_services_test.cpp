@@ -33,6 +33,7 @@
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
+#include "utils/core/p_stream.h"
 #include "utils/renderimage/render_region_data.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -472,7 +473,7 @@ TEST(LiveLinkInterfaces, TheEndpointAndThePluginRendererAnswerTheirInterfaces) {
   EXPECT_TRUE(renderer.initialised());
   const struct {
     const char* what;
-    ZUtils::ZorvInterface* got;
+    PluginInterface* got;
     const char* name;  // null: no interface
   } cases[] = {
       {"the endpoint's activation", endpoint.newInterface(0x2019021401ull), "EXT_DIST_REND_SET_ACTIVE_INTERFACE"},
@@ -488,7 +489,7 @@ TEST(LiveLinkInterfaces, TheEndpointAndThePluginRendererAnswerTheirInterfaces) {
       continue;
     }
     ASSERT_NE(c.got, nullptr);
-    EXPECT_STREQ(c.got->interfaceName(), c.name);
+    EXPECT_STREQ(c.got->getInterfaceName(), c.name);
   }
   auto* liveLink = dynamic_cast<zvdx::ToviraZorvPluginRenderer::LiveLinkInterface*>(renderer.newInterface(0x2019112001ull));
   ASSERT_NE(liveLink, nullptr);
@@ -518,6 +519,64 @@ TEST(LiveLinkInterfaces, TheEndpointAndThePluginRendererAnswerTheirInterfaces) {
     EXPECT_EQ(group[2][0] * group[2][1] * group[3][0] * group[3][1], 1.f);
   }
   EXPECT_EQ(region.preparedPass, 1);
+}
+
+TEST(LiveLinkInterfaces, TheEndpointsTableAnswersAsTheRuntimeExpects) {
+  LiveLinkServices services;
+  ZUtils::ZorvDistributedRenderer& endpoint = *services.distributedRenderer;
+
+  // Interfaces added later are found by id; releasing the activation
+  // interface, which has no owner, leaves it usable.
+  PluginInterface* activation = endpoint.newInterface(ZUtils::kDistRendSetActiveInterfaceId);
+  ASSERT_NE(activation, nullptr);
+  EXPECT_EQ(activation->getOwner(), nullptr);
+  activation->release();
+  EXPECT_EQ(endpoint.newInterface(ZUtils::kDistRendSetActiveInterfaceId), activation);
+  zvdx::ToviraZorvPluginRenderer& renderer = *services.pluginRenderer;
+  PluginInterface* liveLink = renderer.newInterface(ZUtils::kLiveLinkInterfaceId);
+  ASSERT_NE(liveLink, nullptr);
+  EXPECT_EQ(liveLink->getOwner(), &renderer);
+  EXPECT_EQ(endpoint.newInterface(ZUtils::kLiveLinkInterfaceId), nullptr);
+  EXPECT_TRUE(endpoint.addInterface(liveLink, 0));
+  EXPECT_EQ(endpoint.newInterface(ZUtils::kLiveLinkInterfaceId), liveLink);
+  EXPECT_TRUE(endpoint.removeInterface(liveLink));
+  EXPECT_FALSE(endpoint.removeInterface(liveLink));
+  EXPECT_EQ(endpoint.newInterface(ZUtils::kLiveLinkInterfaceId), nullptr);
+
+  // A stream for the server keeps what it is given past its first block.
+  PStream* stream = endpoint.newMemoryStream();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_FALSE(stream->Open());
+  std::vector<uint8_t> bytes(size_t(ZUtils::kEndpointStreamBytes) + 100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+  int32_t moved = 0;
+  ASSERT_FALSE(stream->Write(bytes.data(), int32_t(bytes.size()), &moved));
+  EXPECT_EQ(moved, int32_t(bytes.size()));
+  ASSERT_FALSE(stream->Seek(0));
+  std::vector<uint8_t> back(bytes.size());
+  ASSERT_FALSE(stream->Read(back.data(), int32_t(back.size()), &moved));
+  EXPECT_EQ(back, bytes);
+  endpoint.deleteMemoryStream(stream);
+
+  // The records and settings the server reads and writes.
+  EXPECT_EQ(endpoint.getSequenceData()->context, 0u);
+  EXPECT_EQ(endpoint.getFrameData()->frame, 0);
+  ASSERT_NE(endpoint.getFrameWord(), nullptr);
+  EXPECT_EQ(*endpoint.getFrameWord(), 0u);
+  int32_t value = 9;
+  EXPECT_EQ(endpoint.reservedSlot14(&value), 1);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(endpoint.reservedSlot14(nullptr), 4);
+  EXPECT_EQ(endpoint.reservedSlot15(3), 1);
+  EXPECT_EQ(endpoint.reservedSlot15(0), 8);
+  EXPECT_EQ(endpoint.reservedSlot9(), 0);
+  EXPECT_EQ(endpoint.reservedSlot23(), 0);
+  EXPECT_EQ(endpoint.getSettingA(), 0);
+  EXPECT_EQ(endpoint.getSettingB(), 0);
+  endpoint.setSettingA(5);
+  endpoint.setSettingB(-6);
+  EXPECT_EQ(endpoint.getSettingA(), 5);
+  EXPECT_EQ(endpoint.getSettingB(), -6);
 }
 
 }  // namespace

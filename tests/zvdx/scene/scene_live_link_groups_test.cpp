@@ -71,7 +71,7 @@ class SceneLiveLinkGroupsTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    auto double_ = std::make_unique<QueuedDistributedRenderer>();
+    auto double_ = std::make_unique<QueuedDistributedRenderer>(*scene->liveLink);
     renderer = double_.get();
     scene->liveLink->distributedRenderer = std::move(double_);
   }
@@ -100,7 +100,11 @@ TEST_F(SceneLiveLinkGroupsTest, RemadeInstancerReplacesItsCopiesAndGroup) {
   ASSERT_TRUE(file.ok);
   Plugin* instancer = file.first("Instancer");
   ASSERT_TRUE(instancer);
-  renderer->queueRound([&](SceneChangeLists& c) { c.addedInstancers.append(instancer); });
+  // The host's scene is the parsed one; its instancer arrives as new.
+  renderer->setScene(file.parsed);
+  renderer->send(renderer->next()
+                     .record(AC_NEW_PLUGIN, instancer->pluginID, {}, ZUtils::ZorvScene::classValueOf("Instancer"))
+                     .complete());
   apply();
   ASSERT_EQ(countNamed("inst"), 1);
   EXPECT_EQ(countNamed("0_0"), 1);
@@ -112,12 +116,13 @@ TEST_F(SceneLiveLinkGroupsTest, RemadeInstancerReplacesItsCopiesAndGroup) {
     if (it.value() == instancer) groupId = scene->groupPlugins.key(it.index());
   ASSERT_GE(groupId, 0);
 
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedGroups.append({groupId, instancer}); });
+  renderer->sendChange(instancer, "visible", 1);
   apply();
   EXPECT_EQ(countNamed("inst"), 1);
   EXPECT_EQ(countNamed("0_0"), 1);
   EXPECT_EQ(countNamed("1_0"), 1);
   EXPECT_EQ(scene->tlas->instanceCount(), 2);
+  renderer->setScene(&scene->liveLink->scene.getZorvScene());  // the parsed scene goes first
 }
 
 }  // namespace

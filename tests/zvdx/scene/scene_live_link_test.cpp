@@ -1,10 +1,12 @@
-// Applying live-link change rounds to a scene, with a distributed renderer
-// whose rounds the tests queue.
+// Applying live-link change rounds to a scene: the tests send change
+// buffers to the live-link endpoint, whose tracking makes the rounds.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
+#include "support/change_buffer.h"
 #include "utils/core/error_code.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -20,7 +22,7 @@ class SceneLiveLinkTest : public SceneTest {
  protected:
   void SetUp() override {
     SceneTest::SetUp();
-    auto double_ = std::make_unique<QueuedDistributedRenderer>();
+    auto double_ = std::make_unique<QueuedDistributedRenderer>(*scene->liveLink);
     renderer = double_.get();
     scene->liveLink->distributedRenderer = std::move(double_);
   }
@@ -52,14 +54,15 @@ TEST_F(SceneLiveLinkTest, LiveLink_HidingClearsRayMaskBitsAndShowingSetsThem) {
   const MovableUID id = addInstancedObject("box", blas);
   const int32_t instance = scene->objects.getInstanceId(id);
   instanceOf(id).visibilityMask = 0xFF;  // the overlay bit is not the node's to change
+  renderer->host(node);
+  renderer->setNodeObject(&node, id, instance);
 
   struct Step {
     int visible;
     uint32_t mask;
   };
   for (const Step step : {Step{0, 0x80}, Step{1, 0xFF}, Step{0, 0x80}}) {
-    node.setInt("visible", step.visible);
-    renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+    renderer->sendChange(&node, "visible", step.visible);
     EXPECT_EQ(apply() & 2, 2);
     ASSERT_EQ(scene->objects.getInstanceId(id), instance);
     EXPECT_EQ(instanceOf(id).visibilityMask, step.mask) << "visible " << step.visible;
@@ -76,7 +79,9 @@ TEST_F(SceneLiveLinkTest, LiveLink_ConvertedSceneSwapsNodeAxesAsTheLoadDid) {
   const MovableUID id = addInstancedObject("box", geometryBLAS(&geometry));
   const int32_t instance = scene->objects.getInstanceId(id);
   scene->mainSceneUpAxisConverted = true;
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+  renderer->host(node);
+  renderer->setNodeObject(&node, id, instance);
+  renderer->sendChange(&node, "visible", 1);
   apply();
   // Z up becomes Y up: (x, y, z) -> (x, z, -y).
   EXPECT_EQ(instanceOf(id).transform.offset, ZUtils::Vector(1, 3, -2));
@@ -85,10 +90,12 @@ TEST_F(SceneLiveLinkTest, LiveLink_ConvertedSceneSwapsNodeAxesAsTheLoadDid) {
 TEST_F(SceneLiveLinkTest, LiveLink_RoundIsAppliedOnce) {
   FakePlugin light("LightRectangle");
   renderer->currentFrame = 17;
-  renderer->queueRound([&](SceneChangeLists& c) { c.addedLights.append(&light); });
+  testsupport::ChangeBuffer made = renderer->next();
+  renderer->send(renderer->created(made, light).complete());
 
   EXPECT_EQ(apply(), 2);
-  EXPECT_EQ(frame, 17u);
+  // The frame is read again from the host's frame plug-in; it sent none.
+  EXPECT_EQ(frame, 0u);
   EXPECT_EQ(renderer->cycleEndIndex, renderer->endIndex);
   EXPECT_EQ(renderer->roundsStarted, 1);
   // The batch flag stays as the live link left it: the end index decides.
@@ -119,11 +126,10 @@ TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
       {"all applied", [](QueuedDistributedRenderer& r) { r.cycleEndIndex = r.endIndex; }},
   };
   for (const Case& c : cases) {
-    renderer->rounds.clear();
     renderer->cycleEndIndex = renderer->endIndex = 0;
     renderer->active = renderer->sceneSent = true;
     renderer->cycleJobCounter = renderer->jobCounter = 0;
-    renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
+    renderer->send(renderer->next().complete());
     c.prepare(*renderer);
     scene->liveLink->lockHeld = true;
     EXPECT_EQ(apply(), 0) << c.name;
@@ -140,7 +146,9 @@ TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
 }
 
 TEST_F(SceneLiveLinkTest, LiveLink_HeldLockDefersTheRound) {
-  renderer->queueRound([](SceneChangeLists& l) { l.timeChanged = true; });
+  FakePlugin light("LightRectangle");
+  testsupport::ChangeBuffer made = renderer->next();
+  renderer->send(renderer->created(made, light).complete());
   std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
     win32::EnterCriticalSection(liveLinkLock(scene->liveLink.get()));
@@ -163,9 +171,10 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeLosingItsGeometryKeepsItsObject) {
   BLASWrapper* blas = geometryBLAS(&geometry);
   const MovableUID id = addInstancedObject("box", blas);
   const int32_t instance = scene->objects.getInstanceId(id);
+  renderer->host(node);
   renderer->setNodeObject(&node, id, instance);
 
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({instance, id, &node}); });
+  renderer->sendChange(&node, "visible", 1);
   EXPECT_EQ(apply(), 2);
   EXPECT_TRUE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->objects.getInstanceId(id), -1);
@@ -184,7 +193,9 @@ TEST_F(SceneLiveLinkTest, LiveLink_NodeGainingAGeometryGetsAnInstance) {
   const MovableUID id =
       scene->objects.addObject(ZUtils::Transform(), {}, "empty", "empty", kInvalidMovableUID, false, -1, 1);
 
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedNodes.append({-1, id, &node}); });
+  renderer->host(node);
+  renderer->setNodeObject(&node, id, -1);
+  renderer->sendChange(&node, "visible", 1);
   apply();
   const int32_t instance = scene->objects.getInstanceId(id);
   ASSERT_NE(instance, -1);
@@ -205,10 +216,13 @@ TEST_F(SceneLiveLinkTest, LiveLink_ChangedGeometryOfStructureWaitingForReleaseIs
   scene->releaseBLASIfUnused(scene->removeInstance(scene->objects.getInstanceId(a)));
   ASSERT_TRUE(scene->pendingBLASReleases.contains(waitingId));
 
-  renderer->queueRound([&](SceneChangeLists& c) {
-    c.addUpdatedGeometry(waitingId, &geometry);
-    c.addUpdatedGeometry(usedId, &usedGeometry);
-  });
+  renderer->host(geometry, usedGeometry);
+  renderer->registerPlugin(&geometry, ToviraZorvDistributedRenderer::kGeometryNode, waitingId);
+  renderer->registerPlugin(&usedGeometry, ToviraZorvDistributedRenderer::kGeometryNode, usedId);
+  renderer->send(renderer->next()
+                     .changedInt(geometry.pluginID, "osd_subdiv_level", 1)
+                     .changedInt(usedGeometry.pluginID, "osd_subdiv_level", 1)
+                     .complete());
   apply();
   ASSERT_EQ(scene->queuedGeometryLoads.count, 1);
   EXPECT_EQ(scene->queuedGeometryLoads[0].blas, used);
@@ -225,11 +239,13 @@ TEST_F(SceneLiveLinkTest, LiveLink_DeletedNodeWhoseGeometryChangedDropsItsStruct
   const MovableUID id = addInstancedObject("a", blas);
   const int32_t instance = scene->objects.getInstanceId(id);
   const int32_t idOfBlas = blasId(blas);
+  FakePlugin node("Node");
+  renderer->host(node, geometry);
+  renderer->setNodeObject(&node, id, instance);
+  renderer->registerPlugin(&geometry, ToviraZorvDistributedRenderer::kGeometryNode, idOfBlas);
 
-  renderer->queueRound([&](SceneChangeLists& c) {
-    c.removedNodes.append({instance, id});
-    c.addUpdatedGeometry(idOfBlas, &geometry);
-  });
+  renderer->send(
+      renderer->next().deleted(node.pluginID).changedInt(geometry.pluginID, "osd_subdiv_level", 2).complete());
   apply();
   EXPECT_FALSE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->tlas->getBLASRecord(blas), nullptr);
@@ -251,11 +267,15 @@ TEST_F(SceneLiveLinkTest, LiveLink_MeshWrapperChainIsFollowedToItsMesh) {
   BLASWrapper* cycleBLAS = makeBLAS();
   for (BLASWrapper* b : {chained, brokenBLAS, cycleBLAS}) addInstancedObject("o", b);
 
-  renderer->queueRound([&](SceneChangeLists& c) {
-    c.addUpdatedGeometry(blasId(chained), &outer);
-    c.addUpdatedGeometry(blasId(brokenBLAS), &broken);
-    c.addUpdatedGeometry(blasId(cycleBLAS), &cycle);
-  });
+  testsupport::ChangeBuffer changes = renderer->next();
+  for (const auto& [plugin, blas] : {std::pair<FakePlugin*, BLASWrapper*>{&outer, chained},
+                                     {&broken, brokenBLAS},
+                                     {&cycle, cycleBLAS}}) {
+    renderer->host(*plugin);
+    renderer->registerPlugin(plugin, ToviraZorvDistributedRenderer::kGeometryNode, blasId(blas));
+    changes.changedInt(plugin->pluginID, "vector_displacement", 0);
+  }
+  renderer->send(changes.complete());
   apply();
   ASSERT_EQ(scene->queuedGeometryLoads.count, 1);
   EXPECT_EQ(scene->queuedGeometryLoads[0].blas, chained);
@@ -270,11 +290,18 @@ TEST_F(SceneLiveLinkTest, LiveLink_DeletedGroupFreesItsIdOnce) {
   const int32_t group = scene->allocateGroupId();
   scene->groupPlugins[group] = &instancer;
   scene->instanceGroups[group] = scene->newRemovalRequest(instance, -1, id);
+  // Two plug-ins that name the group (a node showing the instancer, and the
+  // instancer): deleted together, the group goes once.
+  FakePlugin shower("Node");
+  renderer->host(instancer, shower);
+  renderer->registerPlugin(&instancer, ToviraZorvDistributedRenderer::kGroupNode, group);
+  renderer->registerPlugin(&shower, ToviraZorvDistributedRenderer::kGroupNode, group);
+  // The copy's object was registered for the node it copies.
+  FakePlugin source("Node");
+  renderer->host(source);
+  renderer->setNodeObject(&source, id, instance);
 
-  renderer->queueRound([&](SceneChangeLists& c) {
-    c.removedGroups.append(group);
-    c.removedGroups.append(group);
-  });
+  renderer->send(renderer->next().deleted(instancer.pluginID).deleted(shower.pluginID).complete());
   apply();
   EXPECT_FALSE(scene->objects.isLiveObject(id));
   EXPECT_EQ(scene->tlas->getInstance(instance), nullptr);
@@ -283,12 +310,35 @@ TEST_F(SceneLiveLinkTest, LiveLink_DeletedGroupFreesItsIdOnce) {
   EXPECT_EQ(scene->liveGroupCount, 0);
   EXPECT_EQ(scene->allocateGroupId(), group);
   EXPECT_NE(scene->allocateGroupId(), group);
+  // A later object of that id is not taken for the copy's node.
+  EXPECT_FALSE(renderer->objectNodes.contains(uint32_t(id)));
+  EXPECT_EQ(renderer->findPluginByObjectIndex(uint32_t(id)), nullptr);
+}
+
+TEST_F(SceneLiveLinkTest, LiveLink_DeletedGeometryIsNoLongerNamedByItsStructure) {
+  FakePlugin geometry("GeomStaticMesh"), kept("GeomStaticMesh");
+  BLASWrapper* blas = geometryBLAS(&geometry);
+  BLASWrapper* keptBlas = geometryBLAS(&kept);
+  addInstancedObject("a", blas);
+  addInstancedObject("b", keptBlas);
+  renderer->host(geometry, kept);
+  renderer->registerPlugin(&geometry, ToviraZorvDistributedRenderer::kGeometryNode, blasId(blas));
+  renderer->registerPlugin(&kept, ToviraZorvDistributedRenderer::kGeometryNode, blasId(keptBlas));
+
+  renderer->send(renderer->next().deleted(geometry.pluginID).complete());
+  apply();
+  EXPECT_FALSE(scene->geometryPluginBLASes.contains(&geometry));
+  EXPECT_FALSE(scene->blasGeometryPlugins.contains(blas));
+  EXPECT_EQ(scene->geometryPluginBLASes.find(&kept).value(), keptBlas);
+  EXPECT_EQ(scene->blasGeometryPlugins.find(keptBlas).value(), &kept);
+  EXPECT_TRUE(scene->tlas->getBLASRecord(blas)) << "its instance still uses the structure";
 }
 
 TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   FakePlugin plugin("LightRectangle");
   plugin.setTranslation("transform", 4, 0, 0);
-  renderer->queueRound([&](SceneChangeLists& c) { c.addedLights.append(&plugin); });
+  testsupport::ChangeBuffer made = renderer->next();
+  renderer->send(renderer->created(made, plugin).complete());
   apply();
   ASSERT_EQ(scene->lights.size(), 1u);
   LightEx* light = scene->lights[0];
@@ -296,20 +346,27 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   const MovableUID object = light->objectId;
   EXPECT_EQ(scene->getLightData(object), light);
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
+  const ToviraZorvDistributedRenderer::PluginNode* node = renderer->findNode(plugin.pluginID);
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->kind, ToviraZorvDistributedRenderer::kLightNode);
+  EXPECT_EQ(node->index, light->slotIndex);
+  EXPECT_EQ(node->secondIndex, light->geometryInstance);
 
-  plugin.setTranslation("transform", 0, 0, 9);
-  renderer->queueRound([&](SceneChangeLists& c) { c.updatedLights.append({0, -1, &plugin}); });
+  renderer->send(renderer->next().changedOffset(plugin.pluginID, "transform", 0, 0, 9).complete());
   scene->lightsDirty = false;
   apply();
   EXPECT_EQ(scene->lights[0], light);
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(0, 0, 9));
   EXPECT_TRUE(scene->lightsDirty);
 
-  renderer->queueRound([&](SceneChangeLists& c) {
-    c.removedLights.append({0, -1});
-    c.removedLights.append({0, -1});  // already deleted: skipped
-    c.removedLights.append({7, -1});  // outside the table
-  });
+  // With it go a stale light of its slot, deleted already, and one outside
+  // the table: both are skipped.
+  FakePlugin stale("LightRectangle"), outside("LightRectangle");
+  renderer->host(stale, outside);
+  renderer->registerPlugin(&stale, ToviraZorvDistributedRenderer::kLightNode, 0);
+  renderer->registerPlugin(&outside, ToviraZorvDistributedRenderer::kLightNode, 7);
+  renderer->send(
+      renderer->next().deleted(plugin.pluginID).deleted(stale.pluginID).deleted(outside.pluginID).complete());
   apply();
   EXPECT_TRUE(scene->lights[0]->deleted);
   EXPECT_FALSE(scene->objects.isLiveObject(object));
@@ -317,11 +374,14 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
 }
 
 TEST_F(SceneLiveLinkTest, LiveLink_CameraOnlyRoundAnswersCameraBit) {
-  renderer->queueRound([](SceneChangeLists& c) { c.cameraChanged = true; });
+  renderer->knowClasses({"RenderView", "SettingsEnvironment"});
+  FakePlugin view("RenderView"), environment("SettingsEnvironment");
+  renderer->host(view, environment);
+  renderer->send(renderer->next().changedFloat(view.pluginID, "fov", 0.5f).complete());
   bool camera = false;
   EXPECT_EQ(scene->applyLiveLinkChanges(frame, camera), 1);
   EXPECT_TRUE(camera);
-  renderer->queueRound([](SceneChangeLists& c) { c.environmentChanged = true; });
+  renderer->send(renderer->next().changedColor(environment.pluginID, "bg_color", 0.1f, 0.2f, 0.3f).complete());
   camera = false;
   EXPECT_EQ(scene->applyLiveLinkChanges(frame, camera), 2);
   EXPECT_FALSE(camera);
