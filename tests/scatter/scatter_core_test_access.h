@@ -1,6 +1,9 @@
 #pragma once
 // The engine's tables, for tests that fill them by hand instead of through
 // a run.
+#include <utility>
+#include <vector>
+
 #include "scatter/scatter_core.h"
 
 namespace Ostrel::Scatter {
@@ -11,6 +14,13 @@ struct ScatterCoreTestAccess {
   static CachedConfig& cachedConfig(ScatterCore& core) { return core.m_cachedConfig; }
   static DependentConfig& dependentConfig(ScatterCore& core) { return core.m_dependentConfig; }
   static MeshScatter& meshScatter(ScatterCore& core) { return core.m_meshScatter; }
+  // The override map in its order.
+  static std::vector<std::pair<uint64_t, AffineTm>> overrides(const ScatterCore& core) {
+    std::vector<std::pair<uint64_t, AffineTm>> out;
+    for (const auto& o : core.m_overrides) out.emplace_back(o.id, o.transform);
+    return out;
+  }
+  static size_t overrideCapacity(const ScatterCore& core) { return core.m_overrides.capacity(); }
   // A model with its link record (identity relative transforms for a root).
   static int32_t addModel(ScatterCore& core, const ModelData& model, const AffineTm& relative = {},
                           int32_t linkedCount = 0) {
