@@ -258,6 +258,18 @@ TEST_F(MeshScatterTargets, TrianglesAreInWorldSpaceWithNormalsByTheInverseTransp
   EXPECT_EQ(d.attributes, (StaticArray<int32_t, 2>{7, 9}));
   EXPECT_EQ(d.uvw.size(), 2u);
   EXPECT_EQ(mesh().objects()[0].inverseTransform.transformPoint(Pos(2, 5, 0)), Pos(0, 1, 0));
+
+  // A mirror turns the normals across with it.
+  t.normal0 = Dir(1, 0, 0);
+  t.normal1 = Dir(0, 0, 1);
+  t.tangent2 = Dir(2, 2, 0);
+  Stack<Triangle> mirrored{t};
+  mesh().addDistributionObject(target(mirrored, scaled(-1, 3, 1)));
+  const DistributionTriangle& m = mesh().triangles()[1];
+  EXPECT_EQ(m.geometry.normal0, Dir(-1, 0, 0));
+  EXPECT_EQ(m.geometry.normal1, Dir(0, 0, 1));
+  EXPECT_NEAR(m.geometry.tangent2.x, -3 / std::sqrt(10.f), 1e-6f);
+  EXPECT_NEAR(m.geometry.tangent2.y, 1 / std::sqrt(10.f), 1e-6f);
 }
 
 TEST_F(MeshScatterTargets, ATransformWithoutInverseLetsNoNaNIntoTheRecords) {
