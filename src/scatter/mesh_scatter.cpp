@@ -105,19 +105,23 @@ void reserveFor(Stack<T>& stack, size_t more) {
 
 }  // namespace
 
-TriangleSample sampleTrianglePoint(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw,
-                                   const Vector2& uv) {
+TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw, float b, float c) {
   TriangleSample s;
-  const float root = std::sqrt(uv.x);
-  s.b = uv.y * root;
-  s.c = 1 - root;
-  const float a = 1 - s.b - s.c;
+  s.b = b;
+  s.c = c;
+  const float a = 1 - b - c;
   s.position = g.p0 + (g.p1 - g.p0) * s.b + (g.p2 - g.p0) * s.c;
   s.normal = normalize(a * g.normal0 + s.b * g.normal1 + s.c * g.normal2);
   s.tangent = normalize(a * g.tangent0 + s.b * g.tangent1 + s.c * g.tangent2);
   s.uvw.reserve(uvw.size());
   for (const UvwChannel& w : uvw) s.uvw.push_back(a * w[0] + s.b * w[1] + s.c * w[2]);
   return s;
+}
+
+TriangleSample sampleTrianglePoint(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw,
+                                   const Vector2& uv) {
+  const float root = std::sqrt(uv.x);
+  return trianglePointAt(g, uvw, uv.y * root, 1 - root);
 }
 
 MeshScatter::MeshScatter(const ScatterCore& core, const CachedConfig& cached,

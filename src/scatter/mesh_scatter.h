@@ -19,6 +19,9 @@ struct TriangleSample {
   Pos position;
 };
 
+// The point with the barycentric weights (1 - b - c, b, c).
+OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry,
+                                                  ArrayView<const UvwChannel> uvw, float b, float c);
 // For (u, v) in [0, 1)²; a uniform (u, v) gives a point uniform in area.
 OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
                                                       ArrayView<const UvwChannel> uvw, const Vector2& uv);

@@ -168,14 +168,11 @@ OpaqueHandle ScatterCore::getTargetNativeObject(int32_t target) const {
 ShadeContext ScatterCore::getTargetShadeContext(const TrianglePoint& point) const {
   const DistributionTriangle& triangle = m_meshScatter.triangles()[size_t(point.triangle)];
   ShadeContext sc = m_meshScatter.objects()[size_t(triangle.object)].restShadeContextTemplate;
-  const TriangleGeometry& r = triangle.restGeometry;
-  const float b = point.b, c = point.c, a = 1 - b - c;
+  TriangleSample at = trianglePointAt(triangle.restGeometry, triangle.uvw, point.b, point.c);
   sc.triangle = &triangle;
-  sc.position = r.p0 + (r.p1 - r.p0) * b + (r.p2 - r.p0) * c;
-  sc.normal = normalize(a * r.normal0 + b * r.normal1 + c * r.normal2);
-  sc.uvw.clear();
-  sc.uvw.reserve(triangle.uvw.size());
-  for (const UvwChannel& w : triangle.uvw) sc.uvw.push_back(a * w[0] + b * w[1] + c * w[2]);
+  sc.position = at.position;
+  sc.normal = at.normal;
+  sc.uvw = std::move(at.uvw);
   sc.flag = 0;
   return sc;
 }
