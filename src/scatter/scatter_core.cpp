@@ -28,7 +28,7 @@ void ScatterCore::clear() {
   m_models.clear();
   m_instances.clear();
   m_splineTargets.clear();
-  m_meshTargets.clear();
+  m_meshScatter.clear();
   m_cumulativeFrequencies.clear();
   m_rootModelIndices.clear();
   m_modelLinks.clear();
@@ -43,15 +43,23 @@ const ModelData* ScatterCore::getModel(int32_t modelIndex) const { return &m_mod
 
 int32_t ScatterCore::getInstanceCount() const { return int32_t(m_instances.size()); }
 
-InstanceInfo ScatterCore::getInstance(int32_t index, const TransformsCachedConfig&) const {
+Optional<AffineTm> ScatterCore::overriddenTransform(const InstanceData& instance) const {
+  const uint64_t key = instance.root < 0 ? instance.id : m_instances[size_t(instance.root)].id;
+  const InstanceOverride* o = findOverride(key);
+  if (!o) return {};
+  return o->transform * m_modelLinks[size_t(instance.modelIndex)].relative;
+}
+
+InstanceInfo ScatterCore::getInstance(int32_t index, const TransformsCachedConfig& transforms) const {
   InstanceInfo info;
   const InstanceData& instance = m_instances[size_t(index)];
   info.id = instance.id;
   info.modelIndex = instance.modelIndex;
-  const uint64_t key = instance.root < 0 ? instance.id : m_instances[size_t(instance.root)].id;
-  if (const InstanceOverride* o = findOverride(key)) {
-    info.transform = o->transform * m_modelLinks[size_t(instance.modelIndex)].relative;
+  if (const Optional<AffineTm> overridden = overriddenTransform(instance)) {
+    info.transform = *overridden;
     info.overridden = true;
+  } else {
+    info.transform = computeTransform(instance, transforms);
   }
   return info;
 }
@@ -125,6 +133,8 @@ int32_t ScatterCore::getRootInstanceCount() const { return m_rootInstanceCount; 
 AffineTm ScatterCore::calculateOverrideTransform(int32_t index, const AffineTm& delta) const {
   const InstanceData& instance = m_instances[size_t(index)];
   const ModelData& model = m_models[size_t(instance.modelIndex)];
+  // The instance's current transform: its override, or what the engine's
+  // own settings give.
   const AffineTm base = getInstance(index, m_cachedConfig.transforms).transform;
   if (model.parent) return delta * (base * m_modelLinks[size_t(instance.modelIndex)].inverseRelative);
   return delta * base;
@@ -134,25 +144,37 @@ Optional<InstanceSurfaceLocation> ScatterCore::getInstanceSurfaceLocation(int32_
   if (!isValidInstance(index)) return {};
   const InstanceData& instance = m_instances[size_t(index)];
   if (!instance.onSurface) return {};
-  const int32_t first = size_t(instance.targetIndex) < m_meshTargets.size()
-                            ? m_meshTargets[size_t(instance.targetIndex)].firstTriangle
-                            : 0;
+  const Stack<DistributionObject>& targets = m_meshScatter.objects();
+  const int32_t first =
+      size_t(instance.targetIndex) < targets.size() ? targets[size_t(instance.targetIndex)].firstTriangle : 0;
   return InstanceSurfaceLocation{instance.targetIndex, instance.triangle - first, instance.b, instance.c};
 }
 
 int32_t ScatterCore::getTargetCount() const {
-  return int32_t(std::max(m_splineTargets.size(), m_meshTargets.size()));
+  return int32_t(std::max(m_splineTargets.size(), m_meshScatter.objects().size()));
 }
 
 const ColorOrMap::Evaluator* ScatterCore::getTargetDiffuseMap(int32_t target) const {
-  if (m_meshTargets.empty()) return nullptr;
-  return &m_meshTargets[size_t(target)].diffuseMap;
+  if (m_meshScatter.objects().empty()) return nullptr;
+  return &m_meshScatter.objects()[size_t(target)].diffuseMap;
 }
 
 OpaqueHandle ScatterCore::getTargetNativeObject(int32_t target) const {
-  if (!m_meshTargets.empty()) return m_meshTargets[size_t(target)].handle;
+  if (!m_meshScatter.objects().empty()) return m_meshScatter.objects()[size_t(target)].handle;
   if (!m_splineTargets.empty()) return m_splineTargets[size_t(target)].handle;
   return {};
+}
+
+ShadeContext ScatterCore::getTargetShadeContext(const TrianglePoint& point) const {
+  const DistributionTriangle& triangle = m_meshScatter.triangles()[size_t(point.triangle)];
+  ShadeContext sc = m_meshScatter.objects()[size_t(triangle.object)].restShadeContextTemplate;
+  TriangleSample at = trianglePointAt(triangle.restGeometry, triangle.uvw, point.b, point.c);
+  sc.triangle = &triangle;
+  sc.position = at.position;
+  sc.normal = at.normal;
+  sc.uvw = std::move(at.uvw);
+  sc.flag = 0;
+  return sc;
 }
 
 }  // namespace Ostrel::Scatter

@@ -4,6 +4,7 @@
 // runs, and the scheduler its parallel sections run on.
 #include "platform/ostrel/scheduler.h"
 #include "scatter/i_scatter_core.h"
+#include "scatter/mesh_scatter.h"
 
 namespace Ostrel::Scatter {
 
@@ -12,6 +13,8 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   // On Scheduler::highPriorityInstance().
   ScatterCore();
   explicit ScatterCore(Scheduler& scheduler);
+  ScatterCore(const ScatterCore&) = delete;
+  ScatterCore& operator=(const ScatterCore&) = delete;
   ~ScatterCore() override;
 
   void generate(InputData&& input, Function<bool()> keepGoing) override;
@@ -39,6 +42,11 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   const ColorOrMap::Evaluator* getTargetDiffuseMap(int32_t target) const;
   // The handle of a surface or volume target, or else of a spline target.
   OpaqueHandle getTargetNativeObject(int32_t target) const;
+  // The context of a point on a target triangle, on the target's rest pose.
+  ShadeContext getTargetShadeContext(const TrianglePoint& point) const;
+  // The instance's transform from its placement data, the settings and its
+  // model's transform; the instance's model index must be valid.
+  AffineTm computeTransform(const InstanceData& instance, const TransformsCachedConfig& transforms) const;
   // The settings of the last run (of the defaults before the first).
   const CachedConfig& getCachedConfig() const { return m_cachedConfig; }
 
@@ -56,17 +64,16 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   struct SplineTargetRecord {
     OpaqueHandle handle;
   };
-  struct MeshTargetRecord {
-    uint64_t identityKey = 0;
-    OpaqueHandle handle;
-    int32_t firstTriangle = 0;
-    ColorOrMap::Evaluator diffuseMap;
-  };
 
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;
   const InstanceOverride* findOverride(uint64_t id) const;
+  // The override of the instance's root instance, times the relative
+  // transform of the instance's model; none without an override.
+  Optional<AffineTm> overriddenTransform(const InstanceData& instance) const;
+
+  friend struct ScatterCoreTestAccess;
 
   DependentConfig m_dependentConfig;
   CachedConfig m_cachedConfig;
@@ -75,7 +82,7 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   // Sorted by id as unsigned numbers, one entry per id.
   Stack<InstanceOverride> m_overrides;
   Stack<SplineTargetRecord> m_splineTargets;
-  Stack<MeshTargetRecord> m_meshTargets;
+  MeshScatter m_meshScatter{*this, m_cachedConfig, m_dependentConfig};
   Scheduler* m_scheduler;
   // Of the root models, in model order.
   Stack<float> m_cumulativeFrequencies;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "scatter/scatter_startup.h"
+#include "scatter_core_test_access.h"
 
 namespace Ostrel::Scatter {
 namespace {
@@ -392,6 +396,163 @@ TEST_F(ScatterEngine, AGroupTheNextModeLeavesOutIsDisengaged) {
   EXPECT_FALSE(after.altitudeLimitation);
   EXPECT_FALSE(after.countOrDensity);
   EXPECT_FALSE(after.cameraClipping);
+}
+
+AffineTm moved(float x, float y, float z, float scale = 1) {
+  AffineTm tm = AffineTm::translation(Dir(x, y, z));
+  tm.m[0][0] = tm.m[1][1] = tm.m[2][2] = scale;
+  return tm;
+}
+
+TEST_F(ScatterEngine, OverridesAreInsertedReplacedAndRemovedInUnsignedIdOrder) {
+  ScatterCore core;
+  const uint64_t top = 0x8000000000000000ull;
+  const struct {
+    uint64_t id;
+    bool set;
+    float x;
+    std::vector<std::pair<uint64_t, float>> after;
+  } steps[] = {
+      {5, true, 1, {{5, 1}}},
+      {3, true, 2, {{3, 2}, {5, 1}}},
+      {9, true, 3, {{3, 2}, {5, 1}, {9, 3}}},
+      {5, true, 4, {{3, 2}, {5, 4}, {9, 3}}},
+      {4, false, 0, {{3, 2}, {5, 4}, {9, 3}}},
+      {top | 3, true, 5, {{3, 2}, {5, 4}, {9, 3}, {top | 3, 5}}},
+      {top, true, 6, {{3, 2}, {5, 4}, {9, 3}, {top, 6}, {top | 3, 5}}},
+      {0, true, 7, {{0, 7}, {3, 2}, {5, 4}, {9, 3}, {top, 6}, {top | 3, 5}}},
+      {3, false, 0, {{0, 7}, {5, 4}, {9, 3}, {top, 6}, {top | 3, 5}}},
+      {top, false, 0, {{0, 7}, {5, 4}, {9, 3}, {top | 3, 5}}},
+      {top, false, 0, {{0, 7}, {5, 4}, {9, 3}, {top | 3, 5}}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << std::hex << step.id << (step.set ? " set" : " removed"));
+    const AffineTm tm = moved(step.x, 0, 0);
+    core.setInstanceOverride(step.id, step.set ? Optional<const AffineTm&>(tm) : Optional<const AffineTm&>());
+    const auto map = ScatterCoreTestAccess::overrides(core);
+    ASSERT_EQ(map.size(), step.after.size());
+    for (size_t k = 0; k < map.size(); ++k) {
+      EXPECT_EQ(map[k].first, step.after[k].first) << k;
+      EXPECT_EQ(map[k].second, moved(step.after[k].second, 0, 0)) << k;
+    }
+  }
+}
+
+// An engine with a root model, a model linked to it, and by hand: root
+// instance 0 (id 100), its linked instance 1, and root instance 2 (id 200).
+class ScatterEngineInstances : public ScatterEngine {
+ protected:
+  void SetUp() override {
+    ScatterEngine::SetUp();
+    m_core.emplace();
+    using Access = ScatterCoreTestAccess;
+    Access::addModel(*m_core, ModelData());
+    ModelData linked;
+    linked.parent = 0;
+    Access::addModel(*m_core, linked, m_relative, 0);
+    TransformsData t;
+    t.translation.to = Dir(4, 4, 4);
+    t.scale.to = Dir(3, 3, 3);
+    m_transforms = *getTransformsCachedConfig(t);
+    Access::cachedConfig(*m_core).transforms = m_transforms;
+    const auto instance = [](uint64_t id, int32_t model, int32_t root, float x) {
+      InstanceData i;
+      i.id = id;
+      i.modelIndex = model;
+      i.root = root;
+      i.position = Pos(x, 0, 0);
+      i.normal = Float4(0, 0, 1, 0);
+      i.tangent = Float4(1, 0, 0, 0);
+      i.rotationRandom = i.scaleRandom = i.translationRandom = Float4(0.25f, 0.5f, 0.75f, 0);
+      return i;
+    };
+    Access::instances(*m_core).push_back(instance(100, 0, -1, 1));
+    Access::instances(*m_core).push_back(instance(101, 1, 0, 1));
+    Access::instances(*m_core).push_back(instance(200, 0, -1, 2));
+  }
+  void TearDown() override {
+    m_core.reset();
+    ScatterEngine::TearDown();
+  }
+  AffineTm computed(int32_t index, const TransformsCachedConfig& transforms) {
+    return m_core->computeTransform(ScatterCoreTestAccess::instances(*m_core)[size_t(index)], transforms);
+  }
+
+  std::optional<ScatterCore> m_core;
+  const AffineTm m_relative = moved(0, 0, 2, 0.5f);
+  TransformsCachedConfig m_transforms;
+};
+
+TEST_F(ScatterEngineInstances, AnOverriddenInstanceAnswersItsRootsOverride) {
+  const AffineTm override = moved(7, 8, 9, 2);
+  m_core->setInstanceOverride(100, override);
+  // The caller's settings, not the engine's own.
+  const TransformsCachedConfig& callers = *getTransformsCachedConfig(TransformsData());
+  const struct {
+    int32_t index;
+    uint64_t id;
+    int32_t model;
+    bool overridden;
+    AffineTm transform;
+  } cases[] = {
+      {0, 100, 0, true, override},
+      {1, 101, 1, true, override * m_relative},
+      {2, 200, 0, false, computed(2, callers)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    const InstanceInfo info = m_core->getInstance(c.index, callers);
+    EXPECT_EQ(info.id, c.id);
+    EXPECT_EQ(info.modelIndex, c.model);
+    EXPECT_EQ(info.overridden, c.overridden);
+    EXPECT_EQ(info.transform, c.transform);
+  }
+  EXPECT_NE(computed(2, callers), computed(2, m_transforms));
+}
+
+TEST_F(ScatterEngineInstances, TheOverrideToStoreMovesTheCurrentTransformByTheDelta) {
+  const AffineTm override = moved(7, 8, 9, 2);
+  m_core->setInstanceOverride(100, override);
+  const AffineTm delta = moved(0, 1, 0);
+  const struct {
+    int32_t index;
+    AffineTm current;
+  } cases[] = {
+      {0, override},
+      // A linked instance gives its root's transform.
+      {1, override},
+      // Without an override, what the engine's own settings give.
+      {2, computed(2, m_transforms)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    const AffineTm same = m_core->calculateOverrideTransform(c.index, AffineTm());
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 4; ++j) EXPECT_NEAR(same.m[i][j], c.current.m[i][j], 1e-6f) << i << "," << j;
+    const AffineTm shifted = m_core->calculateOverrideTransform(c.index, delta);
+    EXPECT_NEAR(shifted.m[1][3], c.current.m[1][3] + 1, 1e-5f);
+    EXPECT_NEAR(shifted.m[0][3], c.current.m[0][3], 1e-5f);
+  }
+  // Stored for the root, it moves the root and its linked instance together.
+  m_core->setInstanceOverride(100, m_core->calculateOverrideTransform(1, delta));
+  EXPECT_EQ(m_core->getInstance(0, m_transforms).transform, delta * override);
+  const AffineTm linked = m_core->getInstance(1, m_transforms).transform,
+                 wanted = delta * override * m_relative;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(linked.m[i][j], wanted.m[i][j], 1e-5f) << i << "," << j;
+}
+
+TEST_F(ScatterEngineInstances, OverridesSurviveRunsUntilTheyAreCleared) {
+  m_core->setInstanceOverride(100, moved(1, 0, 0));
+  m_core->setInstanceOverride(7, moved(2, 0, 0));
+  m_core->clear();
+  EXPECT_EQ(m_core->getInstanceCount(), 0);
+  m_core->generate(input([](UserConfigData&) {}), {});
+  EXPECT_EQ(ScatterCoreTestAccess::overrides(*m_core).size(), 2u);
+  const size_t capacity = ScatterCoreTestAccess::overrideCapacity(*m_core);
+  m_core->clearInstanceOverrides();
+  EXPECT_TRUE(ScatterCoreTestAccess::overrides(*m_core).empty());
+  EXPECT_EQ(ScatterCoreTestAccess::overrideCapacity(*m_core), capacity);
 }
 
 }  // namespace

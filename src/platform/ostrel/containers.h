@@ -73,6 +73,7 @@ class Stack {
   const T* begin() const { return m_data; }
   const T* end() const { return m_data + m_size; }
   T& back() { return m_data[m_size - 1]; }
+  const T& back() const { return m_data[m_size - 1]; }
 
   // The capacity rule of every growth: max(request, 1.5 * capacity).
   static std::size_t grownCapacity(std::size_t capacity, std::size_t request) {

@@ -1,0 +1,62 @@
+#pragma once
+// The mesh distribution's targets: each target object and each of its
+// triangles turned into a world-space record, with the weights that drive
+// the random choice of a triangle (area) or of an object (volume).
+#include "scatter/distribution_object.h"
+
+namespace Ostrel::Scatter {
+
+class ScatterCore;
+struct CachedConfig;
+struct DependentConfig;
+
+// A point on a triangle with what is interpolated there; (b, c) weigh
+// vertices 1 and 2, vertex 0 takes 1 - b - c.
+struct TriangleSample {
+  float b = 0, c = 0;
+  Stack<Pos> uvw;  // per channel
+  Dir tangent, normal;
+  Pos position;
+};
+
+// The point with the barycentric weights (1 - b - c, b, c).
+OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry,
+                                                  ArrayView<const UvwChannel> uvw, float b, float c);
+// For (u, v) in [0, 1)²; a uniform (u, v) gives a point uniform in area.
+OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
+                                                      ArrayView<const UvwChannel> uvw, const Vector2& uv);
+
+class OSTREL_SCATTER_API MeshScatter {
+ public:
+  // Reads the engine's model table and the run's settings when asked.
+  MeshScatter(const ScatterCore& core, const CachedConfig& cached, const DependentConfig& dependent);
+
+  // Appends one target and its triangles, in world space, and applies its
+  // rest pose when it has one.
+  void addDistributionObject(const DistributionObjectInput& input);
+  // Poses the object's first triangles on the rest geometry; a rest pose
+  // without geometry changes nothing.
+  void applyRestPose(int32_t objectIndex, const RestPose& restPose);
+  // Whether a run can place anything: a root model with frequency, and
+  // triangle weight (surface modes) or volume (volume mode).
+  bool canGenerate() const;
+  void clear();
+
+  const Stack<DistributionObject>& objects() const { return m_objects; }
+  const Stack<DistributionTriangle>& triangles() const { return m_triangles; }
+  // The running sum of the triangle weights, one entry per triangle.
+  const Stack<float>& triangleSums() const { return m_triangleSums; }
+  // Of all world triangle areas, unweighted.
+  float totalArea() const { return m_totalArea; }
+
+ private:
+  const ScatterCore& m_core;
+  const CachedConfig& m_cachedConfig;
+  const DependentConfig& m_dependentConfig;
+  Stack<DistributionObject> m_objects;
+  Stack<DistributionTriangle> m_triangles;
+  Stack<float> m_triangleSums;
+  float m_totalArea = 0;
+};
+
+}  // namespace Ostrel::Scatter
