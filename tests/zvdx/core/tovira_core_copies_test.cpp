@@ -12,6 +12,7 @@
 #include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/load_balancer.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
@@ -323,9 +324,10 @@ TEST_F(LinkedNodesTest, ToviraCore_LinkedNodesHaveOwnSlotsAndCopyTheirBand) {
 TEST_F(LinkedNodesTest, ToviraCore_CopyWithoutBandHeightsEnds) {
   CopyOutputsJob job;
   core->fillCopyOutputsJob(job);
-  // Two equal halves of the 10 rows from the load balance's initial split.
-  EXPECT_EQ(job.deviceRecords[0].bandRows, 5);
-  EXPECT_EQ(job.deviceRecords[1].bandRows, 5);
+  // The rows of each device in a turn of the trace: its slices of the load
+  // balance's initial split.
+  EXPECT_EQ(job.deviceRecords[0].bandRows, LoadBalancer::kSlicesPerDevice);
+  EXPECT_EQ(job.deviceRecords[1].bandRows, LoadBalancer::kSlicesPerDevice);
   job.deviceRecords[0].bandRows = 0;
   job.deviceRecords[1].bandRows = 0;
   CopyOutputsThread thread;
