@@ -50,7 +50,117 @@ bool sampleLightFrom(PathSceneView& scene, size_t index, PtVec3 point, PtPair u,
   return true;
 }
 
+// Gradient noise in about [-1, 1] on the integer lattice, its gradients
+// (the 12 cube edges) drawn by a hash of the cell corner.
+uint32_t hashCorner(int32_t x, int32_t y, int32_t z) {
+  uint32_t h = uint32_t(x) * 0x8DA6B343u ^ uint32_t(y) * 0xD8163841u ^ uint32_t(z) * 0xCB1AB31Fu;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  h *= 0x846CA68Bu;
+  return h ^ (h >> 16);
+}
+
+float cornerGradient(uint32_t h, float x, float y, float z) {
+  switch (h % 12u) {
+    case 0: return x + y;
+    case 1: return -x + y;
+    case 2: return x - y;
+    case 3: return -x - y;
+    case 4: return x + z;
+    case 5: return -x + z;
+    case 6: return x - z;
+    case 7: return -x - z;
+    case 8: return y + z;
+    case 9: return -y + z;
+    case 10: return y - z;
+    default: return -y - z;
+  }
+}
+
+float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+float gradientNoise(PtVec3 p) {
+  const float fx = std::floor(p.x), fy = std::floor(p.y), fz = std::floor(p.z);
+  const int32_t ix = int32_t(fx), iy = int32_t(fy), iz = int32_t(fz);
+  const float x = p.x - fx, y = p.y - fy, z = p.z - fz;
+  const float u = fade(x), v = fade(y), w = fade(z);
+  float corner[8];
+  for (int c = 0; c < 8; ++c) {
+    const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
+    corner[c] = cornerGradient(hashCorner(ix + dx, iy + dy, iz + dz), x - float(dx), y - float(dy), z - float(dz));
+  }
+  const float x00 = lerp(corner[0], corner[1], u), x10 = lerp(corner[2], corner[3], u);
+  const float x01 = lerp(corner[4], corner[5], u), x11 = lerp(corner[6], corner[7], u);
+  return lerp(lerp(x00, x10, v), lerp(x01, x11, v), w);
+}
+
+PtVec3 meanOf(PtVec3 v) { return PtVec3{(v.x + v.y + v.z) * (1.0f / 3.0f)}; }
+
+// One stretch of a marched span: its steps' length and count.
+struct MarchSteps {
+  double length = 0.0;
+  int32_t count = 0;
+};
+
+MarchSteps marchSteps(const PathScatterFog& fog, double spanLength) {
+  const double step = std::max(double(fog.stepSize), 1e-6);
+  const int32_t most = std::max(fog.maxSteps, 1);
+  if (!std::isfinite(spanLength)) return {step, most};
+  const double wanted = std::ceil(spanLength / step);
+  const int32_t count = int32_t(std::clamp(wanted, 1.0, double(most)));
+  return {spanLength / double(count), count};
+}
+
 }  // namespace
+
+float scatterFogSmokeDensity(const PathScatterFog& fog, PtVec3 point) {
+  const float size = fog.smokeSize > 0.0f && std::isfinite(fog.smokeSize) ? fog.smokeSize : 1.0f;
+  const int32_t octaves = std::clamp(fog.smokeOctaves, 1, 5);
+  float sum = 0.0f, weights = 0.0f, amplitude = 1.0f, frequency = 1.0f / size;
+  for (int32_t o = 0; o < octaves; ++o) {
+    sum += amplitude * gradientNoise(point * frequency);
+    weights += amplitude;
+    amplitude *= 0.5f;
+    frequency *= 2.0f;
+  }
+  const float n = std::clamp(0.5f + sum / weights, 0.0f, 1.0f);
+  const float e = std::isfinite(fog.smokeExponent) ? std::max(fog.smokeExponent, 0.0f) : 1.0f;
+  return n > 0.0f ? std::pow(n, e) : 0.0f;
+}
+
+PtVec3 scatterFogExtinctionAt(const PathScatterFog& fog, PtVec3 point) {
+  PtVec3 sigma = fog.smoke ? fog.extinction * scatterFogSmokeDensity(fog, point) : fog.extinction;
+  if (fog.ground) {
+    const float h = dot(point, fog.up) - fog.groundHeight;
+    const float g = h <= 0.0f ? 1.0f : fog.groundTransition > 0.0f ? std::max(0.0f, 1.0f - h / fog.groundTransition)
+                                                                     : 0.0f;
+    sigma += fog.groundExtinction * g;
+  }
+  return sigma;
+}
+
+PtVec3 scatterFogMarchedTransmittance(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction,
+                                      const PathFogSpan& span, float jitter) {
+  const MarchSteps steps = marchSteps(fog, span.length());
+  PtVec3 optical{0.0f};
+  for (int32_t i = 0; i < steps.count; ++i) {
+    const double t = span.begin + (double(i) + double(jitter)) * steps.length;
+    optical += scatterFogExtinctionAt(fog, origin + direction * float(t)) * float(steps.length);
+  }
+  // Past the steps an endless span keeps the last step's fog.
+  const double marched = double(steps.count) * steps.length;
+  if (span.length() > marched * (1.0 + 1e-9)) {
+    const PtVec3 last = scatterFogExtinctionAt(fog, origin + direction * float(span.begin + marched));
+    const double rest = span.length() - marched;
+    const auto channel = [&](float s, float o) {
+      return s > 0.0f && !std::isfinite(rest) ? 0.0f : float(std::exp(-double(o) - double(s) * rest));
+    };
+    return {channel(last.x, optical.x), channel(last.y, optical.y), channel(last.z, optical.z)};
+  }
+  return expOf(optical, 1.0);
+}
 
 PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   PathScatterFog fog;
@@ -68,6 +178,32 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   fog.maxOpacity =
       std::isfinite(c.scatterFogMaxOpacity) ? std::clamp(c.scatterFogMaxOpacity, 0.0f, 1.0f) : 1.0f;
   fog.up = c.envZUp ? PtVec3{0.0f, 0.0f, 1.0f} : PtVec3{0.0f, 1.0f, 0.0f};
+
+  // The textured modes: the built-in smoke, or the scene's texture graphs
+  // (their graph indices); the ground fog goes only with one of them.
+  const bool graphs = c.scatterFogGraphs[0] >= 0 || c.scatterFogGraphs[3] >= 0;
+  fog.smoke = c.scatterFogBuiltInSmoke != 0;
+  fog.smokeSize = c.scatterFogTexSize;
+  fog.smokeOctaves = c.scatterFogTexNumIterations;
+  fog.smokeExponent = c.scatterFogTexExponent;
+  const float groundReach = std::isfinite(c.scatterFogGroundFogInvDistance)
+                                ? std::max(c.scatterFogGroundFogInvDistance, 0.0f) * float(std::log(10.0))
+                                : 0.0f;
+  const auto ground = [&](float k) { return std::min(nonNegative(k) * groundReach, 1000.0f); };
+  fog.groundExtinction = {ground(c.scatterFogRelativeExtinction[0]), ground(c.scatterFogRelativeExtinction[1]),
+                          ground(c.scatterFogRelativeExtinction[2])};
+  fog.ground = c.scatterFogTexEnableGroundFog != 0 && (fog.smoke || graphs) &&
+               fog.groundExtinction.x + fog.groundExtinction.y + fog.groundExtinction.z > 0.0f;
+  fog.groundHeight = std::isfinite(c.scatterFogGroundFogHeight) ? c.scatterFogGroundFogHeight : 0.0f;
+  fog.groundTransition = nonNegative(c.scatterFogGroundFogTransition);
+  fog.stepSize = c.scatterFogRaymarchStepSize > 0.0f && std::isfinite(c.scatterFogRaymarchStepSize)
+                     ? c.scatterFogRaymarchStepSize
+                     : 1.0f;
+  fog.cutoff = std::isfinite(c.scatterFogRaymarchCutoff) ? std::clamp(c.scatterFogRaymarchCutoff, 0.001f, 1.0f)
+                                                          : 0.001f;
+  fog.maxSteps = std::clamp(c.scatterFogRaymarchMaxSteps, 1, 1000);
+  fog.enabled = c.scatterFogEnable != 0 &&
+                (fog.extinction.x + fog.extinction.y + fog.extinction.z > 0.0f || fog.ground);
   return fog;
 }
 
@@ -96,12 +232,110 @@ PtVec3 scatterFogKeep(const PathScatterFog& fog, double length) {
   return {1.0f - m * (1.0f - t.x), 1.0f - m * (1.0f - t.y), 1.0f - m * (1.0f - t.z)};
 }
 
+namespace {
+
+// An uneven fog, marched: each step absorbs and emits by the extinction at
+// its point, and one step, drawn in proportion to the light it scatters
+// (a weighted reservoir over the steps), scatters one light's sample.
+void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, const PathRay& cameraRay,
+                            const PathFogSpan& span, const PathSampler& sampler, RectLightSampling strategy,
+                            PathSample& sample) {
+  const MarchSteps steps = marchSteps(fog, span.length());
+  const float jitter = sampler.number(PathDimension::Roulette, kFogVertex);
+  float u = sampler.number(PathDimension::Opacity, kFogVertex);
+  const bool scatters = dot(fog.albedo, fog.albedo) > 0.0f && fog.lightBoost > 0.0f &&
+                        std::max(scene.lights.size(), scene.lightRecords.size()) > 0;
+  PtVec3 transmittance{1.0f}, emitted{0.0f}, chosenWeight{0.0f}, chosenPoint{0.0f};
+  float total = 0.0f, chosenShare = 0.0f;
+  const double marched = double(steps.count) * steps.length;
+  const bool tail = span.length() > marched * (1.0 + 1e-9);
+  for (int32_t i = 0; i <= steps.count; ++i) {
+    double t, length;
+    if (i < steps.count) {
+      t = span.begin + (double(i) + double(jitter)) * steps.length;
+      length = steps.length;
+    } else if (tail) {
+      // What lies past the steps keeps the last step's fog.
+      t = span.begin + marched;
+      length = span.length() - marched;
+    } else {
+      break;
+    }
+    const PtVec3 point = cameraRay.origin + cameraRay.direction * float(t);
+    const PtVec3 sigma = scatterFogExtinctionAt(fog, point);
+    const PtVec3 keep = std::isfinite(length) ? expOf(sigma, length)
+                                              : PtVec3{sigma.x > 0.0f ? 0.0f : 1.0f, sigma.y > 0.0f ? 0.0f : 1.0f,
+                                                       sigma.z > 0.0f ? 0.0f : 1.0f};
+    const PtVec3 reaching = transmittance * (PtVec3(1.0f) - keep);  // what this step sends to the camera
+    emitted += reaching * fog.emission;
+    if (scatters) {
+      const PtVec3 weight = reaching * fog.albedo;
+      const float w = meanOf(weight).x;
+      if (w > 0.0f) {
+        total += w;
+        const float share = w / total;
+        if (u < share) {
+          chosenWeight = weight;
+          chosenPoint = point;
+          u /= share;
+        } else {
+          u = (u - share) / (1.0f - share);
+        }
+        u = std::min(u, 0.99999994f);
+      }
+    }
+    transmittance *= keep;
+    // Under the cutoff the fog is taken as opaque.
+    if (meanOf(transmittance).x < fog.cutoff) {
+      transmittance = PtVec3{0.0f};
+      break;
+    }
+  }
+  const float m = fog.maxOpacity;
+  const PtVec3 keep = PtVec3(1.0f) - (PtVec3(1.0f) - transmittance) * m;
+  for (PtVec3* e : {&sample.radiance, &sample.additional, &sample.lighting, &sample.gi, &sample.specular,
+                    &sample.reflection, &sample.refraction})
+    *e *= keep;
+  PtVec3 added = emitted * m;
+
+  const size_t lightCount = std::max(scene.lights.size(), scene.lightRecords.size());
+  chosenShare = total > 0.0f ? meanOf(chosenWeight).x / total : 0.0f;
+  if (chosenShare > 0.0f) {
+    const size_t index = std::min(
+        size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
+    PtVec3 value, direction;
+    float lightDistance = 0.0f;
+    if (sampleLightFrom(scene, index, chosenPoint, sampler.pair(PathDimension::LightPosition, kFogVertex),
+                        strategy, value, direction, lightDistance)) {
+      PathRay shadow;
+      shadow.origin = chosenPoint;
+      shadow.direction = direction;
+      shadow.tMin = 0.0f;
+      shadow.tMax = lightDistance >= 1e30f ? 1e30f : lightDistance * (1.0f - 1e-4f);
+      const PtVec3 visible = scene.traceShadow(shadow);
+      PathFogSpan towardsLight;
+      const PtVec3 fogToLight =
+          scatterFogSpan(fog, chosenPoint, direction, shadow.tMax, towardsLight)
+              ? scatterFogMarchedTransmittance(fog, chosenPoint, direction, towardsLight, jitter)
+              : PtVec3(1.0f);
+      const PtVec3 light = value * visible * fogToLight * chosenWeight *
+                           (m * fog.lightBoost * kInv4Pi * float(lightCount) / chosenShare);
+      if (isFinite(light)) added += light;
+    }
+  }
+  sample.radiance += added;
+  sample.atmosphere += added;
+}
+
+}  // namespace
+
 void applyPathScatterFog(const PathScatterFog& fog, PathSceneView& scene, const PathRay& cameraRay,
                          const PathSampler& sampler, RectLightSampling strategy, PathSample& sample) {
   if (!fog.enabled) return;
   const double distance = sample.alpha > 0.0f ? double(sample.depth) : kInfinity;
   PathFogSpan span;
   if (!scatterFogSpan(fog, cameraRay.origin, cameraRay.direction, distance, span)) return;
+  if (!fog.even()) return applyMarchedScatterFog(fog, scene, cameraRay, span, sampler, strategy, sample);
   const PtVec3 keep = scatterFogKeep(fog, span.length());
   for (PtVec3* e : {&sample.radiance, &sample.additional, &sample.lighting, &sample.gi, &sample.specular,
                     &sample.reflection, &sample.refraction})

@@ -1,7 +1,8 @@
 #pragma once
-// The scattering fog: a homogeneous medium below a height, between a start
-// and an end distance of the camera ray, that absorbs, emits and scatters
-// the light of the scene's lights once towards the camera. The model is
+// The scattering fog: a medium below a height, between a start and an end
+// distance of the camera ray, that absorbs, emits and scatters the light of
+// the scene's lights once towards the camera. It is even, or uneven with the
+// built-in smoke or a ground fog, which are ray-marched. The model is
 // written down in docs/kernels.md, "Scattering fog".
 #include "zvdx/kernels/path_scene.h"
 
@@ -14,6 +15,13 @@ namespace zvdx::kernels {
 class PathSampler;
 struct PathSample;
 
+// The part [begin, end] of a ray (unit direction) over [0, distance] that
+// lies in the fog.
+struct PathFogSpan {
+  double begin = 0.0, end = 0.0;
+  double length() const { return end - begin; }
+};
+
 struct PathScatterFog {
   bool enabled = false;
   PtVec3 extinction;        // per channel, per scene unit
@@ -25,19 +33,46 @@ struct PathScatterFog {
   float lightBoost = 1.0f;  // scales the scattered light
   float maxOpacity = 1.0f;  // the opacity an endless ray reaches
   PtVec3 up{0.0f, 0.0f, 1.0f};
+
+  // The built-in smoke: the extinction above times a density in [0, 1] of
+  // fractal noise of `smokeSize` scene units, `smokeOctaves` octaves,
+  // raised to `smokeExponent`.
+  bool smoke = false;
+  float smokeSize = 50.0f;
+  int32_t smokeOctaves = 2;
+  float smokeExponent = 1.5f;
+  // Ground fog under a textured fog: the extinction `groundExtinction`
+  // (per scene unit, tinted like the fog) up to `groundHeight` along the up
+  // axis, fading to 0 over `groundTransition` above it.
+  bool ground = false;
+  PtVec3 groundExtinction;
+  float groundHeight = 0.0f;
+  float groundTransition = 0.0f;
+  // Ray marching of an uneven fog: steps of `stepSize`, at most `maxSteps`
+  // (longer steps when the span needs more), until the transmittance falls
+  // below `cutoff`.
+  float stepSize = 30.0f;
+  float cutoff = 0.001f;
+  int32_t maxSteps = 80;
+
+  bool even() const { return !smoke && !ground; }
 };
+
+// The smoke's density in [0, 1] at a point.
+float scatterFogSmokeDensity(const PathScatterFog& fog, PtVec3 point);
+// The extinction per channel at a point in the fog's span.
+PtVec3 scatterFogExtinctionAt(const PathScatterFog& fog, PtVec3 point);
+// The transmittance of an uneven fog over the span of a ray, marched with
+// its steps offset by `jitter` in [0, 1) of a step.
+PtVec3 scatterFogMarchedTransmittance(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction,
+                                      const PathFogSpan& span, float jitter);
 
 // The fog of the render constants, in the scene's up axis; off unless its
 // option is on and some channel has a positive extinction.
 PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c);
 
-// The part [begin, end] of a ray (unit direction) over [0, distance] that
-// lies in the fog; false when none does. A distance of 1e30 or more runs to
-// infinity.
-struct PathFogSpan {
-  double begin = 0.0, end = 0.0;
-  double length() const { return end - begin; }
-};
+// The span of a ray in the fog; false when none is. A distance of 1e30 or
+// more runs to infinity.
 bool scatterFogSpan(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction, double distance,
                     PathFogSpan& span);
 

@@ -336,9 +336,10 @@ TEST_F(LinkedNodesTest, ToviraCore_CopyWithoutBandHeightsEnds) {
   EXPECT_EQ(win32::WaitForSingleObject(thread.doneEvent, 0), win32::WAIT_OBJECT_0);
 }
 
-// Two separate adapters: the outputs need a cross-adapter heap, which this
-// machine's device cannot share; the failure is reported and the core says it
-// is not ready instead of rendering with missing views.
+// Two separate adapters: the outputs need a cross-adapter heap. A device
+// that cannot share one has the failure reported and the core says it is
+// not ready instead of rendering with missing views; one that can gives
+// each adapter a view of the same bytes.
 class SeparateAdaptersTest : public CoreTest {
  protected:
   std::vector<d3d12::AdapterConfig> adapters() override {
@@ -359,6 +360,11 @@ TEST_F(SeparateAdaptersTest, ToviraCore_UnsharableCrossAdapterHeapIsReportedAndN
     EXPECT_FALSE(core->isReady());
   } else {
     EXPECT_TRUE(core->isReady());  // a device that can share heaps
+    ID3D12Resource* mainView = core->sharedOutputBuffers[kOutputBeauty * 2].get();
+    ID3D12Resource* otherView = core->sharedOutputBuffers[kOutputBeauty * 2 + 1].get();
+    ASSERT_TRUE(mainView && otherView);
+    EXPECT_NE(mainView, otherView);
+    EXPECT_EQ(d3d12::Resource::from(mainView)->host(), d3d12::Resource::from(otherView)->host());
   }
 }
 

@@ -64,6 +64,34 @@ TEST(PathScatterFog, TheSpanIsThePartOfTheRayBelowTheHeightBetweenStartAndEnd) {
   }
 }
 
+// The textured modes from the constants: the smoke of mode 1, the ground
+// fog only under a textured fog, the march's limits kept in range.
+TEST(PathScatterFog, TheConstantsGiveTheSmokeAndTheGroundFogOnlyToATexturedFog) {
+  RenderConstants c;
+  std::memset(&c, 0, sizeof c);
+  for (int32_t& g : c.scatterFogGraphs) g = -1;
+  c.scatterFogEnable = 1;
+  c.scatterFogMaxOpacity = 1.0f;
+  c.scatterFogExtinction[0] = 0.5f;
+  c.scatterFogRelativeExtinction[0] = c.scatterFogRelativeExtinction[1] = c.scatterFogRelativeExtinction[2] = 1.0f;
+  c.scatterFogTexEnableGroundFog = 1;
+  c.scatterFogGroundFogInvDistance = 0.5f;
+  c.scatterFogRaymarchMaxSteps = 0;
+  c.scatterFogRaymarchCutoff = 0.0f;
+  PathScatterFog fog = pathScatterFogFromRenderConstants(c);
+  EXPECT_TRUE(fog.even()) << "mode 0 has no ground fog, whatever its switch";
+  c.scatterFogBuiltInSmoke = 1;
+  fog = pathScatterFogFromRenderConstants(c);
+  EXPECT_TRUE(fog.smoke);
+  EXPECT_TRUE(fog.ground);
+  EXPECT_NEAR(fog.groundExtinction.x, 0.5f * std::log(10.0f), 1e-5f) << "a tenth over the ground fog's distance";
+  EXPECT_EQ(fog.maxSteps, 1);
+  EXPECT_EQ(fog.cutoff, 0.001f);
+  c.scatterFogBuiltInSmoke = 0;
+  c.scatterFogGraphs[0] = 3;
+  EXPECT_TRUE(pathScatterFogFromRenderConstants(c).ground);
+}
+
 TEST(PathScatterFog, TheConstantsSwitchItOnlyWithAPositiveExtinction) {
   RenderConstants c;
   std::memset(&c, 0, sizeof c);
@@ -146,6 +174,131 @@ TEST(PathScatterFog, ALampsScatteredLightMatchesTheSingleScatteringIntegral) {
   }
   ASSERT_GT(integral, 0.0);
   EXPECT_NEAR(estimate, integral, 0.03 * integral);
+}
+
+// The built-in smoke: a density in [0, 1] that is smooth within its size
+// and varies across it; the exponent shapes it.
+TEST(PathScatterFog, TheSmokeDensityStaysInRangeAndVariesAtItsSize) {
+  PathScatterFog fog = fogOf(1.0f);
+  fog.smoke = true;
+  fog.smokeSize = 2.0f;
+  fog.smokeOctaves = 3;
+  fog.smokeExponent = 1.0f;
+  PathScatterFog squared = fog;
+  squared.smokeExponent = 2.0f;
+  double sum = 0.0, sumSquares = 0.0, near = 0.0;
+  const int n = 4000;
+  for (int i = 0; i < n; ++i) {
+    const PtVec3 p{float(i % 40) * 0.77f - 13.0f, float(i / 40) * 0.53f - 20.0f, float(i % 7) * 1.3f};
+    const float d = scatterFogSmokeDensity(fog, p);
+    ASSERT_GE(d, 0.0f);
+    ASSERT_LE(d, 1.0f);
+    EXPECT_FLOAT_EQ(scatterFogSmokeDensity(squared, p), d * d);
+    sum += d;
+    sumSquares += double(d) * d;
+    near += std::fabs(scatterFogSmokeDensity(fog, p + PtVec3{0.002f, 0.0f, 0.0f}) - d);
+  }
+  const double mean = sum / n, spread = std::sqrt(std::max(0.0, sumSquares / n - mean * mean));
+  EXPECT_GT(mean, 0.3);
+  EXPECT_LT(mean, 0.7);
+  EXPECT_GT(spread, 0.05) << "points a smoke size apart differ";
+  EXPECT_LT(near / n, 0.01) << "points a thousandth of the size apart hardly do";
+}
+
+// A marched fog against a fine numeric integral of its extinction along the
+// ray: the smoke, a ground fog under a level ray, and one the ray rises out
+// of through its transition.
+TEST(PathScatterFog, AMarchedFogKeepsTheTransmittanceOfItsOpticalDepth) {
+  struct Case {
+    const char* name;
+    bool smoke, ground;
+    float originZ, directionZ;
+  } cases[] = {
+      {"smoke", true, false, 0.0f, 0.0f},
+      {"ground fog under a level ray", false, true, 0.2f, 0.0f},
+      {"a ray rising out of the ground fog", false, true, 0.0f, 0.3f},
+      {"smoke over ground fog", true, true, 0.1f, 0.1f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PathScatterFog fog = fogOf(c.smoke ? 0.3f : 0.0f);
+    fog.enabled = true;
+    fog.smoke = c.smoke;
+    fog.smokeSize = 1.5f;
+    fog.ground = c.ground;
+    fog.groundExtinction = {0.4f, 0.2f, 0.1f};
+    fog.groundHeight = 0.5f;
+    fog.groundTransition = 1.0f;
+    fog.stepSize = 0.1f;
+    fog.maxSteps = 200;
+    const PtVec3 origin{0.0f, 0.0f, c.originZ};
+    const PtVec3 direction = normalize(PtVec3{std::sqrt(1.0f - c.directionZ * c.directionZ), 0.0f, c.directionZ});
+    const PathFogSpan span{0.0, 12.0};
+    double optical[3] = {0.0, 0.0, 0.0};
+    const int steps = 100000;
+    for (int k = 0; k < steps; ++k) {
+      const PtVec3 sigma = scatterFogExtinctionAt(fog, origin + direction * float((k + 0.5) * 12.0 / steps));
+      for (int ch = 0; ch < 3; ++ch) optical[ch] += double(sigma[ch]) * 12.0 / steps;
+    }
+    double marched[3] = {0.0, 0.0, 0.0};
+    const int jitters = 16;
+    for (int j = 0; j < jitters; ++j) {
+      const PtVec3 t = scatterFogMarchedTransmittance(fog, origin, direction, span, (j + 0.5f) / jitters);
+      for (int ch = 0; ch < 3; ++ch) marched[ch] += double(t[ch]) / jitters;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      const double expected = std::exp(-optical[ch]);
+      EXPECT_NEAR(marched[ch], expected, 0.02 * expected) << "channel " << ch;
+    }
+    EXPECT_LT(std::exp(-optical[0]), 0.95) << "the case has fog to march through";
+  }
+}
+
+// A ground fog as deep as the ray's height is an even fog along a level
+// ray: marched, it keeps, emits and scatters a lamp's light as the even fog
+// does (the even fog matches the single-scattering integral above).
+TEST(PathScatterFog, AMarchedFogScattersAsTheEvenFogItEquals) {
+  PathScatterFog even = fogOf(0.15f);
+  even.albedo = {0.8f, 0.8f, 0.8f};
+  even.emission = {0.3f, 0.3f, 0.3f};
+  even.maxOpacity = 0.9f;
+  PathScatterFog marched = even;
+  marched.extinction = PtVec3{0.0f};
+  marched.ground = true;
+  marched.groundExtinction = PtVec3{0.15f};
+  marched.groundHeight = 10.0f;
+  marched.stepSize = 0.25f;
+  HLSLLightData lamp;
+  std::memset(&lamp, 0, sizeof lamp);
+  lamp.typeAndFlags = 0u | 0x80u;
+  lamp.diffuseContribution = lamp.specularContribution = 1.0f;
+  lamp.texID = lamp.impMapTexID = -1;
+  lamp.lightTreeNodeIdx = -1;
+  const float colour[3] = {40.0f, 40.0f, 40.0f}, position[3] = {4.0f, 2.0f, 0.0f};
+  std::memcpy(lamp.color, colour, sizeof colour);
+  std::memcpy(lamp.pos, position, sizeof position);
+  OpenSpace scene;
+  const HLSLLightData records[1] = {lamp};
+  const PathRectLight rect[1] = {pathRectLightFromRecord(lamp)};
+  scene.lightRecords = records;
+  scene.lights = rect;
+  PathRay ray;
+  ray.direction = {1.0f, 0.0f, 0.0f};
+  double sums[2][2] = {};  // [even, marched][kept background, atmosphere]
+  const int samples = 20000;
+  for (int i = 0; i < samples; ++i)
+    for (int f = 0; f < 2; ++f) {
+      PathSample sample;
+      sample.alpha = 1.0f;
+      sample.depth = 12.0f;
+      sample.lighting = PtVec3{1.0f};
+      applyPathScatterFog(f == 0 ? even : marched, scene, ray, PathSampler(11, uint32_t(i), 3),
+                          RectLightSampling::Area, sample);
+      sums[f][0] += sample.lighting.x;
+      sums[f][1] += sample.atmosphere.x;
+    }
+  EXPECT_NEAR(sums[1][0] / samples, sums[0][0] / samples, 0.01 * sums[0][0] / samples);
+  EXPECT_NEAR(sums[1][1] / samples, sums[0][1] / samples, 0.03 * sums[0][1] / samples);
 }
 
 }  // namespace
