@@ -39,4 +39,30 @@ MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HL
   return context;
 }
 
+const float* MaterialInputsAt::graphAt(PtVec3 point, int32_t start) {
+  if (!m_nodeWords || start < 0 || uint32_t(start) >= m_nodeWordCount) return nullptr;
+  PayloadShadingNode p{};
+  p.nodes = m_nodeWords;
+  p.nodeWordCount = m_nodeWordCount;
+  p.localResults = m_slots;
+  p.localResultCount = kGraphSlots;
+  p.position[0] = point.x;
+  p.position[1] = point.y;
+  p.position[2] = point.z;
+  p.normal[2] = 1.0f;
+  for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
+    p.uvw[k][0] = point.x;
+    p.uvw[k][1] = point.y;
+    p.uvw[k][2] = point.z;
+  }
+  p.time = m_frameTime;
+  p.textures = m_textures;
+  p.uvwSelectWords = m_uvwSelectWords.data();
+  p.uvwSelectWordCount = uint32_t(m_uvwSelectWords.size());
+  p.uvwSelectTables[0] = m_uvwSelectTables[0];
+  p.uvwSelectTables[1] = m_uvwSelectTables[1];
+  evaluateShadingGraph(p, m_context, start);
+  return m_slots;
+}
+
 }  // namespace zvdx::kernels

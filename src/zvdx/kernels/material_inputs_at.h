@@ -45,6 +45,11 @@ class MaterialInputsAt {
     return evaluateMaterialInput(r, input, contextAt(point, r));
   }
 
+  // The result slots of the graph at word `start` run at a point in space
+  // (its coordinates as every channel's UVW), or null without the graph.
+  // Valid until the next call.
+  const float* graphAt(PtVec3 point, int32_t start);
+
   // A texture-only record's texture as one number: the mean of input 0.
   float textureValue(const SurfaceHit& point, const HLSLBRDFData& r) {
     const PtVec3 v = input(point, r, 0);

@@ -130,29 +130,73 @@ float scatterFogSmokeDensity(const PathScatterFog& fog, PtVec3 point) {
   return n > 0.0f ? std::pow(n, e) : 0.0f;
 }
 
-PtVec3 scatterFogExtinctionAt(const PathScatterFog& fog, PtVec3 point) {
-  PtVec3 sigma = fog.smoke ? fog.extinction * scatterFogSmokeDensity(fog, point) : fog.extinction;
+namespace {
+
+// A texture node's value in the graph's results: its slot and width, from
+// the index the constants carry.
+PtVec3 nodeValue(const float* results, int32_t index) {
+  const int32_t slot = index & 0xFFFFF, width = std::clamp(index >> 20, 1, 4);
+  const float* v = results + slot;
+  return width < 3 ? PtVec3{v[0]} : PtVec3{v[0], v[1], v[2]};
+}
+
+float relativeExtinction(float t) {
+  static const float kLog = std::log(0.375f);
+  return std::max(std::log(std::max(t, 1e-6f)) / kLog, 0.0f);
+}
+
+}  // namespace
+
+PathFogMedium scatterFogMediumAt(const PathScatterFog& fog, PathSceneView* scene, PtVec3 point) {
+  PathFogMedium m{fog.extinction, fog.albedo, fog.emission};
+  if (fog.smoke) m.extinction *= scatterFogSmokeDensity(fog, point);
+  const float* results = nullptr;
+  if (scene && fog.graphs[0] >= 0 && scene->fogTextures(fog.graphs[0], point, results) && results) {
+    if (fog.graphs[2] >= 0) {
+      // The transparency texture takes the colour's place in the extinction.
+      const PtVec3 t = nodeValue(results, fog.graphs[2]);
+      m.extinction = {std::min(relativeExtinction(t.x) * fog.unitExtinction, 1000.0f),
+                      std::min(relativeExtinction(t.y) * fog.unitExtinction, 1000.0f),
+                      std::min(relativeExtinction(t.z) * fog.unitExtinction, 1000.0f)};
+    }
+    if (fog.graphs[1] >= 0) {
+      const PtVec3 d = nodeValue(results, fog.graphs[1]);
+      m.extinction *= nonNegative((d.x + d.y + d.z) * (1.0f / 3.0f));
+    }
+  }
+  if (scene && fog.graphs[3] >= 0 && scene->fogTextures(fog.graphs[3], point, results) && results) {
+    const auto blend = [](PtVec3 a, PtVec3 b, float w) { return a + (b - a) * w; };
+    const auto clean = [](PtVec3 v) { return PtVec3{nonNegative(v.x), nonNegative(v.y), nonNegative(v.z)}; };
+    if (fog.graphs[4] >= 0) m.albedo = blend(m.albedo, clean(nodeValue(results, fog.graphs[4])), fog.colorTexMult);
+    PtVec3 emission = fog.graphs[5] >= 0 ? clean(nodeValue(results, fog.graphs[5])) : m.emission;
+    if (fog.graphs[6] >= 0) emission *= clean(nodeValue(results, fog.graphs[6]));
+    if (fog.graphs[5] >= 0 || fog.graphs[6] >= 0) m.emission = blend(m.emission, emission, fog.emissionTexMult);
+  }
   if (fog.ground) {
     const float h = dot(point, fog.up) - fog.groundHeight;
     const float g = h <= 0.0f ? 1.0f : fog.groundTransition > 0.0f ? std::max(0.0f, 1.0f - h / fog.groundTransition)
                                                                      : 0.0f;
-    sigma += fog.groundExtinction * g;
+    m.extinction += fog.groundExtinction * g;
   }
-  return sigma;
+  return m;
+}
+
+PtVec3 scatterFogExtinctionAt(const PathScatterFog& fog, PtVec3 point) {
+  return scatterFogMediumAt(fog, nullptr, point).extinction;
 }
 
 PtVec3 scatterFogMarchedTransmittance(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction,
-                                      const PathFogSpan& span, float jitter) {
+                                      const PathFogSpan& span, float jitter, PathSceneView* scene) {
   const MarchSteps steps = marchSteps(fog, span.length());
   PtVec3 optical{0.0f};
   for (int32_t i = 0; i < steps.count; ++i) {
     const double t = span.begin + (double(i) + double(jitter)) * steps.length;
-    optical += scatterFogExtinctionAt(fog, origin + direction * float(t)) * float(steps.length);
+    optical += scatterFogMediumAt(fog, scene, origin + direction * float(t)).extinction * float(steps.length);
   }
   // Past the steps an endless span keeps the last step's fog.
   const double marched = double(steps.count) * steps.length;
   if (span.length() > marched * (1.0 + 1e-9)) {
-    const PtVec3 last = scatterFogExtinctionAt(fog, origin + direction * float(span.begin + marched));
+    const PtVec3 last = scatterFogMediumAt(fog, scene, origin + direction * float(span.begin + marched)).extinction;
     const double rest = span.length() - marched;
     const auto channel = [&](float s, float o) {
       return s > 0.0f && !std::isfinite(rest) ? 0.0f : float(std::exp(-double(o) - double(s) * rest));
@@ -186,12 +230,19 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   fog.smokeSize = c.scatterFogTexSize;
   fog.smokeOctaves = c.scatterFogTexNumIterations;
   fog.smokeExponent = c.scatterFogTexExponent;
-  const float groundReach = std::isfinite(c.scatterFogGroundFogInvDistance)
-                                ? std::max(c.scatterFogGroundFogInvDistance, 0.0f) * float(std::log(10.0))
-                                : 0.0f;
+  // As the fog's own extinction: k per unit of the distance.
+  const float groundReach =
+      std::isfinite(c.scatterFogGroundFogInvDistance) ? std::max(c.scatterFogGroundFogInvDistance, 0.0f) : 0.0f;
   const auto ground = [&](float k) { return std::min(nonNegative(k) * groundReach, 1000.0f); };
   fog.groundExtinction = {ground(c.scatterFogRelativeExtinction[0]), ground(c.scatterFogRelativeExtinction[1]),
                           ground(c.scatterFogRelativeExtinction[2])};
+  fog.unitExtinction = std::isfinite(c.scatterFogInvDistance) ? std::max(c.scatterFogInvDistance, 0.0f) : 0.0f;
+  for (int i = 0; i < 7; ++i) fog.graphs[i] = c.scatterFogGraphs[i];
+  if (fog.graphs[0] < 0) fog.graphs[1] = fog.graphs[2] = -1;
+  if (fog.graphs[3] < 0) fog.graphs[4] = fog.graphs[5] = fog.graphs[6] = -1;
+  fog.colorTexMult = std::isfinite(c.scatterFogColorTexMult) ? std::clamp(c.scatterFogColorTexMult, 0.0f, 1.0f) : 1.0f;
+  fog.emissionTexMult =
+      std::isfinite(c.scatterFogEmissionTexMult) ? std::clamp(c.scatterFogEmissionTexMult, 0.0f, 1.0f) : 1.0f;
   fog.ground = c.scatterFogTexEnableGroundFog != 0 && (fog.smoke || graphs) &&
                fog.groundExtinction.x + fog.groundExtinction.y + fog.groundExtinction.z > 0.0f;
   fog.groundHeight = std::isfinite(c.scatterFogGroundFogHeight) ? c.scatterFogGroundFogHeight : 0.0f;
@@ -203,7 +254,8 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
                                                           : 0.001f;
   fog.maxSteps = std::clamp(c.scatterFogRaymarchMaxSteps, 1, 1000);
   fog.enabled = c.scatterFogEnable != 0 &&
-                (fog.extinction.x + fog.extinction.y + fog.extinction.z > 0.0f || fog.ground);
+                (fog.extinction.x + fog.extinction.y + fog.extinction.z > 0.0f || fog.ground ||
+                 (fog.graphs[2] >= 0 && fog.unitExtinction > 0.0f));  // a transparency texture gives its own
   return fog;
 }
 
@@ -243,7 +295,7 @@ void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, con
   const MarchSteps steps = marchSteps(fog, span.length());
   const float jitter = sampler.number(PathDimension::Roulette, kFogVertex);
   float u = sampler.number(PathDimension::Opacity, kFogVertex);
-  const bool scatters = dot(fog.albedo, fog.albedo) > 0.0f && fog.lightBoost > 0.0f &&
+  const bool scatters = (dot(fog.albedo, fog.albedo) > 0.0f || fog.graphs[4] >= 0) && fog.lightBoost > 0.0f &&
                         std::max(scene.lights.size(), scene.lightRecords.size()) > 0;
   PtVec3 transmittance{1.0f}, emitted{0.0f}, chosenWeight{0.0f}, chosenPoint{0.0f};
   float total = 0.0f, chosenShare = 0.0f;
@@ -262,14 +314,15 @@ void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, con
       break;
     }
     const PtVec3 point = cameraRay.origin + cameraRay.direction * float(t);
-    const PtVec3 sigma = scatterFogExtinctionAt(fog, point);
+    const PathFogMedium medium = scatterFogMediumAt(fog, &scene, point);
+    const PtVec3 sigma = medium.extinction;
     const PtVec3 keep = std::isfinite(length) ? expOf(sigma, length)
                                               : PtVec3{sigma.x > 0.0f ? 0.0f : 1.0f, sigma.y > 0.0f ? 0.0f : 1.0f,
                                                        sigma.z > 0.0f ? 0.0f : 1.0f};
     const PtVec3 reaching = transmittance * (PtVec3(1.0f) - keep);  // what this step sends to the camera
-    emitted += reaching * fog.emission;
+    emitted += reaching * medium.emission;
     if (scatters) {
-      const PtVec3 weight = reaching * fog.albedo;
+      const PtVec3 weight = reaching * medium.albedo;
       const float w = meanOf(weight).x;
       if (w > 0.0f) {
         total += w;
@@ -316,7 +369,7 @@ void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, con
       PathFogSpan towardsLight;
       const PtVec3 fogToLight =
           scatterFogSpan(fog, chosenPoint, direction, shadow.tMax, towardsLight)
-              ? scatterFogMarchedTransmittance(fog, chosenPoint, direction, towardsLight, jitter)
+              ? scatterFogMarchedTransmittance(fog, chosenPoint, direction, towardsLight, jitter, &scene)
               : PtVec3(1.0f);
       const PtVec3 light = value * visible * fogToLight * chosenWeight *
                            (m * fog.lightBoost * kInv4Pi * float(lightCount) / chosenShare);

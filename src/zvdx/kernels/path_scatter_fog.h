@@ -55,17 +55,38 @@ struct PathScatterFog {
   float cutoff = 0.001f;
   int32_t maxSteps = 80;
 
-  bool even() const { return !smoke && !ground; }
+  // The scene's texture graphs ("From Zorv scene"): the density graph's
+  // start word in the node stream, its density and transparency nodes, the
+  // colour graph's start word, its colour, emission and emission-multiplier
+  // nodes; a node is its result slot with its width (1 to 4) in bits 20 up,
+  // -1 none. The transparency texture scales `unitExtinction` (the
+  // extinction of k = 1) as the fog's transparency does.
+  int32_t graphs[7] = {-1, -1, -1, -1, -1, -1, -1};
+  float unitExtinction = 0.0f;
+  float colorTexMult = 1.0f;     // how far the colour texture replaces the colour
+  float emissionTexMult = 1.0f;  // and the emission textures the emission
+
+  bool textured() const { return graphs[0] >= 0 || graphs[3] >= 0; }
+  bool even() const { return !smoke && !ground && !textured(); }
 };
+
+// The medium at a point of the span.
+struct PathFogMedium {
+  PtVec3 extinction;
+  PtVec3 albedo;
+  PtVec3 emission;
+};
+// `scene` runs the texture graphs (null: none are read).
+PathFogMedium scatterFogMediumAt(const PathScatterFog& fog, PathSceneView* scene, PtVec3 point);
 
 // The smoke's density in [0, 1] at a point.
 float scatterFogSmokeDensity(const PathScatterFog& fog, PtVec3 point);
-// The extinction per channel at a point in the fog's span.
+// The extinction per channel at a point in the fog's span, without textures.
 PtVec3 scatterFogExtinctionAt(const PathScatterFog& fog, PtVec3 point);
 // The transmittance of an uneven fog over the span of a ray, marched with
 // its steps offset by `jitter` in [0, 1) of a step.
 PtVec3 scatterFogMarchedTransmittance(const PathScatterFog& fog, PtVec3 origin, PtVec3 direction,
-                                      const PathFogSpan& span, float jitter);
+                                      const PathFogSpan& span, float jitter, PathSceneView* scene = nullptr);
 
 // The fog of the render constants, in the scene's up axis; off unless its
 // option is on and some channel has a positive extinction.

@@ -4,6 +4,7 @@
 // single-scattering model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -64,6 +65,67 @@ TEST(PathScatterFog, TheSpanIsThePartOfTheRayBelowTheHeightBetweenStartAndEnd) {
   }
 }
 
+// Texture graphs that answer by the point: density 1 in x < 5 and 0
+// beyond, a transparency, a colour and an emission, each in its own slot.
+class TexturedSpace final : public PathSceneView {
+ public:
+  bool traceClosest(const PathRay&, SurfaceHit&) override { return false; }
+  PtVec3 traceShadow(const PathRay&) override { return PtVec3{1.0f}; }
+  bool fogTextures(int32_t graphStart, PtVec3 point, const float*& results) override {
+    ++runs[graphStart == kDensityGraph ? 0 : 1];
+    std::fill(std::begin(slots), std::end(slots), 0.0f);
+    slots[3] = point.x < 5.0f ? 1.0f : 0.0f;              // density, 1 wide
+    slots[8] = slots[9] = slots[10] = 0.375f * 0.375f;  // transparency: k = 2
+    slots[20] = 0.2f, slots[21] = 0.4f, slots[22] = 0.6f;  // colour
+    slots[30] = slots[31] = slots[32] = 2.0f;             // emission
+    slots[40] = 0.5f;                                     // emission multiplier
+    results = slots;
+    return true;
+  }
+  static constexpr int32_t kDensityGraph = 100, kColourGraph = 200;
+  float slots[64] = {};
+  int runs[2] = {0, 0};
+};
+
+int32_t nodeIndex(int32_t slot, int32_t width) { return slot | (width << 20); }
+
+TEST(PathScatterFog, TheSceneTexturesGiveTheMediumItsDensityTransparencyColourAndEmission) {
+  PathScatterFog fog = fogOf(0.1f);
+  fog.unitExtinction = 0.1f;
+  fog.albedo = PtVec3{1.0f};
+  fog.emission = PtVec3{0.0f};
+  fog.colorTexMult = 0.5f;
+  fog.emissionTexMult = 1.0f;
+  const int32_t graphs[7] = {TexturedSpace::kDensityGraph, nodeIndex(3, 1), nodeIndex(8, 3),
+                             TexturedSpace::kColourGraph, nodeIndex(20, 4), nodeIndex(30, 3), nodeIndex(40, 1)};
+  std::copy(std::begin(graphs), std::end(graphs), fog.graphs);
+  ASSERT_FALSE(fog.even());
+  TexturedSpace scene;
+  const PathFogMedium inside = scatterFogMediumAt(fog, &scene, {1.0f, 0.0f, 0.0f});
+  EXPECT_NEAR(inside.extinction.x, 0.2f, 1e-5f) << "transparency 0.375^2 is twice the unit extinction";
+  EXPECT_NEAR(inside.albedo.y, 0.7f, 1e-5f) << "halfway from the colour to the texture";
+  EXPECT_NEAR(inside.emission.z, 1.0f, 1e-5f) << "the emission texture times its multiplier";
+  EXPECT_EQ(scatterFogMediumAt(fog, &scene, {6.0f, 0.0f, 0.0f}).extinction.x, 0.0f) << "no density, no fog";
+  EXPECT_EQ(scatterFogMediumAt(fog, nullptr, {1.0f, 0.0f, 0.0f}).extinction.x, 0.1f) << "no graphs run";
+
+  // Along the x axis the fog lies in [0, 5]: an absorbing march keeps e^(-0.2 * 5).
+  fog.albedo = PtVec3{0.0f};
+  fog.colorTexMult = 0.0f;
+  fog.stepSize = 0.05f;
+  fog.maxSteps = 1000;
+  PathSample sample;
+  sample.alpha = 1.0f;
+  sample.depth = 20.0f;
+  sample.lighting = PtVec3{1.0f};
+  PathRay ray;
+  ray.direction = {1.0f, 0.0f, 0.0f};
+  applyPathScatterFog(fog, scene, ray, PathSampler(0, 0, 1), RectLightSampling::Area, sample);
+  EXPECT_NEAR(sample.lighting.x, std::exp(-1.0f), 0.01f);
+  EXPECT_NEAR(sample.atmosphere.x, 1.0f * (1.0f - std::exp(-1.0f)), 0.01f) << "its emission where it is";
+  EXPECT_GT(scene.runs[0], 0);
+  EXPECT_GT(scene.runs[1], 0);
+}
+
 // The textured modes from the constants: the smoke of mode 1, the ground
 // fog only under a textured fog, the march's limits kept in range.
 TEST(PathScatterFog, TheConstantsGiveTheSmokeAndTheGroundFogOnlyToATexturedFog) {
@@ -84,12 +146,18 @@ TEST(PathScatterFog, TheConstantsGiveTheSmokeAndTheGroundFogOnlyToATexturedFog) 
   fog = pathScatterFogFromRenderConstants(c);
   EXPECT_TRUE(fog.smoke);
   EXPECT_TRUE(fog.ground);
-  EXPECT_NEAR(fog.groundExtinction.x, 0.5f * std::log(10.0f), 1e-5f) << "a tenth over the ground fog's distance";
+  EXPECT_NEAR(fog.groundExtinction.x, 0.5f, 1e-6f) << "k per unit of the ground fog's distance";
   EXPECT_EQ(fog.maxSteps, 1);
   EXPECT_EQ(fog.cutoff, 0.001f);
   c.scatterFogBuiltInSmoke = 0;
   c.scatterFogGraphs[0] = 3;
-  EXPECT_TRUE(pathScatterFogFromRenderConstants(c).ground);
+  c.scatterFogGraphs[1] = 7;
+  c.scatterFogGraphs[4] = 9;  // of no colour graph
+  fog = pathScatterFogFromRenderConstants(c);
+  EXPECT_TRUE(fog.ground);
+  EXPECT_TRUE(fog.textured());
+  EXPECT_EQ(fog.graphs[1], 7);
+  EXPECT_EQ(fog.graphs[4], -1);
 }
 
 TEST(PathScatterFog, TheConstantsSwitchItOnlyWithAPositiveExtinction) {
