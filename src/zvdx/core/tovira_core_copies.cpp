@@ -80,7 +80,6 @@ void ToviraCore::releaseOutputsForCopy(bool withExtras) {
 void ToviraCore::acquireOutputsAfterCopy(bool withExtras) {
   const int D = deviceCount();
   if (D < 2) return;
-  CopyOutputsThread& copier = CopyOutputsThread::instance();
   for (int d = 0; d < D; ++d)
     if (CommandWrapper* w = device(d)->directWrapper)
       transitionAll(*w, copiedBuffers(*this, d, withExtras), D3D12_RESOURCE_STATE_COMMON,

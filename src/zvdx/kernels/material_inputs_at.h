@@ -9,6 +9,7 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
 
 namespace d3d12::rt {
 class ShaderContext;
@@ -57,6 +58,10 @@ class MaterialInputsAt {
   }
 
  private:
+  // A graph run's payload at a point: the stream, the slots, the frame time,
+  // the textures and the UVW-select tables; no UVW yet.
+  PayloadShadingNode payloadAt(PtVec3 position, PtVec3 normal);
+
   // Local result slots of one graph run; a graph that needs more leaves its
   // inputs at their entries.
   static constexpr uint32_t kGraphSlots = 1024;

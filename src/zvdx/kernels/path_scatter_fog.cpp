@@ -286,6 +286,35 @@ PtVec3 scatterFogKeep(const PathScatterFog& fog, double length) {
 
 namespace {
 
+// One light's sample at a point of the fog, drawn uniformly among the
+// lights: what arrives past the surfaces and through the fog, times the
+// light count. The fog towards the light is even, or marched with its steps
+// offset by `jitter` when that is not negative.
+PtVec3 lightAtFogPoint(const PathScatterFog& fog, PathSceneView& scene, PtVec3 point, const PathSampler& sampler,
+                       RectLightSampling strategy, float jitter) {
+  const size_t lightCount = std::max(scene.lights.size(), scene.lightRecords.size());
+  if (lightCount == 0) return PtVec3{0.0f};
+  const size_t index = std::min(
+      size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
+  PtVec3 value, direction;
+  float lightDistance = 0.0f;
+  if (!sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex), strategy, value,
+                       direction, lightDistance))
+    return PtVec3{0.0f};
+  PathRay shadow;
+  shadow.origin = point;
+  shadow.direction = direction;
+  shadow.tMin = 0.0f;
+  shadow.tMax = lightDistance >= 1e30f ? 1e30f : lightDistance * (1.0f - 1e-4f);
+  const PtVec3 visible = scene.traceShadow(shadow);
+  PathFogSpan towardsLight;
+  PtVec3 fogToLight{1.0f};
+  if (scatterFogSpan(fog, point, direction, shadow.tMax, towardsLight))
+    fogToLight = jitter >= 0.0f ? scatterFogMarchedTransmittance(fog, point, direction, towardsLight, jitter, &scene)
+                                : expOf(fog.extinction, towardsLight.length());
+  return value * visible * fogToLight * float(lightCount);
+}
+
 // An uneven fog, marched: each step absorbs and emits by the extinction at
 // its point, and one step, drawn in proportion to the light it scatters
 // (a weighted reservoir over the steps), scatters one light's sample.
@@ -351,30 +380,11 @@ void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, con
     *e *= keep;
   PtVec3 added = emitted * m;
 
-  const size_t lightCount = std::max(scene.lights.size(), scene.lightRecords.size());
   chosenShare = total > 0.0f ? meanOf(chosenWeight).x / total : 0.0f;
   if (chosenShare > 0.0f) {
-    const size_t index = std::min(
-        size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
-    PtVec3 value, direction;
-    float lightDistance = 0.0f;
-    if (sampleLightFrom(scene, index, chosenPoint, sampler.pair(PathDimension::LightPosition, kFogVertex),
-                        strategy, value, direction, lightDistance)) {
-      PathRay shadow;
-      shadow.origin = chosenPoint;
-      shadow.direction = direction;
-      shadow.tMin = 0.0f;
-      shadow.tMax = lightDistance >= 1e30f ? 1e30f : lightDistance * (1.0f - 1e-4f);
-      const PtVec3 visible = scene.traceShadow(shadow);
-      PathFogSpan towardsLight;
-      const PtVec3 fogToLight =
-          scatterFogSpan(fog, chosenPoint, direction, shadow.tMax, towardsLight)
-              ? scatterFogMarchedTransmittance(fog, chosenPoint, direction, towardsLight, jitter, &scene)
-              : PtVec3(1.0f);
-      const PtVec3 light = value * visible * fogToLight * chosenWeight *
-                           (m * fog.lightBoost * kInv4Pi * float(lightCount) / chosenShare);
-      if (isFinite(light)) added += light;
-    }
+    const PtVec3 light = lightAtFogPoint(fog, scene, chosenPoint, sampler, strategy, jitter) * chosenWeight *
+                         (m * fog.lightBoost * kInv4Pi / chosenShare);
+    if (isFinite(light)) added += light;
   }
   sample.radiance += added;
   sample.atmosphere += added;
@@ -409,26 +419,10 @@ void applyPathScatterFog(const PathScatterFog& fog, PathSceneView& scene, const 
     // Transmittance to the point over its pdf per unit length, per channel.
     const PtVec3 toPoint = expOf(fog.extinction, s);
     const float pdf = float(double(mean) * std::exp(-double(mean) * s) / reach);
-    const size_t index = std::min(
-        size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
-    PtVec3 value, direction;
-    float lightDistance = 0.0f;
-    if (pdf > 0.0f &&
-        sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex), strategy,
-                        value, direction, lightDistance)) {
-      PathRay shadow;
-      shadow.origin = point;
-      shadow.direction = direction;
-      shadow.tMin = 0.0f;
-      shadow.tMax = lightDistance >= 1e30f ? 1e30f : lightDistance * (1.0f - 1e-4f);
-      const PtVec3 visible = scene.traceShadow(shadow);
-      PathFogSpan towardsLight;
-      const PtVec3 fogToLight = scatterFogSpan(fog, point, direction, shadow.tMax, towardsLight)
-                                    ? expOf(fog.extinction, towardsLight.length())
-                                    : PtVec3(1.0f);
+    if (pdf > 0.0f) {
       const PtVec3 scattered = fog.albedo * fog.extinction * toPoint *
-                               (fog.maxOpacity * fog.lightBoost * kInv4Pi * float(lightCount) / pdf);
-      const PtVec3 light = value * visible * fogToLight * scattered;
+                               (fog.maxOpacity * fog.lightBoost * kInv4Pi / pdf);
+      const PtVec3 light = lightAtFogPoint(fog, scene, point, sampler, strategy, -1.0f) * scattered;
       if (isFinite(light)) added += light;
     }
   }

@@ -24,6 +24,20 @@ class OpenSpace final : public PathSceneView {
   PtVec3 traceShadow(const PathRay&) override { return PtVec3{1.0f}; }
 };
 
+// A point lamp of colour 40 at (4, 2, 0), beside rays along +x.
+HLSLLightData pointLamp() {
+  HLSLLightData lamp;
+  std::memset(&lamp, 0, sizeof lamp);
+  lamp.typeAndFlags = 0u | 0x80u;
+  lamp.diffuseContribution = lamp.specularContribution = 1.0f;
+  lamp.texID = lamp.impMapTexID = -1;
+  lamp.lightTreeNodeIdx = -1;
+  const float colour[3] = {40.0f, 40.0f, 40.0f}, position[3] = {4.0f, 2.0f, 0.0f};
+  std::memcpy(lamp.color, colour, sizeof colour);
+  std::memcpy(lamp.pos, position, sizeof position);
+  return lamp;
+}
+
 PathScatterFog fogOf(float sigma, float height = 1e30f, float start = 0.0f, float end = 0.0f) {
   PathScatterFog fog;
   fog.enabled = true;
@@ -201,15 +215,7 @@ TEST(PathScatterFog, ALampsScatteredLightMatchesTheSingleScatteringIntegral) {
   PathScatterFog fog = fogOf(0.15f);
   fog.albedo = {0.8f, 0.8f, 0.8f};
   fog.lightBoost = 1.5f;
-  HLSLLightData lamp;
-  std::memset(&lamp, 0, sizeof lamp);
-  lamp.typeAndFlags = 0u | 0x80u;
-  lamp.diffuseContribution = lamp.specularContribution = 1.0f;
-  lamp.texID = lamp.impMapTexID = -1;
-  lamp.lightTreeNodeIdx = -1;
-  const float colour[3] = {40.0f, 40.0f, 40.0f}, position[3] = {4.0f, 2.0f, 0.0f};
-  std::memcpy(lamp.color, colour, sizeof colour);
-  std::memcpy(lamp.pos, position, sizeof position);
+  const HLSLLightData lamp = pointLamp();
   OpenSpace scene;
   const HLSLLightData records[1] = {lamp};
   const PathRectLight rect[1] = {pathRectLightFromRecord(lamp)};
@@ -336,15 +342,7 @@ TEST(PathScatterFog, AMarchedFogScattersAsTheEvenFogItEquals) {
   marched.groundExtinction = PtVec3{0.15f};
   marched.groundHeight = 10.0f;
   marched.stepSize = 0.25f;
-  HLSLLightData lamp;
-  std::memset(&lamp, 0, sizeof lamp);
-  lamp.typeAndFlags = 0u | 0x80u;
-  lamp.diffuseContribution = lamp.specularContribution = 1.0f;
-  lamp.texID = lamp.impMapTexID = -1;
-  lamp.lightTreeNodeIdx = -1;
-  const float colour[3] = {40.0f, 40.0f, 40.0f}, position[3] = {4.0f, 2.0f, 0.0f};
-  std::memcpy(lamp.color, colour, sizeof colour);
-  std::memcpy(lamp.pos, position, sizeof position);
+  const HLSLLightData lamp = pointLamp();
   OpenSpace scene;
   const HLSLLightData records[1] = {lamp};
   const PathRectLight rect[1] = {pathRectLightFromRecord(lamp)};
