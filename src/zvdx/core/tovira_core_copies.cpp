@@ -38,8 +38,8 @@ std::vector<ID3D12Resource*> copiedBuffers(ToviraCore& core, int d, bool withExt
   return out;
 }
 
-void transitionAll(CommandWrapper& w, const std::vector<ID3D12Resource*>& buffers, D3D12_RESOURCE_STATES before,
-                   D3D12_RESOURCE_STATES after) {
+void transitionAll(CommandWrapper& w, const std::vector<ID3D12Resource*>& buffers,
+                   D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
   std::vector<D3D12_RESOURCE_BARRIER> barriers;
   barriers.reserve(buffers.size());
   for (ID3D12Resource* b : buffers) {
@@ -110,8 +110,10 @@ void ToviraCore::broadcastAutoExposure() {
   main->transition(source, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
   const uint64_t value = ++crossAdapterFenceValue;
   for (int d = 1; d < D; ++d) {
-    ID3D12Resource* destination = isLinkedNode(d) ? (d < autoExposureBuffers.count ? autoExposureBuffers[d].get() : nullptr)
-                                                  : (d < sharedAutoExposureBuffers.count ? sharedAutoExposureBuffers[d].get() : nullptr);
+    ID3D12Resource* destination =
+        isLinkedNode(d)
+            ? (d < autoExposureBuffers.count ? autoExposureBuffers[d].get() : nullptr)
+            : (d < sharedAutoExposureBuffers.count ? sharedAutoExposureBuffers[d].get() : nullptr);
     if (!destination) continue;
     main->transition(destination, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
     main->commandList->CopyBufferRegion(destination, 0, source, 0, 4);

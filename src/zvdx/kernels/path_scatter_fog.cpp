@@ -62,20 +62,11 @@ uint32_t hashCorner(int32_t x, int32_t y, int32_t z) {
 }
 
 float cornerGradient(uint32_t h, float x, float y, float z) {
-  switch (h % 12u) {
-    case 0: return x + y;
-    case 1: return -x + y;
-    case 2: return x - y;
-    case 3: return -x - y;
-    case 4: return x + z;
-    case 5: return -x + z;
-    case 6: return x - z;
-    case 7: return -x - z;
-    case 8: return y + z;
-    case 9: return -y + z;
-    case 10: return y - z;
-    default: return -y - z;
-  }
+  static constexpr int8_t kEdges[12][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0},
+                                           {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+                                           {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}};
+  const int8_t* g = kEdges[h % 12u];
+  return float(g[0]) * x + float(g[1]) * y + float(g[2]) * z;
 }
 
 float fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
@@ -89,7 +80,8 @@ float gradientNoise(PtVec3 p) {
   float corner[8];
   for (int c = 0; c < 8; ++c) {
     const int dx = c & 1, dy = (c >> 1) & 1, dz = (c >> 2) & 1;
-    corner[c] = cornerGradient(hashCorner(ix + dx, iy + dy, iz + dz), x - float(dx), y - float(dy), z - float(dz));
+    corner[c] =
+        cornerGradient(hashCorner(ix + dx, iy + dy, iz + dz), x - float(dx), y - float(dy), z - float(dz));
   }
   const float x00 = lerp(corner[0], corner[1], u), x10 = lerp(corner[2], corner[3], u);
   const float x01 = lerp(corner[4], corner[5], u), x11 = lerp(corner[6], corner[7], u);
@@ -167,15 +159,18 @@ PathFogMedium scatterFogMediumAt(const PathScatterFog& fog, PathSceneView* scene
   if (scene && fog.graphs[3] >= 0 && scene->fogTextures(fog.graphs[3], point, results) && results) {
     const auto blend = [](PtVec3 a, PtVec3 b, float w) { return a + (b - a) * w; };
     const auto clean = [](PtVec3 v) { return PtVec3{nonNegative(v.x), nonNegative(v.y), nonNegative(v.z)}; };
-    if (fog.graphs[4] >= 0) m.albedo = blend(m.albedo, clean(nodeValue(results, fog.graphs[4])), fog.colorTexMult);
+    if (fog.graphs[4] >= 0)
+      m.albedo = blend(m.albedo, clean(nodeValue(results, fog.graphs[4])), fog.colorTexMult);
     PtVec3 emission = fog.graphs[5] >= 0 ? clean(nodeValue(results, fog.graphs[5])) : m.emission;
     if (fog.graphs[6] >= 0) emission *= clean(nodeValue(results, fog.graphs[6]));
-    if (fog.graphs[5] >= 0 || fog.graphs[6] >= 0) m.emission = blend(m.emission, emission, fog.emissionTexMult);
+    if (fog.graphs[5] >= 0 || fog.graphs[6] >= 0)
+      m.emission = blend(m.emission, emission, fog.emissionTexMult);
   }
   if (fog.ground) {
     const float h = dot(point, fog.up) - fog.groundHeight;
-    const float g = h <= 0.0f ? 1.0f : fog.groundTransition > 0.0f ? std::max(0.0f, 1.0f - h / fog.groundTransition)
-                                                                     : 0.0f;
+    const float g = h <= 0.0f                     ? 1.0f
+                    : fog.groundTransition > 0.0f ? std::max(0.0f, 1.0f - h / fog.groundTransition)
+                                                  : 0.0f;
     m.extinction += fog.groundExtinction * g;
   }
   return m;
@@ -196,7 +191,8 @@ PtVec3 scatterFogMarchedTransmittance(const PathScatterFog& fog, PtVec3 origin, 
   // Past the steps an endless span keeps the last step's fog.
   const double marched = double(steps.count) * steps.length;
   if (span.length() > marched * (1.0 + 1e-9)) {
-    const PtVec3 last = scatterFogMediumAt(fog, scene, origin + direction * float(span.begin + marched)).extinction;
+    const PtVec3 last =
+        scatterFogMediumAt(fog, scene, origin + direction * float(span.begin + marched)).extinction;
     const double rest = span.length() - marched;
     const auto channel = [&](float s, float o) {
       return s > 0.0f && !std::isfinite(rest) ? 0.0f : float(std::exp(-double(o) - double(s) * rest));
@@ -231,16 +227,20 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   fog.smokeOctaves = c.scatterFogTexNumIterations;
   fog.smokeExponent = c.scatterFogTexExponent;
   // As the fog's own extinction: k per unit of the distance.
-  const float groundReach =
-      std::isfinite(c.scatterFogGroundFogInvDistance) ? std::max(c.scatterFogGroundFogInvDistance, 0.0f) : 0.0f;
+  const float groundReach = std::isfinite(c.scatterFogGroundFogInvDistance)
+                                ? std::max(c.scatterFogGroundFogInvDistance, 0.0f)
+                                : 0.0f;
   const auto ground = [&](float k) { return std::min(nonNegative(k) * groundReach, 1000.0f); };
-  fog.groundExtinction = {ground(c.scatterFogRelativeExtinction[0]), ground(c.scatterFogRelativeExtinction[1]),
+  fog.groundExtinction = {ground(c.scatterFogRelativeExtinction[0]),
+                          ground(c.scatterFogRelativeExtinction[1]),
                           ground(c.scatterFogRelativeExtinction[2])};
-  fog.unitExtinction = std::isfinite(c.scatterFogInvDistance) ? std::max(c.scatterFogInvDistance, 0.0f) : 0.0f;
+  fog.unitExtinction =
+      std::isfinite(c.scatterFogInvDistance) ? std::max(c.scatterFogInvDistance, 0.0f) : 0.0f;
   for (int i = 0; i < 7; ++i) fog.graphs[i] = c.scatterFogGraphs[i];
   if (fog.graphs[0] < 0) fog.graphs[1] = fog.graphs[2] = -1;
   if (fog.graphs[3] < 0) fog.graphs[4] = fog.graphs[5] = fog.graphs[6] = -1;
-  fog.colorTexMult = std::isfinite(c.scatterFogColorTexMult) ? std::clamp(c.scatterFogColorTexMult, 0.0f, 1.0f) : 1.0f;
+  fog.colorTexMult =
+      std::isfinite(c.scatterFogColorTexMult) ? std::clamp(c.scatterFogColorTexMult, 0.0f, 1.0f) : 1.0f;
   fog.emissionTexMult =
       std::isfinite(c.scatterFogEmissionTexMult) ? std::clamp(c.scatterFogEmissionTexMult, 0.0f, 1.0f) : 1.0f;
   fog.ground = c.scatterFogTexEnableGroundFog != 0 && (fog.smoke || graphs) &&
@@ -250,8 +250,9 @@ PathScatterFog pathScatterFogFromRenderConstants(const RenderConstants& c) {
   fog.stepSize = c.scatterFogRaymarchStepSize > 0.0f && std::isfinite(c.scatterFogRaymarchStepSize)
                      ? c.scatterFogRaymarchStepSize
                      : 1.0f;
-  fog.cutoff = std::isfinite(c.scatterFogRaymarchCutoff) ? std::clamp(c.scatterFogRaymarchCutoff, 0.001f, 1.0f)
-                                                          : 0.001f;
+  fog.cutoff = std::isfinite(c.scatterFogRaymarchCutoff)
+                   ? std::clamp(c.scatterFogRaymarchCutoff, 0.001f, 1.0f)
+                   : 0.001f;
   fog.maxSteps = std::clamp(c.scatterFogRaymarchMaxSteps, 1, 1000);
   fog.enabled = c.scatterFogEnable != 0 &&
                 (fog.extinction.x + fog.extinction.y + fog.extinction.z > 0.0f || fog.ground ||
@@ -290,16 +291,16 @@ namespace {
 // lights: what arrives past the surfaces and through the fog, times the
 // light count. The fog towards the light is even, or marched with its steps
 // offset by `jitter` when that is not negative.
-PtVec3 lightAtFogPoint(const PathScatterFog& fog, PathSceneView& scene, PtVec3 point, const PathSampler& sampler,
-                       RectLightSampling strategy, float jitter) {
+PtVec3 lightAtFogPoint(const PathScatterFog& fog, PathSceneView& scene, PtVec3 point,
+                       const PathSampler& sampler, RectLightSampling strategy, float jitter) {
   const size_t lightCount = std::max(scene.lights.size(), scene.lightRecords.size());
   if (lightCount == 0) return PtVec3{0.0f};
   const size_t index = std::min(
       size_t(sampler.number(PathDimension::LightPick, kFogVertex) * float(lightCount)), lightCount - 1);
   PtVec3 value, direction;
   float lightDistance = 0.0f;
-  if (!sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex), strategy, value,
-                       direction, lightDistance))
+  if (!sampleLightFrom(scene, index, point, sampler.pair(PathDimension::LightPosition, kFogVertex), strategy,
+                       value, direction, lightDistance))
     return PtVec3{0.0f};
   PathRay shadow;
   shadow.origin = point;
@@ -310,8 +311,9 @@ PtVec3 lightAtFogPoint(const PathScatterFog& fog, PathSceneView& scene, PtVec3 p
   PathFogSpan towardsLight;
   PtVec3 fogToLight{1.0f};
   if (scatterFogSpan(fog, point, direction, shadow.tMax, towardsLight))
-    fogToLight = jitter >= 0.0f ? scatterFogMarchedTransmittance(fog, point, direction, towardsLight, jitter, &scene)
-                                : expOf(fog.extinction, towardsLight.length());
+    fogToLight = jitter >= 0.0f
+                     ? scatterFogMarchedTransmittance(fog, point, direction, towardsLight, jitter, &scene)
+                     : expOf(fog.extinction, towardsLight.length());
   return value * visible * fogToLight * float(lightCount);
 }
 
@@ -345,9 +347,10 @@ void applyMarchedScatterFog(const PathScatterFog& fog, PathSceneView& scene, con
     const PtVec3 point = cameraRay.origin + cameraRay.direction * float(t);
     const PathFogMedium medium = scatterFogMediumAt(fog, &scene, point);
     const PtVec3 sigma = medium.extinction;
-    const PtVec3 keep = std::isfinite(length) ? expOf(sigma, length)
-                                              : PtVec3{sigma.x > 0.0f ? 0.0f : 1.0f, sigma.y > 0.0f ? 0.0f : 1.0f,
-                                                       sigma.z > 0.0f ? 0.0f : 1.0f};
+    const PtVec3 keep = std::isfinite(length)
+                            ? expOf(sigma, length)
+                            : PtVec3{sigma.x > 0.0f ? 0.0f : 1.0f, sigma.y > 0.0f ? 0.0f : 1.0f,
+                                     sigma.z > 0.0f ? 0.0f : 1.0f};
     const PtVec3 reaching = transmittance * (PtVec3(1.0f) - keep);  // what this step sends to the camera
     emitted += reaching * medium.emission;
     if (scatters) {
@@ -420,8 +423,8 @@ void applyPathScatterFog(const PathScatterFog& fog, PathSceneView& scene, const 
     const PtVec3 toPoint = expOf(fog.extinction, s);
     const float pdf = float(double(mean) * std::exp(-double(mean) * s) / reach);
     if (pdf > 0.0f) {
-      const PtVec3 scattered = fog.albedo * fog.extinction * toPoint *
-                               (fog.maxOpacity * fog.lightBoost * kInv4Pi / pdf);
+      const PtVec3 scattered =
+          fog.albedo * fog.extinction * toPoint * (fog.maxOpacity * fog.lightBoost * kInv4Pi / pdf);
       const PtVec3 light = lightAtFogPoint(fog, scene, point, sampler, strategy, -1.0f) * scattered;
       if (isFinite(light)) added += light;
     }

@@ -364,7 +364,8 @@ TEST_F(ResourceTest, SharedHeaps_OpenOnAnotherAdapterOverTheSameMemory) {
     std::memcpy(Resource::from(mine)->host(), "band", 4);
     heap.reset();
     mine.reset();
-    EXPECT_EQ(std::memcmp(Resource::from(theirs)->host(), "band", 4), 0) << "the opened heap keeps the memory";
+    EXPECT_EQ(std::memcmp(Resource::from(theirs)->host(), "band", 4), 0)
+        << "the opened heap keeps the memory";
     theirs.reset();
     opened.reset();
   }

@@ -388,9 +388,11 @@ TEST_F(EnvironmentTranslation, Fog_TextureGraphs) {
   ASSERT_GE(g.color->streamStart, 0);
   int32_t indices[7];
   coreFrameFogGraphIndices(*core, indices);
-  const auto node = [](const ShadingNodeInstance* n) { return n->slot | (std::min(n->outputWidth, 4) << 20); };
-  const int32_t expected[7] = {g.density->streamStart, node(g.densityNode), -1, g.color->streamStart,
-                               node(g.colorNode), -1, -1};
+  const auto node = [](const ShadingNodeInstance* n) {
+    return n->slot | (std::min(n->outputWidth, 4) << 20);
+  };
+  const int32_t expected[7] = {
+      g.density->streamStart, node(g.densityNode), -1, g.color->streamStart, node(g.colorNode), -1, -1};
   for (int k = 0; k < 7; ++k) EXPECT_EQ(indices[k], expected[k]) << k;
 
   // A fog without textures: the old graphs go, nothing textured remains.

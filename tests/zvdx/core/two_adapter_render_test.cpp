@@ -125,7 +125,8 @@ TEST_F(TwoAdapterRoom, TheGatheredImageMatchesOneDeviceWithinTheNoiseOfAnotherSe
   EXPECT_GT(CopyOutputsThread::instance().lastCopyTimeUs.load(), 0);
   // What a debug layer would print on the second adapter: nothing (the
   // fixture checks the first).
-  for (const auto& m : d3d12::Device::from(devices[1]->device.get())->validationMessages()) ADD_FAILURE() << m;
+  for (const auto& m : d3d12::Device::from(devices[1]->device.get())->validationMessages())
+    ADD_FAILURE() << m;
 
   ASSERT_NO_FATAL_FAILURE(useDevices(1));
   ASSERT_NO_FATAL_FAILURE(loadRoomOnTheDevices());

@@ -88,11 +88,11 @@ class TexturedSpace final : public PathSceneView {
   bool fogTextures(int32_t graphStart, PtVec3 point, const float*& results) override {
     ++runs[graphStart == kDensityGraph ? 0 : 1];
     std::fill(std::begin(slots), std::end(slots), 0.0f);
-    slots[3] = point.x < 5.0f ? 1.0f : 0.0f;              // density, 1 wide
-    slots[8] = slots[9] = slots[10] = 0.375f * 0.375f;  // transparency: k = 2
+    slots[3] = point.x < 5.0f ? 1.0f : 0.0f;               // density, 1 wide
+    slots[8] = slots[9] = slots[10] = 0.375f * 0.375f;     // transparency: k = 2
     slots[20] = 0.2f, slots[21] = 0.4f, slots[22] = 0.6f;  // colour
-    slots[30] = slots[31] = slots[32] = 2.0f;             // emission
-    slots[40] = 0.5f;                                     // emission multiplier
+    slots[30] = slots[31] = slots[32] = 2.0f;              // emission
+    slots[40] = 0.5f;                                      // emission multiplier
     results = slots;
     return true;
   }
@@ -110,8 +110,13 @@ TEST(PathScatterFog, TheSceneTexturesGiveTheMediumItsDensityTransparencyColourAn
   fog.emission = PtVec3{0.0f};
   fog.colorTexMult = 0.5f;
   fog.emissionTexMult = 1.0f;
-  const int32_t graphs[7] = {TexturedSpace::kDensityGraph, nodeIndex(3, 1), nodeIndex(8, 3),
-                             TexturedSpace::kColourGraph, nodeIndex(20, 4), nodeIndex(30, 3), nodeIndex(40, 1)};
+  const int32_t graphs[7] = {TexturedSpace::kDensityGraph,
+                             nodeIndex(3, 1),
+                             nodeIndex(8, 3),
+                             TexturedSpace::kColourGraph,
+                             nodeIndex(20, 4),
+                             nodeIndex(30, 3),
+                             nodeIndex(40, 1)};
   std::copy(std::begin(graphs), std::end(graphs), fog.graphs);
   ASSERT_FALSE(fog.even());
   TexturedSpace scene;
@@ -149,7 +154,8 @@ TEST(PathScatterFog, TheConstantsGiveTheSmokeAndTheGroundFogOnlyToATexturedFog) 
   c.scatterFogEnable = 1;
   c.scatterFogMaxOpacity = 1.0f;
   c.scatterFogExtinction[0] = 0.5f;
-  c.scatterFogRelativeExtinction[0] = c.scatterFogRelativeExtinction[1] = c.scatterFogRelativeExtinction[2] = 1.0f;
+  c.scatterFogRelativeExtinction[0] = c.scatterFogRelativeExtinction[1] = c.scatterFogRelativeExtinction[2] =
+      1.0f;
   c.scatterFogTexEnableGroundFog = 1;
   c.scatterFogGroundFogInvDistance = 0.5f;
   c.scatterFogRaymarchMaxSteps = 0;
@@ -306,7 +312,8 @@ TEST(PathScatterFog, AMarchedFogKeepsTheTransmittanceOfItsOpticalDepth) {
     fog.stepSize = 0.1f;
     fog.maxSteps = 200;
     const PtVec3 origin{0.0f, 0.0f, c.originZ};
-    const PtVec3 direction = normalize(PtVec3{std::sqrt(1.0f - c.directionZ * c.directionZ), 0.0f, c.directionZ});
+    const PtVec3 direction =
+        normalize(PtVec3{std::sqrt(1.0f - c.directionZ * c.directionZ), 0.0f, c.directionZ});
     const PathFogSpan span{0.0, 12.0};
     double optical[3] = {0.0, 0.0, 0.0};
     const int steps = 100000;
