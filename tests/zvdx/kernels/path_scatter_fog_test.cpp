@@ -38,6 +38,21 @@ HLSLLightData pointLamp() {
   return lamp;
 }
 
+// Open space lit by that lamp alone.
+struct LampLitSpace {
+  LampLitSpace() : lamp(pointLamp()), records{lamp}, rect{pathRectLightFromRecord(lamp)} {
+    scene.lightRecords = records;
+    scene.lights = rect;
+  }
+  LampLitSpace(const LampLitSpace&) = delete;
+  LampLitSpace& operator=(const LampLitSpace&) = delete;
+
+  HLSLLightData lamp;
+  HLSLLightData records[1];
+  PathRectLight rect[1];
+  OpenSpace scene;
+};
+
 PathScatterFog fogOf(float sigma, float height = 1e30f, float start = 0.0f, float end = 0.0f) {
   PathScatterFog fog;
   fog.enabled = true;
@@ -221,12 +236,9 @@ TEST(PathScatterFog, ALampsScatteredLightMatchesTheSingleScatteringIntegral) {
   PathScatterFog fog = fogOf(0.15f);
   fog.albedo = {0.8f, 0.8f, 0.8f};
   fog.lightBoost = 1.5f;
-  const HLSLLightData lamp = pointLamp();
-  OpenSpace scene;
-  const HLSLLightData records[1] = {lamp};
-  const PathRectLight rect[1] = {pathRectLightFromRecord(lamp)};
-  scene.lightRecords = records;
-  scene.lights = rect;
+  LampLitSpace lit;
+  const HLSLLightData& lamp = lit.lamp;
+  OpenSpace& scene = lit.scene;
 
   PathRay ray;
   ray.direction = {1.0f, 0.0f, 0.0f};
@@ -349,12 +361,8 @@ TEST(PathScatterFog, AMarchedFogScattersAsTheEvenFogItEquals) {
   marched.groundExtinction = PtVec3{0.15f};
   marched.groundHeight = 10.0f;
   marched.stepSize = 0.25f;
-  const HLSLLightData lamp = pointLamp();
-  OpenSpace scene;
-  const HLSLLightData records[1] = {lamp};
-  const PathRectLight rect[1] = {pathRectLightFromRecord(lamp)};
-  scene.lightRecords = records;
-  scene.lights = rect;
+  LampLitSpace lit;
+  OpenSpace& scene = lit.scene;
   PathRay ray;
   ray.direction = {1.0f, 0.0f, 0.0f};
   double sums[2][2] = {};  // [even, marched][kept background, atmosphere]
