@@ -22,6 +22,7 @@ CommandList::CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, UINT node
                          CommandAllocator* allocator)
     : DeviceChildBase(device), m_type(type), m_nodeMask(nodeMask), m_allocator(allocator) {
   m_allocator->retainInternal();
+  m_recording->copyQueue = type == D3D12_COMMAND_LIST_TYPE_COPY;
 }
 
 CommandList::~CommandList() {
@@ -76,6 +77,7 @@ HRESULT CommandList::Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineStat
   m_closed = false;
   m_invalidCall = false;
   m_recording = std::make_shared<Recording>();
+  m_recording->copyQueue = m_type == D3D12_COMMAND_LIST_TYPE_COPY;
   resetBindings(initialState);
   return S_OK;
 }
@@ -152,7 +154,7 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
 
 void CommandList::Recording::execute(ExecutionContext& context) const {
   for (const Command& command : commands) command(context);
-  for (Resource* r : touched) r->decay();
+  for (Resource* r : touched) r->decay(copyQueue);
 }
 
 }  // namespace d3d12

@@ -169,6 +169,8 @@ class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
   struct Recording {
     std::vector<Command> commands;
     std::vector<Resource*> touched;
+    // On a copy queue every resource used decays to COMMON, as on a GPU.
+    bool copyQueue = false;
     // Runs the commands in order, then lets every resource they used decay.
     void execute(ExecutionContext& context) const;
   };

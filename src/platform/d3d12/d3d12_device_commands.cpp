@@ -1,4 +1,4 @@
-// The device's calls for fences and copy footprints.
+// The device's calls for fences, shared handles and copy footprints.
 #include <algorithm>
 #include <cstring>
 
@@ -33,21 +33,37 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const void*, UINT,
   if (!handle) return E_INVALIDARG;
   *handle = nullptr;
   if (!object) return E_INVALIDARG;
-  if (name) return E_NOTIMPL;
   if (const HRESULT hr = takeInjectedFailure(Call::CreateSharedHandle); FAILED(hr)) return hr;
+  // The name only matters to opening by name, which no caller does.
+  (void)name;
   ID3D12Fence* fence = nullptr;
-  if (FAILED(object->QueryInterface(IID_PPV_ARGS(&fence)))) return E_NOTIMPL;
-  *handle = Fence::from(fence)->createSharedHandle();
-  fence->Release();
-  return *handle ? S_OK : E_INVALIDARG;
+  if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&fence)))) {
+    *handle = Fence::from(fence)->createSharedHandle();
+    fence->Release();
+    return *handle ? S_OK : E_INVALIDARG;
+  }
+  ID3D12Heap* heap = nullptr;
+  if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&heap)))) {
+    *handle = Heap::from(heap)->createSharedHandle();
+    heap->Release();
+    return *handle ? S_OK : E_INVALIDARG;
+  }
+  return E_NOTIMPL;
 }
 
 HRESULT Device::OpenSharedHandle(HANDLE handle, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  Fence* fence = Fence::fromSharedHandle(handle);
-  if (!fence) return E_INVALIDARG;
-  return fence->QueryInterface(riid, object);
+  if (Fence* fence = Fence::fromSharedHandle(handle)) return fence->QueryInterface(riid, object);
+  Heap* heap = Heap::fromSharedHandle(handle);
+  if (!heap) return E_INVALIDARG;
+  // A heap opened on its own device is the heap itself; elsewhere a view of its memory.
+  if (heap->device() == this) return heap->QueryInterface(riid, object);
+  if (!(heap->GetDesc().Flags & D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER)) {
+    reportValidation("OpenSharedHandle: a heap shared with another adapter needs the cross-adapter flag");
+    return E_INVALIDARG;
+  }
+  return returnObject(new Heap(this, heap), riid, object);
 }
 
 void Device::GetCopyableFootprints(const D3D12_RESOURCE_DESC* desc, UINT firstSubresource, UINT count,

@@ -164,11 +164,11 @@ bool Resource::transition(D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES af
   return match;
 }
 
-void Resource::decay() {
+void Resource::decay(bool always) {
   if (fixedState()) return;
   const D3D12_RESOURCE_STATES s = state();
   if (s == D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE) return;
-  if (promotesFreely() || (m_promoted.load(std::memory_order_relaxed) && isReadOnly(s)))
+  if (always || promotesFreely() || (m_promoted.load(std::memory_order_relaxed) && isReadOnly(s)))
     m_state.store(D3D12_RESOURCE_STATE_COMMON, std::memory_order_release);
   m_promoted.store(false, std::memory_order_relaxed);
 }

@@ -81,8 +81,9 @@ class Resource final : public DeviceChildBase<ID3D12Resource> {
   bool promote(D3D12_RESOURCE_STATES use);
   // Applies a transition; false when `before` did not match the state.
   bool transition(D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after);
-  // The end of an ExecuteCommandLists that used the resource.
-  void decay();
+  // The end of an ExecuteCommandLists that used the resource; `always`
+  // (a copy queue's) returns it to COMMON whatever its state.
+  void decay(bool always = false);
 
  private:
   ~Resource() override;

@@ -106,6 +106,11 @@ void CopyOutputsThread::init(CopyOutputsJob& job) {
   }
 }
 
+void CopyOutputsThread::release() {
+  fences.freeMem();
+  firstFrame = true;
+}
+
 void CopyOutputsThread::run(uint64_t param) {
   CopyOutputsJob& job = *reinterpret_cast<CopyOutputsJob*>(param);
   ZUtils::Timer timer;

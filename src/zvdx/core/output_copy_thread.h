@@ -74,6 +74,9 @@ class CopyOutputsThread : public ZUtils::ThreadProcedure {
 
   // Creates the fence table once (2 entries per device).
   void init(CopyOutputsJob& job);
+  // Drops the fences with the devices they were made on; the next frame of
+  // several devices is a first one again.
+  void release();
   // `param` is the CopyOutputsJob*.
   void run(uint64_t param) override;
   const char* getName() override { return "zvdx Copy Outputs Thread"; }
@@ -82,6 +85,7 @@ class CopyOutputsThread : public ZUtils::ThreadProcedure {
   std::atomic<int64_t> lastCopyTimeUs{0};
   uint64_t fenceValue = 1;
   ZUtils::Table<ID3D12FencePtr, 100> fences;
+  bool firstFrame = true;  // no copy has run since the fences were made
 
   static CopyOutputsThread& instance();
 };

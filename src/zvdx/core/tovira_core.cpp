@@ -10,6 +10,7 @@
 #include "platform/nvidia/nvapi.h"
 #include "platform/win32/win32_sync.h"
 #include "utils/core/thread_manager.h"
+#include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/command_wrapper.h"
@@ -190,6 +191,9 @@ void ToviraCore::createCrossAdapterFences() {
 ToviraCore::~ToviraCore() {
   if (rendererOptions) rendererOptions->removeObserver(this);
   if (postProcessOptions) postProcessOptions->removeObserver(this);
+  finishFrameCopy();
+  // The copy thread's fences belong to these devices.
+  if (deviceCount() > 1) CopyOutputsThread::instance().release();
   for (int i = 0; i < deviceCount(); ++i)
     if (device(i)->directWrapper) device(i)->directWrapper->execute();
   waitForAllDevices();

@@ -243,10 +243,19 @@ class ToviraCore : public PropertyObserver {
   };
   CameraSnapshot cameraSnapshot;
 
-  // Stand-ins until the DXR pipeline exists.
   void refreshShaderTables();
+  // Several devices: the current slot's buffers go to the copy queues and
+  // come back to the direct queues (the copy thread's fences order them).
   void releaseOutputsForCopy(bool withExtras);
   void acquireOutputsAfterCopy(bool withExtras);
+  // Every direct queue signals its copy fence at the copy thread's value.
+  void signalCopyFences();
+  // The frame's copy: started before the trace (the fences made in the
+  // first frame of several devices), gathered before the compose (waited
+  // for, and the buffers taken back).
+  void startFrameCopy();
+  void gatherFrameCopy();
+  void finishFrameCopy();
 
   // The per-restart noise offset in [0, 1) from the scene's pass counter.
   static float noiseSeedFor(int32_t passCounter);
@@ -285,6 +294,11 @@ class ToviraCore : public PropertyObserver {
   ZUtils::Table<ID3D12HeapPtr, 100> sharedHeaps;
   ZUtils::Table<ID3D12HeapPtr, 100> inverseSharedHeaps;
   ZUtils::Table<ID3D12FencePtr, 16> crossAdapterFences;  // 2 x device count with several devices
+  uint64_t crossAdapterFenceValue = 0;
+  // The frame's copy of the previous slot to device 0 (several devices),
+  // read by the copy thread until its done event.
+  std::unique_ptr<CopyOutputsJob> frameCopyJob;
+  bool frameCopyRunning = false;
   ZUtils::Table<ZUtils::CharString, 100> multimatteElements;
 
   uint64_t gpuMemoryUsage = 0;

@@ -2,6 +2,7 @@
 // back to the host.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/win32_sync.h"
 #include "utils/core/thread_manager.h"
@@ -19,10 +20,117 @@
 
 namespace zvdx {
 
-// STAND-INS until the frame loop hands the output buffers between the devices
-// and the copy thread.
-void ToviraCore::releaseOutputsForCopy(bool) {}
-void ToviraCore::acquireOutputsAfterCopy(bool) {}
+namespace {
+
+// The buffers of device d that the copy reads or writes: the outputs of the
+// current slot and, with the extras, the multimattes and the sample counts.
+std::vector<ID3D12Resource*> copiedBuffers(ToviraCore& core, int d, bool withExtras) {
+  std::vector<ID3D12Resource*> out;
+  for (int k = 0; k < kOutputKindCount; ++k)
+    if (ID3D12Resource* b = core.outputBuffer(d, core.frameSlot, k)) out.push_back(b);
+  if (withExtras) {
+    const int D = core.deviceCount();
+    const int M = D > 0 ? core.multimatteBuffers.count / D : 0;
+    for (int m = 0; m < M; ++m)
+      if (ID3D12Resource* b = core.multimatteBuffers[d * M + m].get()) out.push_back(b);
+    if (ID3D12Resource* b = coreSceneSampleCountBuffer(core, d)) out.push_back(b);
+  }
+  return out;
+}
+
+void transitionAll(CommandWrapper& w, const std::vector<ID3D12Resource*>& buffers,
+                   D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
+  std::vector<D3D12_RESOURCE_BARRIER> barriers;
+  barriers.reserve(buffers.size());
+  for (ID3D12Resource* b : buffers) {
+    D3D12_RESOURCE_BARRIER barrier{};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Transition.pResource = b;
+    barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+    barrier.Transition.StateBefore = before;
+    barrier.Transition.StateAfter = after;
+    barriers.push_back(barrier);
+  }
+  if (!barriers.empty()) w.commandList->ResourceBarrier(UINT(barriers.size()), barriers.data());
+}
+
+}  // namespace
+
+// The copy queues read and write the current slot's buffers in the common
+// state; each direct queue first waits for the end of the previous copy.
+void ToviraCore::releaseOutputsForCopy(bool withExtras) {
+  const int D = deviceCount();
+  if (D < 2) return;
+  CopyOutputsThread& copier = CopyOutputsThread::instance();
+  for (int d = 0; d < D; ++d) {
+    CommandWrapper* w = device(d)->directWrapper;
+    if (!w) continue;
+    w->execute();
+    if (2 * d + 1 < copier.fences.count && copier.fences[2 * d + 1])
+      w->queue->Wait(copier.fences[2 * d + 1].get(), copier.fenceValue);
+    transitionAll(*w, copiedBuffers(*this, d, withExtras), D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
+                  D3D12_RESOURCE_STATE_COMMON);
+  }
+  for (int d = 0; d < D; ++d)
+    if (CommandWrapper* w = device(d)->directWrapper) w->execute();
+}
+
+// Back to unordered access; each direct queue signals that the copy's
+// buffers are its own again.
+void ToviraCore::acquireOutputsAfterCopy(bool withExtras) {
+  const int D = deviceCount();
+  if (D < 2) return;
+  for (int d = 0; d < D; ++d)
+    if (CommandWrapper* w = device(d)->directWrapper)
+      transitionAll(*w, copiedBuffers(*this, d, withExtras), D3D12_RESOURCE_STATE_COMMON,
+                    D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  for (int d = 0; d < D; ++d)
+    if (CommandWrapper* w = device(d)->directWrapper) w->execute();
+  signalCopyFences();
+}
+
+void ToviraCore::signalCopyFences() {
+  CopyOutputsThread& copier = CopyOutputsThread::instance();
+  for (int d = 0; d < deviceCount(); ++d) {
+    CommandWrapper* w = device(d)->directWrapper;
+    if (w && 2 * d + 1 < copier.fences.count && copier.fences[2 * d + 1])
+      w->queue->Signal(copier.fences[2 * d + 1].get(), copier.fenceValue);
+  }
+}
+
+// Device 0's exposure reaches every other device before it traces: its own
+// buffer on a further node of the adapter, else the main side's view of the
+// heap it shares with device 0.
+void ToviraCore::broadcastAutoExposure() {
+  const int D = deviceCount();
+  if (D < 2 || !postProcessSettings.auto_exposure || autoExposureBuffers.count < 1) return;
+  ID3D12Resource* source = autoExposureBuffers[0].get();
+  CommandWrapper* main = device(0)->directWrapper;
+  if (!source || !main) return;
+  main->transition(source, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  const uint64_t value = ++crossAdapterFenceValue;
+  for (int d = 1; d < D; ++d) {
+    ID3D12Resource* destination =
+        isLinkedNode(d)
+            ? (d < autoExposureBuffers.count ? autoExposureBuffers[d].get() : nullptr)
+            : (d < sharedAutoExposureBuffers.count ? sharedAutoExposureBuffers[d].get() : nullptr);
+    if (!destination) continue;
+    main->transition(destination, D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_DEST);
+    main->commandList->CopyBufferRegion(destination, 0, source, 0, 4);
+    main->transition(destination, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+  }
+  main->transition(source, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  main->execute();
+  for (int d = 1; d < D; ++d) {
+    if (2 * d + 1 >= crossAdapterFences.count || !crossAdapterFences[2 * d] || !crossAdapterFences[2 * d + 1])
+      continue;
+    main->queue->Signal(crossAdapterFences[2 * d].get(), value);
+    CommandWrapper* w = device(d)->directWrapper;
+    if (!w) continue;
+    w->execute();
+    w->queue->Wait(crossAdapterFences[2 * d + 1].get(), value);
+  }
+}
 
 namespace {
 
@@ -41,18 +149,12 @@ void ToviraCore::fillCopyOutputsJob(CopyOutputsJob& job) {
   job.flags = outputFlags;
   job.matteCount = 0;
   job.mainSampleCount = nullptr;
-  // The load balance splits the image in slices; a device's band is its
-  // share of the rows (0 while the balance has no split).
-  int64_t totalSlices = 0;
-  for (int i = 0; i < loadBalance->devices.count; ++i)
-    totalSlices += std::max(loadBalance->devices[i].slices, 0);
+  // The trace deals the rows in turns, each device taking as many rows as
+  // it has slices of the load balance; a band is one device's rows of a turn.
   for (int i = 0; i < D; ++i) {
     CopyOutputsJob::DeviceRecord& r = job.deviceRecords[i];
     r.copyWrapper = device(i)->copyWrapper;
-    r.bandRows =
-        i < loadBalance->devices.count && totalSlices > 0
-            ? int32_t(int64_t(std::max(loadBalance->devices[i].slices, 0)) * renderHeight / totalSlices)
-            : 0;
+    r.bandRows = i < loadBalance->devices.count ? std::max(loadBalance->devices[i].slices, 0) : 0;
     for (int k = 0; k < kOutputKindCount; ++k) {
       if (i == 0) {
         job.mainOutputs[k] = outputBuffer(0, frameSlot, k);

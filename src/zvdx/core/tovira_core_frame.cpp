@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/win32/win32_sync.h"
+#include "utils/core/thread_manager.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_overlays.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/hub_context.h"
 #include "zvdx/device/load_balancer.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/raster_pass_context.h"
@@ -165,16 +169,20 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // Outputs and light-cache buffers that are due for a rebuild.
   if (outputsNeedRebuild) changeResolution(outputWidth, outputHeight);
   if (lightCacheChanged) rebuildLightCacheBuffers();
-  // Several devices copy their outputs between frames; until that copy runs
-  // here every device is waited for, as with one. The window's tick calls
-  // only once they are idle, so it does not wait here.
-  waitForAllDevices();
+  // One device has finished the last frame. Several gather the last traced
+  // slot on device 0 on the copy thread while they trace the next; the
+  // window's tick calls only once they are idle, so it does not wait here.
+  if (deviceCount() == 1)
+    waitForAllDevices();
+  else
+    startFrameCopy();
   noteFramePeriod();
 
   // The other frame slot, counting one pass, then the per-frame update; a broken scene is freed.
   coreFrameSetFrameSlot(*this, frameSlot ^ 1, 1);
   perFrameUpdate();
   if (s.loadState != 0) {
+    gatherFrameCopy();
     waitForAllDevices();
     s.freeBrokenScene();
     return 3;
@@ -212,6 +220,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
       // Once every allocator has gone round, the last composed image is on
       // screen and stays there: nothing more is drawn.
       if (++settledFrames > device(0)->directWrapper->slotCount) {
+        gatherFrameCopy();
         for (int d = 0; d < deviceCount(); ++d) {
           CommandWrapper* w = device(d)->directWrapper;
           w->execute();
@@ -222,10 +231,18 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     } else {
       settledFrames = 0;
     }
-    frameSlot = (frameSlot + 1) % 2;
+    // One device shows the slot it traced last with the other's overlay;
+    // several show the gathered slot.
+    if (deviceCount() == 1) {
+      frameSlot = (frameSlot + 1) % 2;
+      withSecondInputs = true;
+    }
     traceSamples(true);
-    withSecondInputs = true;
   }
+  // Several devices compose the slot gathered while they traced: the image
+  // lags the trace by one frame.
+  const bool gathered = deviceCount() > 1;
+  if (gathered) gatherFrameCopy();
 
   // Offline jobs compose the frames they are asked for and a preview now and then.
   const bool deferring = composeIntervalMs > 0;
@@ -251,7 +268,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   Texture records[kOutputKinds];
   Texture* inputs[kOutputKinds];
   for (int k = 0; k < kOutputKinds; ++k) {
-    const int slot = withSecondInputs && k >= kFirstExtraKind ? frameSlot : frameSlot ^ 1;
+    const int slot = gathered || (withSecondInputs && k >= kFirstExtraKind) ? frameSlot : frameSlot ^ 1;
     records[k] = outputRecord(0, slot, k);
     inputs[k] = &records[k];
   }
@@ -280,11 +297,14 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // just traced, so the first pass is an image like any other (a one-sample
   // job writes it); several devices gather the previous frame's bands, and
   // on the first pass there is nothing gathered yet.
-  if (trace && s.passCounter == 1 && deviceCount() > 1) {
+  if (trace && s.passCounter == 1 && gathered) {
     samplesDoneAtLastCompose = samplesDone;
   } else {
-    samplesDoneAtLastCompose = samplesDone;
-    const bool firstSample = (samplesDone == 1 && pendingChanges != 0x40) || deferring;
+    // The gathered slot holds the samples of the previous compose.
+    const int32_t composedSamples = gathered ? samplesDoneAtLastCompose : samplesDone;
+    const int32_t pending = gathered ? previousPendingChanges : pendingChanges;
+    samplesDoneAtLastCompose = composedSamples;
+    const bool firstSample = (composedSamples == 1 && pending != 0x40) || deferring;
     ZUtils::Timer composeTimer;
     PostProcessFrameInfo info;
     info.frameIndex = s.passCounter;
@@ -307,12 +327,49 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     postProcess->composeOutput(&displayOptions, overlayShown, static_cast<Texture*>(target),
                                static_cast<Texture*>(encoderTarget));
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
+    if (gathered) samplesDoneAtLastCompose = samplesDone;
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);
 
   postProcess->finishFrame();
   finishFrameWithoutImage(trace);
   return trace ? 0 : 2;
+}
+
+void ToviraCore::startFrameCopy() {
+  if (!frameCopyJob) frameCopyJob = std::make_unique<CopyOutputsJob>();
+  fillCopyOutputsJob(*frameCopyJob);
+  CopyOutputsThread& copier = CopyOutputsThread::instance();
+  // The first frame of several devices makes the fences; nothing is traced yet to copy.
+  if (copier.firstFrame) {
+    copier.init(*frameCopyJob);
+    waitForAllDevices();
+    return;
+  }
+  releaseOutputsForCopy(false);
+  waitForAllDevices();
+  broadcastAutoExposure();
+  frameCopyRunning = true;
+  const uint64_t param = uint64_t(reinterpret_cast<uintptr_t>(frameCopyJob.get()));
+  if (!hub->threadManager || hub->threadManager->runProcedure(&copier, param) != 0) copier.run(param);
+}
+
+void ToviraCore::gatherFrameCopy() {
+  CopyOutputsThread& copier = CopyOutputsThread::instance();
+  if (copier.firstFrame) {
+    // As the end of a copy would: the next frame's queues wait on these values.
+    signalCopyFences();
+    copier.firstFrame = false;
+    return;
+  }
+  finishFrameCopy();
+}
+
+void ToviraCore::finishFrameCopy() {
+  if (!frameCopyRunning) return;
+  win32::WaitForSingleObject(CopyOutputsThread::instance().doneEvent, win32::INFINITE);
+  frameCopyRunning = false;
+  acquireOutputsAfterCopy(false);
 }
 
 void ToviraCore::noteFramePeriod() {
@@ -342,8 +399,10 @@ bool ToviraCore::composeLaterForShare() const {
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {
   if (postProcess) postProcess->adoptAccumulationSnapshot();
-  // The next frame slot; the frame's change flags clear and the denoise blend advances.
-  frameSlot = (frameSlot + 1) % 2;
+  // The next frame slot (several devices at the sample limit keep showing
+  // the last traced one); the frame's change flags clear and the denoise
+  // blend advances.
+  if (traced || deviceCount() == 1) frameSlot = (frameSlot + 1) % 2;
   postSettingsChanged = 0;
   cameraParamsChanged = 0;
   previousPendingChanges = pendingChanges;
@@ -439,16 +498,12 @@ void ToviraCore::readTimings() {
     times[size_t(d)] = uint64_t(scene->deviceFrameTimes[d]);
   }
   if (!loadBalance || loadBalance->devices.count != deviceCount()) return;
-  // The output copies do not run in this frame loop yet: no copy time.
   const uint64_t postTime =
       postProcessSettings.rawBlendAmount < 1.0f ? 0 : uint64_t(std::max<int64_t>(lastFrameTimeMs, 0));
-  loadBalance->recordFrame(times.data(), postTime, 0);
+  const int64_t copyTime = CopyOutputsThread::instance().lastCopyTimeUs;
+  loadBalance->recordFrame(times.data(), postTime, uint64_t(std::max<int64_t>(copyTime, 0)));
   // Before this frame's trace: the split changes only where an accumulation starts.
   if (!(samplesDone > 0 || (offline && pendingChanges == 0x40))) loadBalance->rebalance();
 }
-
-// Auto exposure is shared only between several devices, whose output copies
-// do not run in this frame loop yet.
-void ToviraCore::broadcastAutoExposure() {}
 
 }  // namespace zvdx

@@ -1,6 +1,6 @@
 // The frame's calls into the scene and the per-device kernels. STAND-INS
-// keep the frame's bookkeeping right and do no GPU work until the owning
-// code exists.
+// (the light-resampling cases) keep the frame's bookkeeping right and do no
+// GPU work until the owning code exists.
 #include "zvdx/core/tovira_core_frame_hooks.h"
 
 #include <algorithm>
@@ -23,6 +23,8 @@
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_frame_constants.h"
+#include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_node_instance.h"
 
 namespace zvdx {
 
@@ -141,9 +143,30 @@ bool coreFrameUploadTextures(ToviraCore& core, bool force, bool& texturesChanged
 bool coreFrameUpdateWindAnimation(ToviraCore& core, float samplesPerSecond) {
   return core.scene && core.scene->updateWindAnimation(core.windNoiseTexture.index, samplesPerSecond);
 }
-// STAND-IN until the kernels trace the fog's textured modes: no graph is handed on.
-void coreFrameFogGraphIndices(ToviraCore&, int32_t out[7]) {
+// The fog's texture graphs by their start in the node stream, their nodes
+// by result slot with the width in bits 20 up; a graph that did not go up
+// gives nothing.
+void coreFrameFogGraphIndices(ToviraCore& core, int32_t out[7]) {
   for (int i = 0; i < 7; ++i) out[i] = -1;
+  if (!core.scene) return;
+  const Scene::FogGraphs& g = core.scene->fogGraphs;
+  const auto start = [](const ShadingGraph* graph) {
+    return graph && graph->finalized && graph->streamStart >= 0 ? graph->streamStart : -1;
+  };
+  const auto node = [](const ShadingNodeInstance* n) {
+    return n && n->slot >= 0 && n->slot < (1 << 20) && n->outputWidth > 0
+               ? n->slot | (std::min(n->outputWidth, 4) << 20)
+               : -1;
+  };
+  if ((out[0] = start(g.density)) >= 0) {
+    out[1] = node(g.densityNode);
+    out[2] = node(g.transparencyNode);
+  }
+  if ((out[3] = start(g.color)) >= 0) {
+    out[4] = node(g.colorNode);
+    out[5] = node(g.emissionNode);
+    out[6] = node(g.emissionMultNode);
+  }
 }
 
 namespace {

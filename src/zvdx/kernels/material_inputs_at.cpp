@@ -8,35 +8,52 @@
 
 namespace zvdx::kernels {
 
-MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) {
-  MaterialInputContext context = surfaceContext(hit, r, m_textures);
-  if (r.inputGraph < 0 || !m_nodeWords) return context;
+PayloadShadingNode MaterialInputsAt::payloadAt(PtVec3 position, PtVec3 normal) {
   PayloadShadingNode p{};
   p.nodes = m_nodeWords;
   p.nodeWordCount = m_nodeWordCount;
   p.localResults = m_slots;
   p.localResultCount = kGraphSlots;
-  p.position[0] = hit.position.x;
-  p.position[1] = hit.position.y;
-  p.position[2] = hit.position.z;
-  p.normal[0] = hit.normal.x;
-  p.normal[1] = hit.normal.y;
-  p.normal[2] = hit.normal.z;
-  for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
-    p.uvw[k][0] = context.uv[k][0];
-    p.uvw[k][1] = context.uv[k][1];
-  }
-  p.objectId = uint32_t(std::max(hit.instance, 0));
+  p.position[0] = position.x;
+  p.position[1] = position.y;
+  p.position[2] = position.z;
+  p.normal[0] = normal.x;
+  p.normal[1] = normal.y;
+  p.normal[2] = normal.z;
   p.time = m_frameTime;
   p.textures = m_textures;
   p.uvwSelectWords = m_uvwSelectWords.data();
   p.uvwSelectWordCount = uint32_t(m_uvwSelectWords.size());
   p.uvwSelectTables[0] = m_uvwSelectTables[0];
   p.uvwSelectTables[1] = m_uvwSelectTables[1];
+  return p;
+}
+
+MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) {
+  MaterialInputContext context = surfaceContext(hit, r, m_textures);
+  if (r.inputGraph < 0 || !m_nodeWords) return context;
+  PayloadShadingNode p = payloadAt(hit.position, hit.normal);
+  for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
+    p.uvw[k][0] = context.uv[k][0];
+    p.uvw[k][1] = context.uv[k][1];
+  }
+  p.objectId = uint32_t(std::max(hit.instance, 0));
   evaluateShadingGraph(p, m_context, r.inputGraph);
   context.graphResults = m_slots;
   context.graphResultCount = kGraphSlots;
   return context;
+}
+
+const float* MaterialInputsAt::graphAt(PtVec3 point, int32_t start) {
+  if (!m_nodeWords || start < 0 || uint32_t(start) >= m_nodeWordCount) return nullptr;
+  PayloadShadingNode p = payloadAt(point, {0.0f, 0.0f, 1.0f});
+  for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
+    p.uvw[k][0] = point.x;
+    p.uvw[k][1] = point.y;
+    p.uvw[k][2] = point.z;
+  }
+  evaluateShadingGraph(p, m_context, start);
+  return m_slots;
 }
 
 }  // namespace zvdx::kernels

@@ -9,6 +9,7 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
 
 namespace d3d12::rt {
 class ShaderContext;
@@ -45,6 +46,11 @@ class MaterialInputsAt {
     return evaluateMaterialInput(r, input, contextAt(point, r));
   }
 
+  // The result slots of the graph at word `start` run at a point in space
+  // (its coordinates as every channel's UVW), or null without the graph.
+  // Valid until the next call.
+  const float* graphAt(PtVec3 point, int32_t start);
+
   // A texture-only record's texture as one number: the mean of input 0.
   float textureValue(const SurfaceHit& point, const HLSLBRDFData& r) {
     const PtVec3 v = input(point, r, 0);
@@ -52,6 +58,10 @@ class MaterialInputsAt {
   }
 
  private:
+  // A graph run's payload at a point: the stream, the slots, the frame time,
+  // the textures and the UVW-select tables; no UVW yet.
+  PayloadShadingNode payloadAt(PtVec3 position, PtVec3 normal);
+
   // Local result slots of one graph run; a graph that needs more leaves its
   // inputs at their entries.
   static constexpr uint32_t kGraphSlots = 1024;

@@ -142,6 +142,13 @@ class PathSceneView {
   // The generator tables of the UVW select the next shading resolved under
   // (extra-data offsets of the two variants, -1 none).
   virtual void useUvwSelect(const int32_t (&)[2]) {}
+  // Runs the shading graph starting at `graphStart` of the node stream at a
+  // point in space; `results` then holds its result slots until the next
+  // call. False when the view runs no graphs.
+  virtual bool fogTextures(int32_t, PtVec3, const float*& results) {
+    results = nullptr;
+    return false;
+  }
 
   std::span<const HLSLBRDFData> materials;  // the BRDF table
   std::span<const HLSLMaterialData> wrappers;  // the material table

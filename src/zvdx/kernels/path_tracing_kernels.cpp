@@ -766,6 +766,11 @@ class KernelSceneView final : public PathSceneView {
 
   void useUvwSelect(const int32_t (&tables)[2]) override { m_inputs.setUvwSelect(wrapperExtra, tables); }
 
+  bool fogTextures(int32_t graphStart, PtVec3 point, const float*& results) override {
+    results = m_inputs.graphAt(point, graphStart);
+    return results != nullptr;
+  }
+
   MaterialInputContext contextAt(const SurfaceHit& hit, const HLSLBRDFData& r) { return m_inputs.contextAt(hit, r); }
 
   static TraceRayParams forwardParams() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d12/device_fixture.h"
+#include "platform/win32/win32_sync.h"
 
 namespace d3d12::testing {
 namespace {
@@ -299,6 +300,80 @@ TEST_F(ResourceTest, States_PromoteFromCommonAndDecay) {
   EXPECT_FALSE(
       Resource::from(upload)->transition(D3D12_RESOURCE_STATE_GENERIC_READ, D3D12_RESOURCE_STATE_COPY_DEST));
   EXPECT_EQ(Resource::from(upload)->state(), D3D12_RESOURCE_STATE_GENERIC_READ);
+  // A copy queue's work leaves every resource it used in COMMON, explicit
+  // texture states too.
+  t->decay(true);
+  EXPECT_EQ(t->state(), D3D12_RESOURCE_STATE_COMMON);
+}
+
+// A heap shared across adapters: the second device opens the handle as a
+// heap of its own over the same memory, which lives while either heap does.
+TEST_F(ResourceTest, SharedHeaps_OpenOnAnotherAdapterOverTheSameMemory) {
+  AdapterConfig second;
+  second.description = u"Second CPU Device";
+  configureAdapters({AdapterConfig{}, second});
+  ID3D12DevicePtr first;
+  IDXGIAdapter3Ptr firstAdapter;
+  makeDevice(first, firstAdapter);
+  IDXGIFactory4Ptr factory;
+  ASSERT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(factory.put())), S_OK);
+  IDXGIAdapter1Ptr a1;
+  ASSERT_EQ(factory->EnumAdapters1(1, a1.put()), S_OK);
+  ID3D12DevicePtr other;
+  ASSERT_EQ(D3D12CreateDevice(a1, D3D_FEATURE_LEVEL_12_0, IID_PPV_ARGS(other.put())), S_OK);
+  ASSERT_NE(first.get(), other.get());
+
+  const struct {
+    D3D12_HEAP_FLAGS flags;
+    HRESULT handle, open;
+  } cases[] = {
+      {D3D12_HEAP_FLAGS(D3D12_HEAP_FLAG_SHARED | D3D12_HEAP_FLAG_SHARED_CROSS_ADAPTER), S_OK, S_OK},
+      {D3D12_HEAP_FLAG_SHARED, S_OK, E_INVALIDARG},  // shared within its adapter only
+      {D3D12_HEAP_FLAG_NONE, E_INVALIDARG, E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    const D3D12_HEAP_DESC desc = {2 * 65536, heapOf(D3D12_HEAP_TYPE_DEFAULT), 0, c.flags};
+    ID3D12HeapPtr heap;
+    ASSERT_EQ(first->CreateHeap(&desc, IID_PPV_ARGS(heap.put())), S_OK);
+    HANDLE handle = nullptr;
+    ASSERT_EQ(first->CreateSharedHandle(heap, nullptr, GENERIC_ALL, u"Shared Heap", &handle), c.handle)
+        << unsigned(c.flags);
+    if (FAILED(c.handle)) continue;
+    ID3D12HeapPtr opened;
+    EXPECT_EQ(other->OpenSharedHandle(handle, IID_PPV_ARGS(opened.put())), c.open) << unsigned(c.flags);
+    win32::CloseHandle(handle);
+    if (FAILED(c.open)) {
+      EXPECT_FALSE(opened);
+      Device::from(other)->clearValidationMessages();
+      continue;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->GetDesc().SizeInBytes, desc.SizeInBytes);
+
+    // A buffer placed at one offset on each device: bytes written through
+    // one are read through the other.
+    const D3D12_RESOURCE_DESC buffer = bufferDesc(65536, D3D12_RESOURCE_FLAG_ALLOW_CROSS_ADAPTER);
+    ID3D12ResourcePtr mine, theirs;
+    ASSERT_EQ(first->CreatePlacedResource(heap, 65536, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                          IID_PPV_ARGS(mine.put())),
+              S_OK);
+    ASSERT_EQ(other->CreatePlacedResource(opened, 65536, &buffer, D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                          IID_PPV_ARGS(theirs.put())),
+              S_OK);
+    EXPECT_EQ(Resource::from(mine)->host(), Resource::from(theirs)->host());
+    std::memcpy(Resource::from(mine)->host(), "band", 4);
+    heap.reset();
+    mine.reset();
+    EXPECT_EQ(std::memcmp(Resource::from(theirs)->host(), "band", 4), 0)
+        << "the opened heap keeps the memory";
+    theirs.reset();
+    opened.reset();
+  }
+  other.reset();
+  a1.reset();
+  factory.reset();
+  first.reset();
+  firstAdapter.reset();
 }
 
 TEST_F(ResourceTest, ObjectNames_AreKeptAsPrivateData) {

@@ -4,12 +4,15 @@
 // texture graphs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "utils/core/error_code.h"
 #include "zvdx/core/scene_file_fixture.h"
+#include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -17,6 +20,7 @@
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph.h"
 #include "zvdx/shading/shading_graph_manager.h"
+#include "zvdx/shading/shading_node_instance.h"
 
 namespace zvdx::testing {
 namespace {
@@ -33,9 +37,10 @@ class EnvironmentTranslation : public SceneFileTest {
   void TearDown() override {
     scene().deleteFogGraphs();
     scene().shadingGraphManager = nullptr;
-    SceneFileTest::TearDown();
+    // The managers' node buffers go before the devices' objects are counted.
     graphMaterials.reset();
     graphs.reset();
+    SceneFileTest::TearDown();
   }
 
   void loadText(const std::string& text) {
@@ -376,6 +381,20 @@ TEST_F(EnvironmentTranslation, Fog_TextureGraphs) {
   EXPECT_FLOAT_EQ(f("scatter_fog_color_tex_mult"), 0.5f);
   const int32_t graphCount = int32_t(graphs->graphs.count);
 
+  // Once the graphs are in the node stream the frame hands the tracer their
+  // starts and their nodes' slots and widths; a missing node is -1.
+  ASSERT_TRUE(graphs->uploadNodes(false, nullptr, false, nullptr, nullptr));
+  ASSERT_GE(g.density->streamStart, 0);
+  ASSERT_GE(g.color->streamStart, 0);
+  int32_t indices[7];
+  coreFrameFogGraphIndices(*core, indices);
+  const auto node = [](const ShadingNodeInstance* n) {
+    return n->slot | (std::min(n->outputWidth, 4) << 20);
+  };
+  const int32_t expected[7] = {
+      g.density->streamStart, node(g.densityNode), -1, g.color->streamStart, node(g.colorNode), -1, -1};
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(indices[k], expected[k]) << k;
+
   // A fog without textures: the old graphs go, nothing textured remains.
   ASSERT_NO_FATAL_FAILURE(loadText("SettingsEnvironment { environment_volume = refs [\"fog\"]; }\n"
                                    "EnvironmentFog \"fog\" { }\n"));
@@ -384,6 +403,8 @@ TEST_F(EnvironmentTranslation, Fog_TextureGraphs) {
   EXPECT_EQ(i("scatter_fog_tex_mode"), 0);
   EXPECT_TRUE(b("scatter_fog_tex_enable_ground_fog"));
   EXPECT_FALSE(b("scatter_fog_has_color_tex"));
+  coreFrameFogGraphIndices(*core, indices);
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(indices[k], -1) << k;
 }
 
 }  // namespace

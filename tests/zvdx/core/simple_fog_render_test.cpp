@@ -248,6 +248,35 @@ TEST_F(SimpleFogRender, AnAbsorbingScatteringFogKeepsTheTransmittanceOfItsDistan
   // The view spans thin and thick fog.
   EXPECT_LT(smallest, 0.4);
   EXPECT_GT(largest, 0.5);
+
+  // The built-in smoke, marched: with an exponent near 0 its density is
+  // about 1 and it keeps what the even fog keeps; with a steep one it is
+  // thinner everywhere and uneven.
+  ro.scatter_fog_tex_mode->setValue(Variant(int32_t(1)));
+  ro.scatter_fog_tex_enable_ground_fog->setValue(Variant(false));
+  ro.scatter_fog_raymarch_step_size_meters->setValue(Variant(0.02f));
+  ro.scatter_fog_raymarch_max_steps->setValue(Variant(int32_t(1000)));
+  ro.scatter_fog_tex_exponent->setValue(Variant(0.001f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  const std::vector<float> even = beauty;
+  ro.scatter_fog_tex_exponent->setValue(Variant(4.0f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  double evenRatio = 0.0, steepMin = 1e30, steepMax = 0.0;
+  int thinner = 0, samples = 0;
+  for (int y = 0; y < core->renderHeight; y += 3)
+    for (int x = 0; x < core->renderWidth; x += 3) {
+      const double kept = std::exp(-sigma * floorDistance(x, y));
+      const size_t p = 4 * (size_t(y) * size_t(core->renderWidth) + size_t(x));
+      evenRatio += double(even[p]) / double(clear[p]) / kept;
+      const double steep = double(beauty[p]) / double(clear[p]);
+      thinner += steep >= double(even[p]) / double(clear[p]) * 0.999;
+      steepMin = std::min(steepMin, steep / kept);
+      steepMax = std::max(steepMax, steep / kept);
+      ++samples;
+    }
+  EXPECT_NEAR(evenRatio / samples, 1.0, 0.02);
+  EXPECT_EQ(thinner, samples);
+  EXPECT_GT(steepMax, 1.5 * steepMin) << "the smoke is uneven";
 }
 
 // A scattering fog lit by the panel: its light goes to "Atmosphere", the

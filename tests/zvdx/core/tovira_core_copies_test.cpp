@@ -12,6 +12,7 @@
 #include "zvdx/core/output_copy_thread.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/tovira_core_fixture.h"
+#include "zvdx/device/load_balancer.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/output_buffer_kind.h"
@@ -323,9 +324,10 @@ TEST_F(LinkedNodesTest, ToviraCore_LinkedNodesHaveOwnSlotsAndCopyTheirBand) {
 TEST_F(LinkedNodesTest, ToviraCore_CopyWithoutBandHeightsEnds) {
   CopyOutputsJob job;
   core->fillCopyOutputsJob(job);
-  // Two equal halves of the 10 rows from the load balance's initial split.
-  EXPECT_EQ(job.deviceRecords[0].bandRows, 5);
-  EXPECT_EQ(job.deviceRecords[1].bandRows, 5);
+  // The rows of each device in a turn of the trace: its slices of the load
+  // balance's initial split.
+  EXPECT_EQ(job.deviceRecords[0].bandRows, LoadBalancer::kSlicesPerDevice);
+  EXPECT_EQ(job.deviceRecords[1].bandRows, LoadBalancer::kSlicesPerDevice);
   job.deviceRecords[0].bandRows = 0;
   job.deviceRecords[1].bandRows = 0;
   CopyOutputsThread thread;
@@ -334,9 +336,10 @@ TEST_F(LinkedNodesTest, ToviraCore_CopyWithoutBandHeightsEnds) {
   EXPECT_EQ(win32::WaitForSingleObject(thread.doneEvent, 0), win32::WAIT_OBJECT_0);
 }
 
-// Two separate adapters: the outputs need a cross-adapter heap, which this
-// machine's device cannot share; the failure is reported and the core says it
-// is not ready instead of rendering with missing views.
+// Two separate adapters: the outputs need a cross-adapter heap. A device
+// that cannot share one has the failure reported and the core says it is
+// not ready instead of rendering with missing views; one that can gives
+// each adapter a view of the same bytes.
 class SeparateAdaptersTest : public CoreTest {
  protected:
   std::vector<d3d12::AdapterConfig> adapters() override {
@@ -357,6 +360,11 @@ TEST_F(SeparateAdaptersTest, ToviraCore_UnsharableCrossAdapterHeapIsReportedAndN
     EXPECT_FALSE(core->isReady());
   } else {
     EXPECT_TRUE(core->isReady());  // a device that can share heaps
+    ID3D12Resource* mainView = core->sharedOutputBuffers[kOutputBeauty * 2].get();
+    ID3D12Resource* otherView = core->sharedOutputBuffers[kOutputBeauty * 2 + 1].get();
+    ASSERT_TRUE(mainView && otherView);
+    EXPECT_NE(mainView, otherView);
+    EXPECT_EQ(d3d12::Resource::from(mainView)->host(), d3d12::Resource::from(otherView)->host());
   }
 }
 
