@@ -37,8 +37,8 @@ SampleSelection selectSamples(const ZUtils::AlembicSampleSettings* settings, dou
   }
   out.second = ISampleSelector(iC);
   double a = (t - tF) / (tC - tF);
-  // A damaged sampling (a NaN or repeated time) leaves no position between
-  // the two: keep the weight a blend can use.
+  // A sampling made with a NaN time (the archive reader refuses such files)
+  // leaves no position between the two: keep a weight a blend can use.
   if (!(a > 0.0)) a = 0.0;
   if (a > 1.0) a = 1.0;
   if (std::abs(1.0 - a) < kSameTime) {

@@ -58,8 +58,8 @@ template <class Interface, class... Traits>
 int firstFactory(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
                  const ZUtils::CharString& name, int blend, ZUtils::CountedPtr<Interface>* sampler,
                  IUInt32ArrayProperty* indices, int* scope, int* arrayExtent) {
-  return (makeGeomParamSampler<Traits, Interface>(settings, time, parent, name, blend, sampler, indices, scope,
-                                                  arrayExtent) ||
+  return (makeGeomParamSampler<Traits, Interface>(settings, time, parent, name, blend, sampler, indices,
+                                                  scope, arrayExtent) ||
           ...)
              ? 1
              : 0;
@@ -70,61 +70,67 @@ const ZUtils::AlembicSampleSettings kDefaultSettings;
 }  // namespace
 
 template <class Traits, class Interface>
-int makeGeomParamSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                         const ZUtils::CharString& name, int blend, ZUtils::CountedPtr<Interface>* sampler,
-                         IUInt32ArrayProperty* indices, int* scope, int* arrayExtent) {
+int makeGeomParamSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                         const ICompoundProperty& parent, const ZUtils::CharString& name, int blend,
+                         ZUtils::CountedPtr<Interface>* sampler, IUInt32ArrayProperty* indices, int* scope,
+                         int* arrayExtent) {
   const PropertyHeader* header = findParamHeader(parent, name);
   if (!header || !storedAs<Traits>(*header)) return 0;
   const AbcGeom::ITypedGeomParam<Traits> param(parent, header->name, kNoMatching);
   // An indexed parameter's sampler holds the stored values, not expanded.
-  if (sampler) SamplerClass<Interface, Traits>::type::create(settings, time, param.getValueProperty(), blend, *sampler);
+  if (sampler)
+    SamplerClass<Interface, Traits>::type::create(settings, time, param.getValueProperty(), blend, *sampler);
   if (indices && param.isIndexed()) *indices = param.getIndexProperty();
   if (scope) *scope = int(AbcGeom::GetGeometryScope(header->metadata));
   if (arrayExtent) *arrayExtent = getArrayExtent(*header);
   return 1;
 }
 
-int makeVectorSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                      const ZUtils::CharString& name, int color, int blend, ZUtils::CountedPtr<VectorSampler>* sampler,
-                      IUInt32ArrayProperty* indices, int* scope) {
-  if (firstFactory<VectorSampler, V3sTPTraits, V3iTPTraits, V3fTPTraits, V3dTPTraits, C3hTPTraits, C3fTPTraits,
-                   C3cTPTraits>(settings, time, parent, name, blend, sampler, indices, scope, nullptr))
+int makeVectorSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                      const ICompoundProperty& parent, const ZUtils::CharString& name, int color, int blend,
+                      ZUtils::CountedPtr<VectorSampler>* sampler, IUInt32ArrayProperty* indices, int* scope) {
+  if (firstFactory<VectorSampler, V3sTPTraits, V3iTPTraits, V3fTPTraits, V3dTPTraits, C3hTPTraits,
+                   C3fTPTraits, C3cTPTraits>(settings, time, parent, name, blend, sampler, indices, scope,
+                                             nullptr))
     return 1;
   const int loadKinds = (settings ? *settings : kDefaultSettings).loadKinds;
   if (!color || !(loadKinds & 8)) return 0;
-  return firstFactory<VectorSampler, C4hTPTraits, C4fTPTraits, C4cTPTraits>(settings, time, parent, name, blend,
-                                                                           sampler, indices, scope, nullptr);
+  return firstFactory<VectorSampler, C4hTPTraits, C4fTPTraits, C4cTPTraits>(
+      settings, time, parent, name, blend, sampler, indices, scope, nullptr);
 }
 
-int makeAColorSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                      const ZUtils::CharString& name, int blend, ZUtils::CountedPtr<AColorSampler>* sampler,
-                      IUInt32ArrayProperty* indices, int* scope) {
-  return firstFactory<AColorSampler, C4hTPTraits, C4fTPTraits, C4cTPTraits>(settings, time, parent, name, blend,
-                                                                           sampler, indices, scope, nullptr);
+int makeAColorSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                      const ICompoundProperty& parent, const ZUtils::CharString& name, int blend,
+                      ZUtils::CountedPtr<AColorSampler>* sampler, IUInt32ArrayProperty* indices, int* scope) {
+  return firstFactory<AColorSampler, C4hTPTraits, C4fTPTraits, C4cTPTraits>(
+      settings, time, parent, name, blend, sampler, indices, scope, nullptr);
 }
 
-int makeQuatSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                    const ZUtils::CharString& name, int blend, ZUtils::CountedPtr<QuatSampler>* sampler,
-                    IUInt32ArrayProperty* indices, int* scope) {
+int makeQuatSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                    const ICompoundProperty& parent, const ZUtils::CharString& name, int blend,
+                    ZUtils::CountedPtr<QuatSampler>* sampler, IUInt32ArrayProperty* indices, int* scope) {
   const PropertyHeader* header = findParamHeader(parent, name);
   if (!header || header->metadata.get("interpretation") != "quat") return 0;
   return firstFactory<QuatSampler, QuatfTPTraits, QuatdTPTraits>(settings, time, parent, name, blend, sampler,
                                                                  indices, scope, nullptr);
 }
 
-int makeScalarSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                      const ZUtils::CharString& name, int blend, ZUtils::CountedPtr<ScalarSampler>* sampler,
-                      IUInt32ArrayProperty* indices, int* scope, int* arrayExtent) {
+int makeScalarSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                      const ICompoundProperty& parent, const ZUtils::CharString& name, int blend,
+                      ZUtils::CountedPtr<ScalarSampler>* sampler, IUInt32ArrayProperty* indices, int* scope,
+                      int* arrayExtent) {
   return firstFactory<ScalarSampler, Float32TPTraits, Float64TPTraits, Float16TPTraits, Int32TPTraits,
-                      Uint32TPTraits, Int8TPTraits, Uint8TPTraits, Int16TPTraits, Uint16TPTraits, Int64TPTraits,
-                      Uint64TPTraits>(settings, time, parent, name, blend, sampler, indices, scope, arrayExtent);
+                      Uint32TPTraits, Int8TPTraits, Uint8TPTraits, Int16TPTraits, Uint16TPTraits,
+                      Int64TPTraits, Uint64TPTraits>(settings, time, parent, name, blend, sampler, indices,
+                                                     scope, arrayExtent);
 }
 
-int makeStringSampler(const ZUtils::AlembicSampleSettings* settings, double time, const ICompoundProperty& parent,
-                      const ZUtils::CharString& name, ZUtils::CountedPtr<StringSampler>* sampler,
-                      IUInt32ArrayProperty* indices, int* scope, int* arrayExtent) {
-  return makeGeomParamSampler<StringTPTraits, StringSampler>(settings, time, parent, name, 0, sampler, indices, scope,
-                                                             arrayExtent);
+int makeStringSampler(const ZUtils::AlembicSampleSettings* settings, double time,
+                      const ICompoundProperty& parent, const ZUtils::CharString& name,
+                      ZUtils::CountedPtr<StringSampler>* sampler, IUInt32ArrayProperty* indices, int* scope,
+                      int* arrayExtent) {
+  return makeGeomParamSampler<StringTPTraits, StringSampler>(settings, time, parent, name, 0, sampler,
+                                                             indices, scope, arrayExtent);
 }
 
 int getArrayExtent(const PropertyHeader& header) {
@@ -138,11 +144,10 @@ int getArrayExtent(const PropertyHeader& header) {
 }
 
 // The factories that exist: one per stored type, two for each 4-channel colour.
-#define ALEMBIC_FACTORY(TRAITS, INTERFACE)                                                                     \
-  template int makeGeomParamSampler<TRAITS, INTERFACE>(const ZUtils::AlembicSampleSettings*, double,            \
-                                                       const ICompoundProperty&, const ZUtils::CharString&, int, \
-                                                       ZUtils::CountedPtr<INTERFACE>*, IUInt32ArrayProperty*,   \
-                                                       int*, int*)
+#define ALEMBIC_FACTORY(TRAITS, INTERFACE)                                                               \
+  template int makeGeomParamSampler<TRAITS, INTERFACE>(                                                  \
+      const ZUtils::AlembicSampleSettings*, double, const ICompoundProperty&, const ZUtils::CharString&, \
+      int, ZUtils::CountedPtr<INTERFACE>*, IUInt32ArrayProperty*, int*, int*)
 
 ALEMBIC_FACTORY(V3sTPTraits, VectorSampler);
 ALEMBIC_FACTORY(V3iTPTraits, VectorSampler);

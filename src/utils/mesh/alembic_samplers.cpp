@@ -64,8 +64,8 @@ std::array<float, N> sampledComponents(const AbcSampler<Traits>& s, int i) {
 }
 
 template <class Sampler, class Interface, class Traits>
-void createInto(const ZUtils::AlembicSampleSettings* settings, double time, const ITypedArrayProperty<Traits>& property,
-                int blend, ZUtils::CountedPtr<Interface>& out) {
+void createInto(const ZUtils::AlembicSampleSettings* settings, double time,
+                const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<Interface>& out) {
   auto sampler = std::make_unique<Sampler>();
   sampler->init(settings, time, property, blend);
   out.reset(sampler.release());
@@ -86,7 +86,8 @@ void AbcSampler<Traits>::init(const ZUtils::AlembicSampleSettings* settings, dou
     return sample && sample->valid() ? sample : nullptr;
   };
   first = fetch(selection.first);
-  if (!first || !b || std::abs(weight) < std::max(std::abs(weight) * kSmallestWeight, kSmallestWeight)) return;
+  if (!first || !b || std::abs(weight) < std::max(std::abs(weight) * kSmallestWeight, kSmallestWeight))
+    return;
   if (property.sampleIndex(selection.first) == property.sampleIndex(selection.second)) return;
   second = fetch(selection.second);
   // A second sample of another element count (the topology changed) is held, not used.

@@ -73,7 +73,8 @@ class AbcSampler {
 
   // Chooses and reads the samples for `time` into an empty sampler. An
   // invalid property, or one without samples, leaves it empty.
-  void init(const ZUtils::AlembicSampleSettings* settings, double time, const property_type& property, int blend);
+  void init(const ZUtils::AlembicSampleSettings* settings, double time, const property_type& property,
+            int blend);
   // The elements of `first`; 0 when it is null or has no dimensions.
   uint64_t count() const;
 
@@ -88,7 +89,8 @@ template <class Traits>
 class AbcVectorSampler : public VectorSampler, public AbcSampler<Traits> {
  public:
   static void create(const ZUtils::AlembicSampleSettings* settings, double time,
-                     const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<VectorSampler>& out);
+                     const ITypedArrayProperty<Traits>& property, int blend,
+                     ZUtils::CountedPtr<VectorSampler>& out);
   uint64_t getCount() const override { return this->count(); }
   ZUtils::Vector getValue(int index) const override;
 };
@@ -107,7 +109,8 @@ template <class Traits>
 class AbcScalarSampler : public ScalarSampler, public AbcSampler<Traits> {
  public:
   static void create(const ZUtils::AlembicSampleSettings* settings, double time,
-                     const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<ScalarSampler>& out);
+                     const ITypedArrayProperty<Traits>& property, int blend,
+                     ZUtils::CountedPtr<ScalarSampler>& out);
   uint64_t getCount() const override { return this->count(); }
   float getValue(int index) const override;
 };
@@ -117,7 +120,8 @@ template <class Traits>
 class AbcQuatSampler : public QuatSampler, public AbcSampler<Traits> {
  public:
   static void create(const ZUtils::AlembicSampleSettings* settings, double time,
-                     const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<QuatSampler>& out);
+                     const ITypedArrayProperty<Traits>& property, int blend,
+                     ZUtils::CountedPtr<QuatSampler>& out);
   uint64_t getCount() const override { return this->count(); }
   ZUtils::Quaternion getValue(int index) const override;
 };
@@ -126,7 +130,8 @@ template <class Traits>
 class AbcAColorSampler : public AColorSampler, public AbcSampler<Traits> {
  public:
   static void create(const ZUtils::AlembicSampleSettings* settings, double time,
-                     const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<AColorSampler>& out);
+                     const ITypedArrayProperty<Traits>& property, int blend,
+                     ZUtils::CountedPtr<AColorSampler>& out);
   uint64_t getCount() const override { return this->count(); }
   ZUtils::AColor getValue(int index) const override;
 };
@@ -136,7 +141,8 @@ template <class Traits>
 class AbcStringSampler : public StringSampler, public AbcSampler<Traits> {
  public:
   static void create(const ZUtils::AlembicSampleSettings* settings, double time,
-                     const ITypedArrayProperty<Traits>& property, int blend, ZUtils::CountedPtr<StringSampler>& out);
+                     const ITypedArrayProperty<Traits>& property, int blend,
+                     ZUtils::CountedPtr<StringSampler>& out);
   uint64_t getCount() const override { return this->count(); }
   ZUtils::CharString getValue(int index) const override;
 };

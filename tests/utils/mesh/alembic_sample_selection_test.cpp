@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/alembic/abc_geom.h"
 #include "alembic_sampler_fixture.h"
+#include "platform/alembic/abc_geom.h"
 
 namespace {
 
@@ -17,7 +17,9 @@ using Alembic::Abc::TimeSampling;
 using Alembic::Abc::TimeSamplingPtr;
 using ZUtils::AlembicSampleSettings;
 
-TimeSamplingPtr uniformFromZero(double step) { return std::make_shared<const TimeSampling>(step, std::vector{0.0}); }
+TimeSamplingPtr uniformFromZero(double step) {
+  return std::make_shared<const TimeSampling>(step, std::vector{0.0});
+}
 
 struct SelectionCase {
   const char* what;
@@ -58,13 +60,14 @@ TEST(AlembicSampleSelection, ChoosesTheSamplesAndWeightOfEveryRule) {
       {"nearest mode past halfway: the later", seconds, 3, 1, 0, 0.75, 1, 1, -0.25, true},
       {"nearest mode before halfway: the earlier", seconds, 3, 1, 0, 1.25, 1, 2, 0.25, true},
       {"blending ignores nearest mode", seconds, 3, 1, 1, 0.25, 0, 1, 0.25, false},
-      {"a NaN time in a damaged sampling, blending", damaged, 3, 0, 1, 1.0, 1, 2, 0.0, false},
-      {"a NaN time in a damaged sampling, without blending", damaged, 3, 0, 0, 1.0, 2, 2, -1.0, false},
+      {"a sampling with a NaN time, blending", damaged, 3, 0, 1, 1.0, 1, 2, 0.0, false},
+      {"a sampling with a NaN time, without blending", damaged, 3, 0, 0, 1.0, 2, 2, -1.0, false},
   };
   for (const SelectionCase& c : cases) {
     SCOPED_TRACE(c.what);
     const AlembicSampleSettings settings{c.colorSetMode, 15, 1};
-    const SampleSelection s = Alembic::Abc::selectSamples(&settings, c.time, c.blend, c.sampling, c.numSamples);
+    const SampleSelection s =
+        Alembic::Abc::selectSamples(&settings, c.time, c.blend, c.sampling, c.numSamples);
     const int64_t n = c.numSamples > 0 ? c.numSamples : 1;
     EXPECT_EQ(s.first.getIndex(c.sampling, n), c.first);
     EXPECT_EQ(s.second.getIndex(c.sampling, n), c.second);
@@ -86,7 +89,8 @@ TEST(AlembicSampleSelection, WithoutSettingsReadsTheDefaults) {
 // subdivision surface its own samples, a property its samples.
 TEST(AlembicSampleSelection, ObjectsAnswerWithTheirOwnSamplesAndSampling) {
   using namespace Alembic::AbcGeom;
-  const IArchive animated = alembicsamplertest::openArchive(alembicsamplertest::sampleArchive("animatedCube.abc"));
+  const IArchive animated =
+      alembicsamplertest::openArchive(alembicsamplertest::sampleArchive("animatedCube.abc"));
   const IPolyMeshSchema mesh(alembicsamplertest::findObject(animated, "/pCube1/pCubeShape1"));
   ASSERT_TRUE(mesh.valid());
   const AlembicSampleSettings settings;
@@ -99,7 +103,8 @@ TEST(AlembicSampleSelection, ObjectsAnswerWithTheirOwnSamplesAndSampling) {
   EXPECT_EQ(mesh.getPositionsProperty().sampleIndex(p.first), 9);
   EXPECT_NEAR(p.weight, 20.0 - 10.0 / 24, 1e-9);
 
-  const IArchive colored = alembicsamplertest::openArchive(alembicsamplertest::sampleArchive("coloredMesh.abc"));
+  const IArchive colored =
+      alembicsamplertest::openArchive(alembicsamplertest::sampleArchive("coloredMesh.abc"));
   const ISubDSchema subd(alembicsamplertest::findObject(colored, "/pPlane1/pPlaneShape1"));
   ASSERT_TRUE(subd.valid());
   const SampleSelection s = selectSamples(&settings, 2.0, 0, subd);

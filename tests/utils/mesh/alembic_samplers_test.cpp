@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/alembic/abc_geom.h"
 #include "alembic_sampler_fixture.h"
+#include "platform/alembic/abc_geom.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ template <class Traits, class Stored>
 std::shared_ptr<abc::TypedArraySample<Traits>> memorySample(const std::vector<Stored>& stored) {
   const abca::DataType type = Traits::dataType();
   const uint64_t count = stored.size() * sizeof(Stored) / type.numBytes();
-  return std::make_shared<abc::TypedArraySample<Traits>>(abca::ArraySample::fromNumbers(type, stored.data(), count));
+  return std::make_shared<abc::TypedArraySample<Traits>>(
+      abca::ArraySample::fromNumbers(type, stored.data(), count));
 }
 
 float halfBits(uint16_t bits) {
@@ -62,59 +63,108 @@ TEST(AlembicSamplers, ConvertEveryStoredTypeToFloats) {
   using namespace Alembic::Abc;
   const float inf = std::numeric_limits<float>::infinity();
   const ConversionCase cases[] = {
-      {"half 1.0", [] { return readOne<AbcScalarSampler, Float16TPTraits>(std::vector<uint16_t>{0x3C00}); },
+      {"half 1.0",
+       [] { return readOne<AbcScalarSampler, Float16TPTraits>(std::vector<uint16_t>{0x3C00}); },
        {halfBits(0x3C00)}},
-      {"half infinity", [] { return readOne<AbcScalarSampler, Float16TPTraits>(std::vector<uint16_t>{0x7C00}); },
+      {"half infinity",
+       [] { return readOne<AbcScalarSampler, Float16TPTraits>(std::vector<uint16_t>{0x7C00}); },
        {halfBits(0x7C00)}},
       {"half subnormal, not flushed",
        [] { return readOne<AbcScalarSampler, Float16TPTraits>(std::vector<uint16_t>{0x0001}); },
        {halfBits(0x0001)}},
-      {"half x 3", [] { return readOne<AbcVectorSampler, C3hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000}); },
+      {"half x 3",
+       [] {
+         return readOne<AbcVectorSampler, C3hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000});
+       },
        {1.0f, 0.5f, -2.0f}},
       {"half x 4 as a vector drops alpha",
-       [] { return readOne<AbcVectorSampler, C4hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000, 0x7C00}); },
+       [] {
+         return readOne<AbcVectorSampler, C4hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000, 0x7C00});
+       },
        {1.0f, 0.5f, -2.0f}},
       {"half x 4 as a colour",
-       [] { return readOne<AbcAColorSampler, C4hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000, 0x7C00}); },
+       [] {
+         return readOne<AbcAColorSampler, C4hTPTraits>(std::vector<uint16_t>{0x3C00, 0x3800, 0xC000, 0x7C00});
+       },
        {1.0f, 0.5f, -2.0f, inf}},
-      {"uint8 255", [] { return readOne<AbcScalarSampler, Uint8TPTraits>(std::vector<uint8_t>{255}); }, {255.0f}},
+      {"uint8 255",
+       [] { return readOne<AbcScalarSampler, Uint8TPTraits>(std::vector<uint8_t>{255}); },
+       {255.0f}},
       {"int8 -1", [] { return readOne<AbcScalarSampler, Int8TPTraits>(std::vector<int8_t>{-1}); }, {-1.0f}},
-      {"uint16", [] { return readOne<AbcScalarSampler, Uint16TPTraits>(std::vector<uint16_t>{65535}); }, {65535.0f}},
-      {"int16", [] { return readOne<AbcScalarSampler, Int16TPTraits>(std::vector<int16_t>{-32768}); }, {-32768.0f}},
-      {"uint32", [] { return readOne<AbcScalarSampler, Uint32TPTraits>(std::vector<uint32_t>{4294967295u}); },
+      {"uint16",
+       [] { return readOne<AbcScalarSampler, Uint16TPTraits>(std::vector<uint16_t>{65535}); },
+       {65535.0f}},
+      {"int16",
+       [] { return readOne<AbcScalarSampler, Int16TPTraits>(std::vector<int16_t>{-32768}); },
+       {-32768.0f}},
+      {"uint32",
+       [] { return readOne<AbcScalarSampler, Uint32TPTraits>(std::vector<uint32_t>{4294967295u}); },
        {4294967296.0f}},
       {"int32", [] { return readOne<AbcScalarSampler, Int32TPTraits>(std::vector<int32_t>{-7}); }, {-7.0f}},
       {"uint64 2^64 - 1 stays positive",
        [] { return readOne<AbcScalarSampler, Uint64TPTraits>(std::vector<uint64_t>{UINT64_MAX}); },
        {18446744073709551616.0f}},
       {"int64", [] { return readOne<AbcScalarSampler, Int64TPTraits>(std::vector<int64_t>{-5}); }, {-5.0f}},
-      {"float32", [] { return readOne<AbcScalarSampler, Float32TPTraits>(std::vector<float>{0.1f}); }, {0.1f}},
-      {"float64", [] { return readOne<AbcScalarSampler, Float64TPTraits>(std::vector<double>{0.1}); }, {float(0.1)}},
-      {"float64 x 3", [] { return readOne<AbcVectorSampler, V3dTPTraits>(std::vector<double>{0.1, 3.0e38, -2.5}); },
+      {"float32",
+       [] { return readOne<AbcScalarSampler, Float32TPTraits>(std::vector<float>{0.1f}); },
+       {0.1f}},
+      {"float64",
+       [] { return readOne<AbcScalarSampler, Float64TPTraits>(std::vector<double>{0.1}); },
+       {float(0.1)}},
+      {"float64 x 3",
+       [] {
+         return readOne<AbcVectorSampler, V3dTPTraits>(std::vector<double>{0.1, 3.0e38, -2.5});
+       },
        {float(0.1), float(3.0e38), -2.5f}},
-      {"int32 x 3", [] { return readOne<AbcVectorSampler, V3iTPTraits>(std::vector<int32_t>{-1, 2, 16777217}); },
+      {"int32 x 3",
+       [] {
+         return readOne<AbcVectorSampler, V3iTPTraits>(std::vector<int32_t>{-1, 2, 16777217});
+       },
        {-1.0f, 2.0f, 16777216.0f}},
-      {"int16 x 3", [] { return readOne<AbcVectorSampler, V3sTPTraits>(std::vector<int16_t>{-3, 4, 5}); },
+      {"int16 x 3",
+       [] {
+         return readOne<AbcVectorSampler, V3sTPTraits>(std::vector<int16_t>{-3, 4, 5});
+       },
        {-3.0f, 4.0f, 5.0f}},
-      {"uint8 x 3, not normalised", [] { return readOne<AbcVectorSampler, C3cTPTraits>(std::vector<uint8_t>{255, 0, 128}); },
+      {"uint8 x 3, not normalised",
+       [] {
+         return readOne<AbcVectorSampler, C3cTPTraits>(std::vector<uint8_t>{255, 0, 128});
+       },
        {255.0f, 0.0f, 128.0f}},
       {"uint8 x 4 as a vector drops alpha",
-       [] { return readOne<AbcVectorSampler, C4cTPTraits>(std::vector<uint8_t>{255, 1, 2, 3}); },
+       [] {
+         return readOne<AbcVectorSampler, C4cTPTraits>(std::vector<uint8_t>{255, 1, 2, 3});
+       },
        {255.0f, 1.0f, 2.0f}},
-      {"uint8 x 4 as a colour", [] { return readOne<AbcAColorSampler, C4cTPTraits>(std::vector<uint8_t>{255, 1, 2, 3}); },
+      {"uint8 x 4 as a colour",
+       [] {
+         return readOne<AbcAColorSampler, C4cTPTraits>(std::vector<uint8_t>{255, 1, 2, 3});
+       },
        {255.0f, 1.0f, 2.0f, 3.0f}},
       {"float32 x 4 as a vector: the first three channels",
-       [] { return readOne<AbcVectorSampler, C4fTPTraits>(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}); },
+       [] {
+         return readOne<AbcVectorSampler, C4fTPTraits>(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f});
+       },
        {0.1f, 0.2f, 0.3f}},
       {"float32 x 4 as a colour: all four",
-       [] { return readOne<AbcAColorSampler, C4fTPTraits>(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}); },
+       [] {
+         return readOne<AbcAColorSampler, C4fTPTraits>(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f});
+       },
        {0.1f, 0.2f, 0.3f, 0.4f}},
-      {"float32 x 2", [] { return readOne<AbcVector2Sampler, V2fTPTraits>(std::vector<float>{0.25f, -1.0f}); },
+      {"float32 x 2",
+       [] {
+         return readOne<AbcVector2Sampler, V2fTPTraits>(std::vector<float>{0.25f, -1.0f});
+       },
        {0.25f, -1.0f}},
-      {"float64 x 2", [] { return readOne<AbcVector2Sampler, V2dTPTraits>(std::vector<double>{0.1, 2.0}); },
+      {"float64 x 2",
+       [] {
+         return readOne<AbcVector2Sampler, V2dTPTraits>(std::vector<double>{0.1, 2.0});
+       },
        {float(0.1), 2.0f}},
       {"float64 quaternion in stored order, not normalised",
-       [] { return readOne<AbcQuatSampler, QuatdTPTraits>(std::vector<double>{2.0, 0.1, -3.0, 4.0}); },
+       [] {
+         return readOne<AbcQuatSampler, QuatdTPTraits>(std::vector<double>{2.0, 0.1, -3.0, 4.0});
+       },
        {2.0f, float(0.1), -3.0f, 4.0f}},
   };
   for (const ConversionCase& c : cases) {
@@ -298,8 +348,8 @@ TEST_F(AlembicArchiveSamplers, StringsAndIdsAskedToBlendReadTheFirstSample) {
   const abc::ICompoundProperty params = samplerfix::fixtureParams(archive);
 
   CountedPtr<abc::StringSampler> names;
-  abc::AbcStringSampler<abc::StringTPTraits>::create(&settings, 0.5, abc::IStringArrayProperty(params, "names"), 1,
-                                                     names);
+  abc::AbcStringSampler<abc::StringTPTraits>::create(&settings, 0.5,
+                                                     abc::IStringArrayProperty(params, "names"), 1, names);
   ASSERT_EQ(names->getCount(), 2u);
   EXPECT_STREQ(names->getValue(0).ptr(), "first");
   EXPECT_STREQ(names->getValue(1).ptr(), "second");
@@ -315,8 +365,8 @@ TEST_F(AlembicArchiveSamplers, StringsAndIdsAskedToBlendReadTheFirstSample) {
 
   // The same times blend a number.
   CountedPtr<abc::ScalarSampler> steps;
-  abc::AbcScalarSampler<abc::Float32TPTraits>::create(&settings, 0.25, abc::IFloatArrayProperty(params, "steps"), 1,
-                                                      steps);
+  abc::AbcScalarSampler<abc::Float32TPTraits>::create(&settings, 0.25,
+                                                      abc::IFloatArrayProperty(params, "steps"), 1, steps);
   EXPECT_FLOAT_EQ(steps->getValue(0), 1.5f);
   EXPECT_FLOAT_EQ(steps->getValue(1), 12.5f);
 }
@@ -328,7 +378,8 @@ TEST_F(AlembicArchiveSamplers, ATinyWeightReadsTheEarlierSampleAlone) {
   const abc::IArchive archive = samplerfix::openArchive(path);
   using Sampler = abc::AbcScalarSampler<abc::Float32TPTraits>;
   CountedPtr<abc::ScalarSampler> out;
-  Sampler::create(&settings, 0.5, abc::IFloatArrayProperty(samplerfix::fixtureParams(archive), "long"), 1, out);
+  Sampler::create(&settings, 0.5, abc::IFloatArrayProperty(samplerfix::fixtureParams(archive), "long"), 1,
+                  out);
   EXPECT_EQ(as<Sampler>(out).blend, 0);
   EXPECT_EQ(as<Sampler>(out).second, nullptr);
   EXPECT_NEAR(as<Sampler>(out).weight, 5e-7, 1e-15);
