@@ -9,9 +9,6 @@
 // choice stays in [0, 1], a chain that makes nothing touches no output, and
 // one that makes a sampler takes only its stored types. Every element is
 // read, so the sanitizers see any read beyond a sample.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -23,6 +20,7 @@
 #include "platform/alembic/abc_geom_param.h"
 #include "platform/alembic/abc_object.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_memory_file.h"
 #include "utils/mesh/alembic_sample_selection.h"
 #include "utils/mesh/alembic_sampler_factories.h"
 #include "utils/mesh/alembic_samplers.h"
@@ -249,15 +247,10 @@ void walkObject(const abc::IObject& object, const abc::IUInt32ArrayProperty& mar
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const int fd = memfd_create("abc", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != ssize_t(size)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const fuzzsupport::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
   try {
-    const abc::IArchive archive = Alembic::AbcCoreFactory::IFactory().getArchive(path);
+    const abc::IArchive archive = Alembic::AbcCoreFactory::IFactory().getArchive(file.path());
     if (archive.getPtr() && archive.getPtr()->valid()) {
       // The index output starts empty: handing out a parameter's indices shows.
       const abc::IUInt32ArrayProperty marker;
@@ -267,6 +260,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (...) {
     expect(false, "nothing throws for bad data");
   }
-  ::close(fd);
   return 0;
 }
