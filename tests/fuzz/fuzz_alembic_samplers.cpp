@@ -213,8 +213,11 @@ std::vector<double> timesOf(const abca::PropertyHeader& h) {
 void walkCompound(const abc::ICompoundProperty& compound, const abc::IUInt32ArrayProperty& marker,
                   Budget& budget, int depth) {
   for (size_t i = 0; i < compound.getNumProperties() && budget.properties > 0; ++i, --budget.properties) {
-    const abca::PropertyHeader* h = compound.getPropertyHeader(i);
-    expect(h != nullptr, "every listed property has a header");
+    const abca::PropertyHeader* listed = compound.getPropertyHeader(i);
+    expect(listed != nullptr, "every listed property has a header");
+    // Readers find a property by its name: of two with one name, the first.
+    const abca::PropertyHeader* h = compound.getPropertyHeader(listed->name);
+    expect(h != nullptr, "a listed property is found by its name");
     const bool parameter = h->isArray() || (h->isCompound() && h->metadata.has("podName"));
     if (parameter) {
       // The values of an indexed parameter, or the array itself.
