@@ -10,8 +10,6 @@
 // plain parameters index their values in order, indexed ones count the
 // larger of their properties, face-set names are sorted, a transform sample
 // holds all of its operations or none.
-#include <sys/mman.h>
-#include <unistd.h>
 #include "support/fuzz_malloc_hooks.h"
 
 #include <cstddef>
@@ -25,6 +23,7 @@
 #include "platform/alembic/property_reader.h"
 #include "platform/alembic/schema_walk.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_memory_file.h"
 
 namespace {
 
@@ -128,13 +127,9 @@ void openAndWalk(const std::vector<std::string>& paths) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  const int fd = memfd_create("abc", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && ::write(fd, data, size) != ssize_t(size)) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const fuzzsupport::MemoryFile file(data, size);
+  if (!file.ok()) return 0;
+  const std::string path = file.path();
   fuzzsupport::startLargestAllocation();
   try {
     openAndWalk({path});
@@ -143,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(false, "nothing throws for bad data");
   }
   const size_t largest = fuzzsupport::stopLargestAllocation();
-  ::close(fd);
   // Copies of checked blocks, one string object per stored byte, one header record per header.
   expect(largest <= 64 * size + 65536, "no allocation beyond a fixed multiple of the input");
   return 0;
