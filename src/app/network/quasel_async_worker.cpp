@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/network/quasel_client_impl.h"
 #include "app/network/quasel_connection.h"
@@ -96,6 +97,24 @@ struct StreamCall {
 
 using ImportCall = StreamCall<cv::WaitForImportResponse>;
 using AvailabilityCall = StreamCall<cv::WaitForAvailabilityStatusChangeResponse>;
+
+// The start or the end of a stream's call: at its start the first read is
+// issued; an end with an error leaves the stream phase (true), one without
+// ends this stream alone.
+template <class Call>
+bool callEvent(Call& call, void* tag, bool ok, const char* name) {
+  const bool end = tag == call.endTag();
+  call.account(tag);
+  if (!ok) return false;
+  if (!end) {
+    call.read();
+    return false;
+  }
+  const std::string what = std::string("Async") + name + " response";
+  if (!detail::checkRpcStatus(call.status, what.c_str())) return true;
+  ::logDebug("Quasel RPC %s stream ended by the agent", name);
+  return false;
+}
 
 bool accountEvent(void* tag, ImportCall& imports, AvailabilityCall& availability) {
   return imports.account(tag) || availability.account(tag);
@@ -217,27 +236,9 @@ void QuaselAsyncWorker::run() {
         // the agent's application state meanwhile.
         availability.read();
       } else if (imports.isCallTag(tag)) {
-        const bool end = tag == imports.endTag();
-        imports.account(tag);
-        if (!ok) continue;
-        if (!end) {
-          imports.read();
-        } else if (!checkRpcStatus(imports.status, "AsyncWaitForImport response")) {
-          leave = true;
-        } else {
-          ::logDebug("Quasel RPC WaitForImport stream ended by the agent");
-        }
+        leave = callEvent(imports, tag, ok, "WaitForImport");
       } else if (availability.isCallTag(tag)) {
-        const bool end = tag == availability.endTag();
-        availability.account(tag);
-        if (!ok) continue;
-        if (!end) {
-          availability.read();
-        } else if (!checkRpcStatus(availability.status, "AsyncWaitForAvailabilityStatusChange response")) {
-          leave = true;
-        } else {
-          ::logDebug("Quasel RPC WaitForAvailabilityStatusChange stream ended by the agent");
-        }
+        leave = callEvent(availability, tag, ok, "WaitForAvailabilityStatusChange");
       } else if (ok) {
         ::logError("Quasel RPC unexpected tag: %p", tag);
       }

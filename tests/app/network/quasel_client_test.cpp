@@ -479,12 +479,14 @@ TEST_F(QuaselWithAgent, AnImporterUpdateThatOutlastsItsDeadlineIsLogged) {
   EXPECT_EQ(client->importerName(), QStringLiteral("slow")) << "the name is kept";
 }
 
-// Reconnections as fast as the agent can fail its streams, while the main
-// thread updates the importer and announces imports: the shared state is
-// the worker's and the main thread's at once.
+// Reconnections as fast as the agent can fail its streams, each stream
+// bringing an import request first, while the main thread updates the
+// importer and announces and withdraws imports: the channel, the name and
+// the announcement are the worker's and the main thread's at once.
 TEST_F(QuaselWithAgent, ReconnectionsRaceNothingOfTheMainThread) {
   QuaselTestAgent::State state;
   state.failEveryImportStream = grpc::Status(grpc::StatusCode::UNAVAILABLE, "again");
+  state.beforeFailing = importResponse(kPackage);
   QuaselTimings timings;
   timings.queueWait = 20;
   start(state, timings);
@@ -498,6 +500,8 @@ TEST_F(QuaselWithAgent, ReconnectionsRaceNothingOfTheMainThread) {
   EXPECT_EQ(agent->updates().back().name(), "scene 999");
   ASSERT_TRUE(streamsOpen(agent->importStreams().size() + 3));
   EXPECT_EQ(agent->importStreams().back().importer().name(), "scene 999");
+  client->withdrawSelfImport();
+  ASSERT_TRUE(requests->waitFor(1)) << "requests that met no announcement came through";
 }
 
 // The user-information check against a cpp-httplib server of the test.

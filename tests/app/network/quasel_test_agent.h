@@ -29,8 +29,10 @@ class QuaselTestAgent {
     std::string build = "77";
     std::string latest = "3.2.0";
     bool online = true;
-    // Each new import stream ends at once with this status.
+    // Each new import stream sends this response (when there is one) and
+    // then ends with this status.
     std::optional<grpc::Status> failEveryImportStream;
+    std::optional<cv::WaitForImportResponse> beforeFailing;
     // UpdateImporter answers only after the client's deadline has passed.
     bool slowUpdateImporter = false;
   };
@@ -140,7 +142,10 @@ class QuaselTestAgent {
         std::unique_lock<std::mutex> lock(agent->m_mutex);
         agent->m_importStreams.push_back(*request);
         agent->m_changed.notify_all();
-        if (agent->m_state.failEveryImportStream) return *agent->m_state.failEveryImportStream;
+        if (agent->m_state.failEveryImportStream) {
+          if (agent->m_state.beforeFailing) writer->Write(*agent->m_state.beforeFailing);
+          return *agent->m_state.failEveryImportStream;
+        }
         for (;;) {
           if (!agent->waitFor(context, lock, [&] { return !agent->m_outgoing.empty() || agent->m_endImport; }))
             return grpc::Status::CANCELLED;
