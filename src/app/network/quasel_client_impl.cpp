@@ -218,6 +218,10 @@ bool QuaselClientImpl::takeSelfImportEcho(const std::string& packageId) {
 int QuaselClientImpl::findPackage(const QString&) { return 0; }
 
 bool QuaselClientImpl::importPackage(bool, const QString& packageId, unsigned revision, QuaselImportResult& result) {
+  return refuseQuaselImport(packageId, revision, result);
+}
+
+bool refuseQuaselImport(const QString& packageId, unsigned revision, QuaselImportResult& result) {
   result = QuaselImportResult();
   ::logError(
       "Error: Importing Quasel package \"%s\" not possible - the asset-library service is not available "

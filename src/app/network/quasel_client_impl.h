@@ -201,6 +201,10 @@ class QuaselClientImpl : public QuaselClient {
   std::atomic<int> m_failedAttempts{0};
 };
 
+// The answer to an import that no agent can serve: an empty result, the
+// reason logged, false.
+bool refuseQuaselImport(const QString& packageId, unsigned revision, QuaselImportResult& result);
+
 // Whether the agent's process ("qsagent.exe", in any case) runs here.
 bool isQuaselServiceRunning();
 // Tests decide the answer: 1 running, 0 not, -1 ask the process list.

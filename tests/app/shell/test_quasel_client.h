@@ -91,10 +91,7 @@ class TestQuaselClient : public QuaselClient {
     importedRevisions[id] = revision;
     if (onImport) onImport(id);
     const auto it = packages.find(id);
-    if (it == packages.end()) {
-      info = QuaselImportResult();
-      return false;
-    }
+    if (it == packages.end()) return refuseQuaselImport(id, 0, info);
     info = it->second;
     return true;
   }
