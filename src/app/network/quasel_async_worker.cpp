@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/network/quasel_client_impl.h"
@@ -142,6 +143,7 @@ namespace detail {
 
 void QuaselAsyncWorker::run() {
   QuaselClientImpl* client = m_client;
+  const std::lock_guard<std::mutex> running(client->m_runMutex);
   QuaselConnection& connection = *client->m_connection;
   grpc::CompletionQueue& queue = connection.completionQueue;
   const QuaselTimings& timings = client->m_settings.timings;
@@ -222,11 +224,7 @@ void QuaselAsyncWorker::run() {
         imports.account(tag);
         if (!ok) continue;
         if (const auto params = quaselImportRequestOf(imports.response, processId)) {
-          if (!client->takeSelfImportEcho(imports.response.package_id())) {
-            const QuaselImportUserParameters request = *params;
-            QMetaObject::invokeMethod(
-                client, [client, request] { emit client->requestImport(request); }, Qt::QueuedConnection);
-          }
+          if (!client->takeSelfImportEcho(imports.response.package_id())) client->queueImportRequest(*params);
         }
         imports.read();
       } else if (availability.isReadTag(tag)) {

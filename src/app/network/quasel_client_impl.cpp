@@ -93,6 +93,7 @@ QuaselClientImpl::~QuaselClientImpl() {
   m_workerThread->requestInterruption();
   m_workerThread->quit();
   m_workerThread->wait();
+  { const std::lock_guard<std::mutex> ended(m_runMutex); }
   delete m_worker;
   delete m_workerThread;
   // The worker released its calls: nothing is left on the queue but its end.
@@ -211,6 +212,23 @@ bool QuaselClientImpl::takeSelfImportEcho(const std::string& packageId) {
   m_selfImportKey.clear();
   m_selfImportPending = false;
   return true;
+}
+
+void QuaselClientImpl::queueImportRequest(const QuaselImportUserParameters& params) {
+  {
+    const std::lock_guard<std::mutex> lock(m_importRequestsMutex);
+    m_importRequests.append(params);
+  }
+  QMetaObject::invokeMethod(this, "emitImportRequests", Qt::QueuedConnection);
+}
+
+void QuaselClientImpl::emitImportRequests() {
+  QList<QuaselImportUserParameters> requests;
+  {
+    const std::lock_guard<std::mutex> lock(m_importRequestsMutex);
+    requests.swap(m_importRequests);
+  }
+  for (const QuaselImportUserParameters& params : requests) emit requestImport(params);
 }
 
 // The package operations answer as while no agent was known: nothing is

@@ -181,6 +181,9 @@ class QuaselClientImpl : public QuaselClient {
   // The worker's test of one import response's package id: true (and the
   // announcement cleared) when it is the echo of the announced import.
   bool takeSelfImportEcho(const std::string& packageId);
+  // The worker hands an import request over; the client's thread emits it.
+  void queueImportRequest(const QuaselImportUserParameters& params);
+  Q_INVOKABLE void emitImportRequests();
   QString browserPageQuery() const;
 
   const QuaselClientSettings m_settings;
@@ -199,6 +202,11 @@ class QuaselClientImpl : public QuaselClient {
   QNetworkAccessManager* m_networkManager = nullptr;
   bool m_debugMaterialAsset = false;
   std::atomic<int> m_failedAttempts{0};
+  // Held by the worker's loop while it runs: the destructor takes it after
+  // the thread's end, so that every touch of the loop happens before.
+  std::mutex m_runMutex;
+  std::mutex m_importRequestsMutex;
+  QList<QuaselImportUserParameters> m_importRequests;
 };
 
 // The answer to an import that no agent can serve: an empty result, the

@@ -579,6 +579,7 @@ TEST_F(QuaselUserInfo, OnlyARefusalNamingASignInOriginGivesAnAddress) {
     EXPECT_EQ(client.checkUserInfo(address), c.signedIn);
     EXPECT_EQ(address, QString::fromLatin1(c.address));
   }
+  const std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(asked, int(std::size(cases)));
 }
 
