@@ -105,7 +105,7 @@ bool ToviraApp::appendScene(ZUtils::CharString file, const ZUtils::Transform* pl
   return true;
 }
 
-bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselPackageInfo& package,
+bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselImportResult& package,
                                   const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
                                   ImportRecord* replayRecord) {
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
@@ -115,7 +115,7 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
   const bool triplanar = replayRecord ? replayRecord->quaselTriplanar : item.triplanarMapping;
   const QString keyId = item.packageId + (triplanar ? QStringLiteral("T") : QString());
   const QByteArray assetKey = assetKeyText(keyId, revision).toLatin1();
-  const bool isMaterial = package.kind == QuaselPackageInfo::kMaterial;
+  const bool isMaterial = package.kind == QuaselImportResult::kMaterial;
 
   zvdx::Scene::ZvmatAssetParams asset;
   asset.path = package.materialFile.c_str();

@@ -32,18 +32,6 @@ constexpr int kStatusMs = 10000;
 
 float floatOption(const zvdx::Property* p) { return p ? p->value.floatValue() : 0.0f; }
 
-// "id:revision" with exactly one colon; anything else is all id, revision 0.
-void splitRecordKey(const QString& key, QString& id, unsigned& revision) {
-  const QStringList parts = key.split(QLatin1Char(':'));
-  if (parts.size() == 2) {
-    id = parts[0];
-    revision = parts[1].toUInt();
-  } else {
-    id = key;
-    revision = 0;
-  }
-}
-
 }  // namespace
 
 void ToviraApp::showReplayStatus(const QString& text) {
@@ -67,7 +55,7 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
     showReplayStatus(tr("Checking asset %1...").arg(id));
     QCoreApplication::processEvents();
     QuaselDownloadInfo info;
-    if (m_quaselClient && m_quaselClient->needsDownload(id, revision, info)) {
+    if (m_quaselClient && m_quaselClient->getDownloadInfo(id, revision, info)) {
       info.packageId = id;
       info.revision = revision;
       info.recordIndex = i;
@@ -110,7 +98,7 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
     QCoreApplication::processEvents();
     if (record.quasel) {
       QuaselImportUserParameters params;
-      splitRecordKey(QString::fromUtf8(fileName), params.packageId, params.revision);
+      parseQuaselPackageKey(QString::fromUtf8(fileName), &params.packageId, &params.revision);
       params.triplanarMapping = record.quaselTriplanar;
       packageIds.insert(params.packageId);
       if (!skipped.contains(i) &&
@@ -167,8 +155,8 @@ void ToviraApp::finishImportReplay(const ImportReplay& replay) {
 
 void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& packages, uint64_t totalBytes) {
   if (packages.isEmpty() || !m_quaselClient) return;
-  QUrl signIn;
-  if (!m_quaselClient->checkUserInfo(&signIn)) {
+  QString signIn;
+  if (!m_quaselClient->checkUserInfo(signIn)) {
     if (startedFromConsoleWrapper) {
       std::fputs("Error importing Quasel assets. Login required.\n", stdout);
       std::fflush(stdout);
@@ -188,7 +176,7 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
     auto* cancel = new QPushButton(tr("Cancel"));
     cancel->setObjectName(QStringLiteral("secondaryButton"));
     ToviraMessageBox::addButton(&box, cancel, QMessageBox::Cancel, QMessageBox::RejectRole);
-    if (runMessageBox(box) == kLogIn) QDesktopServices::openUrl(signIn.isEmpty() ? quaselBrowserUrl() : signIn);
+    if (runMessageBox(box) == kLogIn) QDesktopServices::openUrl(signIn.isEmpty() ? quaselBrowserUrl() : QUrl(signIn));
     return;
   }
   if (!startedFromConsoleWrapper &&

@@ -25,7 +25,7 @@ ZUtils::Vector negated(const ZUtils::Vector& v) { return ZUtils::Vector(-v.x, -v
 
 }  // namespace
 
-void ToviraApp::setQuaselClient(std::unique_ptr<QuaselClientImpl> client) {
+void ToviraApp::setQuaselClient(std::unique_ptr<QuaselClient> client) {
   m_quaselClient = std::move(client);
   if (m_quaselClient)
     connect(m_quaselClient.get(), &QuaselClient::requestImport, this, &ToviraApp::onImportQuaselPackage,
@@ -57,7 +57,7 @@ bool ToviraApp::importQuaselPackage(const QuaselImportUserParameters& params,
   const auto known = quaselMaterials.constFind(keyId);
   if (known != quaselMaterials.constEnd() && known.value() != zvdx::kInvalidMaterialIndex) return true;
 
-  QuaselPackageInfo info;
+  QuaselImportResult info;
   if (!m_quaselClient ||
       !m_quaselClient->importPackage(requestImport, params.packageId, params.revision, info))
     return false;
@@ -84,14 +84,14 @@ bool ToviraApp::importQuaselPackage(const QuaselImportUserParameters& params,
 }
 
 bool ToviraApp::isQuaselItemAvailable(QString packageId) {
-  return m_quaselClient && m_quaselClient->findPackage(packageId) == QuaselClientImpl::kAvailable;
+  return m_quaselClient && m_quaselClient->findPackage(packageId) == QuaselImportResult::kMaterial;
 }
 
 QUrl ToviraApp::quaselBrowserUrl() {
   if (!m_quaselClient) return QUrl();
   const QCoreApplication* application = QCoreApplication::instance();
   const bool plain = application && application->property("quasel_cert_exception_failed").toBool();
-  return plain ? m_quaselClient->browserUrl() : m_quaselClient->secureBrowserUrl();
+  return QUrl(plain ? m_quaselClient->browserUrl() : m_quaselClient->secureBrowserUrl());
 }
 
 void ToviraApp::onQuaselBrowser(Qt::DockWidgetArea area) {

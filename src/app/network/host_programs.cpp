@@ -18,9 +18,13 @@ bool sameNameIgnoringCase(const char16_t* name, const char* ascii) {
 }  // namespace
 
 bool isHostProgramRunning() {
+  return isAnyProcessRunning(kHostPrograms, true);
+}
+
+bool isAnyProcessRunning(std::span<const char* const> executables, bool unreadableAnswer) {
   win32::DWORD ids[1024];
   win32::DWORD bytes = 0;
-  if (!win32::K32EnumProcesses(ids, sizeof ids, &bytes)) return true;
+  if (!win32::K32EnumProcesses(ids, sizeof ids, &bytes)) return unreadableAnswer;
   char16_t name[1024];
   for (win32::DWORD i = 0; i < bytes / sizeof(win32::DWORD); ++i) {
     if (ids[i] == 0) continue;
@@ -30,8 +34,8 @@ bool isHostProgramRunning() {
     const win32::DWORD length = win32::K32GetModuleBaseNameW(process, nullptr, name, 1024);
     win32::CloseHandle(process);
     if (length == 0) continue;
-    for (const char* host : kHostPrograms)
-      if (sameNameIgnoringCase(name, host)) return true;
+    for (const char* executable : executables)
+      if (sameNameIgnoringCase(name, executable)) return true;
   }
   return false;
 }

@@ -60,9 +60,9 @@ class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
 struct StreamingUserInput;
-class QuaselClientImpl;
+class QuaselClient;
 struct QuaselImportUserParameters;
-struct QuaselPackageInfo;
+struct QuaselImportResult;
 struct QuaselDownloadInfo;
 class QUrl;
 class CameraConfig;
@@ -351,7 +351,7 @@ class ToviraApp : public QObject,
   MainWindowServices* mainWindow() const { return m_mainWindow; }
   // The main window as a widget (parent of boxes); null without one.
   QWidget* mainWindowWidget() const;
-  QuaselClientImpl* quaselClient() const { return m_quaselClient.get(); }
+  QuaselClient* quaselClient() const { return m_quaselClient.get(); }
   // The main window's; null without the window.
   ToviraSceneStatsDialog* sceneStatsDialog() const;
   // The main window's material browser; null without the window.
@@ -702,7 +702,7 @@ class ToviraApp : public QObject,
   bool appendScene(ZUtils::CharString file, const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
                    ImportRecord* replayRecord);
   // A package the client imported, into the open scene.
-  bool appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselPackageInfo& package,
+  bool appendQuaselAsset(const QuaselImportUserParameters& item, const QuaselImportResult& package,
                          const ZUtils::Transform* placement, bool isNewImport, bool deferFinish,
                          ImportRecord* replayRecord);
   // After a successful load: records the import (or updates the replayed
@@ -730,7 +730,7 @@ class ToviraApp : public QObject,
   CommandServerStatus commandServerStatus() override;
   int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   // Replaces the asset-library client; its import requests arrive queued.
-  void setQuaselClient(std::unique_ptr<QuaselClientImpl> client);
+  void setQuaselClient(std::unique_ptr<QuaselClient> client);
 
   // The project file (tovira_app_project_file.cpp). A save writes beside
   // the scene (no path: the scene file name as a ".solvane" path), the
@@ -1265,7 +1265,7 @@ class ToviraApp : public QObject,
   std::unique_ptr<ToviraRenderStartDialog> m_renderStartDialog;
   std::unique_ptr<MouseNavigation> m_mouseNavigation;
   std::unique_ptr<Mouse3DNavigation> m_mouse3DNavigation;
-  std::unique_ptr<QuaselClientImpl> m_quaselClient;
+  std::unique_ptr<QuaselClient> m_quaselClient;
   // What the scene's project held that this version does not read; its
   // saves write it again.
   std::unique_ptr<UnknownProjectMembers> m_unknownProjectMembers;

@@ -38,6 +38,7 @@
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
+#include "ui/widgets/release_version.h"
 #include "platform/d3d12/d3d12_pipeline_state.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/log_handler.h"
@@ -244,7 +245,14 @@ bool ToviraApp::init() {
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
   // A client given before start-up (a test's) is kept.
-  if (!m_quaselClient) setQuaselClient(std::make_unique<QuaselClientImpl>());
+  if (!m_quaselClient) {
+    QuaselClientSettings quasel;
+    quasel.versionMajor = versionMajor();
+    quasel.versionMinor = versionMinor();
+    quasel.versionPatch = versionPatch();
+    quasel.signInOrigins = readQuaselSignInOrigins();
+    setQuaselClient(std::make_unique<QuaselClientImpl>(std::move(quasel)));
+  }
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {

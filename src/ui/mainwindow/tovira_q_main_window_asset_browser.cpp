@@ -56,7 +56,7 @@ void ToviraQMainWindow::setAssetBrowserVisible(bool show, Qt::DockWidgetArea are
   }
   if (!show) return;
 
-  QuaselClientImpl* client = m_app ? m_app->quaselClient() : nullptr;
+  QuaselClient* client = m_app ? m_app->quaselClient() : nullptr;
   if (!client || !client->waitForConnection(kServiceWaitMilliseconds)) {
     // Left checked, the action would have every live-link state change
     // trigger it again: another wait on this thread and another box.

@@ -150,8 +150,8 @@ void ToviraQMainWindow::createMenus(QMenuBar* bar) {
           [this](bool checked) { setAssetBrowserVisible(checked, Qt::RightDockWidgetArea); });
   m_assetLibraryMenu->addAction(resourceIcon("open_external_icon.svg"), tr("Open in &External Browser"), this,
                                 [this] {
-                                  const QuaselClientImpl* client = m_app ? m_app->quaselClient() : nullptr;
-                                  const QUrl url = client ? client->browserUrl() : QUrl();
+                                  const QuaselClient* client = m_app ? m_app->quaselClient() : nullptr;
+                                  const QUrl url = client ? QUrl(client->browserUrl()) : QUrl();
                                   if (!url.isEmpty()) QDesktopServices::openUrl(url);
                                 });
 

@@ -59,7 +59,7 @@ class AppendRoom : public RoomAppTest {
     std::ofstream(box) << kBoxScene;
     oakFile = folder / "oak.zvmat";
     std::ofstream(oakFile) << kOakMaterial;
-    client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", oakFile, QuaselPackageInfo::kMaterial);
+    client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", oakFile, QuaselImportResult::kMaterial);
     client->packages[QStringLiteral("chair")] = package("chair:3", "Chair", oakFile, 1);
     asked.clear();
   }
@@ -67,8 +67,8 @@ class AppendRoom : public RoomAppTest {
     setMessageAnswerer(nullptr);
     RoomAppTest::TearDown();
   }
-  static QuaselPackageInfo package(const char* key, const char* name, const std::string& file, int kind) {
-    QuaselPackageInfo info;
+  static QuaselImportResult package(const char* key, const char* name, const std::string& file, int kind) {
+    QuaselImportResult info;
     info.key = key;
     info.name = name;
     info.materialFile = file;
@@ -344,7 +344,7 @@ TEST_F(AppendRoom, WallAndCeilingPackagesAreTurnedAndTheRecordKeepsThePlacementA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    QuaselPackageInfo& chair = client->packages[QStringLiteral("chair")];
+    QuaselImportResult& chair = client->packages[QStringLiteral("chair")];
     chair.wall = c.wall;
     chair.ceiling = c.ceiling;
     ASSERT_TRUE(app->importQuaselPackage(item("chair"), *c.placement, true, false, nullptr, false));
@@ -423,7 +423,7 @@ TEST(QuaselImportParameters, TheIdAndTheBooleanOptionsAreTaken) {
 }
 
 TEST_F(AppendRoom, TheBrowserAddressFollowsTheCertificateAndItsUseIsCountedWithTelemetry) {
-  client->states[QStringLiteral("oak")] = QuaselClientImpl::kAvailable;
+  client->states[QStringLiteral("oak")] = QuaselImportResult::kMaterial;
   client->states[QStringLiteral("chair")] = 3;
   EXPECT_TRUE(app->isQuaselItemAvailable(QStringLiteral("oak")));
   EXPECT_FALSE(app->isQuaselItemAvailable(QStringLiteral("chair")));
@@ -431,10 +431,10 @@ TEST_F(AppendRoom, TheBrowserAddressFollowsTheCertificateAndItsUseIsCountedWithT
   QCoreApplication* application = QCoreApplication::instance();
   const QVariant saved = application->property("quasel_cert_exception_failed");
   application->setProperty("quasel_cert_exception_failed", true);
-  EXPECT_EQ(app->quaselBrowserUrl(), client->browserUrl());
+  EXPECT_EQ(app->quaselBrowserUrl(), QUrl(client->browserUrl()));
   EXPECT_EQ(app->quaselBrowserUrl().scheme(), QStringLiteral("http"));
   application->setProperty("quasel_cert_exception_failed", false);
-  EXPECT_EQ(app->quaselBrowserUrl(), client->secureBrowserUrl());
+  EXPECT_EQ(app->quaselBrowserUrl(), QUrl(client->secureBrowserUrl()));
   EXPECT_EQ(app->quaselBrowserUrl().scheme(), QStringLiteral("https"));
   application->setProperty("quasel_cert_exception_failed", saved);
 

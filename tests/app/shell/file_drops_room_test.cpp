@@ -438,12 +438,12 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   TestQuaselClient* client = owned.get();
   app->setQuaselClient(std::move(owned));
   const std::string oak = file("oak.zvmat", kOakMaterial);
-  QuaselPackageInfo info;
+  QuaselImportResult info;
   info.key = "oak:17";
   info.name = "Oak";
   info.materialFile = oak;
   info.assetFolders = files.path() + ";";
-  info.kind = QuaselPackageInfo::kMaterial;
+  info.kind = QuaselImportResult::kMaterial;
   client->packages[QStringLiteral("oak")] = info;
   QuaselImportUserParameters item;
   item.packageId = QStringLiteral("oak");
@@ -476,7 +476,7 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   EXPECT_FALSE(app->materialDragActive);
 
   // The same drag from the library's panel, through the viewport: a drop records the assignment.
-  client->states[QStringLiteral("oak")] = QuaselClientImpl::kAvailable;
+  client->states[QStringLiteral("oak")] = QuaselImportResult::kMaterial;
   data.setText(QStringLiteral(R"({"id":"oak","kind":"quasel-asset"})"));
   const QPoint centre(viewport->width() / 2, viewport->height() / 2);
   const zvdx::MovableUID target = objectAt(centre);

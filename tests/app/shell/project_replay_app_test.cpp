@@ -97,11 +97,11 @@ class ProjectReplayRoom : public RoomAppTest {
     RoomAppTest::TearDown();
   }
   void servePackages() {
-    client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", QuaselPackageInfo::kMaterial);
+    client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", QuaselImportResult::kMaterial);
     client->packages[QStringLiteral("chair")] = package("chair:3", "Chair", 1);
   }
-  QuaselPackageInfo package(const char* key, const char* name, int kind) const {
-    QuaselPackageInfo info;
+  QuaselImportResult package(const char* key, const char* name, int kind) const {
+    QuaselImportResult info;
     info.key = key;
     info.name = name;
     info.materialFile = oakFile;

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 
+#include "app/network/quasel_client_impl.h"
 #include "app/shell/scene_open_fixture.h"
 #include "app/shell/main_window_stand_in.h"
 
@@ -32,7 +33,9 @@ TEST_F(SceneOpen, TheRoomLoadsWithTheStateLoadingSceneAndItsRowsSlotsAndFrameRat
   EXPECT_EQ(standIn(app->mainWindow())->sequenceFpsBox()->value(), 24.0);
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
   EXPECT_EQ(app->sceneProps()->filenameMainZVScene().toStdString(), room);
-  EXPECT_EQ(app->quaselClient()->importerSceneName, QStringLiteral("room"));
+  const auto* client = dynamic_cast<const QuaselClientImpl*>(app->quaselClient());
+  ASSERT_NE(client, nullptr) << "start-up installs the agent's client";
+  EXPECT_EQ(client->importerName(), QStringLiteral("room"));
   EXPECT_EQ(standIn(app->mainWindow())->highlightedCameraSlot, 0);
   EXPECT_EQ(standIn(app->mainWindow())->lastSceneCameraGroup, QStringLiteral("room Cams"));
   EXPECT_TRUE(standIn(app->mainWindow())->viewportFrame()->isHidden()) << "until more than three frames are rendered";

@@ -43,18 +43,18 @@ inline const char* kOakMaterial =
     "    </parameters>\n   </zorvplugin>\n  </plugin>\n </Asset>\n"
     "</zvmat>\n";
 
-class TestQuaselClient : public QuaselClientImpl {
+class TestQuaselClient : public QuaselClient {
  public:
   // How a queued download goes on each refresh.
   enum Download { kCompletes, kFails, kNeverEnds };
 
-  std::map<QString, QuaselPackageInfo> packages;
+  std::map<QString, QuaselImportResult> packages;
   std::map<QString, int> states;
   // Packages that must be downloaded, with their sizes and outcomes.
   std::map<QString, int64_t> missing;
   std::map<QString, Download> downloads;
   bool signedIn = true;
-  QUrl signInUrl;
+  QString signInUrl;
   int imports = 0;
   QString lastImportedId;
   std::map<QString, unsigned> importedRevisions;
@@ -71,6 +71,11 @@ class TestQuaselClient : public QuaselClientImpl {
   bool connects = false;
   std::vector<int> connectionWaits;
 
+  QString browserUrl() const override { return QStringLiteral("http://localhost:30305/?importer_id=test"); }
+  QString secureBrowserUrl() const override { return QStringLiteral("https://localhost:30306/?importer_id=test"); }
+  void updateImporter(QString name) override { importerName = name; }
+  QString importerName = QStringLiteral("empty");
+
   bool waitForConnection(int milliseconds) override {
     connectionWaits.push_back(milliseconds);
     return connects;
@@ -80,21 +85,21 @@ class TestQuaselClient : public QuaselClientImpl {
     const auto it = states.find(id);
     return it == states.end() ? 0 : it->second;
   }
-  bool importPackage(bool, const QString& id, unsigned revision, QuaselPackageInfo& info) override {
+  bool importPackage(bool, const QString& id, unsigned revision, QuaselImportResult& info) override {
     ++imports;
     lastImportedId = id;
     importedRevisions[id] = revision;
     if (onImport) onImport(id);
     const auto it = packages.find(id);
-    if (it == packages.end()) return QuaselClientImpl::importPackage(false, id, 0, info);
+    if (it == packages.end()) return refuseQuaselImport(id, 0, info);
     info = it->second;
     return true;
   }
-  bool checkUserInfo(QUrl* url) override {
-    if (url) *url = signedIn ? QUrl() : signInUrl;
+  bool checkUserInfo(QString& address) override {
+    if (!signedIn) address = signInUrl;
     return signedIn;
   }
-  bool needsDownload(const QString& id, unsigned, QuaselDownloadInfo& info) override {
+  bool getDownloadInfo(const QString& id, unsigned, QuaselDownloadInfo& info) override {
     info = QuaselDownloadInfo();
     if (onAsk) onAsk(id);
     const auto it = missing.find(id);

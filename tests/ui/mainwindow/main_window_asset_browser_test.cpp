@@ -14,11 +14,9 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/network/quasel_client_impl.h"
@@ -37,22 +35,6 @@ namespace apptest {
 namespace {
 
 const QString kUnavailable = QStringLiteral("The Morva Quasel browser service (%1) is unavailable!");
-
-TEST(QuaselClient, TheDefaultClientFindsNoServiceAndSaysSoAtOnce) {
-  // Asked to wait ten minutes, it answers within the test's deadline: it
-  // does not wait at all.
-  struct Call {
-    QuaselClientImpl client;
-    std::atomic<bool> returned{false}, connected{true};
-  };
-  auto call = std::make_shared<Call>();
-  std::thread([call] {
-    call->connected = call->client.waitForConnection(600000);
-    call->returned = true;
-  }).detach();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return call->returned.load(); }));
-  EXPECT_FALSE(call->connected.load());
-}
 
 class AssetBrowserApp : public ProgramWindowAppTest {
  protected:
