@@ -70,7 +70,6 @@ ToviraApp::ToviraApp()
       m_undoStack(std::make_unique<UndoStack>(50)),
       m_cameraUndoStack(std::make_unique<UndoStack>(100)),
       m_logManager(std::make_unique<LogManager>()),
-      m_telemetry(std::make_unique<ToviraTelemetry>()),
       m_frameTimeStats(std::make_unique<FrameTimeStats>()),
       m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
       m_featureTests(std::make_unique<FeatureTestRunner>()) {
@@ -80,6 +79,8 @@ ToviraApp::ToviraApp()
   m_logHandlerReset.app = this;
   zvdx::logHandler.userData = this;
   zvdx::logHandler.callback = &ToviraApp::logSink;
+  // After the log: it reads the settings file, whose warnings belong there.
+  m_telemetry = std::make_unique<ToviraTelemetry>();
 
   namedModes = {{0, QStringLiteral("Off")},
                 {1, QStringLiteral("Monte Carlo")},
