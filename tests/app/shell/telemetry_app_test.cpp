@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -188,6 +190,27 @@ TEST_F(TelemetryApp, ClosingSendsTheOpenScenesSummaryAndEndThenTheSessionEnd) {
     EXPECT_EQ(sceneEnd.dominant_res().width(), 0u);
     EXPECT_EQ(sceneEnd.dominant_res().relative_time(), 1.0f);
   }
+}
+
+TEST_F(TelemetryApp, RenderedFramesGiveTheSceneEndItsRatesAndResolution) {
+  testsupport::storeTelemetryOptIn(true);
+  ASSERT_NO_FATAL_FAILURE(startCatching());
+  ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
+  ASSERT_TRUE(tickFrames(4));
+  const QSize size = app->currentRenderResolution();
+  app->onFileNew();  // closes the room
+  const auto end = std::find_if(posted.begin(), posted.end(), [](const Posted& p) { return p.kind == "EventSceneEnd"; });
+  ASSERT_NE(end, posted.end());
+  const tv::EventSceneEnd event = unpacked<tv::EventSceneEnd>(*end);
+  EXPECT_GT(event.fps_min(), 0.0f);
+  EXPECT_LE(event.fps_min(), event.fps_avg());
+  EXPECT_LE(event.fps_avg(), event.fps_max());
+  EXPECT_EQ(event.dominant_res().width(), uint32_t(size.width()));
+  EXPECT_EQ(event.dominant_res().height(), uint32_t(size.height()));
+  EXPECT_GT(event.dominant_res().relative_time(), 0.0f);
+  EXPECT_LE(event.dominant_res().relative_time(), 1.0f);
+  // The new scene starts its own statistics.
+  ASSERT_EQ(posted.back().kind, "EventSceneStart");
 }
 
 // One change of the window, the application's properties or the scene's,
