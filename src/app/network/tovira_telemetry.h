@@ -152,6 +152,8 @@ class ToviraTelemetry : public QObject {
  private:
   template <typename Event>
   int pack(const Event& event);
+  template <typename Event>
+  int sendScene(std::unique_ptr<Event>& pending, std::string& lastSent, int& sent);
 
   std::unique_ptr<detail::TelemetryWorker> m_worker;
   QThread m_thread;

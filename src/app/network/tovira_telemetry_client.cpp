@@ -275,23 +275,21 @@ int ToviraTelemetry::sendSessionStart() { return enabled ? pack(m_sessionStart) 
 
 int ToviraTelemetry::sendSessionEnd() { return enabled ? pack(m_sessionEnd) : -1; }
 
-int ToviraTelemetry::sendSceneStart() {
+template <typename Event>
+int ToviraTelemetry::sendScene(std::unique_ptr<Event>& pending, std::string& lastSent, int& sent) {
   if (!enabled) return -1;
-  const int id = pack(sceneStart());
-  lastSentSceneStart = m_sceneStart->SerializeAsString();
-  ++sentSceneStarts;
-  m_sceneStart.reset();
+  if (!pending) pending = std::make_unique<Event>();
+  const int id = pack(*pending);
+  lastSent = pending->SerializeAsString();
+  ++sent;
+  // Each scene's data starts empty.
+  pending.reset();
   return id;
 }
 
-int ToviraTelemetry::sendSceneSave() {
-  if (!enabled) return -1;
-  const int id = pack(sceneSave());
-  lastSentSceneSave = m_sceneSave->SerializeAsString();
-  ++sentSceneSaves;
-  m_sceneSave.reset();
-  return id;
-}
+int ToviraTelemetry::sendSceneStart() { return sendScene(m_sceneStart, lastSentSceneStart, sentSceneStarts); }
+
+int ToviraTelemetry::sendSceneSave() { return sendScene(m_sceneSave, lastSentSceneSave, sentSceneSaves); }
 
 int ToviraTelemetry::sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event) {
   if (!enabled) return -1;
@@ -299,11 +297,4 @@ int ToviraTelemetry::sendSceneSave(const morvagroup::telemetrics::tovira::EventS
   return sendSceneSave();
 }
 
-int ToviraTelemetry::sendSceneEnd() {
-  if (!enabled) return -1;
-  const int id = pack(sceneEnd());
-  lastSentSceneEnd = m_sceneEnd->SerializeAsString();
-  ++sentSceneEnds;
-  m_sceneEnd.reset();
-  return id;
-}
+int ToviraTelemetry::sendSceneEnd() { return sendScene(m_sceneEnd, lastSentSceneEnd, sentSceneEnds); }
