@@ -261,6 +261,10 @@ const std::vector<FeatureCase>& featureCases() {
        [](const tv::FeaturesUsed& f) { return f.anim_editor_shot(); }, "anim_editor_shot: true"},
       {"a copied viewport", [](TestApp& a) { emit a.viewportCopied(); },
        [](const tv::FeaturesUsed& f) { return f.viewport_copied(); }, "viewport_copied: true"},
+      {"a pause", [](TestApp& a) { a.onPauseRender(1u); }, [](const tv::FeaturesUsed& f) { return f.pause_render(); },
+       "pause_render: true"},
+      {"animation playback", [](TestApp& a) { a.onToggleAnimation(!a.animationPlaying); },
+       [](const tv::FeaturesUsed& f) { return f.anim_play_pause(); }, "anim_play_pause: true"},
       {"a new scene", [](TestApp& a) { a.onFileNew(); }, [](const tv::FeaturesUsed& f) { return f.new_scene(); },
        "new_scene: true"},
       {"a quick-saved image",
@@ -296,7 +300,9 @@ TEST_F(TelemetryApp, NoFlagIsSetWhenTelemetryWasOffAtTheEndOfStartUp) {
   ASSERT_TRUE(app->telemetry()->enabled);
   for (const FeatureCase& c : featureCases()) {
     // The slots of the application mark their flags on their own.
-    if (std::string(c.what) == "a new scene" || std::string(c.what) == "a quick-saved image") continue;
+    const std::string what = c.what;
+    if (what == "a new scene" || what == "a quick-saved image" || what == "a pause" || what == "animation playback")
+      continue;
     c.act(*app);
   }
   const tv::FeaturesUsed* features = app->telemetry()->featuresUsedRecord();
