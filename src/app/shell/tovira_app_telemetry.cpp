@@ -42,12 +42,11 @@ void ToviraApp::sendSessionStartTelemetry(bool succeeded, float seconds) {
 
 void ToviraApp::connectFeatureListeners() {
   if (!m_telemetry->enabled) return;
-  ToviraTelemetry* telemetry = m_telemetry.get();
-  // Each listener marks its flag in the session's record.
-  const auto mark = [this, telemetry](const char* signature, QObject* sender,
-                                      std::function<void(tv::FeaturesUsed&, int)> set) {
-    auto* relay = new FeatureSignalRelay(this, [telemetry, set](int value) {
-      if (tv::FeaturesUsed* features = telemetry->featuresUsed()) set(*features, value);
+  // Each listener marks its flag in the session's record, found anew each
+  // time: a late signal of the teardown finds none.
+  const auto mark = [this](const char* signature, QObject* sender, std::function<void(tv::FeaturesUsed&, int)> set) {
+    auto* relay = new FeatureSignalRelay(this, [this, set](int value) {
+      if (tv::FeaturesUsed* features = featuresUsed()) set(*features, value);
     });
     if (!relay->listen(sender, signature)) delete relay;
   };
@@ -101,7 +100,7 @@ void ToviraApp::connectFeatureListeners() {
     if (type == 5) f.set_orthographic_camera(true);
   });
   if (m_appProps->alwaysOnTop())
-    if (tv::FeaturesUsed* features = telemetry->featuresUsed()) features->set_always_on_top(true);
+    if (tv::FeaturesUsed* features = featuresUsed()) features->set_always_on_top(true);
 }
 
 void ToviraApp::sendSessionEndTelemetry() {
