@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -138,10 +139,9 @@ ZUtils::CharString getMachineId() {
     return ZUtils::CharString(file.readAll().trimmed().constData());
   }
   const QByteArray made = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-  if (file.open(QIODevice::WriteOnly)) {
-    file.write(made);
-    file.close();
-  }
+  // Whole or not at all: a cut id would be read as the id by the next run.
+  QSaveFile saved(file.fileName());
+  if (saved.open(QIODevice::WriteOnly) && saved.write(made) == made.size()) saved.commit();
   return ZUtils::CharString(made.constData());
 }
 
