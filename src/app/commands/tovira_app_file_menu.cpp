@@ -13,6 +13,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "telemetry/telemetry.pb.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
 #include "zvdx/core/tovira_core.h"
@@ -29,6 +30,9 @@
 
 void ToviraApp::onFileNew() {
   if (!confirmDiscardChanges()) return;
+  // Start-up's own empty scene is none the user made.
+  if (appState != Startup)
+    if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_new_scene(true);
   openScene(QString(), QString(), false, 0, 0);
   if (!m_core) return;
   // A view along +Y with Z up, from behind and above the origin.
@@ -114,12 +118,14 @@ bool ToviraApp::saveOutputImage(const QString& fileName, bool async, bool separa
 
 bool ToviraApp::onFileSaveImage(const QString& fileName) {
   if (fileName.isEmpty()) return false;
+  if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_quick_save_image(true);
   return saveOutputImage(fileName, false, false);
 }
 
 bool ToviraApp::onFileSaveImageInDir() {
   QString stem = m_sceneProps->filenameScene();
   if (stem.isEmpty()) return false;
+  if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_quick_save_image(true);
   for (const char* ending : {".zvscene", ".zvdx", ".solvane"})
     if (stem.endsWith(QLatin1String(ending), Qt::CaseInsensitive)) {
       stem.chop(int(std::strlen(ending)));

@@ -104,10 +104,18 @@ void ToviraApp::sendSceneEndTelemetry() {
   endEncoding();
   if (animationPlaying) onToggleAnimation(false);
   clearUndoForNewScene();
-  if (m_telemetry && m_telemetry->enabled) {
+  const tv::EventSceneEnd* pending = m_telemetry ? m_telemetry->sceneEndRecord() : nullptr;
+  if (m_telemetry && m_telemetry->enabled &&
+      (sceneTelemetryOpen || (pending && pending->imported_asset_format_size() > 0))) {
     // What a save would have written, told without writing.
     if (m_core && m_core->scene) saveConfig(QString(), false, true, false);
+    tv::EventSceneEnd& event = m_telemetry->sceneEnd();
+    event.set_session_id(m_telemetry->sessionStart().session_id());
+    event.set_scene_id(currentSceneId.toStdString());
+    event.set_duration_sec(uint32_t(std::max<int64_t>(0, loadClockMs() - sceneStartMs) / 1000 + 1));
+    if (m_frameTimeStats) m_frameTimeStats->fillSceneEnd(event);
     m_telemetry->sendSceneEnd();
+    sceneTelemetryOpen = false;
   }
   resetSceneChanges();
   m_objectEntries.clear();
@@ -286,9 +294,12 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
   }
 
   const int64_t loadEnd = loadClockMs();
-  if (m_telemetry && m_telemetry->enabled) {
+  // Start-up's own empty scene is none the user opened.
+  if (m_telemetry && m_telemetry->enabled && previousState != Startup) {
     tv::EventSceneStart& event = m_telemetry->sceneStart();
     currentSceneId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    sceneStartMs = loadEnd;
+    event.set_session_id(m_telemetry->sessionStart().session_id());
     event.set_scene_id(currentSceneId.toStdString());
     QString format;
     if (!sceneFile.isEmpty()) {
@@ -310,8 +321,8 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     stats.set_animated(scene && scene->sceneAnimated);
     stats.set_file_size_mb(float(double(QFileInfo(sceneFile).size()) / double(1 << 20)));
     stats.set_num_lights(uint32_t(loadReport.lights));
-    stats.set_num_unique_triangles(uint64_t(loadReport.uniqueTriangles));
-    stats.set_num_instanced_triangles(uint64_t(loadReport.instancedTriangles));
+    stats.set_num_unique_triangles(int64_t(loadReport.uniqueTriangles));
+    stats.set_num_instanced_triangles(int64_t(loadReport.instancedTriangles));
     stats.set_with_pivots(false);
     if (scene) {
       const zvdx::Scene::RenderEngineInfo& engine = scene->renderEngine;
@@ -323,7 +334,9 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
       exporter.set_engine(engine.engineNotCPU ? tv::EventSceneStart::Exporter::GPU : tv::EventSceneStart::Exporter::CPU);
     }
     m_telemetry->sendSceneStart();
-    ++loadedScenes;
+    sceneTelemetryOpen = true;
+    tv::EventSessionEnd& session = m_telemetry->sessionEnd();
+    session.set_loaded_scenes(session.loaded_scenes() + 1);
   }
   sceneReloadRequested = false;
   if (m_frameTimeStats) m_frameTimeStats->reset();

@@ -6,26 +6,6 @@
 
 #include "app/network/configuration_server.h"
 #include "app/network/driver_list.h"
-#include "platform/win32/win32_registry.h"
-
-void ToviraTelemetry::setEnabled(bool optIn) {
-  const char* wanted = optIn ? "1" : "0";
-  win32::HKEY key = nullptr;
-  if (win32::RegCreateKeyEx(win32::HKEY_CURRENT_USER, "Environment", &key) == 0) {
-    win32::BYTE buffer[256];
-    win32::DWORD size = sizeof buffer;
-    win32::DWORD type = 0;
-    const bool same = win32::RegQueryValueEx(key, "MORVA_SOLVANE_SEND_FEEDBACK", nullptr, &type, buffer, &size) ==
-                          0 &&
-                      type == win32::REG_SZ && size >= 1 && buffer[0] == wanted[0] && (size == 1 || buffer[1] == 0);
-    if (!same)
-      win32::RegSetValueEx(key, "MORVA_SOLVANE_SEND_FEEDBACK", 0, win32::REG_SZ,
-                           reinterpret_cast<const win32::BYTE*>(wanted), 2);
-    win32::RegCloseKey(key);
-  }
-  enabled = optIn;
-  // The local telemetry folder comes with sending.
-}
 
 UpdateCheckDownloader::UpdateCheckDownloader(QObject* parent)
     : QObject(parent), networkManager(new QNetworkAccessManager(this)) {
@@ -61,22 +41,3 @@ int checkGpuDriver(const UpdateCheckDownloader& downloader, const char* entryNam
   return 4;
 }
 
-void ToviraTelemetry::sendSceneStart() {
-  if (!enabled) return;
-  lastSentSceneStart = sceneStart().SerializeAsString();
-  ++sentSceneStarts;
-  m_sceneStart.reset();
-}
-
-void ToviraTelemetry::sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event) {
-  if (!enabled) return;
-  lastSentSceneSave = event.SerializeAsString();
-  ++sentSceneSaves;
-}
-
-void ToviraTelemetry::sendSceneEnd() {
-  if (!enabled) return;
-  lastSentSceneEnd = sceneEnd().SerializeAsString();
-  ++sentSceneEnds;
-  m_sceneEnd.reset();
-}

@@ -1,34 +1,105 @@
 #pragma once
-// Usage telemetry, frame statistics and the update checker as far as the
-// application object builds and uses them: sending, the statistics' samples
-// and the version requests come with the network services.
+// Usage telemetry, frame statistics and the update checker. The version
+// requests come with the update checks.
+#include <QFile>
 #include <QJsonDocument>
+#include <QMap>
 #include <QObject>
 #include <QString>
+#include <QThread>
+#include <QVector>
 #include <QVersionNumber>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "telemetry/telemetry.pb.h"
+#include "utils/core/char_string.h"
+#include "utils/core/error_code.h"
 
+class AppRenderer;
 class QNetworkAccessManager;
 class QNetworkReply;
+namespace morvagroup::telemetrics {
+class TelemetricsMessage;
+}
+namespace detail {
+class TelemetryWorker;
+}
 
-class ToviraTelemetry {
+// Where the messages go, from the group "Network" of "solvane.ini":
+// "MetricsHost" (a host with an optional ":port", 443 without one; no
+// default, and without it nothing is sent) and "TelemetryHashSeed" (the
+// decimal XXH64 seed of "X-Content-Hash", 0 when unset). The hash lets the
+// sink check that a body arrived whole; it does not tell who sent it.
+struct TelemetryEndpoint {
+  QString host;
+  quint16 port = 443;
+  quint64 hashSeed = 0;
+};
+TelemetryEndpoint readTelemetryEndpoint();
+// "host[:port]" as the setting holds it; false for an empty or bad text.
+bool parseMetricsHost(const QString& text, QString& host, quint16& port);
+
+// The per-user opt-in MORVA_SOLVANE_SEND_FEEDBACK: on when it is a REG_SZ
+// beginning with "1".
+bool readSendFeedbackSetting();
+// LOCALAPPDATA + "/MorvaGroup/telemetry", or the generic data folder in
+// place of LOCALAPPDATA when that is unset; not checked to exist.
+QString telemetryFolder();
+// The computer's hardware UUID as the system's management shell prints it.
+ZUtils::ErrorCode getWMISystemUUID(ZUtils::CharString& uuid);
+// "sha256:" + Base64 of the SHA-256 of the hardware UUID, or else the UUID
+// kept in the telemetry folder's "systemid" (made there when missing).
+ZUtils::CharString getMachineId();
+// The id that UUID text gives; empty when it is no UUID or the nil one.
+QByteArray machineIdOfUuidText(const QByteArray& text);
+
+// One CPUID answer. The query goes through one replaceable function.
+struct CpuidResult {
+  uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+using CpuidFunction = CpuidResult (*)(uint32_t leaf);
+CpuidResult cpuid(uint32_t leaf);
+// Null puts the processor's own back.
+void setCpuidFunction(CpuidFunction function);
+
+// The release the session start reports: its version numbers, build number
+// and source revision (a leading "x" is dropped).
+struct TelemetryVersion {
+  int major = 0, minor = 0, patch = 0;
+  int build = 0;
+  QString revision;
+};
+
+// Opt-in usage telemetry: the events the application fills, each sent as
+// one message that is written to the local message log and posted from a
+// thread of its own. While `enabled` is false nothing is written or sent.
+class ToviraTelemetry : public QObject {
+  Q_OBJECT
+
  public:
-  ToviraTelemetry() = default;
+  ToviraTelemetry();
+  ~ToviraTelemetry() override;
   ToviraTelemetry(const ToviraTelemetry&) = delete;
   ToviraTelemetry& operator=(const ToviraTelemetry&) = delete;
 
   // Stores the opt-in as the per-user value MORVA_SOLVANE_SEND_FEEDBACK,
-  // "1" or "0", written only when it changes.
+  // "1" or "0", written only when it changes; turning it on makes the
+  // telemetry folder.
   void setEnabled(bool optIn);
 
   // The user's opt-in.
   bool enabled = false;
-  bool sceneBroken = false;
 
+  void setReleaseVersion(const TelemetryVersion& version) { m_version = version; }
+  // Fills the session start from the renderer (null: no devices), the
+  // outcome of start-up and its time.
+  void fillSessionStart(AppRenderer* renderer, bool succeeded, float seconds);
+
+  morvagroup::telemetrics::tovira::EventSessionStart& sessionStart() { return m_sessionStart; }
+  morvagroup::telemetrics::tovira::EventSessionEnd& sessionEnd() { return m_sessionEnd; }
   // The open scene's end event, made on first use (only while telemetry is
   // on); null before.
   morvagroup::telemetrics::tovira::EventSceneEnd& sceneEnd() {
@@ -42,33 +113,82 @@ class ToviraTelemetry {
     if (!m_sceneStart) m_sceneStart = std::make_unique<morvagroup::telemetrics::tovira::EventSceneStart>();
     return *m_sceneStart;
   }
-  // Posting comes with the network services: here a sent event is kept
-  // serialised as the last one of its kind and the pending one starts over.
-  void sendSceneStart();
-  void sendSceneEnd();
-  void sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event);
+  morvagroup::telemetrics::tovira::EventSceneSave& sceneSave() {
+    if (!m_sceneSave) m_sceneSave = std::make_unique<morvagroup::telemetrics::tovira::EventSceneSave>();
+    return *m_sceneSave;
+  }
+
+  // Each posts its event and answers the message id, -1 while telemetry is
+  // off. The three scene events start over empty after sending.
+  int sendSessionStart();
+  int sendSessionEnd();
+  int sendSceneStart();
+  int sendSceneEnd();
+  int sendSceneSave();
+  // The event becomes the pending scene save, then is sent.
+  int sendSceneSave(const morvagroup::telemetrics::tovira::EventSceneSave& event);
+  // Writes the log copy, serialises and hands the bytes to the worker.
+  int post(const morvagroup::telemetrics::TelemetricsMessage& message);
+
+  // The last scene event of each kind that was posted, serialised, and how
+  // many were, for what looks back at them.
   std::string lastSentSceneStart, lastSentSceneEnd, lastSentSceneSave;
   int sentSceneStarts = 0, sentSceneEnds = 0, sentSceneSaves = 0;
-  // The features used in the open scene, made on first use while telemetry
-  // is on; null while it is off and nothing was made.
+
+  // The features used in this run (in the session end), made on first use
+  // while telemetry is on; null while it is off and nothing was made.
   morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsed() {
-    if (!m_featuresUsed && enabled) m_featuresUsed = std::make_unique<morvagroup::telemetrics::tovira::FeaturesUsed>();
-    return enabled ? m_featuresUsed.get() : nullptr;
+    return enabled ? m_sessionEnd.mutable_features() : nullptr;
   }
-  const morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsedRecord() const { return m_featuresUsed.get(); }
+  const morvagroup::telemetrics::tovira::FeaturesUsed* featuresUsedRecord() const {
+    return m_sessionEnd.has_features() ? &m_sessionEnd.features() : nullptr;
+  }
+
+  int lastMessageId = -1;
+
+ signals:
+  void message(int msgId, QByteArray data);
 
  private:
-  std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneEnd> m_sceneEnd;
+  template <typename Event>
+  int pack(const Event& event);
+  template <typename Event>
+  int sendScene(std::unique_ptr<Event>& pending, std::string& lastSent, int& sent);
+
+  std::unique_ptr<detail::TelemetryWorker> m_worker;
+  QThread m_thread;
+  QFile m_messageLog;
+  bool m_messageLogFailed = false;
+  TelemetryVersion m_version;
+  morvagroup::telemetrics::tovira::EventSessionStart m_sessionStart;
+  morvagroup::telemetrics::tovira::EventSessionEnd m_sessionEnd;
   std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneStart> m_sceneStart;
-  std::unique_ptr<morvagroup::telemetrics::tovira::FeaturesUsed> m_featuresUsed;
+  std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneSave> m_sceneSave;
+  std::unique_ptr<morvagroup::telemetrics::tovira::EventSceneEnd> m_sceneEnd;
 };
 
+// Frame times of the interactive renders between two scene starts.
 class FrameTimeStats {
  public:
-  void reset() { sampleCount = 0; }
-  void addSample(int64_t frameMicroseconds, double gpuMemoryGiB, int width, int height) { ++sampleCount; }
+  FrameTimeStats() { reset(); }
+  void reset();
+  // One rendered frame: its time, the GPU memory in use (GiB) and the render
+  // size.
+  void addSample(int frameUs, float vramGiB, int width, int height);
+  // The frame rates, the largest memory use and the dominant resolution.
+  void fillSceneEnd(morvagroup::telemetrics::tovira::EventSceneEnd& event) const;
 
-  int sampleCount = 0;
+  float lastVram = 0.0f;
+  float maxVram = 0.0f;
+  int lastFrameUs = 0;
+  int minFrameUs = 100000000;
+  int maxFrameUs = 0;
+  int64_t totalUs = 0;
+  int count = 0;
+  int windowUs = 0;
+  QVector<int> window;
+  QVector<int> medians;
+  QMap<int64_t, int> resolutions;
 };
 
 class UpdateCheckDownloader : public QObject {

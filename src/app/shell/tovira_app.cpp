@@ -70,7 +70,6 @@ ToviraApp::ToviraApp()
       m_undoStack(std::make_unique<UndoStack>(50)),
       m_cameraUndoStack(std::make_unique<UndoStack>(100)),
       m_logManager(std::make_unique<LogManager>()),
-      m_telemetry(std::make_unique<ToviraTelemetry>()),
       m_frameTimeStats(std::make_unique<FrameTimeStats>()),
       m_updateChecker(std::make_unique<UpdateCheckDownloader>()),
       m_featureTests(std::make_unique<FeatureTestRunner>()) {
@@ -80,6 +79,8 @@ ToviraApp::ToviraApp()
   m_logHandlerReset.app = this;
   zvdx::logHandler.userData = this;
   zvdx::logHandler.callback = &ToviraApp::logSink;
+  // After the log: it reads the settings file, whose warnings belong there.
+  m_telemetry = std::make_unique<ToviraTelemetry>();
 
   namedModes = {{0, QStringLiteral("Off")},
                 {1, QStringLiteral("Monte Carlo")},
@@ -113,6 +114,7 @@ ToviraApp::ToviraApp()
   m_propertyLinks = std::make_unique<PropertyUILinksManager>(this);
   setNgxApplicationId(zvdx::DlssFeature::kDefaultApplicationId);
 
+  m_telemetry->setReleaseVersion({versionMajor(), versionMinor(), versionPatch(), buildNumber(), sourceHash()});
   readTelemetryOptIn();
 }
 
@@ -139,25 +141,15 @@ void ToviraApp::openDebugLog() {
   m_debugLogFile.open(QIODevice::WriteOnly);  // a second failure leaves the log without a file
 }
 
-void ToviraApp::readTelemetryOptIn() {
-  bool optIn = false;
-  win32::HKEY key = nullptr;
-  if (win32::RegOpenKeyEx(win32::HKEY_CURRENT_USER, "Environment", 0, win32::KEY_READ, &key) == 0) {
-    win32::BYTE buffer[256];
-    win32::DWORD size = sizeof buffer;
-    win32::DWORD type = 0;
-    if (win32::RegQueryValueEx(key, "MORVA_SOLVANE_SEND_FEEDBACK", nullptr, &type, buffer, &size) == 0)
-      optIn = type == win32::REG_SZ && size > 0 && buffer[0] == '1';
-    win32::RegCloseKey(key);
-  }
-  m_appProps->setTelemetryEnabled(optIn);
-}
+void ToviraApp::readTelemetryOptIn() { m_appProps->setTelemetryEnabled(readSendFeedbackSetting()); }
 
 ToviraApp::~ToviraApp() {
   // Actions refer to the core, the scene's graph and this object.
   m_undoStack->clear();
   m_cameraUndoStack->clear();
   m_commandServer->stop();
+  // While the scene, the window and the timeline are whole.
+  sendSessionEndTelemetry();
   // The timeline's root goes first: the tracks that go with the members
   // would re-span it, and it would drive the scene through the handlers
   // while the core and the window go.
@@ -171,7 +163,6 @@ ToviraApp::~ToviraApp() {
     m_idleTimer->stop();
     savePreferences();
   }
-  // The telemetry session end comes with the network services.
   m_quaselClient.reset();
 
   if (m_mainWindow) {

@@ -798,7 +798,8 @@ class ToviraApp : public QObject,
   QPointer<CameraConfig> thumbnailPendingSlot;
   bool sceneReloadRequested = false;  // the next scene-start event says reloaded
   QString currentSceneId;             // of the scene-start event
-  int loadedScenes = 0;               // scenes loaded with telemetry on
+  int64_t sceneStartMs = 0;           // the application timer at the scene start
+  bool sceneTelemetryOpen = false;    // a scene start was sent and its end not yet
   // The load report of the last load: the core's total and its ten steps.
   struct LoadReport {
     float total = 0.0f;
@@ -1201,6 +1202,12 @@ class ToviraApp : public QObject,
 
   void openDebugLog();
   void readTelemetryOptIn();
+  // The session start at the end of start-up, also of a failed one; the
+  // feature-usage listeners when telemetry is on then.
+  void sendSessionStartTelemetry(bool succeeded, float seconds);
+  void connectFeatureListeners();
+  // In the destructor: the open scene's end, then the session end.
+  void sendSessionEndTelemetry();
   // The menus after a push (mode 0), an undo (1) or a redo (2).
   void updateUndoMenus(int mode, bool camera, const QString& undoText, const QString& redoText);
   void refreshUndoMenus(int mode, bool camera);

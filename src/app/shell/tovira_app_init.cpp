@@ -178,6 +178,7 @@ bool ToviraApp::init() {
     QString message = QStringLiteral("<p>%1</p>").arg(QString::fromUtf8(text)) + systemRequirementsLink();
     message.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     reportUserMessage(message, QStringLiteral("Fatal Error: Requirements not met!"), m_mainWindow->asMainWindow());
+    sendSessionStartTelemetry(false, float(double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001));
     m_appRenderer.reset();
     return false;
   }
@@ -309,6 +310,7 @@ bool ToviraApp::init() {
 
   const double seconds = double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001;
   logInfo("Total initialization time: %.2f seconds", seconds);
+  sendSessionStartTelemetry(true, float(seconds));
 
   connect(m_updateChecker.get(), &UpdateCheckDownloader::versionChecked, this,
           [this, startTime = QDateTime::currentSecsSinceEpoch()] { m_appProps->setLastVersionCheckTime(startTime); });
@@ -333,6 +335,8 @@ bool ToviraApp::init() {
   appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
   win32::LeaveCriticalSection(&appCriticalSection);
   startStreamingServer();
+  // Last: what start-up itself changed is no feature the user touched.
+  connectFeatureListeners();
   return true;
 }
 

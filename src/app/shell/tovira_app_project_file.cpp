@@ -203,6 +203,7 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
                       int(materials.records.size()), lights,            int(importedScenes.size()),
                       int(deletedObjects.size()),    userSlots};
     morvagroup::telemetrics::tovira::EventSceneSave event;
+    event.set_session_id(m_telemetry->sessionStart().session_id());
     event.set_scene_id(currentSceneId.toStdString());
     event.set_no_save(countOnly);
     fillRenderSettingsTelemetry(*event.mutable_settings(), false);

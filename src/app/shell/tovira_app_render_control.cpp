@@ -20,6 +20,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
+#include "telemetry/telemetry.pb.h"
 #include "utils/core/atomic_file_save.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/post_process_options_impl.h"
@@ -200,6 +201,8 @@ void ToviraApp::onTimelineResolutionChange(int width, int height, bool fromConfi
 
 void ToviraApp::onPauseRender(uint newPauseFlags) {
   if (newPauseFlags == pauseFlags) return;
+  if (newPauseFlags & 1u)
+    if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_pause_render(true);
   if (pauseFlags != 0 && newPauseFlags == 0 && m_appRenderer && m_appRenderer->isRecording() &&
       m_captureInterval > 0)
     m_nextCaptureTime = m_captureClock.elapsed(ZUtils::Timer::kMicroseconds) % m_captureInterval;
@@ -216,6 +219,7 @@ void ToviraApp::onPauseRender(uint newPauseFlags) {
 
 void ToviraApp::onToggleAnimation(bool play) {
   animationPlaying = play;
+  if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_anim_play_pause(true);
   if (play) m_playbackTimer.restart(ZUtils::Timer::kMicroseconds);
   // The main timeline has no content until the timeline exists.
   if (m_mainWindow) m_mainWindow->syncPlaybackControls(play);
@@ -264,6 +268,11 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   const QString error = QString::fromUtf8(m_appRenderer->videoErrorText.ptr() ? m_appRenderer->videoErrorText.ptr()
                                                                              : "");
   if (!error.isEmpty()) showVideoError(mainWindowWidget(), error);
+  if (started)
+    if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) {
+      features->set_record_video(true);
+      if (audio) features->set_record_audio(true);
+    }
   if (!started) {
     // No capture runs, so no capture end would give the HDR output back.
     if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {

@@ -230,7 +230,7 @@ void ToviraApp::renderStep() {
   progressEventsAllowed = true;
   m_frameTimeUs = m_renderTimer.restart(ZUtils::Timer::kMicroseconds);
   if (failed) {
-    if (m_telemetry->enabled) m_telemetry->sceneBroken = true;
+    if (m_telemetry->enabled) m_telemetry->sceneEnd().set_failed_broken_flag(true);
     if (!m_renderErrorShown) {
       if (m_appProps->safeAllocations()) {
         const auto answer = toviraMessage(
@@ -263,7 +263,7 @@ void ToviraApp::renderStep() {
     m_lastStatsRefreshMs = now;
   }
   if (!offlineJobActive() && status == 0)
-    m_frameTimeStats->addSample(m_frameTimeUs, double(m_renderStats.gpuMemoryUsage) / double(1ull << 30),
+    m_frameTimeStats->addSample(int(m_frameTimeUs), float(double(m_renderStats.gpuMemoryUsage) / double(1ull << 30)),
                                 renderResolution.width(), renderResolution.height());
 
   afterJobPass(failed);

@@ -4,6 +4,8 @@
 
 int buildNumber() { return SOLVANE_BUILD_NUMBER; }
 
+QString sourceHash() { return QStringLiteral(SOLVANE_SOURCE_HASH); }
+
 QDate buildDate() { return QDate::fromString(QStringLiteral(SOLVANE_BUILD_DATE), Qt::ISODate); }
 
 QString buildDateText() { return QLocale::c().toString(buildDate(), QStringLiteral("MMM.d.yyyy")); }

@@ -7,6 +7,8 @@
 #include "ui/widgets/release_version.h"
 
 int buildNumber();
+// The source revision the build was made from.
+QString sourceHash();
 // The day the build was configured.
 QDate buildDate();
 // That day as month abbreviation, day and year between points ("Dec.8.2026").

@@ -199,7 +199,8 @@ std::string wiringStoredOptIn() {
 TEST_F(PropsWiringTest, Wiring_TelemetryOptInIsStoredForTheUser) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_EQ(wiringStoredOptIn(), "0");  // the closing broadcast stores the start value
+  // Off is what the absent value reads as: the closing broadcast stores nothing.
+  EXPECT_EQ(wiringStoredOptIn(), "");
   app->appProps()->setTelemetryEnabled(true);
   EXPECT_EQ(wiringStoredOptIn(), "1");
   EXPECT_TRUE(app->telemetry()->enabled);

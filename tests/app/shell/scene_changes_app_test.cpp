@@ -136,6 +136,10 @@ TEST_F(SceneChangesRoom, CollectingWritesChangedAndNewObjectsButNoTemporaryOneIn
   app->registerCreatedObjects({lamp->objectId, temp});
   ASSERT_GT(app->objectEntries().size(), size_t(temp));
   EXPECT_TRUE(flagsOf(temp) & ToviraApp::ObjectEntry::kVisible);
+  // Not even when marked as moved.
+  const auto marked = ids({temp});
+  ToviraApp::markTransformsModified(app.get(), &marked);
+  EXPECT_TRUE(flagsOf(temp) & ToviraApp::ObjectEntry::kTransformModified);
 
   const SceneChangeTables t = collect();
   ASSERT_EQ(t.transforms.size(), 2u);  // the temporary object is never saved

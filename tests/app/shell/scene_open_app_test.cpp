@@ -129,8 +129,9 @@ TEST_F(SceneOpen, TheSceneStartEventDecodesWithFormatProjectAndLoadTime) {
     EXPECT_NE(text.find("safe_allocations: true"), std::string::npos) << text;
     EXPECT_NE(text.find("engine: "), std::string::npos) << text;
   }
-  // Each load closed the scene before: one scene-end event per load.
-  EXPECT_GE(app->telemetry()->sentSceneEnds, 2);
+  // The second load closed the scene the first started; the first closed
+  // none that telemetry had seen start.
+  EXPECT_EQ(app->telemetry()->sentSceneEnds, 1);
 }
 
 TEST_F(SceneOpen, WithTelemetryOffNoEventIsFilled) {
