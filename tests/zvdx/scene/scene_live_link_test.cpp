@@ -481,7 +481,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
 TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
   struct Host : ILiveLink2Manager {
     bool isActive() const override { return active; }
-    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
     void settingsNotification(int) override {}
     bool active = false;
