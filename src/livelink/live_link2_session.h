@@ -42,7 +42,8 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   bool send(Morva::DR2::DR2Message* message);
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform);
   bool requestAsset(ZUtils::CharString& path);
-  // Converts nothing yet: the stream goes to the manager as it came.
+  // With a scene path the stream becomes a change buffer that appends the
+  // scene file unless it does so itself; then it goes to the manager.
   void queueSceneStream(Morva::Buffer& buffer, const ZUtils::CharString* scenePath);
   size_t pendingRequests();
   // How many askers wait for `path`.

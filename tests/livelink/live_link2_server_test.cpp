@@ -17,6 +17,7 @@
 #include "livelink/proto/livelink.h"
 #include "livelink/proto/livelink.pb.h"
 #include "platform/networking/pump_session.h"
+#include "support/change_buffer.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -144,6 +145,10 @@ struct Host {
   bool connected = false, failed = false, finished = false;
   std::deque<Message*> received;
 };
+
+std::string textOf(const testsupport::ChangeBuffer& buffer) {
+  return std::string(buffer.bytes().begin(), buffer.bytes().end());
+}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -321,6 +326,41 @@ TEST_F(LiveLink2Server, RenderingActivatesTheEndpointOnceAndStoppingDeactivatesI
   EXPECT_EQ(endpoint.activations, 1);
   EXPECT_EQ(endpoint.deactivations, 1);
   EXPECT_FALSE(manager.isActive());
+}
+
+TEST_F(LiveLink2Server, ASceneStreamWithAPathGetsTheFileAppendedUnlessItAppendsOne) {
+  const std::string room = "data/samples/room/room.zvscene";
+  struct Case {
+    const char* what;
+    testsupport::ChangeBuffer sent;
+    testsupport::ChangeBuffer expected;
+  };
+  const Case cases[] = {
+      {"no file in the stream", testsupport::ChangeBuffer(7).created("Node", "box", 3).complete(),
+       testsupport::ChangeBuffer(3).created("Node", "box", 3).complete().appended(room)},
+      {"the stream appends one", testsupport::ChangeBuffer(7).appended("other.zvscene"),
+       testsupport::ChangeBuffer(1).appended("other.zvscene")},
+      {"no stream at all", testsupport::ChangeBuffer(0), testsupport::ChangeBuffer(1).appended(room)},
+  };
+  Host host;
+  beginJob(host);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* begin = new BeginRendering();
+    begin->payload().set_scene_source(2);
+    begin->payload().set_scene_filename(room);
+    begin->payload().set_scene_stream_attached(true);
+    const std::string bytes = textOf(c.sent);
+    begin->addMemAttachment(kSceneStreamAttachment, bytes.data(), bytes.size());
+    {
+      std::lock_guard hold(endpoint.recordLock);
+      endpoint.applied.clear();
+    }
+    host.send(begin, conversation);
+    ASSERT_TRUE(endpoint.waitFor([&] { return !endpoint.applied.empty(); }));
+    std::lock_guard hold(endpoint.recordLock);
+    EXPECT_EQ(endpoint.applied.front(), textOf(c.expected));
+  }
 }
 
 // --- Asking the host for files ---
