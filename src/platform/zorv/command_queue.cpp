@@ -36,7 +36,11 @@ void CommandQueue::logAppendFile(const char* path) {
 }
 
 void CommandQueue::commitChanges(PluginManager*, int) {
-  m_committed.insert(m_committed.end(), m_pending.begin(), m_pending.end());
+  // A stream's records are large: the first commit takes them over whole.
+  if (m_committed.empty())
+    m_committed.swap(m_pending);
+  else
+    m_committed.insert(m_committed.end(), m_pending.begin(), m_pending.end());
   m_committedCount += m_pendingCount;
   m_pending.clear();
   m_pendingCount = 0;
