@@ -109,17 +109,9 @@ void LiveLink2Manager::stop() {
   LongLivedThread::stop();
 }
 
-bool LiveLink2Manager::threadInit(Morva::Err& error) {
-  if (!initializeOnWorker(error)) return false;
-  m_changes.setConsumer(&m_wakeEvent);
-  return true;
-}
+bool LiveLink2Manager::threadInit(Morva::Err& error) { return startConsuming(*this, m_changes, error); }
 
-void LiveLink2Manager::threadMain() {
-  m_engine.doEvents(Morva::Networking::EventLoopEngine::kUntilExit);
-  m_changes.setConsumer(nullptr);
-  shutdownOnWorker();
-}
+void LiveLink2Manager::threadMain() { runConsuming(*this, m_changes); }
 
 void LiveLink2Manager::onEvent(Morva::Networking::EventLoopEvent* event, int flags) {
   if (event != &m_wakeEvent || (flags & 1)) return;

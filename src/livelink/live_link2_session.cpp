@@ -62,17 +62,9 @@ void LiveLink2Session::start(PumpSession* session) {
   }
 }
 
-bool LiveLink2Session::threadInit(Morva::Err& error) {
-  if (!initializeOnWorker(error)) return false;
-  m_work.setConsumer(&m_wakeEvent);
-  return true;
-}
+bool LiveLink2Session::threadInit(Morva::Err& error) { return startConsuming(*this, m_work, error); }
 
-void LiveLink2Session::threadMain() {
-  m_engine.doEvents(Morva::Networking::EventLoopEngine::kUntilExit);
-  m_work.setConsumer(nullptr);
-  shutdownOnWorker();
-}
+void LiveLink2Session::threadMain() { runConsuming(*this, m_work); }
 
 void LiveLink2Session::onEvent(Morva::Networking::EventLoopEvent* event, int flags) {
   if (event != &m_wakeEvent || (flags & 1)) return;

@@ -73,4 +73,20 @@ class WorkQueue {
   bool m_armed = true;
 };
 
+// Makes the worker's loop on the calling thread, the consumer of `queue`.
+template <class Item>
+bool startConsuming(Morva::Networking::WorkerPoolThread& worker, WorkQueue<Item>& queue, Morva::Err& error) {
+  if (!worker.initializeOnWorker(error)) return false;
+  queue.setConsumer(&worker.wakeEvent());
+  return true;
+}
+
+// Runs the worker's loop until told to exit, then lets go of the queue.
+template <class Item>
+void runConsuming(Morva::Networking::WorkerPoolThread& worker, WorkQueue<Item>& queue) {
+  worker.engine().doEvents(Morva::Networking::EventLoopEngine::kUntilExit);
+  queue.setConsumer(nullptr);
+  worker.shutdownOnWorker();
+}
+
 }  // namespace zvdx
