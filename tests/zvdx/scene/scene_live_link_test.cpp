@@ -343,6 +343,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   ASSERT_EQ(scene->lights.size(), 1u);
   LightEx* light = scene->lights[0];
   ASSERT_TRUE(light);
+  EXPECT_EQ(light->liveLinkMark, 1) << "a light the host sent is marked so";
   const MovableUID object = light->objectId;
   EXPECT_EQ(scene->getLightData(object), light);
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
