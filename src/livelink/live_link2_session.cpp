@@ -224,9 +224,10 @@ void LiveLink2Session::onSceneAssetFile(Message* message) {
   auto it = m_pending.find(file->payload().original_asset_path());
   if (it == m_pending.end()) return;
   std::lock_guard<std::mutex> one(it->second->lock);
-  // No cache folder to hold arriving files yet: the host's file name is
-  // the answer only when it names one.
-  it->second->result = file->payload().asset_filename();
+  // The answer names a file in the scene cache folder; without one (the
+  // asset cache comes later) there is no local copy to name, and the
+  // host's text is never taken as a path of its own.
+  it->second->result.clear();
   it->second->set = true;
   it->second->signalled.notify_all();
 }

@@ -253,7 +253,7 @@ class LiveLink2Assets : public LiveLink2Server {
   }
 };
 
-TEST_F(LiveLink2Assets, TwoAskersOfOnePathMakeOneRequestAndBothGetTheAnswer) {
+TEST_F(LiveLink2Assets, TwoAskersOfOnePathMakeOneRequestAndBothHearTheAnswer) {
   Host host;
   beginJob(host);
   // Through the session itself: the manager's lock would let the second
@@ -265,10 +265,11 @@ TEST_F(LiveLink2Assets, TwoAskersOfOnePathMakeOneRequestAndBothGetTheAnswer) {
   for (int i = 0; i < 2; ++i)
     askers.emplace_back([&] {
       ZUtils::CharString path("textures/wood.png");
-      if (session->requestAsset(path) && std::string(path.ptr()) == "wood-local.png") found.fetch_add(1);
+      // Without a scene cache folder no answer names a local copy.
+      if (!session->requestAsset(path) && std::string(path.ptr()) == "textures/wood.png") found.fetch_add(1);
     });
   ASSERT_TRUE(testsupport::waitUntil([&] { return session->waitersOf("textures/wood.png") == 2; }));
-  ASSERT_NO_FATAL_FAILURE(answerNextRequest(host, "wood-local.png"));
+  ASSERT_NO_FATAL_FAILURE(answerNextRequest(host, "../../etc/wood-local.png"));
   for (auto& t : askers) t.join();
   EXPECT_EQ(found.load(), 2);
   EXPECT_EQ(host.count(GetSceneAssetFile::kTypeId), 0u);
