@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "livelink/proto/livelink.h"
+#include "platform/networking/pump_fixture.h"
 #include "platform/networking/pump_session.h"
 #include "zvdx/scene/distributed_renderer.h"
 
@@ -137,16 +138,6 @@ struct Host {
   std::deque<Message*> received;
 };
 
-// Output of a shell command.
-inline std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
-}
+using pumptest::run;
 
 }  // namespace livelink2test

@@ -66,6 +66,15 @@ class LiveLink2Server : public ::testing::Test {
                "/dr2/livelink/?" + query + "'");
   }
 
+  // A host whose session runs, before any job.
+  void connectRunning(Host& host) {
+    ASSERT_TRUE(host.connect(port));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+      zvdx::LiveLink2Session* session = manager.currentSession();
+      return session && session->state() == zvdx::LiveLink2Session::kRunning;
+    }));
+  }
+
   // A host whose job was accepted.
   void beginJob(Host& host, std::vector<bool> capabilities = {}) {
     ASSERT_TRUE(host.connect(port));
@@ -347,12 +356,7 @@ TEST_F(LiveLink2Assets, StoppingTheSessionEndsAWaitingRequest) {
 
 TEST_F(LiveLink2Server, AMessageWithoutAConversationOpensOneThatLaterMessagesReuse) {
   Host host;
-  ASSERT_TRUE(host.connect(port));
-  zvdx::LiveLink2Session* session = nullptr;
-  ASSERT_TRUE(testsupport::waitUntil([&] {
-    session = manager.currentSession();
-    return session && session->state() == zvdx::LiveLink2Session::kRunning;
-  }));
+  ASSERT_NO_FATAL_FAILURE(connectRunning(host));
   // Of the live-link messages only a job may open a conversation.
   ASSERT_TRUE(manager.sendLiveLinkMessage(new BeginLiveLinkJob()));
   ZUtils::Transform moved;
@@ -374,12 +378,7 @@ TEST_F(LiveLink2Server, AMessageWithoutAConversationOpensOneThatLaterMessagesReu
 
 TEST_F(LiveLink2Server, ASendErrorIsLoggedAndStopsTheSession) {
   Host host;
-  ASSERT_TRUE(host.connect(port));
-  zvdx::LiveLink2Session* session = nullptr;
-  ASSERT_TRUE(testsupport::waitUntil([&] {
-    session = manager.currentSession();
-    return session && session->state() == zvdx::LiveLink2Session::kRunning;
-  }));
+  ASSERT_NO_FATAL_FAILURE(connectRunning(host));
   // Before any job there is no conversation a node change may go in.
   EXPECT_FALSE(manager.sendNodeTransform("Box", ZUtils::Transform()));
   EXPECT_TRUE(log.has("LiveLink2 session error: "));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "live_link2_fixture.h"
 #include "livelink/live_link2_manager.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
@@ -18,16 +19,8 @@
 namespace {
 
 std::string curlStatus(int port) {
-  std::string out;
-  const std::string command = "curl -s -o /dev/null --max-time 30 -w '%{http_code}' 'http://127.0.0.1:" +
-                              std::to_string(port) + "/dr2/livelink/'";
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[64];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    pclose(pipe);
-  }
-  return out;
+  return livelink2test::run("curl -s -o /dev/null --max-time 30 -w '%{http_code}' 'http://127.0.0.1:" +
+                            std::to_string(port) + "/dr2/livelink/'");
 }
 
 class LiveLink2Services : public ::testing::Test {
