@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "livelink/live_link2_session.h"
 #include "livelink/proto/livelink.h"
@@ -101,12 +102,14 @@ bool LiveLink2Manager::start(int port, const std::string& address, const std::ve
 }
 
 void LiveLink2Manager::stop() {
+  m_stopping = true;
   endSession();
   m_engine.exitDoEventsLoop();
   m_port = 0;
   m_server.stop(0);
   m_server.destroyAllEndpoints();
   LongLivedThread::stop();
+  m_stopping = false;
 }
 
 bool LiveLink2Manager::threadInit(Morva::Err& error) { return startConsuming(*this, m_changes, error); }
@@ -123,8 +126,18 @@ void LiveLink2Manager::onEvent(Morva::Networking::EventLoopEvent* event, int fla
       win32::LeaveCriticalSection(&m_lock);
       if (current) endSession();
     } else if (m_endpoint && !item.buffer.isEmpty()) {
+      // A stop may wait for this thread while its caller holds the
+      // live-link lock: the lock is tried, and given up when stopping.
+      win32::CRITICAL_SECTION* lock = m_endpoint->serverLock();
+      bool held = lock == nullptr;
+      while (!held && !m_stopping.load()) {
+        held = win32::TryEnterCriticalSection(lock);
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!held) return;
       const size_t length = item.buffer.getLength();
       m_endpoint->applyChanges(item.buffer.pullup(), length, 0);
+      if (lock) win32::LeaveCriticalSection(lock);
     }
   });
 }

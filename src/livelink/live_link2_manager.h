@@ -87,6 +87,7 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   WorkQueue<ChangeItem> m_changes;
   std::unique_ptr<LiveLink2Session> m_session;
   std::atomic<int> m_active{0};
+  std::atomic<bool> m_stopping{false};
   std::atomic<int> m_port{0};
   std::atomic<bool> m_capabilities[4] = {};
   std::vector<std::string> m_allowedPeers;

@@ -15,6 +15,7 @@
 #include "support/wait_until.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
+#include "platform/win32/win32_critical_section.h"
 
 namespace {
 
@@ -113,6 +114,36 @@ TEST(LiveLink2ChangeQueue, AStreamPushedDuringADrainIsTakenInThatDrain) {
   }
   EXPECT_EQ(manager.drainWakeUps.load(), 1);
   manager.stop();
+}
+
+// The version 1 endpoint's own rule: a change is applied under the live-link lock.
+struct LockingEndpoint : zvdx::ToviraZorvDistributedRenderer {
+  void applyChanges(const void*, size_t, int64_t) override {
+    win32::EnterCriticalSection(&lock);
+    applied.fetch_add(1);
+    win32::LeaveCriticalSection(&lock);
+  }
+  std::atomic<int> applied{0};
+};
+
+TEST(LiveLink2ChangeQueue, AStopUnderTheLiveLinkLockDoesNotWaitForAPendingChange) {
+  LockingEndpoint endpoint;
+  auto manager = std::make_unique<zvdx::LiveLink2Manager>(&endpoint);
+  Morva::Err error;
+  ASSERT_TRUE(manager->start(error, 0, "127.0.0.1", {})) << error.getErrMsg();
+  // The interface's side holds the lock, as the server commands do.
+  win32::EnterCriticalSection(&endpoint.lock);
+  zvdx::LiveLink2Manager::ChangeItem item;
+  item.kind = 1;
+  item.buffer.addData("changes", 7);
+  manager->queueChange(std::move(item));
+  // The manager's thread has begun its drain and goes for the lock.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return manager->drainWakeUps.load() == 1; }));
+  // A stop that waited for the change would never return: the test would
+  // end at its time-out.
+  manager->stop();
+  win32::LeaveCriticalSection(&endpoint.lock);
+  EXPECT_EQ(endpoint.applied.load(), 0) << "the change waiting for the lock was given up";
 }
 
 }  // namespace
