@@ -26,10 +26,19 @@
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
 namespace {
+
+// 0 not running, 1 version 1 mode; in version 2 mode (its server listens)
+// 3 with a host job, else 2.
+int liveLinkListerState(zvdx::LiveLinkServices* services) {
+  if (!services || !services->running) return 0;
+  if (!services->liveLink2Manager || services->liveLink2Manager->listenPort() == 0) return 1;
+  return services->liveLink2 && services->liveLink2->isActive() ? 3 : 2;
+}
 
 // Above this many lights the panels wait with their controls.
 constexpr int kManyLights = 100;
@@ -130,7 +139,12 @@ void ToviraQMainWindow::rebuildLightLister() {
     showStatusMessage(tr("Initializing UI for lights..."), 10000);
     QCoreApplication::processEvents();
   }
-  for (zvdx::LightEx* light : lights) addLightWidget(light, lightName(*scene, *light), manyLights);
+  // Version 2 mode without a host job: the lights a host sent earlier get no panel.
+  const bool skipLiveLinkLights = liveLinkListerState(m_app ? m_app->liveLinkServices() : nullptr) == 2;
+  for (zvdx::LightEx* light : lights) {
+    if (skipLiveLinkLights && light && light->liveLinkMark) continue;
+    addLightWidget(light, lightName(*scene, *light), manyLights);
+  }
   if (manyLights) showStatusMessage(QString(), 10000);
   updatePhysicalSkyEntry();
 }

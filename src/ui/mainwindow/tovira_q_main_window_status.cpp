@@ -476,16 +476,24 @@ void ToviraQMainWindow::applyLiveLinkMode(int liveLinkState) {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   const bool live = liveLinkState == 2 || liveLinkState == 3;
   if (live && m_assetDock) m_assetDock->hide();
-  // Hosts announce no capabilities yet: every one counts as granted, so
-  // the Lights and Objects tabs stay.
-  const bool lights = true, objects = true, transforms = true;
+  // A live host says what the viewer may edit; without one all is granted.
+  zvdx::LiveLinkServices* services = m_app ? m_app->liveLinkServices() : nullptr;
+  const auto granted = [&](int capability) {
+    return !live || (services && services->liveLink2 && services->liveLink2->hostCapability(capability));
+  };
+  const bool lights = granted(1), objects = granted(2), transforms = granted(3);
   if (m_sidePanels && m_sidePanels->rightBar) {
-    if (lights) m_sidePanels->rightBar->restoreSideTab(QStringLiteral("Lights"));
-    if (objects) m_sidePanels->rightBar->restoreSideTab(QStringLiteral("Objects"));
+    ToviraSideBar* bar = m_sidePanels->rightBar;
+    const std::pair<const char*, bool> tabs[] = {{"Lights", lights}, {"Objects", objects}};
+    for (const auto& [id, present] : tabs) {
+      if (present)
+        bar->restoreSideTab(QString::fromLatin1(id));
+      else if (const int index = bar->sideTabIndex(QString::fromLatin1(id)); index >= 0)
+        bar->removeTab(index);
+    }
   }
   if (m_sidePanels && m_sidePanels->materialLister) m_sidePanels->materialLister->setVisible(!live);
   // A shared session owns the scene states.
-  zvdx::LiveLinkServices* services = m_app ? m_app->liveLinkServices() : nullptr;
   const int session = services && services->brenaController ? services->brenaController->sessionState(nullptr) : 0;
   if (m_sceneStatesWidget)
     for (int kind = 0; kind < 5; ++kind)

@@ -1,5 +1,6 @@
 #include "zvdx/scene/live_link_services.h"
 
+#include <atomic>
 #include <climits>
 
 #include "platform/zorv/server/dr1_server.h"
@@ -23,7 +24,11 @@ PluginManager& parentManager(PluginManager* given, PluginManager*& own) {
 
 void warnFromServer(void*, const char* text) { logWarning(&logHandler, "%s", text); }
 
+std::atomic<LiveLink2Factory> liveLink2Factory{nullptr};
+
 }  // namespace
+
+void setLiveLink2Factory(LiveLink2Factory factory) { liveLink2Factory = factory; }
 
 LiveLinkServices::LiveLinkServices(PluginManager* processManager)
     : scene(parentManager(processManager, ownManager.manager)) {
@@ -31,7 +36,9 @@ LiveLinkServices::LiveLinkServices(PluginManager* processManager)
   distributedRenderer->setScene(&scene.getZorvScene());
   scene.setDistRend(distributedRenderer.get());
   pluginRenderer = std::make_unique<ToviraZorvPluginRenderer>();
-  liveLink2 = &liveLink2Manager;
+  if (LiveLink2Factory factory = liveLink2Factory.load()) liveLink2Manager = factory(*this);
+  if (!liveLink2Manager) liveLink2Manager = std::make_unique<OfflineLiveLink2Manager>();
+  liveLink2 = liveLink2Manager.get();
   brenaController = std::make_unique<LiveLinkBrenaController>();
 }
 
@@ -39,7 +46,7 @@ LiveLinkServices::~LiveLinkServices() {
   // A server left running would call into the endpoint freed below.
   (void)ZUtils::doneServer(m_server);
   brenaController.reset();
-  liveLink2Manager.stop();
+  liveLink2Manager->stop();
   pluginRenderer.reset();
   distributedRenderer.reset();
   scene.setDistRend(nullptr);
@@ -58,7 +65,7 @@ void LiveLinkServices::startServers(int newPort) {
   // The listener in hand is the one to stop, whatever the flags say.
   if (running || m_server) {
     (void)ZUtils::doneServer(m_server);
-    liveLink2Manager.stop();
+    liveLink2Manager->stop();
   }
   char folder[8192] = {};
   ZUtils::getModuleDirectory(folder, sizeof folder);
@@ -76,11 +83,11 @@ void LiveLinkServices::startServers(int newPort) {
     port = newPort;
     logInfo(&logHandler, "Started live link server on port %d", newPort);
   }
-  if (liveLink2Manager.start(newPort + 1)) {
+  if (liveLink2Manager->start(newPort + 1, listenAddress, allowedPeers)) {
     running = true;
     logInfo(&logHandler, "Started live link v2 server on port %d", newPort + 1);
   } else {
-    logError(&logHandler, "Error starting live link v2 server: %s", liveLink2Manager.errorText());
+    logError(&logHandler, "Error starting live link v2 server: %s", liveLink2Manager->errorText().c_str());
   }
 }
 
@@ -88,7 +95,7 @@ bool LiveLinkServices::stopServers() {
   if (!running || (distributedRenderer && distributedRenderer->active)) return false;
   if (serverCallObserver) serverCallObserver("doneServer");
   (void)ZUtils::doneServer(m_server);
-  liveLink2Manager.stop();
+  liveLink2Manager->stop();
   running = false;
   port = 0;
   return true;
@@ -98,7 +105,7 @@ int liveLinkStateOf(const LiveLinkServices* services, int* port) {
   if (port) *port = services ? services->port : 0;
   if (!services || !services->running) return 0;
   if (services->liveLink2Active()) {
-    if (port) *port = services->liveLink2Manager.port;
+    if (port) *port = services->liveLink2Manager->listenPort();
     return 3;
   }
   return services->distributedRenderer && services->distributedRenderer->active ? 2 : 1;

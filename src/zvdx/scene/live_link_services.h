@@ -53,43 +53,79 @@ class LiveLink2SettingsListener {
 class ILiveLink2Manager {
  public:
   virtual ~ILiveLink2Manager() = default;
-  virtual bool isActive() const = 0;
   // True when a session took the change.
-  virtual bool sendNodeChange(const ZUtils::CharString& originalName, const ZUtils::Transform& transform) = 0;
-  virtual void nodeVisibilityChanged(const ZUtils::CharString& originalName, bool notALight,
-                                     bool visible) = 0;
-  virtual void settingsNotification(int kind) = 0;
-  // A light of a streamed live-link scene, told to the host after the load.
-  virtual void announceUserLight(int32_t objectId, const ZUtils::CharString& originalName,
-                                 const void* pluginReference) {}
+  virtual bool sendNodeTransform(const ZUtils::CharString& originalName, const ZUtils::Transform& transform) = 0;
+  // A version 2 host job is active.
+  virtual bool isActive() const = 0;
+  // Subscribes the listener anew for a shared session.
+  virtual void resendSettings() {}
+  virtual void stopSettingsListener() {}
+  // What the host lets the viewer do: 0 to 3, granted when true.
+  virtual bool hostCapability(int index) const {
+    (void)index;
+    return false;
+  }
+  virtual void getProjectFilePath(ZUtils::CharString& path) const { path = ZUtils::CharString(); }
   // Asks the host for the file `path` names; true when it arrived, `path`
   // then naming the local copy.
-  virtual bool requestAsset(ZUtils::CharString& path) { return false; }
+  virtual bool requestAsset(ZUtils::CharString& path) {
+    (void)path;
+    return false;
+  }
+
+  // Calls of the viewer's change listener, which does nothing yet.
+  virtual void nodeVisibilityChanged(const ZUtils::CharString& originalName, bool notALight, bool visible) {
+    (void)originalName;
+    (void)notALight;
+    (void)visible;
+  }
+  virtual void settingsNotification(int kind) { (void)kind; }
+  // A light of a streamed live-link scene, told to the host after the load.
+  virtual void announceUserLight(int32_t objectId, const ZUtils::CharString& originalName,
+                                 const void* pluginReference) {
+    (void)objectId;
+    (void)originalName;
+    (void)pluginReference;
+  }
   // Whether a host session exists, and the listener it hears settings through.
   virtual bool hasHostSession() const { return isActive(); }
   virtual LiveLink2SettingsListener* settingsChangeListener() { return nullptr; }
 };
 
-// The version 2 server. Its HTTP server and event loop come with a later
-// part of the live link; until then a start keeps the port, which a stop
-// clears, and no session is ever active.
-class LiveLink2Manager : public ILiveLink2Manager {
+// The version 2 server as the services start and stop it.
+class ILiveLink2Server : public ILiveLink2Manager {
  public:
-  // True when the server listens.
-  bool start(int listenPort) {
+  // Listens on `address` and `port`; loopback peers and `allowedPeers` may
+  // connect. False with errorText telling why.
+  virtual bool start(int port, const std::string& address, const std::vector<std::string>& allowedPeers) = 0;
+  // Ends the session and stops listening.
+  virtual void stop() = 0;
+  virtual std::string errorText() const = 0;
+  // The port it listens on, 0 when stopped.
+  virtual int listenPort() const = 0;
+};
+
+// The version 2 server of a scene built without the live-link library: a
+// start keeps the port, which a stop clears, and no session is ever active.
+class OfflineLiveLink2Manager : public ILiveLink2Server {
+ public:
+  bool start(int listenPort, const std::string&, const std::vector<std::string>&) override {
     port = listenPort;
     return true;
   }
-  // Stops the HTTP server and its event loop.
-  void stop() { port = 0; }
-  // Why the last start failed.
-  const char* errorText() const { return ""; }
+  void stop() override { port = 0; }
+  std::string errorText() const override { return {}; }
+  int listenPort() const override { return port; }
   bool isActive() const override { return false; }
-  bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
-  void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-  void settingsNotification(int) override {}
+  bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
   int port = 0;  // 0 when stopped
 };
+
+class LiveLinkServices;
+// Makes the version 2 server of a scene's services; installed once by the
+// application at start-up, before any scene.
+using LiveLink2Factory = std::unique_ptr<ILiveLink2Server> (*)(LiveLinkServices& services);
+void setLiveLink2Factory(LiveLink2Factory factory);
 
 class ToviraZorvPluginRenderer;
 
@@ -106,7 +142,8 @@ class LiveLinkServices {
   std::unique_ptr<ToviraZorvPluginRenderer> pluginRenderer;
   // The version 1 endpoint and change tracker; holds the live-link lock.
   std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
-  LiveLink2Manager liveLink2Manager;
+  // The version 2 server: the installed factory's, else the offline one.
+  std::unique_ptr<ILiveLink2Server> liveLink2Manager;
   // The shared-session controller.
   std::unique_ptr<LiveLinkBrenaController> brenaController;
   // A server start succeeded and no stop followed.

@@ -523,7 +523,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
       list = record;
     }
     if (!info && light->objectId >= 0 && !load.isLiveLink()) load.pluginObjects[pluginObject] = light->objectId;
-    light->liveLinkMark = liveLink ? 1 : 0;
+    light->liveLinkMark = load.isLiveLink() ? 1 : 0;
   }
   // The second index is the light's mesh instance, which a change may replace.
   if (load.isLiveLink() && load.asset->liveLink->distributedRenderer)

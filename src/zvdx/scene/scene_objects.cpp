@@ -129,7 +129,7 @@ void Scene::objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bo
   }
   markObjectChanged(id);
   if (notifyHost && liveLink && liveLink->liveLink2Active())
-    liveLink->liveLink2->sendNodeChange(objects.getOriginalName(id), t);
+    liveLink->liveLink2->sendNodeTransform(objects.getOriginalName(id), t);
 }
 
 void Scene::applyTransformation(const ZUtils::Table<MovableUID, 100>* ids, const ZUtils::Transform& t,

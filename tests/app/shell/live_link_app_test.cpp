@@ -148,7 +148,7 @@ TEST_F(LiveLinkApp, StartUpStartsTheServersOnTheConfiguredPortAndRegistersTheRem
   EXPECT_TRUE(services->running);
   EXPECT_EQ(services->port, app->appProps()->liveLinkPort());
   EXPECT_EQ(services->version1ListenerPort(), liveLinkPortAtStart);
-  EXPECT_EQ(services->liveLink2Manager.port, liveLinkPortAtStart + 1);
+  EXPECT_EQ(services->liveLink2Manager->listenPort(), liveLinkPortAtStart + 1);
   EXPECT_EQ(services->componentChanged, &ToviraApp::onComponentChangedRemotely);
   EXPECT_EQ(services->componentChangedUserData, static_cast<void*>(app.get()));
 }
@@ -196,7 +196,7 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     services->running = c.running;
     services->port = 24000;
     services->distributedRenderer->active = c.hostConnected;
-    services->liveLink2Manager.port = 24001;
+    services->liveLink2Manager->start(24001, "127.0.0.1", {});
     std::vector<std::string> calls;
     services->serverCallObserver = [&](const char* call) {
       calls.push_back(call);
@@ -228,7 +228,7 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     EXPECT_EQ(services->port, stopped ? 0 : c.v1Port);
     // A command that reached the servers leaves a listener on the port, or none.
     if (!c.calls.empty()) EXPECT_EQ(services->version1ListenerPort(), c.v1Port);
-    EXPECT_EQ(services->liveLink2Manager.port, c.v2Port);
+    EXPECT_EQ(services->liveLink2Manager->listenPort(), c.v2Port);
     EXPECT_EQ(services->distributedRenderer->active, c.hostConnected);
     EXPECT_EQ(app->appProps()->liveLinkPort(), c.portAfter);
     EXPECT_EQ(app->appProps()->liveLinkPortOverride(), c.overrideAfter);
@@ -563,7 +563,7 @@ TEST_F(LiveLinkApp, SubStateSwitchesReachTheHostOnlyWithASession) {
   };
   struct Manager : zvdx::ILiveLink2Manager {
     bool isActive() const override { return session; }
-    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
     void settingsNotification(int) override {}
     zvdx::LiveLink2SettingsListener* settingsChangeListener() override { return &listener; }

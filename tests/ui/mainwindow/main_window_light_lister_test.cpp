@@ -38,6 +38,7 @@
 #pragma push_macro("slots")
 #undef slots
 #include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
 
@@ -366,6 +367,55 @@ TEST_F(LightListerApp, DeletionsFromTheOutlinerDropPanelsAndAClosedSceneStartsAt
   EXPECT_EQ(row, 0);
   EXPECT_EQ(columnSpan, 2);
   EXPECT_FALSE(w.sidePanels().lightListerBox->isHidden());
+}
+
+TEST_F(LightListerApp, WithoutAVersionTwoJobTheLightsAHostSentGetNoPanel) {
+  ASSERT_NO_FATAL_FAILURE(openScene(3));
+  ToviraQMainWindow& w = window();
+  zvdx::LiveLinkServices* services = app->liveLinkServices();
+  ASSERT_NE(services, nullptr);
+  ZUtils::Table<zvdx::LightEx*, 100> lights;
+  scene().collectLights(lights);
+  zvdx::LightEx* sent = nullptr;
+  for (zvdx::LightEx* l : lights)
+    if (l->name.ptr() && std::string(l->name.ptr()) == "Lamp 1") sent = l;
+  if (!sent)
+    for (zvdx::LightEx* l : lights)
+      if (!l->sceneSunMark && !sent) sent = l;
+  ASSERT_NE(sent, nullptr);
+  sent->liveLinkMark = 1;
+  struct Active : zvdx::ILiveLink2Manager {
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+    bool isActive() const override { return true; }
+  } activeJob;
+  const bool wasRunning = services->running;
+  const struct {
+    const char* what;
+    bool running;
+    int version2Port;  // 0: the version 2 server does not listen
+    bool job;
+    bool panel;  // the marked light gets one
+  } cases[] = {
+      {"not running", false, 0, false, true},
+      {"version 1 mode", true, 0, false, true},
+      {"version 2 mode without a job", true, 24001, false, false},
+      {"version 2 mode with a job", true, 24001, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services->running = c.running;
+    services->liveLink2Manager->stop();
+    if (c.version2Port) services->liveLink2Manager->start(c.version2Port, "127.0.0.1", {});
+    services->liveLink2 = c.job ? static_cast<zvdx::ILiveLink2Manager*>(&activeJob) : services->liveLink2Manager.get();
+    w.clearSceneUi();
+    w.rebuildLightLister();
+    EXPECT_EQ(w.lightWidgetOf(sent->objectId) != nullptr, c.panel);
+    EXPECT_EQ(w.lightWidgets.size(), c.panel ? 4 : 3) << "the other lamps and the sun keep theirs";
+  }
+  services->liveLink2 = services->liveLink2Manager.get();
+  services->liveLink2Manager->stop();
+  services->running = wasRunning;
+  sent->liveLinkMark = 0;
 }
 
 // --- Selection ---

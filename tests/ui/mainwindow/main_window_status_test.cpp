@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,10 @@
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
+#include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_palette.h"
+#include "ui/widgets/tovira_side_bar.h"
 #include "ui_mainwindow_test_paths.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -45,6 +48,14 @@ namespace {
 
 constexpr uint64_t kGiB = uint64_t(1) << 30;
 const QColor kRed(225, 22, 28), kOrange(243, 113, 43), kYellow(243, 184, 48), kGreen(144, 191, 87);
+
+// A version 2 manager whose host grants what `granted` says.
+struct HostCapabilities : zvdx::ILiveLink2Manager {
+  bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+  bool isActive() const override { return false; }
+  bool hostCapability(int index) const override { return index >= 0 && index < 4 && granted[size_t(index)]; }
+  std::array<bool, 4> granted = {};
+};
 
 QString sheetOf(const QColor& c) { return QStringLiteral("QLabel {color: %1;}").arg(c.name()); }
 
@@ -483,16 +494,54 @@ TEST_F(StatusStripApp, LiveLinkHostLocksTheFileActionsAndShowsTheLiveTag) {
         << border.toStdString();
   }
 
-  // A live host locks the edit tool bars; the transform bar stays in sight.
+  // A live host locks the edit tool bars; the transform bar stays in sight
+  // when the host lets objects move.
   ASSERT_FALSE(w.editToolBars.isEmpty());
+  HostCapabilities host;
+  host.granted = {false, false, false, true};
+  zvdx::LiveLinkServices* services = app->liveLinkServices();
+  ASSERT_NE(services, nullptr);
+  services->liveLink2 = &host;
   w.updateLiveLinkLayout(2);
   for (QToolBar* bar : w.editToolBars) EXPECT_FALSE(bar->isEnabled()) << bar->objectName().toStdString();
   EXPECT_FALSE(w.transformToolBar()->isHidden());
+  services->liveLink2 = services->liveLink2Manager.get();
   w.updateLiveLinkLayout(0);
   for (QToolBar* bar : w.editToolBars) {
     EXPECT_TRUE(bar->isEnabled()) << bar->objectName().toStdString();
     EXPECT_FALSE(bar->isHidden()) << bar->objectName().toStdString();
   }
+}
+
+TEST_F(StatusStripApp, ALiveHostsCapabilitiesChooseTheTabsAndTheTransformBar) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ToviraQMainWindow& w = window();
+  zvdx::LiveLinkServices* services = app->liveLinkServices();
+  ASSERT_NE(services, nullptr);
+  ToviraSideBar* bar = w.sidePanels().rightBar;
+  ASSERT_NE(bar, nullptr);
+  HostCapabilities host;
+  services->liveLink2 = &host;
+  const struct {
+    int state;
+    std::array<bool, 4> granted;
+    bool lights, objects, transformBar;
+  } cases[] = {
+      {3, {false, true, false, false}, true, false, false},
+      {3, {false, false, true, true}, false, true, true},
+      {2, {false, false, false, false}, false, false, false},
+      // Without a host everything is granted again.
+      {0, {false, false, false, false}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state << " lights " << c.lights << " objects " << c.objects);
+    host.granted = c.granted;
+    w.applyLiveLinkMode(c.state);
+    EXPECT_EQ(bar->sideTabIndex(QStringLiteral("Lights")) >= 0, c.lights);
+    EXPECT_EQ(bar->sideTabIndex(QStringLiteral("Objects")) >= 0, c.objects);
+    EXPECT_EQ(!w.transformToolBar()->isHidden(), c.transformBar);
+  }
+  services->liveLink2 = services->liveLink2Manager.get();
 }
 
 TEST_F(StatusStripApp, SharedSessionAddsItsFlagAndUnlocksTheSessionAction) {

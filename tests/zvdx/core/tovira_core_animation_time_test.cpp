@@ -13,7 +13,7 @@ namespace {
 class HostSession final : public ILiveLink2Manager {
  public:
   bool isActive() const override { return true; }
-  bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
+  bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
   void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
   void settingsNotification(int) override {}
 };

@@ -16,7 +16,7 @@ namespace {
 
 struct Host : ILiveLink2Manager {
   bool isActive() const override { return active; }
-  bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+  bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
   void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
   void settingsNotification(int) override {}
   bool requestAsset(ZUtils::CharString& path) override {

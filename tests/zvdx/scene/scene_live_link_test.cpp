@@ -343,6 +343,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   ASSERT_EQ(scene->lights.size(), 1u);
   LightEx* light = scene->lights[0];
   ASSERT_TRUE(light);
+  EXPECT_EQ(light->liveLinkMark, 1) << "a light the host sent is marked so";
   const MovableUID object = light->objectId;
   EXPECT_EQ(scene->getLightData(object), light);
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
@@ -481,7 +482,7 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_KindSetsEditingAndStartsARound) {
 TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
   struct Host : ILiveLink2Manager {
     bool isActive() const override { return active; }
-    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
     void settingsNotification(int) override {}
     bool active = false;

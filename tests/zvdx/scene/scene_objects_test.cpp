@@ -13,7 +13,7 @@ namespace {
 // A host session that records what the scene tells it.
 struct RecordingHost : ILiveLink2Manager {
   bool isActive() const override { return active; }
-  bool sendNodeChange(const ZUtils::CharString& name, const ZUtils::Transform&) override {
+  bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform&) override {
     sent.emplace_back(name.ptr());
     return true;
   }

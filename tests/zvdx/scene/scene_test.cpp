@@ -85,7 +85,7 @@ TEST_F(SceneLifecycle, ClearDropsPerSceneContentAndKeepsTheTLAS) {
 TEST_F(SceneLifecycle, ClearTellsTheLiveLinkHostSettingsChanged) {
   struct Host : ILiveLink2Manager {
     bool isActive() const override { return true; }
-    bool sendNodeChange(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
     void settingsNotification(int kind) override { kinds.push_back(kind); }
     std::vector<int> kinds;

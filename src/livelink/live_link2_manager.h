@@ -1,0 +1,100 @@
+#pragma once
+// The version 2 live-link server: a message-pump endpoint at
+// "/dr2/livelink/" that lets one host session in at a time, and the thread
+// that applies the sessions' change streams to the version 1 endpoint.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "livelink/work_queue.h"
+#include "platform/networking/http_server.h"
+#include "platform/networking/long_lived_thread.h"
+#include "platform/networking/morva_buffer.h"
+#include "platform/networking/morva_err.h"
+#include "zvdx/scene/live_link_services.h"
+
+namespace Morva::DR2 {
+class DR2Message;
+}
+
+namespace zvdx {
+
+class ToviraZorvDistributedRenderer;
+class LiveLink2Session;
+
+class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
+                                public Morva::LongLivedThread,
+                                public ILiveLink2Server {
+ public:
+  explicit LiveLink2Manager(ToviraZorvDistributedRenderer* endpoint);
+  ~LiveLink2Manager() override;
+
+  // Listens on `address` (numeric) and `port`; loopback peers and those of
+  // `allowedPeers` may connect.
+  bool start(Morva::Err& error, int port, const std::string& address, const std::vector<std::string>& allowedPeers);
+  bool start(int port, const std::string& address, const std::vector<std::string>& allowedPeers) override;
+  void stop() override;
+  std::string errorText() const override { return m_errorText; }
+  int listenPort() const override { return m_port.load(); }
+  // The port the server listens on, the system's pick for port 0.
+  uint16_t boundPort() const { return m_server.boundPort(); }
+
+  static int acceptConnection(Morva::Networking::IncomingRequest& request, void* manager,
+                              Morva::Networking::PumpCallbacks* callbacks, void** sessionUser);
+  LiveLink2Session* createSession(bool sharedSession);
+  void endSession();
+  bool hasSession();
+  // The session in the slot, for checks; it lives until the slot is cleared.
+  LiveLink2Session* currentSession();
+  bool sendLiveLinkMessage(Morva::DR2::DR2Message* message);
+
+  bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) override;
+  bool isActive() const override { return m_active.load() != 0; }
+  void resendSettings() override {}
+  void stopSettingsListener() override {}
+  bool hostCapability(int index) const override;
+  void getProjectFilePath(ZUtils::CharString& path) const override { path = ZUtils::CharString(); }
+  bool requestAsset(ZUtils::CharString& path) override;
+
+  // For the session.
+  struct ChangeItem {
+    int kind = 0;  // 0 session finished, 1 change stream
+    Morva::Buffer buffer;
+    LiveLink2Session* session = nullptr;
+  };
+  void queueChange(ChangeItem&& item) { m_changes.push(std::move(item)); }
+  bool threadStarted() const { return isThreadRunning(); }
+  void setCapabilities(const bool (&capabilities)[4]);
+  // Activates the endpoint once per job.
+  void activate();
+  ToviraZorvDistributedRenderer* endpoint() const { return m_endpoint; }
+
+  // Told the count of wake-ups of the change queue's drain, for checks.
+  std::atomic<int> drainWakeUps{0};
+
+ protected:
+  void onEvent(Morva::Networking::EventLoopEvent* event, int flags) override;
+  void threadMain() override;
+  bool threadInit(Morva::Err& error) override;
+
+ private:
+  void deactivate();
+
+  Morva::Networking::HttpServer m_server;
+  win32::CRITICAL_SECTION m_lock;
+  ToviraZorvDistributedRenderer* m_endpoint;
+  WorkQueue<ChangeItem> m_changes;
+  std::unique_ptr<LiveLink2Session> m_session;
+  std::atomic<int> m_active{0};
+  std::atomic<bool> m_stopping{false};
+  std::atomic<int> m_port{0};
+  std::atomic<bool> m_capabilities[4] = {};
+  std::vector<std::string> m_allowedPeers;
+  std::string m_errorText;
+};
+
+// Installs the library's manager into every scene's live-link services.
+void installLiveLinkFactory();
+
+}  // namespace zvdx

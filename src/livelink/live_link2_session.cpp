@@ -1,0 +1,383 @@
+#include "livelink/live_link2_session.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "livelink/live_link2_manager.h"
+#include "livelink/proto/livelink.h"
+#include "livelink/proto/livelink.pb.h"
+#include "platform/zorv/command_queue.h"
+#include "zvdx/device/log_handler.h"
+
+namespace zvdx {
+
+using Morva::Networking::Message;
+using Morva::Networking::PumpSession;
+
+namespace {
+constexpr int kLiveLinkFamily = 0;
+}
+
+LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::PumpCallbacks* callbacks,
+                                   bool sharedSession)
+    : m_owner(owner), m_shared(sharedSession) {
+  if (!callbacks) return;
+  Morva::Networking::PumpCallbacks c;
+  c.sessionClosed = &onClosed;
+  c.sessionFinished = &onFinished;
+  c.createMessage = &onCreateMessage;
+  c.connectionState = &onConnectionState;
+  c.messageArrived = &onMessage;
+  c.incomingReady = &onIncoming;
+  c.fileAttachment = &onFile;
+  *callbacks = c;
+}
+
+LiveLink2Session::~LiveLink2Session() {
+  requestStop();
+  LongLivedThread::stop();
+  std::lock_guard<std::mutex> hold(m_pumpLock);
+  if (m_pump) {
+    if (!m_pump->isInAbortState()) m_pump->abort();
+    m_pump->release();
+    m_pump = nullptr;
+  }
+}
+
+void LiveLink2Session::start(PumpSession* session) {
+  {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    if (m_pump || !session) return;
+    session->addUse();
+    m_pump = session;
+  }
+  m_state = kRunning;
+  Morva::Err error;
+  if (!LongLivedThread::start(error)) {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    m_pump->abort();
+    m_pump->release();
+    m_pump = nullptr;
+    m_state = kStopped;
+  }
+}
+
+bool LiveLink2Session::threadInit(Morva::Err& error) { return startConsuming(*this, m_work, error); }
+
+void LiveLink2Session::threadMain() { runConsuming(*this, m_work); }
+
+void LiveLink2Session::onEvent(Morva::Networking::EventLoopEvent* event, int flags) {
+  if (event != &m_wakeEvent || (flags & 1)) return;
+  m_work.drain([this](WorkItem& item) {
+    if (item.kind == 0)
+      dispatch(item.conversation);
+    else
+      stopNow();
+  });
+}
+
+void LiveLink2Session::requestStop() {
+  if (m_state.load() == kStopped) return;
+  if (!isThreadRunning()) {
+    stopNow();
+    return;
+  }
+  m_work.push(WorkItem{1, 0});
+}
+
+void LiveLink2Session::wakeAllPending() {
+  std::lock_guard<std::mutex> hold(m_pendingLock);
+  for (auto& [path, request] : m_pending) {
+    std::lock_guard<std::mutex> one(request->lock);
+    request->set = true;
+    request->signalled.notify_all();
+  }
+}
+
+void LiveLink2Session::stopNow() {
+  if (m_state.exchange(kStopped) == kStopped) return;
+  wakeAllPending();
+  std::lock_guard<std::mutex> hold(m_pumpLock);
+  if (m_pump && !m_pump->isInAbortState()) m_pump->abort();
+}
+
+void LiveLink2Session::report(const Morva::Err& error) {
+  if (error.code() == Morva::Err::kSessionClosed) return;
+  logError(&logHandler, "LiveLink2 session error: %s", error.getErrMsg());
+}
+
+void LiveLink2Session::dispatch(int32_t conversation) {
+  Morva::Networking::ReceiveOptions options;
+  options.conversation = conversation;
+  Morva::Err error;
+  PumpSession* pump;
+  {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    pump = m_pump;
+  }
+  if (!pump) return;
+  if (!pump->receive(error, options)) {
+    report(error);
+    stopNow();
+    return;
+  }
+  handle(options.message);
+}
+
+void LiveLink2Session::handle(Message* message) {
+  if (!message) return;
+  switch (message->typeId()) {
+    case Morva::LiveLink::BeginLiveLinkJob::kTypeId:
+      onBeginLiveLinkJob(message);
+      break;
+    case Morva::LiveLink::BeginRendering::kTypeId:
+      onBeginRendering(message);
+      break;
+    case Morva::LiveLink::SceneAssetFile::kTypeId:
+      onSceneAssetFile(message);
+      break;
+    case Morva::LiveLink::ClientBeginFrame::kTypeId:
+      if (static_cast<Morva::LiveLink::ClientBeginFrame*>(message)->payload().changes_attached())
+        queueAttachment(message, Morva::LiveLink::kFrameChangesAttachment);
+      break;
+    case Morva::LiveLink::ReceiveSceneUpdateFromClient::kTypeId:
+      queueAttachment(message, Morva::LiveLink::kSceneUpdateAttachment);
+      break;
+    default:
+      break;
+  }
+  message->release();
+}
+
+void LiveLink2Session::queueAttachment(Message* message, uint32_t id) {
+  Morva::Buffer changes;
+  if (!message->getMemAttachment(id, changes) || changes.isEmpty()) return;
+  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(changes), this});
+}
+
+void LiveLink2Session::onBeginLiveLinkJob(Message* message) {
+  auto* job = static_cast<Morva::LiveLink::BeginLiveLinkJob*>(message);
+  const uint64_t d = message->conversationDescriptor;
+  m_conversations[kLiveLinkFamily] = (d & PumpSession::kConversationValid) ? int32_t(uint32_t(d)) : 0;
+  bool capabilities[4] = {};
+  const auto& granted = job->payload().host_capabilities();
+  for (int i = 0; i < 4 && i < granted.size(); ++i) capabilities[i] = granted.Get(i);
+  m_owner->setCapabilities(capabilities);
+  auto* answer = new Morva::LiveLink::JobAcceptedByLiveLinkServer();
+  // Without a file identity nothing needs checking; the asset cache that
+  // would find a copy comes later, so every other scene is asked for.
+  const bool identified = job->payload().scene_file_stat_1() != 0 || job->payload().scene_file_stat_2() != 0;
+  answer->payload().set_scene_status(identified ? 1 : 0);
+  send(answer);
+}
+
+void LiveLink2Session::onBeginRendering(Message* message) {
+  auto* begin = static_cast<Morva::LiveLink::BeginRendering*>(message);
+  ZUtils::CharString scenePath;
+  const bool hasPath = begin->payload().scene_source() == 2;
+  if (hasPath) scenePath = ZUtils::CharString(begin->payload().scene_filename().c_str());
+  Morva::Buffer stream;
+  if (begin->payload().scene_stream_attached() &&
+      !message->getMemAttachment(Morva::LiveLink::kSceneStreamAttachment, stream)) {
+    report(Morva::Err::Make(-801, __FILE__, __LINE__, "the scene stream attachment is missing"));
+    requestStop();
+    return;
+  }
+  m_owner->activate();
+  queueSceneStream(stream, hasPath ? &scenePath : nullptr);
+}
+
+void LiveLink2Session::queueSceneStream(Morva::Buffer& buffer, const ZUtils::CharString* scenePath) {
+  if (scenePath && scenePath->length() > 0) {
+    ZUtils::CommandQueue queue;
+    bool appendsFile = false;
+    const size_t length = buffer.getLength();
+    const uint8_t* bytes = length >= 16 ? buffer.pullup() : nullptr;
+    uint32_t records = 0;
+    if (bytes && std::memcmp(bytes, "ZORV", 4) == 0) std::memcpy(&records, bytes + 4, 4);
+    size_t at = 16;
+    for (uint32_t i = 0; i < records && at + 32 <= length; ++i) {
+      int32_t payload = 0;
+      std::memcpy(&payload, bytes + at + 4, 4);
+      if (payload < 0 || size_t(payload) > length - at - 32) break;
+      const size_t size = 32 + size_t(payload);
+      if ((bytes[at + 24] & 63) == ZUtils::kAppendFileChange) appendsFile = true;
+      queue.logRawChange(bytes + at, size);
+      at += size;
+    }
+    if (!appendsFile) queue.logAppendFile(scenePath->ptr());
+    queue.commitChanges(nullptr, 1);
+    const size_t size = queue.copySceneChangesToBuffer(nullptr, 0, queue.endIndex(), 0);
+    buffer.clear();
+    if (size != 0)
+      if (uint8_t* out = buffer.expandToContiguousBlock(size))
+        queue.copySceneChangesToBuffer(out, size, queue.endIndex(), 0);
+  }
+  if (buffer.isEmpty()) return;
+  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(buffer), this});
+}
+
+void LiveLink2Session::onSceneAssetFile(Message* message) {
+  if (m_state.load() == kStopped) return;
+  auto* file = static_cast<Morva::LiveLink::SceneAssetFile*>(message);
+  std::lock_guard<std::mutex> hold(m_pendingLock);
+  auto it = m_pending.find(file->payload().original_asset_path());
+  if (it == m_pending.end()) return;
+  std::lock_guard<std::mutex> one(it->second->lock);
+  // The answer names a file in the scene cache folder; without one (the
+  // asset cache comes later) there is no local copy to name, and the
+  // host's text is never taken as a path of its own.
+  it->second->result.clear();
+  it->second->set = true;
+  it->second->signalled.notify_all();
+}
+
+bool LiveLink2Session::requestAsset(ZUtils::CharString& path) {
+  if (path.length() <= 0 || m_state.load() != kRunning) return false;
+  const std::string key = path.ptr();
+  std::shared_ptr<PendingRequest> request;
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    std::shared_ptr<PendingRequest>& slot = m_pending[key];
+    if (!slot) {
+      slot = std::make_shared<PendingRequest>();
+      slot->requested = key;
+      created = true;
+    }
+    ++slot->askers;
+    request = slot;
+  }
+  const auto release = [&] {
+    std::lock_guard<std::mutex> hold(m_pendingLock);
+    if (--request->askers > 0) return;
+    auto it = m_pending.find(key);
+    if (it != m_pending.end() && it->second == request) m_pending.erase(it);
+  };
+  if (created) {
+    auto* ask = new Morva::LiveLink::GetSceneAssetFile();
+    ask->payload().set_asset_path(key);
+    if (!send(ask)) {
+      release();
+      return false;
+    }
+  }
+  std::unique_lock<std::mutex> wait(request->lock);
+  while (!request->set) {
+    if (!request->signalled.wait_for(wait, std::chrono::milliseconds(20), [&] { return request->set; }) &&
+        m_state.load() == kStopped)
+      break;
+  }
+  const bool found = request->set && !request->result.empty() && m_state.load() != kStopped;
+  const std::string result = request->result;
+  wait.unlock();
+  release();
+  if (!found) return false;
+  path = ZUtils::CharString(result.c_str());
+  return true;
+}
+
+size_t LiveLink2Session::pendingRequests() {
+  std::lock_guard<std::mutex> hold(m_pendingLock);
+  return m_pending.size();
+}
+
+long LiveLink2Session::waitersOf(const std::string& path) {
+  std::lock_guard<std::mutex> hold(m_pendingLock);
+  auto it = m_pending.find(path);
+  return it == m_pending.end() ? 0 : it->second->askers;
+}
+
+bool LiveLink2Session::send(Morva::DR2::DR2Message* message) {
+  if (m_state.load() != kRunning) {
+    delete message;
+    return false;
+  }
+  PumpSession* pump;
+  {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    pump = m_pump;
+    if (pump) pump->addUse();
+  }
+  if (!pump) {
+    delete message;
+    return false;
+  }
+  message->sendMode = 3;
+  Morva::Networking::SendMessageOptions options;
+  options.message = message;
+  auto known = m_conversations.find(kLiveLinkFamily);
+  options.conversation = known != m_conversations.end() && known->second != 0 ? known->second : -1;
+  Morva::Err error;
+  const bool sent = pump->send(error, options);
+  pump->release();
+  if (known == m_conversations.end() || known->second == 0)
+    m_conversations[kLiveLinkFamily] = sent ? options.conversation : 0;
+  if (!sent) {
+    report(error);
+    requestStop();
+  }
+  return sent;
+}
+
+bool LiveLink2Session::sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) {
+  auto* change = new Morva::LiveLink::UserNodeChanged();
+  auto& p = change->payload();
+  p.set_object_name(name.ptr());
+  p.set_change_kind(0);
+  auto* matrix = p.mutable_transform()->mutable_matrix();
+  Morva::LiveLink::Proto::Vector* columns[3] = {matrix->mutable_column_0(), matrix->mutable_column_1(),
+                                                matrix->mutable_column_2()};
+  for (int i = 0; i < 3; ++i) {
+    columns[i]->set_x(transform.m.c[i].x);
+    columns[i]->set_y(transform.m.c[i].y);
+    columns[i]->set_z(transform.m.c[i].z);
+  }
+  auto* offset = p.mutable_transform()->mutable_offset();
+  offset->set_x(transform.offset.x);
+  offset->set_y(transform.offset.y);
+  offset->set_z(transform.offset.z);
+  return send(change);
+}
+
+void LiveLink2Session::onClosed(void* user, PumpSession*, const Morva::Err&) {
+  static_cast<LiveLink2Session*>(user)->requestStop();
+}
+
+void LiveLink2Session::onFinished(void* user, PumpSession*) {
+  auto* self = static_cast<LiveLink2Session*>(user);
+  // Stopped first, so that no waiting request outlives the session.
+  if (self->m_state.exchange(kStopped) != kStopped) self->wakeAllPending();
+  if (self->m_owner->threadStarted()) self->m_owner->queueChange(LiveLink2Manager::ChangeItem{0, {}, self});
+  self->m_engine.exitDoEventsLoop();
+}
+
+Message* LiveLink2Session::onCreateMessage(void*, uint32_t typeId) {
+  return Morva::LiveLink::createMessage(int(typeId));
+}
+
+void LiveLink2Session::onConnectionState(void* user, PumpSession* session, int status) {
+  auto* self = static_cast<LiveLink2Session*>(user);
+  if (self->m_state.load() == kStopped || status != PumpSession::kConnected) return;
+  if (self->m_state.load() == kFailed)
+    self->requestStop();
+  else
+    self->start(session);
+}
+
+void LiveLink2Session::onMessage(void* user, PumpSession*, const Morva::Networking::MessageNotice& notice) {
+  const uint64_t d = notice.conversationDescriptor;
+  const int32_t conversation = (d & PumpSession::kConversationValid) ? int32_t(uint32_t(d)) : 0;
+  static_cast<LiveLink2Session*>(user)->m_work.push(WorkItem{0, conversation});
+}
+
+void LiveLink2Session::onIncoming(void* user, PumpSession* session) {
+  static_cast<LiveLink2Session*>(user)->start(session);
+}
+
+void LiveLink2Session::onFile(void*, PumpSession*, Morva::Networking::FileAttachmentNotice& notice) {
+  // No asset cache to take files yet: the bytes are dropped.
+  notice.file = nullptr;
+}
+
+}  // namespace zvdx
