@@ -133,7 +133,7 @@ void reserveFor(Stack<T>& stack, size_t more) {
 
 }  // namespace
 
-TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw, float b, float c) {
+TriangleSample trianglePointAt(const TriangleGeometry& g, float b, float c) {
   TriangleSample s;
   s.b = b;
   s.c = c;
@@ -141,15 +141,26 @@ TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwCha
   s.position = g.p0 + (g.p1 - g.p0) * s.b + (g.p2 - g.p0) * s.c;
   s.normal = normalize(a * g.normal0 + s.b * g.normal1 + s.c * g.normal2);
   s.tangent = normalize(a * g.tangent0 + s.b * g.tangent1 + s.c * g.tangent2);
+  return s;
+}
+
+TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw, float b, float c) {
+  TriangleSample s = trianglePointAt(g, b, c);
+  const float a = 1 - b - c;
   s.uvw.reserve(uvw.size());
   for (const UvwChannel& w : uvw) s.uvw.push_back(a * w[0] + s.b * w[1] + s.c * w[2]);
   return s;
 }
 
+Vector2 barycentricOf(const Vector2& uv) {
+  const float root = std::sqrt(uv.x);
+  return Vector2(uv.y * root, 1 - root);
+}
+
 TriangleSample sampleTrianglePoint(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw,
                                    const Vector2& uv) {
-  const float root = std::sqrt(uv.x);
-  return trianglePointAt(g, uvw, uv.y * root, 1 - root);
+  const Vector2 bc = barycentricOf(uv);
+  return trianglePointAt(g, uvw, bc.x, bc.y);
 }
 
 MeshScatter::MeshScatter(const ScatterCore& core, const CachedConfig& cached,
@@ -297,7 +308,8 @@ void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<Oriente
   if (instances.capacity() < wanted)
     instances.reserve(std::max(wanted, instances.capacity() + instances.capacity() / 2));
   instances.resize(size_t(m_instanceCount));
-  boxes.resize(size_t(m_instanceCount));
+  // Only collision avoidance reads the boxes.
+  boxes.resize(m_cachedConfig.avoidCollisions ? size_t(m_instanceCount) : 0);
   const int32_t slices = std::max(1, m_core.scheduler().workerCount());
   if (slices > 1)
     parallelFor(
@@ -335,6 +347,7 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
   const Optional<ColorOrMap::Evaluator> translationMap = evaluator(m_dependentConfig.translationMap),
                                         rotationMap = evaluator(m_dependentConfig.rotationMap),
                                         scaleMap = evaluator(m_dependentConfig.scaleMap);
+  const bool anyMap = translationMap || rotationMap || scaleMap;
   const float lastSum = m_triangleSums.empty() ? 0.0f : m_triangleSums.back();
   const float lastVolume = m_objects.empty() ? 0.0f : m_objects.back().cumulativeVolume;
 
@@ -346,8 +359,8 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
     if (!volume) {
       triangle = firstAbove(m_triangleSums, h.r * lastSum, [](float s) { return s; });
       const DistributionTriangle& t = m_triangles[triangle];
-      const Vector2 uv(h.h3, h.h5);
-      const TriangleSample at = sampleTrianglePoint(t.restGeometry, t.uvw, uv);
+      const Vector2 bc = barycentricOf(Vector2(h.h3, h.h5));
+      const TriangleSample at = trianglePointAt(t.restGeometry, bc.x, bc.y);
       instance.targetIndex = t.object;
       instance.triangle = int32_t(triangle);
       instance.b = at.b;
@@ -356,15 +369,14 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
       instance.position = at.position;
       instance.normal = toFloat4(at.normal);
       instance.tangent = toFloat4(at.tangent);
-      ShadeContext sc = m_objects[size_t(t.object)].restShadeContextTemplate;
-      sc.triangle = &t;
-      sc.position = at.position;
-      sc.normal = at.normal;
-      sc.uvw = at.uvw;
-      sc.flag = 0;
-      fillMapValue(instance.translationMap, translationMap, sc);
-      fillMapValue(instance.rotationMap, rotationMap, sc);
-      fillMapValue(instance.scaleMap, scaleMap, sc);
+      if (anyMap) {
+        const ShadeContext sc = m_core.getTargetShadeContext(TrianglePoint{int32_t(triangle), at.b, at.c});
+        fillMapValue(instance.translationMap, translationMap, sc);
+        fillMapValue(instance.rotationMap, rotationMap, sc);
+        fillMapValue(instance.scaleMap, scaleMap, sc);
+      } else {
+        instance.translationMap.hasValue = instance.rotationMap.hasValue = instance.scaleMap.hasValue = false;
+      }
     } else {
       object = firstAbove(m_objects, h.h3 * lastVolume,
                           [](const DistributionObject& o) { return o.cumulativeVolume; });
@@ -386,7 +398,7 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
       // The box stands where the instance stands on the current pose.
       InstanceData posed = instance;
       const DistributionTriangle& t = m_triangles[triangle];
-      const TriangleSample at = trianglePointAt(t.geometry, t.uvw, instance.b, instance.c);
+      const TriangleSample at = trianglePointAt(t.geometry, instance.b, instance.c);
       posed.b = at.b;
       posed.c = at.c;
       posed.position = at.position;

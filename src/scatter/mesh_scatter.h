@@ -24,6 +24,10 @@ struct TriangleSample {
 // The point with the barycentric weights (1 - b - c, b, c).
 OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry,
                                                   ArrayView<const UvwChannel> uvw, float b, float c);
+// Without the UVW channels.
+OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry, float b, float c);
+// The barycentric weights (b, c) that sampleTrianglePoint places (u, v) at.
+OSTREL_SCATTER_API Vector2 barycentricOf(const Vector2& uv);
 // For (u, v) in [0, 1)²; a uniform (u, v) gives a point uniform in area.
 OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
                                                       ArrayView<const UvwChannel> uvw, const Vector2& uv);
@@ -49,7 +53,8 @@ class OSTREL_SCATTER_API MeshScatter {
   // number of threads. Adds the targets first.
   void generateRandom(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit,
                       Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes);
-  // Sizes the outputs to the planned count and fills them slice by slice.
+  // Sizes the outputs to the planned count (the boxes only when collisions
+  // are avoided) and fills them slice by slice.
   void scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const;
   // Fills slice `slice` of `sliceCount` equal ranges of the instances.
   void scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,

@@ -70,6 +70,8 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   Optional<TrianglePoint> getInstanceTargetTrianglePoint(
       int32_t index, Flags<GetInstanceTargetTrianglePointFlag> flags = {}) const;
   Scheduler& scheduler() const { return *m_scheduler; }
+  // The surface and volume targets of the last run.
+  const MeshScatter& meshScatter() const { return m_meshScatter; }
   // The settings of the last run (of the defaults before the first).
   const CachedConfig& getCachedConfig() const { return m_cachedConfig; }
 
