@@ -669,3 +669,70 @@ TEST(FalloffRamp, IncludeFallsAndExcludeRisesBetweenNearAndFar) {
 
 }  // namespace
 }  // namespace Ostrel::Scatter
+
+namespace Ostrel::Scatter {
+namespace {
+
+TEST_F(ScatterGeneration, TheStrictnessShrinksOrGrowsTheCollisionBox) {
+  ScatterRun run;
+  run.models[0]->boundingBox = BoundingBox<Pos>(Pos(-1, -2, -4), Pos(1, 2, 4));
+  run.config.common.collisionDetection.avoidCollisions = true;
+  run.count(1).add(target({flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}, {}));
+  const struct {
+    bool avoid;
+    float strictness;
+    Pos half;
+  } cases[] = {{true, 1, {1, 2, 4}}, {true, 0.5f, {0.5f, 1, 2}}, {true, 2, {5, 6, 8}}, {false, 2, {1, 2, 4}}};
+  for (const auto& c : cases) {
+    ScatterCore core;
+    run.on(core);
+    ASSERT_EQ(core.getInstanceCount(), 1);
+    Access::cachedConfig(core).avoidCollisions = c.avoid;
+    Access::cachedConfig(core).collisionStrictness = c.strictness;
+    const InstanceData& instance = Access::instances(core)[0];
+    const OrientedBoundingBox got = core.computeInstanceBoundingBox(instance);
+    const OrientedBoundingBox expected(BoundingBox<Pos>(-c.half, c.half),
+                                       core.computeTransform(instance, core.getCachedConfig().transforms));
+    EXPECT_EQ(got.centre, expected.centre) << c.strictness;
+    EXPECT_EQ(got.halfExtents, expected.halfExtents) << c.strictness;
+  }
+}
+
+TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget) {
+  const Triangle flat = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1});
+  ScatterRun run;
+  run.config.common.collisionDetection.avoidCollisions = true;
+  run.config.common.collisionDetection.strictness = 1;
+  for (const bool volume : {false, true}) {
+    SCOPED_TRACE(volume);
+    ScatterRun r = run;
+    if (volume) r.volume();
+    DistributionObjectInput t = target({flat}, AffineTm::translation(Dir(0, 0, 10)));
+    t.restPose.emplace();
+    t.restPose->geometry = {flat};
+    t.restPose->transform = {};
+    r.count(200).add(t);
+    ScatterCore core;
+    r.on(core);
+    ASSERT_EQ(core.getInstanceCount(), 200);
+    // Again into stacks of the test's own, to see the boxes.
+    Access::meshScatter(core).clear();
+    Stack<InstanceData> instances;
+    Stack<OrientedBoundingBox> boxes;
+    Access::meshScatter(core).generateRandom(r.targets, 1000, instances, boxes);
+    ASSERT_EQ(instances.size(), 200u);
+    ASSERT_EQ(boxes.size(), 200u);
+    for (size_t k = 0; k < instances.size(); ++k) {
+      ASSERT_EQ(instances[k].position, Access::instances(core)[k].position);
+      InstanceData posed = instances[k];
+      posed.position.z += 10;
+      const OrientedBoundingBox expected = core.computeInstanceBoundingBox(posed);
+      EXPECT_NEAR(boxes[k].centre.x, expected.centre.x, 1e-4f);
+      EXPECT_NEAR(boxes[k].centre.y, expected.centre.y, 1e-4f);
+      EXPECT_NEAR(boxes[k].centre.z, expected.centre.z, 1e-4f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Ostrel::Scatter
