@@ -15,11 +15,13 @@
 #include "scatter/scatter_core.h"
 #include "scatter/scatter_random.h"
 #include "scatter/scatter_startup.h"
+#include "scatter/flat_triangle.h"
 
 namespace {
 
 using namespace Ostrel;
 using namespace Ostrel::Scatter;
+using TestSupport::flatTriangle;
 
 constexpr int kInstances = 1000000;
 constexpr int kSide = 224;  // 2·224² = 100352 triangles
@@ -33,17 +35,6 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-Triangle corner(const Pos& a, const Pos& b, const Pos& c) {
-  Triangle t;
-  t.p0 = a;
-  t.p1 = b;
-  t.p2 = c;
-  t.normal0 = t.normal1 = t.normal2 = Dir(0, 0, 1);
-  t.tangent0 = t.tangent1 = t.tangent2 = Dir(1, 0, 0);
-  for (int ch = 0; ch < 2; ++ch) t.uvw.push_back(UvwChannel{a, b, c});
-  return t;
-}
-
 // A wavy grid, so that the triangles' areas differ.
 SharedPtr<DistributionObjectInput> grid() {
   auto in = makeShared<DistributionObjectInput>();
@@ -52,8 +43,8 @@ SharedPtr<DistributionObjectInput> grid() {
   };
   for (int i = 0; i < kSide; ++i)
     for (int j = 0; j < kSide; ++j) {
-      in->triangles.push_back(corner(at(i, j), at(i + 1, j), at(i, j + 1)));
-      in->triangles.push_back(corner(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)));
+      in->triangles.push_back(flatTriangle(at(i, j), at(i + 1, j), at(i, j + 1)));
+      in->triangles.push_back(flatTriangle(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)));
     }
   return in;
 }

@@ -7,6 +7,7 @@
 
 #include <assimp/Importer.hpp>
 
+#include "flat_triangle.h"
 #include "scatter/mesh_scatter.h"
 #include "scatter/scatter_startup.h"
 
@@ -54,17 +55,6 @@ inline Model readModel(const char* path) {
     }
   }
   return model;
-}
-
-inline Triangle flatTriangle(const Pos& a, const Pos& b, const Pos& c) {
-  Triangle t;
-  t.p0 = a;
-  t.p1 = b;
-  t.p2 = c;
-  t.normal0 = t.normal1 = t.normal2 = Dir(0, 0, 1);
-  t.tangent0 = t.tangent1 = t.tangent2 = Dir(1, 0, 0);
-  for (int ch = 0; ch < 2; ++ch) t.uvw.push_back(UvwChannel{a, b, c});
-  return t;
 }
 
 inline DistributionObjectInput target(const Stack<Triangle>& triangles, const AffineTm& tm, float weight = 1) {
