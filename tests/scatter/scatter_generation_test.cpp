@@ -736,3 +736,30 @@ TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget)
 
 }  // namespace
 }  // namespace Ostrel::Scatter
+
+namespace Ostrel::Scatter {
+namespace {
+
+TEST_F(ScatterGeneration, LinkedModelsWithoutARootAreIgnored) {
+  const struct {
+    const char* name;
+    Stack<SharedPtr<ModelData>> models;
+  } cases[] = {
+      {"a parent beyond the table", {model(1), model(1, 7)}},
+      {"a negative parent", {model(1), model(1, -3)}},
+      {"parents in a loop", {model(1), model(1, 2), model(1, 1)}},
+  };
+  for (const auto& c : cases) {
+    ScatterRun run;
+    run.models = c.models;
+    run.count(10).add(target({flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0})}, {}));
+    ScatterCore core;
+    run.on(core);
+    EXPECT_EQ(core.getRootInstanceCount(), 10) << c.name;
+    EXPECT_EQ(core.getInstanceCount(), 10) << c.name;
+    for (int32_t k = 0; k < 10; ++k) EXPECT_EQ(core.getInstanceModelIndex(k), 0) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace Ostrel::Scatter
