@@ -7,8 +7,6 @@ namespace Ostrel::Scatter {
 
 namespace {
 
-Float4 toFloat4(const Dir& d) { return Float4(d.x, d.y, d.z, 0); }
-
 uint32_t laneMask(bool set) { return set ? ~uint32_t(0) : 0; }
 
 bool nearZero(const Dir& d) {

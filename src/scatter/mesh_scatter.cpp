@@ -1,9 +1,13 @@
 #include "scatter/mesh_scatter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
+#include "platform/ostrel/timer.h"
 #include "scatter/scatter_core.h"
+#include "scatter/scatter_random.h"
 
 namespace Ostrel::Scatter {
 
@@ -97,6 +101,30 @@ ShadeContext makeTemplate(const AffineTm& tm, const BoundingBox<Pos>& box, const
   return t;
 }
 
+Dir unitColumn(const AffineTm& tm, int c) { return normalize(tm.column(c)); }
+
+// The first index whose running sum exceeds `limit`, clamped to the last.
+template <class Sums, class Get>
+size_t firstAbove(const Sums& sums, float limit, Get get) {
+  const auto at = std::upper_bound(sums.begin(), sums.end(), limit,
+                                   [&](float l, const auto& e) { return l < get(e); });
+  return std::min(size_t(at - sums.begin()), sums.size() - 1);
+}
+
+// A point of the box, for (x, y, z) in [0, 1)³.
+Pos boxPoint(const BoundingBox<Pos>& box, float x, float y, float z) {
+  const Pos e = box.max - box.min;
+  return Pos(box.min.x + e.x * x, box.min.y + e.y * y, box.min.z + e.z * z);
+}
+
+void fillMapValue(InstanceData::MapValue& out, const Optional<ColorOrMap::Evaluator>& map,
+                  const ShadeContext& sc) {
+  out.hasValue = bool(map);
+  if (!map) return;
+  const Rgb c = map->color(sc);
+  out.value = Float4(c.r, c.g, c.b, 0);
+}
+
 template <class T>
 void reserveFor(Stack<T>& stack, size_t more) {
   if (stack.size() + more > stack.capacity())
@@ -105,7 +133,7 @@ void reserveFor(Stack<T>& stack, size_t more) {
 
 }  // namespace
 
-TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw, float b, float c) {
+TriangleSample trianglePointAt(const TriangleGeometry& g, float b, float c) {
   TriangleSample s;
   s.b = b;
   s.c = c;
@@ -113,15 +141,26 @@ TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwCha
   s.position = g.p0 + (g.p1 - g.p0) * s.b + (g.p2 - g.p0) * s.c;
   s.normal = normalize(a * g.normal0 + s.b * g.normal1 + s.c * g.normal2);
   s.tangent = normalize(a * g.tangent0 + s.b * g.tangent1 + s.c * g.tangent2);
+  return s;
+}
+
+TriangleSample trianglePointAt(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw, float b, float c) {
+  TriangleSample s = trianglePointAt(g, b, c);
+  const float a = 1 - b - c;
   s.uvw.reserve(uvw.size());
   for (const UvwChannel& w : uvw) s.uvw.push_back(a * w[0] + s.b * w[1] + s.c * w[2]);
   return s;
 }
 
+Vector2 barycentricOf(const Vector2& uv) {
+  const float root = std::sqrt(uv.x);
+  return Vector2(uv.y * root, 1 - root);
+}
+
 TriangleSample sampleTrianglePoint(const TriangleGeometry& g, ArrayView<const UvwChannel> uvw,
                                    const Vector2& uv) {
-  const float root = std::sqrt(uv.x);
-  return trianglePointAt(g, uvw, uv.y * root, 1 - root);
+  const Vector2 bc = barycentricOf(uv);
+  return trianglePointAt(g, uvw, bc.x, bc.y);
 }
 
 MeshScatter::MeshScatter(const ScatterCore& core, const CachedConfig& cached,
@@ -209,6 +248,173 @@ bool MeshScatter::canGenerate() const {
       return !m_objects.empty() && m_objects.back().cumulativeVolume > 1e-6f;
     default:
       return true;
+  }
+}
+
+void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>& targets,
+                                 int32_t instanceCountLimit, Stack<InstanceData>& instances,
+                                 Stack<OrientedBoundingBox>& boxes) {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::generateRandom",
+                                               "generateRandom");
+  m_instanceLimit = instanceCountLimit;
+  m_instanceCount = 0;
+  for (const SharedPtr<DistributionObjectInput>& target : targets)
+    if (target) addDistributionObject(*target);
+  if (!canGenerate()) return;
+  const ScatteringMode mode = m_cachedConfig.mode;
+  const InstanceCountOrDensity countOrDensity =
+      m_cachedConfig.countOrDensity ? *m_cachedConfig.countOrDensity : InstanceCountOrDensity(0);
+  const auto limited = [&](double n) {
+    return int32_t(std::max(0.0, std::min(double(m_instanceLimit), n)));
+  };
+  if (mode == ScatteringMode::SurfaceRandom && !m_triangles.empty()) {
+    const FloatOrMap& density = m_objects[0].densityMap;
+    if (density.evaluator) {
+      const int32_t estimate = std::holds_alternative<int32_t>(countOrDensity)
+                                   ? limited(std::get<int32_t>(countOrDensity))
+                                   : limited(double(std::get<float>(countOrDensity) * m_totalArea));
+      updateDistributionByDensityMap(20 * int64_t(estimate));
+      if (m_triangleSums.back() <= 1e-6f) return;
+    } else if (density.constant == 0) {
+      return;
+    }
+  }
+  int64_t n;
+  if (std::holds_alternative<int32_t>(countOrDensity)) {
+    n = std::get<int32_t>(countOrDensity);
+  } else {
+    float weight;
+    if (mode == ScatteringMode::SurfaceRandom)
+      weight = m_triangleSums.back();
+    else if (mode == ScatteringMode::VolumeRandom)
+      weight = m_objects.back().cumulativeVolume;
+    else
+      Ostrel::Detail::throwStopException("ScatterCore/MeshScatter", 490);
+    n = limited(double(std::get<float>(countOrDensity) * weight));
+  }
+  m_instanceCount = int32_t(std::max<int64_t>(0, std::min<int64_t>(m_instanceLimit, n)));
+  scatterInstances(instances, boxes);
+}
+
+// Density cells come with the density maps; until then the weights stay.
+void MeshScatter::updateDistributionByDensityMap(int64_t) {}
+
+void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::scatterInstances",
+                                               "scatterInstances", "Scatter: Generating");
+  const size_t wanted = size_t(m_core.estimateInstanceCapacity(m_instanceCount));
+  if (instances.capacity() < wanted)
+    instances.reserve(std::max(wanted, instances.capacity() + instances.capacity() / 2));
+  instances.resize(size_t(m_instanceCount));
+  // Only collision avoidance reads the boxes.
+  boxes.resize(m_cachedConfig.avoidCollisions ? size_t(m_instanceCount) : 0);
+  const int32_t slices = std::max(1, m_core.scheduler().workerCount());
+  if (slices > 1)
+    parallelFor(
+        Scheduler::getDefaultScheduler(), 0, slices, 1,
+        [&](int64_t i) { scatterInstancesSlice(int32_t(i), slices, instances, boxes); }, TaskPriority::High);
+  else
+    for (int32_t i = 0; i < slices; ++i) scatterInstancesSlice(i, slices, instances, boxes);
+}
+
+void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,
+                                        Stack<OrientedBoundingBox>& boxes) const {
+  const int64_t total = m_instanceCount;
+  const int64_t chunk = (total + sliceCount - 1) / sliceCount;
+  const int64_t start = int64_t(slice) * chunk;
+  const int64_t count = std::min(chunk, total - start);
+  if (count <= 0) return;
+  const int32_t seed = m_cachedConfig.seed;
+  uint64_t x = seedState(seed);
+  const uint32_t w1 = uint32_t(xorshift64Star(x));
+  const int64_t haltonStart = start + int64_t(unitFloat(w1) * 100000.0f) + 1;
+  const uint32_t w2 = uint32_t(xorshift64Star(x));
+  const uint64_t r = uint64_t(w2) + kSamplerIncrement;
+  QuasiRandomSampler sampler{advance(r, uint64_t(start), kSamplerIncrement), kSamplerIncrement,
+                             int32_t(haltonStart)};
+  // seed + 1337 wraps as a signed 32-bit sum, then widens.
+  uint64_t stream = advance(uint64_t(int64_t(int32_t(uint32_t(seed) + 1337u))) + 1, 10 * uint64_t(start), 1);
+
+  const bool volume = m_cachedConfig.mode == ScatteringMode::VolumeRandom;
+  const bool boxesWanted = m_cachedConfig.avoidCollisions;
+  const auto evaluator = [](const Optional<ColorOrMap>& map) {
+    Optional<ColorOrMap::Evaluator> e;
+    if (map) e.emplace(map->makeEvaluator());
+    return e;
+  };
+  const Optional<ColorOrMap::Evaluator> translationMap = evaluator(m_dependentConfig.translationMap),
+                                        rotationMap = evaluator(m_dependentConfig.rotationMap),
+                                        scaleMap = evaluator(m_dependentConfig.scaleMap);
+  const bool anyMap = translationMap || rotationMap || scaleMap;
+  const float lastSum = m_triangleSums.empty() ? 0.0f : m_triangleSums.back();
+  const float lastVolume = m_objects.empty() ? 0.0f : m_objects.back().cumulativeVolume;
+
+  for (int64_t j = start; j < start + count; ++j) {
+    const QuasiRandomSample h = sampler.next();
+    InstanceData& instance = instances[size_t(j)];
+    instance.modelIndex = m_core.pickRootModel(h.h2);
+    size_t triangle = 0, object = 0;
+    if (!volume) {
+      triangle = firstAbove(m_triangleSums, h.r * lastSum, [](float s) { return s; });
+      const DistributionTriangle& t = m_triangles[triangle];
+      const Vector2 bc = barycentricOf(Vector2(h.h3, h.h5));
+      const TriangleSample at = trianglePointAt(t.restGeometry, bc.x, bc.y);
+      instance.targetIndex = t.object;
+      instance.triangle = int32_t(triangle);
+      instance.b = at.b;
+      instance.c = at.c;
+      instance.onSurface = true;
+      instance.position = at.position;
+      instance.normal = toFloat4(at.normal);
+      instance.tangent = toFloat4(at.tangent);
+      if (anyMap) {
+        const ShadeContext sc = m_core.getTargetShadeContext(TrianglePoint{int32_t(triangle), at.b, at.c});
+        fillMapValue(instance.translationMap, translationMap, sc);
+        fillMapValue(instance.rotationMap, rotationMap, sc);
+        fillMapValue(instance.scaleMap, scaleMap, sc);
+      } else {
+        instance.translationMap.hasValue = instance.rotationMap.hasValue = instance.scaleMap.hasValue = false;
+      }
+    } else {
+      object = firstAbove(m_objects, h.h3 * lastVolume,
+                          [](const DistributionObject& o) { return o.cumulativeVolume; });
+      const DistributionObject& o = m_objects[object];
+      instance.position = o.restTransform.transformPoint(boxPoint(o.restBoundingBox, h.h5, h.r, h.h11));
+      instance.normal = toFloat4(unitColumn(o.restTransform, 2));
+      instance.tangent = toFloat4(unitColumn(o.restTransform, 0));
+      instance.translationMap.hasValue = instance.rotationMap.hasValue = instance.scaleMap.hasValue = false;
+    }
+    pcgStep(stream, 1);
+    float d[9];
+    for (float& v : d) v = unitFloat(pcgStep(stream, 1));
+    instance.scaleRandom = Float4(d[2], d[1], d[0], 0);
+    instance.translationRandom = Float4(d[5], d[4], d[3], 0);
+    instance.rotationRandom = Float4(d[8], d[7], d[6], 0);
+
+    if (!boxesWanted) continue;
+    if (!volume && m_objects[size_t(instance.targetIndex)].hasRestPose) {
+      // The box stands where the instance stands on the current pose.
+      InstanceData posed = instance;
+      const DistributionTriangle& t = m_triangles[triangle];
+      const TriangleSample at = trianglePointAt(t.geometry, instance.b, instance.c);
+      posed.b = at.b;
+      posed.c = at.c;
+      posed.position = at.position;
+      posed.normal = toFloat4(at.normal);
+      posed.tangent = toFloat4(at.tangent);
+      boxes[size_t(j)] = m_core.computeInstanceBoundingBox(posed);
+    } else if (volume && m_objects[object].hasRestPose) {
+      InstanceData posed = instance;
+      const DistributionObject& o = m_objects[object];
+      posed.position = o.transform.transformPoint(boxPoint(o.boundingBox, h.h5, h.r, h.h11));
+      posed.normal = toFloat4(unitColumn(o.transform, 2));
+      posed.tangent = toFloat4(unitColumn(o.transform, 0));
+      boxes[size_t(j)] = m_core.computeInstanceBoundingBox(posed);
+    } else {
+      boxes[size_t(j)] = m_core.computeInstanceBoundingBox(instance);
+    }
   }
 }
 

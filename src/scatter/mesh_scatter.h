@@ -2,6 +2,7 @@
 // The mesh distribution's targets: each target object and each of its
 // triangles turned into a world-space record, with the weights that drive
 // the random choice of a triangle (area) or of an object (volume).
+#include "platform/ostrel/oriented_bounding_box.h"
 #include "scatter/distribution_object.h"
 
 namespace Ostrel::Scatter {
@@ -9,6 +10,7 @@ namespace Ostrel::Scatter {
 class ScatterCore;
 struct CachedConfig;
 struct DependentConfig;
+struct InstanceData;
 
 // A point on a triangle with what is interpolated there; (b, c) weigh
 // vertices 1 and 2, vertex 0 takes 1 - b - c.
@@ -22,6 +24,10 @@ struct TriangleSample {
 // The point with the barycentric weights (1 - b - c, b, c).
 OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry,
                                                   ArrayView<const UvwChannel> uvw, float b, float c);
+// Without the UVW channels.
+OSTREL_SCATTER_API TriangleSample trianglePointAt(const TriangleGeometry& geometry, float b, float c);
+// The barycentric weights (b, c) that sampleTrianglePoint places (u, v) at.
+OSTREL_SCATTER_API Vector2 barycentricOf(const Vector2& uv);
 // For (u, v) in [0, 1)²; a uniform (u, v) gives a point uniform in area.
 OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
                                                       ArrayView<const UvwChannel> uvw, const Vector2& uv);
@@ -42,6 +48,22 @@ class OSTREL_SCATTER_API MeshScatter {
   bool canGenerate() const;
   void clear();
 
+  // Places the instances of a surface (1) or volume (3) random run: the
+  // same records for the same seed, targets and settings whatever the
+  // number of threads. Adds the targets first.
+  void generateRandom(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit,
+                      Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes);
+  // Sizes the outputs to the planned count (the boxes only when collisions
+  // are avoided) and fills them slice by slice.
+  void scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const;
+  // Fills slice `slice` of `sliceCount` equal ranges of the instances.
+  void scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,
+                             Stack<OrientedBoundingBox>& boxes) const;
+  // Reweighs the triangles by the first target's density map, sampled
+  // about `sampleCount` times.
+  void updateDistributionByDensityMap(int64_t sampleCount);
+  int32_t instanceCount() const { return m_instanceCount; }
+
   const Stack<DistributionObject>& objects() const { return m_objects; }
   const Stack<DistributionTriangle>& triangles() const { return m_triangles; }
   // The running sum of the triangle weights, one entry per triangle.
@@ -57,6 +79,8 @@ class OSTREL_SCATTER_API MeshScatter {
   Stack<DistributionTriangle> m_triangles;
   Stack<float> m_triangleSums;
   float m_totalArea = 0;
+  int32_t m_instanceCount = 0;
+  int32_t m_instanceLimit = 0;
 };
 
 }  // namespace Ostrel::Scatter

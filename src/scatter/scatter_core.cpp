@@ -1,6 +1,7 @@
 #include "scatter/scatter_core.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ostrel/timer.h"
 #include "scatter/scatter_startup.h"
@@ -14,14 +15,248 @@ ScatterCore::ScatterCore(Scheduler& scheduler)
 
 ScatterCore::~ScatterCore() = default;
 
+namespace {
+
+constexpr size_t kIdGrain = 300000;
+
+uint64_t hashInt(int32_t v) {
+  const uint64_t wide = uint64_t(int64_t(v));
+  uint64_t d = 0xcbf29ce484222325ull;
+  for (int k = 0; k < 8; ++k) {
+    const uint64_t b = (wide >> (8 * k)) & 0xffu;
+    d ^= b + (b << 32);
+    d *= 0x100000001b3ull;
+    d ^= d >> 12;
+    d ^= d << 25;
+    d ^= d >> 27;
+  }
+  return d;
+}
+
+uint64_t combine(uint64_t a, uint64_t x) { return a ^ (x + 0x9e3779b9ull + (a << 6) + (a >> 2)); }
+
+bool isRootModel(const ModelData& model) { return !model.parent || *model.parent == -1; }
+
+}  // namespace
+
+void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint64_t> keys, Scheduler& scheduler,
+                         Stack<InstanceData>& instances, size_t first) {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::generateInstanceIds", "generateInstanceIds",
+                                               "Scatter: Instance IDs");
+  const uint64_t e = combine(hashInt(int32_t(mode)), hashInt(seed));
+  const auto number = [&](int64_t i) {
+    InstanceData& instance = instances[size_t(i)];
+    const size_t target = size_t(instance.targetIndex);
+    const uint64_t t = combine(e, target < keys.size() ? keys[target] : 0);
+    instance.id = (((t >> 32) ^ (t & 0xffffffffu)) << 32) + uint64_t(i);
+  };
+  if (first >= instances.size()) return;
+  if (instances.size() - first > kIdGrain)
+    parallelFor(scheduler, int64_t(first), int64_t(instances.size()), int64_t(kIdGrain), number,
+                TaskPriority::High);
+  else
+    for (size_t i = first; i < instances.size(); ++i) number(int64_t(i));
+}
+
+StaticArray<Pos, 4> getPyramidOrCuboidCorners(float distance, float fieldOfView, float aspect,
+                                              const AffineTm& tm) {
+  const float a = std::max(distance, 1e-6f);
+  const float angle = std::clamp(fieldOfView, 1e-6f, 3.1415918f);
+  const float w = std::tan(angle / 2) * a;
+  const float h = w / std::max(aspect, 1e-6f);
+  return {tm.transformPoint(Pos(w, h, -a)), tm.transformPoint(Pos(w, -h, -a)),
+          tm.transformPoint(Pos(-w, -h, -a)), tm.transformPoint(Pos(-w, h, -a))};
+}
+
 void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::generate", "generate");
+  const auto going = [&] { return !keepGoing || keepGoing(); };
   if (!isStarted()) return;
-  if (keepGoing && !keepGoing()) return;
+  if (!going()) return;
   clear();
   m_dependentConfig = input.dependentConfig ? *input.dependentConfig : DependentConfig();
   m_cachedConfig = makeCachedConfig(input.config, m_dependentConfig);
+  m_models.reserve(input.models.size());
+  for (const SharedPtr<ModelData>& model : input.models) m_models.push_back(model ? *model : ModelData());
+  input.models.clear();
+
+  const Stack<Stack<int32_t>> linked = prepareModels();
+  if (m_cumulativeFrequencies.empty() || !(m_cumulativeFrequencies.back() > 1e-6f)) return;
+  if (!going()) return;
+
+  // Boxes are filled only when collisions are avoided.
+  Stack<OrientedBoundingBox> boxes;
+  Stack<uint64_t> keys;
+  switch (m_cachedConfig.mode) {
+    case ScatteringMode::SurfaceRandom:
+    case ScatteringMode::VolumeRandom:
+      m_meshScatter.generateRandom(input.distributionObjects, m_cachedConfig.instanceCountLimit, m_instances,
+                                   boxes);
+      break;
+    case ScatteringMode::SurfaceUv:
+    case ScatteringMode::Spline:
+      // These distributions place nothing yet.
+      break;
+    default:
+      Ostrel::Detail::throwStopException("ScatterCore/ScatterCore", 849);
+  }
+  for (const DistributionObject& o : m_meshScatter.objects()) keys.push_back(o.identityKey);
+  if (!going()) return;
+  generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances, 0);
+  if (!going()) return;
+
+  {
+    const Timer filterTimer(1000);
+    const Ostrel::Detail::TraceElapsedTime filterTrace(
+        filterTimer, "Ostrel::Scatter::ScatterCore::applyInstanceFilters", "applyInstanceFilters",
+        "Scatter: Instance filtering");
+    const Stack<SharedPtr<const IInstanceFilter>> filters;
+    parallelApplyInstanceFilters([this](const InstanceData& i) { return findOverride(i.id) != nullptr; }, filters,
+                                 *m_scheduler, m_instances);
+  }
+  m_rootInstanceCount = int32_t(m_instances.size());
+  bool hasLinked = false;
+  for (const Stack<int32_t>& list : linked) hasLinked = hasLinked || !list.empty();
+  if (hasLinked) {
+    appendLinkedInstances(linked);
+    generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances,
+                        size_t(m_rootInstanceCount));
+  }
+}
+
+Stack<Stack<int32_t>> ScatterCore::prepareModels() {
+  const size_t count = m_models.size();
+  m_modelLinks.clear();
+  m_modelLinks.resize(count);
+  Stack<Stack<int32_t>> linked;
+  linked.resize(count);
+  // The topmost root of each parent index, once found; -2 marks a parent
+  // whose chain leaves the table or loops.
+  Stack<int32_t> rootOf;
+  rootOf.resize(count);
+  for (int32_t& r : rootOf) r = -1;
+  const auto topmostRoot = [&](int32_t parent) {
+    if (parent < 0 || size_t(parent) >= count) return -2;
+    if (rootOf[size_t(parent)] != -1) return rootOf[size_t(parent)];
+    int32_t at = parent;
+    size_t steps = 0;
+    while (!isRootModel(m_models[size_t(at)])) {
+      const int32_t next = *m_models[size_t(at)].parent;
+      if (next < 0 || size_t(next) >= count || ++steps > count) return rootOf[size_t(parent)] = -2;
+      at = next;
+    }
+    return rootOf[size_t(parent)] = at;
+  };
+  float sum = 0;
+  Stack<bool> relinked;
+  relinked.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    ModelData& model = m_models[i];
+    if (isRootModel(model)) {
+      sum += model.frequency;
+      model.cumulativeFrequency = sum;
+      m_cumulativeFrequencies.push_back(sum);
+      m_rootModelIndices.push_back(int32_t(i));
+      if (!model.instanceable) m_modelLinks[i].linkedCount = -1;
+      continue;
+    }
+    if (!model.instanceable) continue;
+    const int32_t root = topmostRoot(*model.parent);
+    if (root < 0) continue;
+    ModelData& rootModel = m_models[size_t(root)];
+    model.parent = root;
+    const AffineTm rel = rootModel.placement.inverse() * model.placement;
+    model.modelTransform = rootModel.modelTransform * rel;
+    rootModel.boundingBox.add(transformBox(rel, model.boundingBox));
+    m_modelLinks[i].relative = rel;
+    m_modelLinks[i].inverseRelative = rel.inverse();
+    ++m_modelLinks[size_t(root)].linkedCount;
+    linked[size_t(root)].push_back(int32_t(i));
+    relinked[i] = true;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    ModelData& model = m_models[i];
+    if (relinked[i]) {
+      const ModelData& root = m_models[size_t(*model.parent)];
+      model.collisionBox = transformBox(model.modelTransform.inverse() * root.modelTransform, root.boundingBox);
+    } else if (isRootModel(model)) {
+      model.collisionBox = model.boundingBox;
+    }
+  }
+  return linked;
+}
+
+void ScatterCore::appendLinkedInstances(const Stack<Stack<int32_t>>& linked) {
+  const size_t roots = m_instances.size();
+  for (size_t j = 0; j < roots; ++j) {
+    const int32_t m = m_instances[j].modelIndex;
+    if (m < 0 || size_t(m) >= linked.size()) continue;
+    const Stack<int32_t>& list = linked[size_t(m)];
+    m_instances[j].firstLinked = int32_t(m_instances.size());
+    for (const int32_t k : list) {
+      InstanceData& root = m_instances[j];
+      if (!m_models[size_t(root.modelIndex)].instanceable) {
+        root.modelIndex = k;
+        if (list.size() < 2) root.firstLinked = -1;
+        continue;
+      }
+      InstanceData copy = root;
+      copy.modelIndex = k;
+      copy.trimmedTriangles.clear();
+      copy.firstLinked = -1;
+      copy.root = int32_t(j);
+      m_instances.push_back(std::move(copy));
+    }
+  }
+}
+
+int32_t ScatterCore::pickRootModel(float r) const {
+  if (m_cumulativeFrequencies.empty()) return -1;
+  const float limit = r * m_cumulativeFrequencies.back();
+  const auto at = std::upper_bound(m_cumulativeFrequencies.begin(), m_cumulativeFrequencies.end(), limit);
+  const size_t i = std::min(size_t(at - m_cumulativeFrequencies.begin()), m_cumulativeFrequencies.size() - 1);
+  return m_rootModelIndices[i];
+}
+
+int32_t ScatterCore::estimateInstanceCapacity(int32_t rootCount) const {
+  double linkedFrequency = 0, rootFrequency = 0;
+  for (const ModelData& model : m_models) {
+    if (isRootModel(model)) {
+      rootFrequency += double(model.frequency);
+    } else if (*model.parent >= 0 && size_t(*model.parent) < m_models.size()) {
+      linkedFrequency += double(m_models[size_t(*model.parent)].frequency);
+    }
+  }
+  const double l = double(rootCount) * linkedFrequency;
+  return int32_t(double(rootCount) - std::trunc(-1.05 / rootFrequency * l));
+}
+
+OrientedBoundingBox ScatterCore::computeInstanceBoundingBox(const InstanceData& instance) const {
+  BoundingBox<Pos> box = m_models[size_t(instance.modelIndex)].collisionBox;
+  const float s = m_cachedConfig.collisionStrictness;
+  if (m_cachedConfig.avoidCollisions && s != 1 && !box.isEmpty()) {
+    const Pos m = box.centre();
+    const Pos h = (box.max - box.min) * 0.5f;
+    const float big = std::max({h.x, h.y, h.z});
+    const auto grown = [&](float e) { return std::max(s * e, e + (s - 1) * big); };
+    const Pos g(grown(h.x), grown(h.y), grown(h.z));
+    box = BoundingBox<Pos>(m - g, m + g);
+  }
+  return OrientedBoundingBox(box, computeTransform(instance, m_cachedConfig.transforms));
+}
+
+Optional<TrianglePoint> ScatterCore::getInstanceTargetTrianglePoint(
+    int32_t index, Flags<GetInstanceTargetTrianglePointFlag> flags) const {
+  const InstanceData& instance = m_instances[size_t(index)];
+  if (!instance.onSurface) return {};
+  int32_t triangle = instance.triangle;
+  if (flags.test(GetInstanceTargetTrianglePointFlag::LocalToTarget)) {
+    const Stack<DistributionObject>& targets = m_meshScatter.objects();
+    if (size_t(instance.targetIndex) < targets.size()) triangle -= targets[size_t(instance.targetIndex)].firstTriangle;
+  }
+  return TrianglePoint{triangle, instance.b, instance.c};
 }
 
 void ScatterCore::clear() {

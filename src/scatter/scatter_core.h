@@ -4,9 +4,21 @@
 // runs, and the scheduler its parallel sections run on.
 #include "platform/ostrel/scheduler.h"
 #include "scatter/i_scatter_core.h"
+#include "scatter/instance_filter.h"
 #include "scatter/mesh_scatter.h"
 
 namespace Ostrel::Scatter {
+
+enum class GetInstanceTargetTrianglePointFlag : uint32_t { LocalToTarget = 1 };
+
+// Numbers instances[first, end): the high half from the mode, the seed and
+// the instance's target key, the low half the instance's index.
+OSTREL_SCATTER_API void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint64_t> keys,
+                                            Scheduler& scheduler, Stack<InstanceData>& instances, size_t first);
+// The four far corners of a camera's view pyramid at `distance` along its
+// local -z axis, placed by `tm`.
+OSTREL_SCATTER_API StaticArray<Pos, 4> getPyramidOrCuboidCorners(float distance, float fieldOfView, float aspect,
+                                                                 const AffineTm& tm);
 
 class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object {
  public:
@@ -47,6 +59,19 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   // The instance's transform from its placement data, the settings and its
   // model's transform; the instance's model index must be valid.
   AffineTm computeTransform(const InstanceData& instance, const TransformsCachedConfig& transforms) const;
+  // The root model for r in [0, 1): the first whose cumulative frequency
+  // exceeds r times the total.
+  int32_t pickRootModel(float r) const;
+  // rootCount plus the expected linked instances, with 5 % headroom.
+  int32_t estimateInstanceCapacity(int32_t rootCount) const;
+  // The instance's collision box, grown or shrunk by the strictness.
+  OrientedBoundingBox computeInstanceBoundingBox(const InstanceData& instance) const;
+  // Where an on-surface instance stands; the index must be valid.
+  Optional<TrianglePoint> getInstanceTargetTrianglePoint(
+      int32_t index, Flags<GetInstanceTargetTrianglePointFlag> flags = {}) const;
+  Scheduler& scheduler() const { return *m_scheduler; }
+  // The surface and volume targets of the last run.
+  const MeshScatter& meshScatter() const { return m_meshScatter; }
   // The settings of the last run (of the defaults before the first).
   const CachedConfig& getCachedConfig() const { return m_cachedConfig; }
 
@@ -65,6 +90,10 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
     OpaqueHandle handle;
   };
 
+  // Steps 5 and 8 of a run: link records, cumulative frequencies and
+  // collision boxes; returns the linked models of each root model.
+  Stack<Stack<int32_t>> prepareModels();
+  void appendLinkedInstances(const Stack<Stack<int32_t>>& linked);
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;

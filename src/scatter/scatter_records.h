@@ -124,6 +124,9 @@ struct InputData {
   Stack<SharedPtr<MeshModifier>> meshModifiers;
 };
 
+// A direction with w 0.
+inline Float4 toFloat4(const Dir& d) { return Float4(d.x, d.y, d.z, 0); }
+
 // The low 32 bits as int.
 OSTREL_SCATTER_API int32_t narrowToInt(uint64_t value);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scatter/scatter_startup.h"
+#include "scatter_test_targets.h"
 #include "scatter_core_test_access.h"
 
 namespace Ostrel::Scatter {
@@ -20,49 +21,7 @@ namespace {
 
 using Access = ScatterCoreTestAccess;
 
-constexpr const char* kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
-constexpr const char* kCube = "/usr/share/assimp/models/PLY/cube.ply";
-
-// A model's triangles as Assimp reads them, in object space.
-struct Model {
-  Stack<Triangle> triangles;
-  BoundingBox<Pos> box;
-};
-
-Pos toPos(const aiVector3D& v) { return {v.x, v.y, v.z}; }
-Dir toDir(const aiVector3D& v) { return {v.x, v.y, v.z}; }
-
-Model readModel(const char* path) {
-  Model model;
-  Assimp::Importer importer;
-  const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_GenNormals);
-  if (!scene) {
-    ADD_FAILURE() << path << ": " << importer.GetErrorString();
-    return model;
-  }
-  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-    const aiMesh& mesh = *scene->mMeshes[m];
-    for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
-      const aiFace& face = mesh.mFaces[f];
-      if (face.mNumIndices != 3) continue;
-      Triangle& t = model.triangles.emplace_back();
-      Pos* p[3] = {&t.p0, &t.p1, &t.p2};
-      Dir* n[3] = {&t.normal0, &t.normal1, &t.normal2};
-      UvwChannel uv{};
-      for (int k = 0; k < 3; ++k) {
-        const unsigned i = face.mIndices[k];
-        *p[k] = toPos(mesh.mVertices[i]);
-        *n[k] = toDir(mesh.mNormals[i]);
-        if (mesh.HasTextureCoords(0)) uv[size_t(k)] = toPos(mesh.mTextureCoords[0][i]);
-        model.box.add(*p[k]);
-      }
-      t.uvw.push_back(uv);
-      t.uvw.push_back(uv);
-      t.computeTangents(1);
-    }
-  }
-  return model;
-}
+using namespace TestSupport;
 
 // A rotation about (1, 2, 2) / 3 by 0.7 rad, a scale and a translation.
 AffineTm placed() {
@@ -87,25 +46,6 @@ AffineTm scaled(float x, float y, float z, const Dir& t = {}) {
   return tm;
 }
 
-Triangle flatTriangle(const Pos& a, const Pos& b, const Pos& c) {
-  Triangle t;
-  t.p0 = a;
-  t.p1 = b;
-  t.p2 = c;
-  t.normal0 = t.normal1 = t.normal2 = Dir(0, 0, 1);
-  t.tangent0 = t.tangent1 = t.tangent2 = Dir(1, 0, 0);
-  for (int ch = 0; ch < 2; ++ch) t.uvw.push_back(UvwChannel{a, b, c});
-  return t;
-}
-
-DistributionObjectInput target(const Stack<Triangle>& triangles, const AffineTm& tm, float weight = 1) {
-  DistributionObjectInput in;
-  in.triangles = triangles;
-  in.transform = tm;
-  in.weight = weight;
-  return in;
-}
-
 Stack<Triangle> threeTriangles() {
   return {flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), flatTriangle({1, 0, 0}, {1, 1, 0}, {0, 1, 0}),
           flatTriangle({0, 0, 1}, {2, 0, 1}, {0, 2, 1})};
@@ -114,12 +54,6 @@ Stack<Triangle> threeTriangles() {
 bool isFiniteUnit(const Dir& d) {
   return std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(d.z) && std::abs(length(d) - 1) < 1e-5f;
 }
-
-// Keeps the engine started while a test's engines live.
-struct Started {
-  Started() { startup(); }
-  ~Started() { shutdown(); }
-};
 
 class MeshScatterTargets : public ::testing::Test {
  protected:
