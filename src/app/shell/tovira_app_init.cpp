@@ -308,9 +308,10 @@ bool ToviraApp::init() {
   }
   m_mainWindow->setDeviceNames(names);
 
-  const double seconds = double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001;
-  logInfo("Total initialization time: %.2f seconds", seconds);
-  sendSessionStartTelemetry(true, float(seconds));
+  // The log shows the value telemetry sends, rounded alike.
+  const float seconds = float(double(timer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001);
+  logInfo("Total initialization time: %.2f seconds", double(seconds));
+  sendSessionStartTelemetry(true, seconds);
 
   connect(m_updateChecker.get(), &UpdateCheckDownloader::versionChecked, this,
           [this, startTime = QDateTime::currentSecsSinceEpoch()] { m_appProps->setLastVersionCheckTime(startTime); });
