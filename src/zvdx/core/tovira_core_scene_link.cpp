@@ -1,5 +1,4 @@
-// The core's calls into its GPU scene. STAND-INS are marked where the scene
-// does not have the part yet; they answer as for an empty scene.
+// The core's calls into its GPU scene.
 #include "zvdx/core/tovira_core_scene_link.h"
 
 #include <algorithm>

@@ -2,9 +2,6 @@
 // What the core asks of the GPU scene, of scene loading and of the image
 // resources, in one place. The scene calls go into zvdx::Scene; every one
 // also holds with a null ToviraCore::scene, answering as for an empty scene.
-// STAND-INS remain (marked in tovira_core_scene_link.cpp) for what the scene
-// does not have yet: scene loading, the image resources, the previous-camera
-// record, the device buffers and the gizmos' display block.
 #include <cstdint>
 
 struct ID3D12Resource;
