@@ -337,19 +337,23 @@ TEST_F(LiveLink2Assets, StoppingTheSessionEndsAWaitingRequest) {
   ASSERT_NE(session, nullptr);
   std::atomic<bool> done{false};
   bool found = true;
+  // Through the manager, whose lock keeps the session alive while it asks:
+  // once stopped, the manager's thread drops the session.
   std::thread asker([&] {
     ZUtils::CharString path("never/answered.png");
-    found = session->requestAsset(path);
+    found = manager.requestAsset(path);
     done = true;
   });
   Message* ask = host.take(GetSceneAssetFile::kTypeId);
   ASSERT_NE(ask, nullptr);
   ask->release();
+  EXPECT_EQ(session->pendingRequests(), 1u);
   session->requestStop();
   EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
   asker.join();
   EXPECT_FALSE(found);
-  EXPECT_EQ(session->pendingRequests(), 0u);
+  // The stopped session, and with it every pending request, is gone.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return manager.currentSession() == nullptr; }));
 }
 
 // --- Sends ---
