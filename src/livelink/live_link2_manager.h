@@ -47,6 +47,8 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   bool hasSession();
   // The session in the slot, for checks; it lives until the slot is cleared.
   LiveLink2Session* currentSession();
+  // True while `stop` runs: a session's waiting requests give up.
+  bool stopping() const { return m_stopping.load(); }
   bool sendLiveLinkMessage(Morva::DR2::DR2Message* message);
 
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) override;

@@ -262,13 +262,16 @@ bool LiveLink2Session::requestAsset(ZUtils::CharString& path) {
       return false;
     }
   }
+  // A server stop waits for the manager's lock, which the asker holds: the
+  // wait gives up then too, or a host that never answers would hold the stop.
+  const auto ending = [this] { return m_state.load() == kStopped || (m_owner && m_owner->stopping()); };
   std::unique_lock<std::mutex> wait(request->lock);
   while (!request->set) {
     if (!request->signalled.wait_for(wait, std::chrono::milliseconds(20), [&] { return request->set; }) &&
-        m_state.load() == kStopped)
+        ending())
       break;
   }
-  const bool found = request->set && !request->result.empty() && m_state.load() != kStopped;
+  const bool found = request->set && !request->result.empty() && !ending();
   const std::string result = request->result;
   wait.unlock();
   release();

@@ -356,6 +356,27 @@ TEST_F(LiveLink2Assets, StoppingTheSessionEndsAWaitingRequest) {
   EXPECT_TRUE(testsupport::waitUntil([&] { return manager.currentSession() == nullptr; }));
 }
 
+TEST_F(LiveLink2Assets, StoppingTheServerEndsAWaitingRequest) {
+  Host host;
+  beginJob(host);
+  std::atomic<bool> done{false};
+  bool found = true;
+  std::thread asker([&] {
+    ZUtils::CharString path("never/answered.png");
+    found = manager.requestAsset(path);
+    done = true;
+  });
+  Message* ask = host.take(GetSceneAssetFile::kTypeId);
+  ASSERT_NE(ask, nullptr);
+  ask->release();
+  // The host never answers; the stop must not wait for it.
+  manager.stop();
+  EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+  asker.join();
+  EXPECT_FALSE(found);
+  EXPECT_EQ(manager.currentSession(), nullptr);
+}
+
 // --- Sends ---
 
 TEST_F(LiveLink2Server, AMessageWithoutAConversationOpensOneThatLaterMessagesReuse) {
