@@ -194,15 +194,13 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
   QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
   // Nobody would look at it; without a user the loop ends by itself.
   if (!messageBoxesArePrinted()) dialog.open();
-  QVector<QuaselDownloadRequest> requests;
-  for (const QuaselDownloadInfo& info : packages) requests.append({info.packageId, info.revision, info.recordIndex});
   auto failed = [](const QuaselDownloadInfo& info) { return info.failed || !info.error.isEmpty(); };
   bool first = true;
   while (!finished) {
     if (first) {
       first = false;
       QCoreApplication::processEvents();
-      m_quaselClient->queueDownloads(requests);
+      m_quaselClient->queueDownloads(packages);
       continue;
     }
     QThread::msleep(100);
