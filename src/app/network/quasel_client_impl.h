@@ -39,18 +39,17 @@ struct QuaselImportResult {
 
   std::string key;  // id ":" revision
   std::string name;
-  std::string materialFile;
-  // The material asset document, with the package's paths made absolute.
+  // The material asset document (`.zvmat` text), with the package's paths
+  // made absolute.
   std::string materialAsset;
-  std::string assetFolders;  // ';'-separated
+  std::string searchPaths;  // the asset folders, ';'-separated
   int kind = 0;
-  float pivot[3] = {0.0f, 0.0f, 0.0f};
-  bool wall = false;               // tagged "Wall"
-  bool ceiling = false;            // tagged "Ceiling"
-  int importerValues[2] = {0, 0};  // handed on to the scene's import
+  float origin[3] = {0.0f, 0.0f, 0.0f};  // the placement's origin, also the pivot
   // A texture package's real-world size; 0 when the agent gives none.
   float widthCm = 0.0f;
   float heightCm = 0.0f;
+  bool wall = false;     // tagged "Wall"
+  bool ceiling = false;  // tagged "Ceiling"
 };
 
 // A package's download as the client tracks it.

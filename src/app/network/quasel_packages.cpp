@@ -190,9 +190,9 @@ bool QuaselClientImpl::importDownloadedPackage(const QString& packageId, unsigne
   cv::FindPackageInfoResponse placement;
   if (findPackageInfo(*stubs, packageId, cv::PACKAGE_INFO_PLACEMENT, placement) && placement.has_placement_info()) {
     const cv::PlacementInfo& info = placement.placement_info();
-    result.pivot[0] = float(info.origin().x());
-    result.pivot[1] = float(info.origin().y());
-    result.pivot[2] = float(info.origin().z());
+    result.origin[0] = float(info.origin().x());
+    result.origin[1] = float(info.origin().y());
+    result.origin[2] = float(info.origin().z());
     zUp = info.up_direction().z() > 0;
   }
   cv::FindPackageInfoResponse texture;
@@ -220,7 +220,7 @@ bool QuaselClientImpl::importDownloadedPackage(const QString& packageId, unsigne
   const bool resolved = resolveFilePaths(packageId.toStdString(), used, tokens);
 
   QByteArray document;
-  writeMaterialAsset(document, tokens[0], tokens[1], tokens[2], zUp, result.pivot);
+  writeMaterialAsset(document, tokens[0], tokens[1], tokens[2], zUp, result.origin);
   std::string text = document.toStdString();
   std::set<std::string> folders;
   if (resolved) {
@@ -236,8 +236,8 @@ bool QuaselClientImpl::importDownloadedPackage(const QString& packageId, unsigne
     replacePackagePaths(text, paths);
   }
   for (const std::string& folder : folders) {
-    if (!result.assetFolders.empty()) result.assetFolders += ';';
-    result.assetFolders += folder;
+    if (!result.searchPaths.empty()) result.searchPaths += ';';
+    result.searchPaths += folder;
   }
   result.materialAsset = std::move(text);
 

@@ -826,8 +826,8 @@ TEST_F(QuaselWithAgent, ThePlacementDecidesTheUpAxisAndThePivot) {
     const char* pivot = c.placement ? "<x>1.500000</x><y>0.000000</y><z>-2.000000</z>"
                                     : "<x>0.000000</x><y>0.000000</y><z>0.000000</z>";
     EXPECT_NE(doc.find(pivot, doc.find("name=\"pivot_offset\"")), std::string::npos) << c.name;
-    EXPECT_FLOAT_EQ(result.pivot[0], c.placement ? 1.5f : 0.0f);
-    EXPECT_FLOAT_EQ(result.pivot[2], c.placement ? -2.0f : 0.0f);
+    EXPECT_FLOAT_EQ(result.origin[0], c.placement ? 1.5f : 0.0f);
+    EXPECT_FLOAT_EQ(result.origin[2], c.placement ? -2.0f : 0.0f);
     EXPECT_FLOAT_EQ(result.widthCm, c.placement ? 120.0f : 0.0f);
     EXPECT_FLOAT_EQ(result.heightCm, c.placement ? 80.5f : 0.0f);
   }
@@ -868,14 +868,14 @@ TEST_F(QuaselWithAgent, ResolvedPathsReplaceThePackagesOwnPaths) {
                          "/tex/wood.png</v>\n</zvmat>"),
                 std::string::npos)
           << doc;
-      EXPECT_TRUE(result.assetFolders == t + ";" + t + "/tex" || result.assetFolders == t + "/tex;" + t)
-          << result.assetFolders;
+      EXPECT_TRUE(result.searchPaths == t + ";" + t + "/tex" || result.searchPaths == t + "/tex;" + t)
+          << result.searchPaths;
       EXPECT_TRUE(caseLog.has("Quasel RPC ResolveFilePaths warning: failed to resolve token \"a.png\""));
     } else {
       // The material file is not found under its package-relative path, and
       // the geometry keeps that path.
       EXPECT_NE(doc.find("<value>geo/chair.zvmesh</value>"), std::string::npos) << c.name;
-      EXPECT_EQ(result.assetFolders, "") << c.name;
+      EXPECT_EQ(result.searchPaths, "") << c.name;
     }
   }
   const auto requests = agent->resolutions();
