@@ -80,34 +80,32 @@ const char* recordText(const DataContainer& c, uint32_t id, uint32_t key) {
   return r ? r->get(key) : nullptr;
 }
 
-// The plug-in's parameter's texts, or nothing when either is absent.
-std::string parameterText(const DataContainer& c, const char* plugin, const char* parameter) {
+// The id of the plug-in's parameter, 0 when either is absent.
+uint32_t parameterOf(const DataContainer& c, const char* plugin, const char* parameter) {
   for (auto p = c.plugins(); !p.ended(); p.next()) {
     const char* name = recordText(c, p.id, KeyPluginType);
     if (!name || std::strcmp(name, plugin) != 0) continue;
     for (auto child = c.children(p.id); !child.ended(); child.next()) {
       const char* n = recordText(c, child.id, KeyParamName);
-      if (!n || std::strcmp(n, parameter) != 0) continue;
-      std::string text;
-      for (auto v = c.values(child.id); !v.ended(); v.next())
-        if ((v.kind & ValueKindMask) == ValueText) text += static_cast<const char*>(v.element);
-      return text;
+      if (n && std::strcmp(n, parameter) == 0) return child.id;
     }
   }
-  return "<absent>";
+  return 0;
+}
+
+std::string parameterText(const DataContainer& c, const char* plugin, const char* parameter) {
+  const uint32_t id = parameterOf(c, plugin, parameter);
+  if (!id) return "<absent>";
+  std::string text;
+  for (auto v = c.values(id); !v.ended(); v.next())
+    if ((v.kind & ValueKindMask) == ValueText) text += static_cast<const char*>(v.element);
+  return text;
 }
 
 float parameterFloat(const DataContainer& c, const char* plugin, const char* parameter) {
-  for (auto p = c.plugins(); !p.ended(); p.next()) {
-    const char* name = recordText(c, p.id, KeyPluginType);
-    if (!name || std::strcmp(name, plugin) != 0) continue;
-    for (auto child = c.children(p.id); !child.ended(); child.next()) {
-      const char* n = recordText(c, child.id, KeyParamName);
-      if (!n || std::strcmp(n, parameter) != 0) continue;
-      for (auto v = c.values(child.id); !v.ended(); v.next())
-        if ((v.kind & ValueKindMask) == ValueFloat) return *static_cast<const float*>(v.element);
-    }
-  }
+  const uint32_t id = parameterOf(c, plugin, parameter);
+  for (auto v = c.values(id); id && !v.ended(); v.next())
+    if ((v.kind & ValueKindMask) == ValueFloat) return *static_cast<const float*>(v.element);
   return -1.0f;
 }
 
