@@ -56,8 +56,11 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
     QCoreApplication::processEvents();
     QuaselDownloadInfo info;
     if (m_quaselClient && m_quaselClient->getDownloadInfo(id, revision, info)) {
-      info.packageId = id;
-      info.revision = revision;
+      // The client names the revision it found; revision 0 asks for the current one.
+      if (info.packageId.isEmpty()) {
+        info.packageId = id;
+        info.revision = revision;
+      }
       info.recordIndex = i;
       if (info.name.isEmpty()) info.name = id;
       missing.append(info);

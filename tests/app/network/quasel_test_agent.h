@@ -148,6 +148,12 @@ class QuaselTestAgent {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_downloading = std::move(downloading);
   }
+  // An accepted download finishes at once: the package becomes ready to
+  // import and the agent's state lists it with all its bytes.
+  void finishDownloads(bool finish) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finishDownloads = finish;
+  }
   // DownloadPackage holds each call until this many run at once (or a
   // generous bound passes), so that a test sees how many overlap.
   void holdDownloadsUntil(int concurrent) {
@@ -373,9 +379,18 @@ class QuaselTestAgent {
                                     [&] { return agent->m_downloadGeneration != generation || agent->m_stopping; });
         }
         --agent->m_concurrentDownloads;
-        const PackageEntry* entry = agent->packageOf(request->id());
-        if (entry && entry->refuseDownload)
-          return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, *entry->refuseDownload);
+        const auto it = agent->m_packages.find(request->id());
+        if (it != agent->m_packages.end() && it->second.refuseDownload)
+          return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, *it->second.refuseDownload);
+        if (agent->m_finishDownloads && it != agent->m_packages.end()) {
+          it->second.package.set_availability(cv::Package::PACKAGE_AVAILABILITY_STATUS_READY_TO_IMPORT);
+          cv::DownloadingPackageState done;
+          done.set_package_id(request->id());
+          done.set_revision_number(request->revision_number());
+          done.set_total_size(it->second.package.details().size());
+          done.set_downloaded_size(it->second.package.details().size());
+          agent->m_downloading.push_back(done);
+        }
         return grpc::Status::OK;
       }
       QuaselTestAgent* agent;
@@ -424,6 +439,7 @@ class QuaselTestAgent {
   std::deque<cv::WaitForAvailabilityStatusChangeResponse> m_availabilityOutgoing;
   std::vector<cv::DownloadingPackageState> m_downloading;
   bool m_echoImports = false;
+  bool m_finishDownloads = false;
   int m_holdDownloadsAt = 1;
   int m_concurrentDownloads = 0;
   int m_mostConcurrentDownloads = 0;
