@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -118,13 +119,13 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
   const bool isMaterial = package.kind == QuaselImportResult::kMaterial;
 
   zvdx::Scene::ZvmatAssetParams asset;
-  asset.path = package.materialFile.c_str();
+  asset.text = package.materialAsset.c_str();
   asset.import = isMaterial;
   asset.key = assetKey.constData();
   asset.triplanar = triplanar;
   asset.realWorldScale = item.realWorldScale;
-  asset.importerValues[0] = package.importerValues[0];
-  asset.importerValues[1] = package.importerValues[1];
+  asset.importerValues[0] = int32_t(std::lround(package.widthCm));
+  asset.importerValues[1] = int32_t(std::lround(package.heightCm));
   const QByteArray displayName =
       (QString::fromStdString(package.name) + (triplanar ? QStringLiteral(" [Triplanar]") : QString()))
           .toUtf8();
@@ -139,7 +140,7 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
     m_core->waitForAllDevices();
     ZUtils::ErrorCode error;
     scene->loadZvmatAsset(error, asset, "", ZUtils::CharString(displayName.constData()),
-                          package.assetFolders.c_str(), options, result);
+                          package.searchPaths.c_str(), options, result);
     if (error) {
       const ZUtils::CharString text = error.toString();
       zvdx::logError(&zvdx::logHandler, "Error loading zvmat: %s", text.ptr() ? text.ptr() : "");
@@ -154,7 +155,7 @@ bool ToviraApp::appendQuaselAsset(const QuaselImportUserParameters& item, const 
 
   quaselMaterials.insert(keyId, isMaterial ? firstMaterialOf(scene->materialManager, result.assetId)
                                            : zvdx::kInvalidMaterialIndex);
-  const ZUtils::Vector pivot(package.pivot[0], package.pivot[1], package.pivot[2]);
+  const ZUtils::Vector pivot(package.origin[0], package.origin[1], package.origin[2]);
   if (result.rootObjectId >= 0 && !(pivot.x == 0.0f && pivot.y == 0.0f && pivot.z == 0.0f)) {
     scene->objects.setPivotRaw(result.rootObjectId, pivot);
     if (scene->gizmos) scene->gizmos->updateFromSelection();

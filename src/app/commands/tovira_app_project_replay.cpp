@@ -56,8 +56,11 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
     QCoreApplication::processEvents();
     QuaselDownloadInfo info;
     if (m_quaselClient && m_quaselClient->getDownloadInfo(id, revision, info)) {
-      info.packageId = id;
-      info.revision = revision;
+      // The client names the revision it found; revision 0 asks for the current one.
+      if (info.packageId.isEmpty()) {
+        info.packageId = id;
+        info.revision = revision;
+      }
       info.recordIndex = i;
       if (info.name.isEmpty()) info.name = id;
       missing.append(info);
@@ -194,15 +197,13 @@ void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& package
   QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
   // Nobody would look at it; without a user the loop ends by itself.
   if (!messageBoxesArePrinted()) dialog.open();
-  QVector<QuaselDownloadRequest> requests;
-  for (const QuaselDownloadInfo& info : packages) requests.append({info.packageId, info.revision, info.recordIndex});
   auto failed = [](const QuaselDownloadInfo& info) { return info.failed || !info.error.isEmpty(); };
   bool first = true;
   while (!finished) {
     if (first) {
       first = false;
       QCoreApplication::processEvents();
-      m_quaselClient->queueDownloads(requests);
+      m_quaselClient->queueDownloads(packages);
       continue;
     }
     QThread::msleep(100);

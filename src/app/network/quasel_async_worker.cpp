@@ -230,8 +230,7 @@ void QuaselAsyncWorker::run() {
       } else if (availability.isReadTag(tag)) {
         availability.account(tag);
         if (!ok) continue;
-        // Package availability feeds the download records, which follow
-        // the agent's application state meanwhile.
+        client->onAvailabilityChanged(availability.response);
         availability.read();
       } else if (imports.isCallTag(tag)) {
         leave = callEvent(imports, tag, ok, "WaitForImport");

@@ -231,14 +231,6 @@ void QuaselClientImpl::emitImportRequests() {
   for (const QuaselImportUserParameters& params : requests) emit requestImport(params);
 }
 
-// The package operations answer as while no agent was known: nothing is
-// available, nothing downloads, and an import fails with its reason logged.
-int QuaselClientImpl::findPackage(const QString&) { return 0; }
-
-bool QuaselClientImpl::importPackage(bool, const QString& packageId, unsigned revision, QuaselImportResult& result) {
-  return refuseQuaselImport(packageId, revision, result);
-}
-
 bool refuseQuaselImport(const QString& packageId, unsigned revision, QuaselImportResult& result) {
   result = QuaselImportResult();
   ::logError(
@@ -247,19 +239,6 @@ bool refuseQuaselImport(const QString& packageId, unsigned revision, QuaselImpor
       packageId.toUtf8().constData(), revision);
   return false;
 }
-
-bool QuaselClientImpl::getDownloadInfo(const QString&, unsigned, QuaselDownloadInfo& info) {
-  info = QuaselDownloadInfo();
-  return false;
-}
-
-void QuaselClientImpl::queueDownloads(const QVector<QuaselDownloadRequest>& packages) {
-  if (!packages.isEmpty())
-    ::logWarning("%d Quasel downloads not queued: the asset-library service is not available",
-                 int(packages.size()));
-}
-
-void QuaselClientImpl::refreshState(QList<QuaselDownloadInfo>&) {}
 
 namespace {
 int g_serviceRunningForTests = -1;

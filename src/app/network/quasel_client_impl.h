@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class QNetworkAccessManager;
 class QThread;
@@ -38,13 +39,17 @@ struct QuaselImportResult {
 
   std::string key;  // id ":" revision
   std::string name;
-  std::string materialFile;
-  std::string assetFolders;  // ';'-separated
+  // The material asset document (`.zvmat` text), with the package's paths
+  // made absolute.
+  std::string materialAsset;
+  std::string searchPaths;  // the asset folders, ';'-separated
   int kind = 0;
-  float pivot[3] = {0.0f, 0.0f, 0.0f};
-  bool wall = false;               // tagged "Wall"
-  bool ceiling = false;            // tagged "Ceiling"
-  int importerValues[2] = {0, 0};  // handed on to the scene's import
+  float origin[3] = {0.0f, 0.0f, 0.0f};  // the placement's origin, also the pivot
+  // A texture package's real-world size; 0 when the agent gives none.
+  float widthCm = 0.0f;
+  float heightCm = 0.0f;
+  bool wall = false;     // tagged "Wall"
+  bool ceiling = false;  // tagged "Ceiling"
 };
 
 // A package's download as the client tracks it.
@@ -58,6 +63,8 @@ struct QuaselDownloadInfo {
   int recordIndex = -1;
   bool failed = false;  // the download gave up; it never completes
   bool complete() const { return downloaded >= size; }
+  // The package key, id ":" revision.
+  QString key() const { return packageId + QLatin1Char(':') + QString::number(revision); }
 };
 
 // One package to download.
@@ -125,7 +132,9 @@ class QuaselClient : public QObject {
                              QuaselImportResult& result) = 0;
   // Fills the download record; true when the package must be downloaded.
   virtual bool getDownloadInfo(const QString& packageId, unsigned revision, QuaselDownloadInfo& info) = 0;
-  virtual void queueDownloads(const QVector<QuaselDownloadRequest>& packages) = 0;
+  // Asks the agent to download every package of the list; true when none
+  // was refused. Each refused record gets its reason in `error`.
+  virtual bool queueDownloads(QList<QuaselDownloadInfo>& packages) = 0;
   // For each package of the list, its downloaded bytes and whether its
   // download failed.
   virtual void refreshState(QList<QuaselDownloadInfo>& packages) = 0;
@@ -140,6 +149,9 @@ namespace detail {
 class QuaselAsyncWorker;
 struct QuaselConnection;
 }  // namespace detail
+namespace content::v1beta2 {
+class WaitForAvailabilityStatusChangeResponse;
+}
 
 class QuaselClientImpl : public QuaselClient {
   Q_OBJECT
@@ -158,7 +170,7 @@ class QuaselClientImpl : public QuaselClient {
   bool importPackage(bool announce, const QString& packageId, unsigned revision,
                      QuaselImportResult& result) override;
   bool getDownloadInfo(const QString& packageId, unsigned revision, QuaselDownloadInfo& info) override;
-  void queueDownloads(const QVector<QuaselDownloadRequest>& packages) override;
+  bool queueDownloads(QList<QuaselDownloadInfo>& packages) override;
   void refreshState(QList<QuaselDownloadInfo>& packages) override;
 
   QString importerName() const;
@@ -185,6 +197,14 @@ class QuaselClientImpl : public QuaselClient {
   void queueImportRequest(const QuaselImportUserParameters& params);
   Q_INVOKABLE void emitImportRequests();
   QString browserPageQuery() const;
+  bool importDownloadedPackage(const QString& packageId, unsigned revision, QuaselImportResult& result);
+  // The non-empty tokens become the agent's absolute paths; false when the
+  // agent answered no path, or fewer than the tokens.
+  bool resolveFilePaths(const std::string& packageId, unsigned revision, std::vector<std::string>& tokens);
+  // On a download thread: asks for one record's download.
+  void downloadPackage(QList<QuaselDownloadInfo>& packages, int index);
+  // On the worker thread: a package's download ended, or failed.
+  void onAvailabilityChanged(const content::v1beta2::WaitForAvailabilityStatusChangeResponse& response);
 
   const QuaselClientSettings m_settings;
   std::unique_ptr<detail::QuaselConnection> m_connection;
@@ -205,6 +225,11 @@ class QuaselClientImpl : public QuaselClient {
   // Held by the worker's loop while it runs: the destructor takes it after
   // the thread's end, so that every touch of the loop happens before.
   std::mutex m_runMutex;
+  // Downloads the agent accepted, and failed ones until `refreshState`
+  // hands their reason over.
+  std::mutex m_downloadMutex;
+  QList<QuaselDownloadInfo> m_downloadsInProgress;
+  QList<QuaselDownloadInfo> m_downloadsFinished;
   std::mutex m_importRequestsMutex;
   QList<QuaselImportUserParameters> m_importRequests;
 };

@@ -866,6 +866,7 @@ class Scene {
   // A .zvmat file from the asset library.
   struct ZvmatAssetParams {
     ZUtils::CharString path;
+    const char* text = nullptr;  // the document itself, read in place of the file at `path`
     bool import = false;  // for assignment only: no GPU preparation
     ZUtils::CharString key;  // the asset library's key of the package
     bool triplanar = false;

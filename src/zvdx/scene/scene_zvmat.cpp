@@ -155,7 +155,8 @@ ZUtils::ErrorCode Scene::importZvmatFile(LoadTempData& load, const ZUtils::CharS
 // The asset's file; a material asset is imported as materials only.
 ZUtils::ErrorCode Scene::importZvmatAsset(LoadTempData& temp, const char*, const ZUtils::CharString& materialName,
                                           const ZvmatAssetParams& assetParams) {
-  const std::string text = readMaterialFile(assetParams.path.ptr() ? assetParams.path.ptr() : "");
+  const std::string text = assetParams.text ? std::string(assetParams.text)
+                                            : readMaterialFile(assetParams.path.ptr() ? assetParams.path.ptr() : "");
   if (text.empty())
     return ZUtils::ErrorCode("zvdx::Scene::importZvmatAsset", 2, "Error parsing asset zvmat: %s",
                              "the file cannot be read");

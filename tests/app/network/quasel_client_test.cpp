@@ -21,8 +21,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -615,6 +618,435 @@ TEST_F(QuaselUserInfo, AnAgentThatDoesNotAnswerGivesFalseWhileTheWindowGoesOn) {
   EXPECT_TRUE(address.isEmpty()) << "an unfinished reply has no status";
   EXPECT_GT(ticks, 0) << "events were processed while the check waited";
   release();
+}
+
+
+// The package operations against the substitute agent.
+namespace packages {
+
+cv::Package package(const std::string& name, cv::Package::PackageAvailabilityStatus availability,
+                    uint32_t currentRevision, const std::vector<std::string>& tags, uint32_t size = 1000) {
+  cv::Package p;
+  p.set_availability(availability);
+  p.mutable_details()->set_name(name);
+  p.mutable_details()->mutable_current_revision()->set_number(currentRevision);
+  p.mutable_details()->set_size(size);
+  for (const std::string& label : tags) p.mutable_details()->add_tags()->mutable_presentation()->set_label(label);
+  return p;
+}
+
+cv::Representation representation(const std::string& id, const std::vector<cv::Representation::Target>& targets,
+                                  const std::string& geometry = "geo/chair.zvmesh",
+                                  const std::string& material = "", const std::vector<std::string>& textures = {},
+                                  const std::vector<std::string>& assets = {}) {
+  cv::Representation r;
+  r.set_id(id);
+  r.set_name("repr " + id);
+  for (const auto t : targets) r.add_targets(t);
+  if (!geometry.empty()) r.mutable_geometry()->mutable_file()->set_path(geometry);
+  if (!material.empty()) r.mutable_material()->mutable_file()->set_path(material);
+  for (const std::string& t : textures) r.add_textures()->mutable_file()->set_path(t);
+  for (const std::string& a : assets) r.add_assets()->mutable_file()->set_path(a);
+  return r;
+}
+
+constexpr auto kReady = cv::Package::PACKAGE_AVAILABILITY_STATUS_READY_TO_IMPORT;
+constexpr auto kHigh = cv::Representation::TARGET_3D_HIGH;
+constexpr auto kMedium = cv::Representation::TARGET_3D_MEDIUM;
+constexpr auto kLow = cv::Representation::TARGET_3D_LOW;
+
+// A ready chair with one high-detail representation at revision 9.
+QuaselTestAgent::PackageEntry readyChair(std::vector<cv::Representation> representations = {}) {
+  QuaselTestAgent::PackageEntry entry;
+  entry.package = package("Chair", kReady, 9, {"3D Models", "Wall"});
+  if (representations.empty()) representations.push_back(representation("r1", {kHigh}));
+  entry.representations[9] = std::move(representations);
+  return entry;
+}
+
+cv::FilePath filePath(const std::string& token, const std::string& absolute, bool resolved = true) {
+  cv::FilePath p;
+  p.set_token(token);
+  p.set_absolute(absolute);
+  p.set_resolved(resolved);
+  return p;
+}
+
+cv::WaitForAvailabilityStatusChangeResponse availabilityOf(const std::string& id,
+                                                          cv::Package::PackageAvailabilityStatus status,
+                                                          int errorCode = 0) {
+  cv::WaitForAvailabilityStatusChangeResponse r;
+  r.set_package_id(id);
+  r.set_status(status);
+  r.set_error_code(cv::WaitForAvailabilityStatusChangeResponse::ErrorCode(errorCode));
+  return r;
+}
+
+QuaselDownloadInfo record(const QString& id, unsigned revision, int64_t size = 100) {
+  QuaselDownloadInfo info;
+  info.packageId = id;
+  info.name = QStringLiteral("Pkg ") + id;
+  info.revision = revision;
+  info.size = size;
+  return info;
+}
+
+}  // namespace packages
+
+using namespace packages;
+
+TEST_F(QuaselWithAgent, APackagesKindIsItsFirstKnownTag) {
+  start();
+  struct Case {
+    std::vector<std::string> tags;
+    int kind;
+  } cases[] = {{{"Materials", "3D Models"}, 4}, {{"Material"}, 0}, {{"Sale", "Lighting"}, 2},
+               {{"HDRIs", "Materials"}, 3},     {{"3D Models"}, 1}, {{}, 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string id = "p" + std::to_string(i);
+    QuaselTestAgent::PackageEntry entry;
+    entry.package = package("P", kReady, 1, cases[i].tags);
+    agent->setPackage(id, entry);
+    EXPECT_EQ(client->findPackage(QString::fromStdString(id)), cases[i].kind) << "case " << i;
+  }
+  // The lookup goes through the agent's cache, with a deadline of 30 s.
+  const auto calls = agent->calls("FindPackageById");
+  ASSERT_EQ(calls.size(), std::size(cases));
+  const auto cache = calls[0].metadata.find("x-cache");
+  ASSERT_NE(cache, calls[0].metadata.end());
+  EXPECT_EQ(cache->second, "true");
+  // gRPC rounds the deadline it sends up a little.
+  EXPECT_LE(calls[0].deadline.count(), 31000);
+  EXPECT_GT(calls[0].deadline.count(), 20000);
+
+  agent->failCalls("FindPackageById", grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent busy"));
+  EXPECT_EQ(client->findPackage(QStringLiteral("p0")), 0);
+  EXPECT_TRUE(log.has("Quasel RPC FindPackageById error #14: agent busy"));
+}
+
+TEST_F(QuaselWithAgent, APackageThatIsNotDownloadedIsNotImported) {
+  start();
+  QuaselTestAgent::PackageEntry entry = readyChair();
+  entry.package.set_availability(cv::Package::PACKAGE_AVAILABILITY_STATUS_READY_TO_DOWNLOAD);
+  agent->setPackage(kPackage, entry);
+  QuaselImportResult result;
+  EXPECT_FALSE(client->importPackage(false, kPackage, 0, result));
+  EXPECT_TRUE(log.has(std::string("Error: Importing Quasel package \"Chair\" not possible - package is not "
+                                  "downloaded and ready to use (code=2 id=") +
+                      kPackage + " rev=0)"));
+  EXPECT_TRUE(agent->representationQueries().empty());
+}
+
+TEST_F(QuaselWithAgent, TheMostDetailedRepresentationIsImported) {
+  start();
+  using Targets = std::vector<cv::Representation::Target>;
+  struct Case {
+    std::vector<Targets> representations;
+    const char* chosen;
+  } cases[] = {{{{kMedium}, {kLow, kHigh}, {kMedium}}, "r1"},
+               {{{kMedium}, {kLow}, {kMedium}}, "r0"},
+               {{{kLow}, {kLow}}, "r0"}};
+  for (const Case& c : cases) {
+    std::vector<cv::Representation> list;
+    for (size_t i = 0; i < c.representations.size(); ++i)
+      list.push_back(representation("r" + std::to_string(i), c.representations[i],
+                                    "geo/" + std::to_string(i) + ".zvmesh"));
+    agent->setPackage(kPackage, readyChair(list));
+    const LogCapture caseLog;
+    QuaselImportResult result;
+    ASSERT_TRUE(client->importPackage(false, kPackage, 0, result)) << c.chosen;
+    const std::string index = std::string(c.chosen).substr(1);
+    EXPECT_NE(result.materialAsset.find("<value>/lib/" + std::string(kPackage) + "/geo/" + index + ".zvmesh</value>"),
+              std::string::npos)
+        << result.materialAsset;
+    EXPECT_TRUE(caseLog.has(std::string("Importing Quasel package \"Chair\" (repr ") + c.chosen + ", id=" + kPackage +
+                        " rev=9 repr=" + c.chosen + ") ..."));
+  }
+  // The agent is asked for the three 3D targets, low to high.
+  const auto queries = agent->representationQueries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries[0].revision_number(), 9u);
+  ASSERT_EQ(queries[0].targets_size(), 3);
+  EXPECT_EQ(queries[0].targets(0), kLow);
+  EXPECT_EQ(queries[0].targets(1), kMedium);
+  EXPECT_EQ(queries[0].targets(2), kHigh);
+}
+
+TEST_F(QuaselWithAgent, AMissingRevisionFallsBackToTheCurrentOneOnce) {
+  start();
+  agent->setPackage(kPackage, readyChair());
+  QuaselImportResult result;
+  ASSERT_TRUE(client->importPackage(false, kPackage, 7, result));
+  const std::string warning = std::string("Warning: Quasel package \"Chair\" revision not available (") + kPackage +
+                              ":7). Retrying for any revision...";
+  EXPECT_EQ(countOf(log, warning), 1);
+  EXPECT_EQ(result.key, std::string(kPackage) + ":9");
+  EXPECT_EQ(result.name, "Chair");
+  EXPECT_EQ(result.kind, 1);
+  EXPECT_TRUE(result.wall);
+  EXPECT_FALSE(result.ceiling);
+
+  QuaselTestAgent::PackageEntry bare = readyChair();
+  bare.representations.clear();
+  agent->setPackage(kPackage, bare);
+  EXPECT_FALSE(client->importPackage(false, kPackage, 0, result));
+  EXPECT_TRUE(log.has(std::string("Error: Quasel package \"Chair\" has no representations (") + kPackage + ")"));
+}
+
+TEST_F(QuaselWithAgent, ThePlacementDecidesTheUpAxisAndThePivot) {
+  start();
+  struct Case {
+    const char* name;
+    bool placement;
+    bool upGiven;
+    const char* up;
+  } cases[] = {{"up is y", true, true, "<x>0.000000</x><y>1.000000</y><z>0.000000</z>"},
+               {"up absent", true, false, "<x>0.000000</x><y>1.000000</y><z>0.000000</z>"},
+               {"no placement", false, false, "<x>0.000000</x><y>0.000000</y><z>1.000000</z>"}};
+  for (const Case& c : cases) {
+    QuaselTestAgent::PackageEntry entry = readyChair();
+    if (c.placement) {
+      cv::PlacementInfo placement;
+      placement.mutable_origin()->set_x(1.5);
+      placement.mutable_origin()->set_z(-2);
+      if (c.upGiven) placement.mutable_up_direction()->set_y(1);
+      entry.placement = placement;
+      cv::TextureDimensionsInfo size;
+      size.set_width_cm(120);
+      size.set_height_cm(80.5);
+      entry.textureSize = size;
+    }
+    agent->setPackage(kPackage, entry);
+    QuaselImportResult result;
+    ASSERT_TRUE(client->importPackage(false, kPackage, 0, result)) << c.name;
+    const std::string& doc = result.materialAsset;
+    const size_t up = doc.find("name=\"scene_upDir\"");
+    ASSERT_NE(up, std::string::npos) << c.name;
+    EXPECT_EQ(doc.find(c.up, up), doc.find("<value>", up) + 7) << c.name;
+    const char* pivot = c.placement ? "<x>1.500000</x><y>0.000000</y><z>-2.000000</z>"
+                                    : "<x>0.000000</x><y>0.000000</y><z>0.000000</z>";
+    EXPECT_NE(doc.find(pivot, doc.find("name=\"pivot_offset\"")), std::string::npos) << c.name;
+    EXPECT_FLOAT_EQ(result.origin[0], c.placement ? 1.5f : 0.0f);
+    EXPECT_FLOAT_EQ(result.origin[2], c.placement ? -2.0f : 0.0f);
+    EXPECT_FLOAT_EQ(result.widthCm, c.placement ? 120.0f : 0.0f);
+    EXPECT_FLOAT_EQ(result.heightCm, c.placement ? 80.5f : 0.0f);
+  }
+}
+
+TEST_F(QuaselWithAgent, ResolvedPathsReplaceThePackagesOwnPaths) {
+  start();
+  const testsupport::TempFolder folder;
+  const std::string t = folder.path();
+  std::filesystem::create_directories(t + "/tex");
+  {
+    std::ofstream material(t + "/chair.zvmat");
+    material << "<zvmat>\n <v>a.png</v>\n <v>aa.png</v>\n <v>tex/a.png</v>\n <v>tex/wood.png</v>\n</zvmat>\n";
+  }
+  QuaselTestAgent::PackageEntry entry =
+      readyChair({representation("r1", {kHigh}, "geo/chair.zvmesh", "chair.zvmat", {"\\tex\\wood.png"}, {"a.png"})});
+  const std::vector<cv::FilePath> all = {filePath("geo/chair.zvmesh", t + "/geo & more/chair.zvmesh"),
+                                         filePath("chair.zvmat", t + "/chair.zvmat"),
+                                         filePath("\\tex\\wood.png", t + "/tex/wood.png"),
+                                         filePath("a.png", t + "/a.png", false)};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<cv::FilePath>> paths;
+    bool replaced;
+  } cases[] = {{"every token resolved", all, true},
+               {"no paths", std::vector<cv::FilePath>{}, false},
+               {"fewer paths than tokens", std::vector<cv::FilePath>(all.begin(), all.begin() + 2), false}};
+  for (const Case& c : cases) {
+    entry.paths = c.paths;
+    agent->setPackage(kPackage, entry);
+    const LogCapture caseLog;
+    QuaselImportResult result;
+    ASSERT_TRUE(client->importPackage(false, kPackage, 0, result)) << c.name;
+    const std::string& doc = result.materialAsset;
+    if (c.replaced) {
+      EXPECT_NE(doc.find("<value>" + t + "/geo &amp; more/chair.zvmesh</value>"), std::string::npos) << doc;
+      EXPECT_NE(doc.find("\n <v>" + t + "/a.png</v>\n <v>aa.png</v>\n <v>tex/a.png</v>\n <v>" + t +
+                         "/tex/wood.png</v>\n</zvmat>"),
+                std::string::npos)
+          << doc;
+      EXPECT_TRUE(result.searchPaths == t + ";" + t + "/tex" || result.searchPaths == t + "/tex;" + t)
+          << result.searchPaths;
+      EXPECT_TRUE(caseLog.has("Quasel RPC ResolveFilePaths warning: failed to resolve token \"a.png\""));
+    } else {
+      // The material file is not found under its package-relative path, and
+      // the geometry keeps that path.
+      EXPECT_NE(doc.find("<value>geo/chair.zvmesh</value>"), std::string::npos) << c.name;
+      EXPECT_EQ(result.searchPaths, "") << c.name;
+    }
+  }
+  const auto requests = agent->resolutions();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].revision_number(), 9u);
+  EXPECT_EQ(std::vector<std::string>(requests[0].tokens().begin(), requests[0].tokens().end()),
+            (std::vector<std::string>{"geo/chair.zvmesh", "chair.zvmat", "\\tex\\wood.png", "a.png"}));
+}
+
+TEST_F(QuaselWithAgent, DownloadsReportEachRefusalAndOverlapAtMostAsManyAsTheMachinesThreads) {
+  start();
+  QList<QuaselDownloadInfo> none;
+  EXPECT_TRUE(client->queueDownloads(none));
+  EXPECT_TRUE(agent->downloads().empty());
+
+  for (const char* id : {"a", "b", "c"}) {
+    QuaselTestAgent::PackageEntry entry;
+    entry.package = package(std::string("Pkg ") + id, cv::Package::PACKAGE_AVAILABILITY_STATUS_READY_TO_DOWNLOAD, 3, {});
+    if (std::string(id) == "b") entry.refuseDownload = "quota";
+    agent->setPackage(id, entry);
+  }
+  QList<QuaselDownloadInfo> list = {record("a", 3), record("b", 3), record("c", 3)};
+  EXPECT_FALSE(client->queueDownloads(list));
+  EXPECT_EQ(list[0].error, QString());
+  EXPECT_EQ(list[1].error, QStringLiteral("quota"));
+  EXPECT_EQ(list[2].error, QString());
+  EXPECT_TRUE(log.has("Quasel package \"Pkg b\" (b:3) failed to download: quota"));
+  EXPECT_EQ(agent->downloads().size(), 3u);
+  // The refusal reaches the caller's refresh, complete and with its reason.
+  agent->setDownloading({});
+  list[1].error.clear();
+  client->refreshState(list);
+  EXPECT_EQ(list[1].error, QStringLiteral("quota"));
+  EXPECT_TRUE(list[1].complete());
+  EXPECT_FALSE(list[0].complete()) << "still in progress: the agent has not reported its end";
+
+  const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  agent->holdDownloadsUntil(threads);
+  QList<QuaselDownloadInfo> many;
+  for (int i = 0; i < 2 * threads; ++i) many.append(record(QStringLiteral("m%1").arg(i), 1));
+  EXPECT_TRUE(client->queueDownloads(many));
+  EXPECT_LE(agent->mostConcurrentDownloads(), threads);
+  if (threads > 1) EXPECT_GE(agent->mostConcurrentDownloads(), 2);
+  RecordProperty("most_concurrent_downloads", agent->mostConcurrentDownloads());
+}
+
+TEST_F(QuaselWithAgent, TheDownloadRecordsFollowTheAgentsStateAndAvailability) {
+  start();
+  ASSERT_TRUE(streamsOpen(1));
+  QList<QuaselDownloadInfo> list = {record("abc", 1), record("d1", 2), record("d2", 2), record("d3", 2),
+                                    record("d4", 2), record("sentinel", 1)};
+  ASSERT_TRUE(client->queueDownloads(list));
+
+  cv::DownloadingPackageState downloading;
+  downloading.set_package_id("abc");
+  downloading.set_revision_number(1);
+  downloading.set_total_size(5000);
+  downloading.set_downloaded_size(1200);
+  agent->setDownloading({downloading});
+  client->refreshState(list);
+  EXPECT_EQ(list[0].size, 5000);
+  EXPECT_EQ(list[0].downloaded, 1200);
+  agent->setDownloading({});
+
+  // Responses that name no record exactly change nothing; the sentinel's
+  // end shows they were read.
+  agent->sendAvailability(availabilityOf("", kReady));
+  agent->sendAvailability(availabilityOf("ab", kReady));
+  agent->sendAvailability(availabilityOf("abc:1", kReady));
+  agent->sendAvailability(availabilityOf("d1", kReady, 3));
+  agent->sendAvailability(availabilityOf("d1", cv::Package::PACKAGE_AVAILABILITY_STATUS_DOWNLOADING));
+  agent->sendAvailability(availabilityOf("sentinel", kReady));
+  ASSERT_TRUE(waitUntil([&] {
+    client->refreshState(list);
+    return list[5].complete();
+  }));
+  EXPECT_FALSE(list[0].complete());
+  EXPECT_FALSE(list[1].complete());
+  EXPECT_TRUE(log.has("Quasel package \"Pkg sentinel\" finished downloading"));
+
+  struct Case {
+    int record;
+    cv::WaitForAvailabilityStatusChangeResponse response;
+    QString error;
+  } cases[] = {{0, availabilityOf("abc", kReady), QString()},
+               {1, availabilityOf("d1", kReady, 1), QStringLiteral("Quasel internal error")},
+               {2, availabilityOf("d2", kReady, 2), QStringLiteral("Permission denied")},
+               {3, availabilityOf("d3", cv::Package::PACKAGE_AVAILABILITY_STATUS_UNABLE_TO_DOWNLOAD),
+                QStringLiteral("Unable to download")}};
+  for (const Case& c : cases) {
+    agent->sendAvailability(c.response);
+    QuaselDownloadInfo& r = list[c.record];
+    ASSERT_TRUE(waitUntil([&] {
+      client->refreshState(list);
+      return r.complete();
+    })) << c.record;
+    EXPECT_EQ(r.error, c.error) << c.record;
+    if (!c.error.isEmpty()) {
+      EXPECT_TRUE(log.has("Quasel package \"" + r.name.toStdString() + "\" (" + r.key().toStdString() +
+                          ") failed to download: " + c.error.toStdString()));
+    }
+  }
+  EXPECT_FALSE(list[4].complete()) << "no word on it yet";
+}
+
+TEST_F(QuaselWithAgent, AnAnnouncedImportSwallowsItsOwnEcho) {
+  start();
+  ASSERT_TRUE(streamsOpen(1));
+  agent->setPackage(kPackage, readyChair());
+  agent->echoImports(true);
+  QuaselImportResult result;
+  ASSERT_TRUE(client->importPackage(true, kPackage, 0, result));
+  ASSERT_EQ(agent->imports().size(), 1u);
+  const cv::ImportRequest import = agent->imports()[0];
+  EXPECT_EQ(import.package_id(), kPackage);
+  EXPECT_EQ(import.revision_number(), 0u);
+  EXPECT_EQ(import.importer().importer_id(), client->importerId().toStdString());
+  EXPECT_EQ(import.importer().name(), "empty");
+  EXPECT_EQ(import.importer().process_id(), uint32_t(::getpid()));
+  EXPECT_FALSE(log.has("taking too long"));
+  EXPECT_FALSE(client->selfImportPending());
+  // A later request for the same package is the user's: it is emitted, and
+  // it is the only one.
+  agent->send(importResponse(kPackage));
+  ASSERT_TRUE(requests->waitFor(1));
+  EXPECT_EQ(requests->params.size(), 1u);
+
+  struct Case {
+    const char* name;
+    std::optional<grpc::Status> failure;
+    const char* logged;
+  } cases[] = {{"no echo", std::nullopt, "Quasel 'Import' request taking too long"},
+               {"refused", grpc::Status(grpc::StatusCode::INTERNAL, "no"), "Quasel RPC Import error #13: no"}};
+  agent->echoImports(false);
+  for (const Case& c : cases) {
+    if (c.failure) agent->failCalls("Import", *c.failure);
+    const LogCapture caseLog;
+    EXPECT_TRUE(client->importPackage(true, kPackage, 0, result)) << c.name;
+    EXPECT_TRUE(caseLog.has(c.logged)) << c.name;
+    EXPECT_FALSE(client->selfImportPending()) << c.name;
+  }
+}
+
+TEST_F(QuaselWithAgent, TheDebugCopyOfTheDocumentStaysInTheTemporaryFolder) {
+  const testsupport::TempFolder folder;
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(folder.path() + "/tmp"));
+  std::filesystem::create_directories(folder.path() + "/tmp");
+  qputenv("ZVDX_DEBUG_QUASEL_ZVMAT", "1");
+  start();
+  qunsetenv("ZVDX_DEBUG_QUASEL_ZVMAT");
+  struct Case {
+    const char* name;
+    const char* file;
+  } cases[] = {{"Wooden Chair", "solvane_Wooden_Chair.zvmat"}, {"../x", "solvane_.._x.zvmat"}};
+  for (const Case& c : cases) {
+    QuaselTestAgent::PackageEntry entry = readyChair();
+    entry.package.mutable_details()->set_name(c.name);
+    agent->setPackage(kPackage, entry);
+    QuaselImportResult result;
+    ASSERT_TRUE(client->importPackage(false, kPackage, 0, result));
+    std::ifstream copy(folder.path() + "/tmp/" + c.file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, result.materialAsset) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/x.zvmat"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/solvane_x.zvmat"));
+  if (oldTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", oldTemp);
 }
 
 }  // namespace

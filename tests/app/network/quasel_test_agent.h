@@ -2,12 +2,16 @@
 // A substitute asset-library agent on 127.0.0.1 with a port of its own,
 // built from the same schema as the client: it answers the application
 // state, records every import stream and importer update, sends the import
-// responses a test queues and ends a stream when the test says so.
+// responses a test queues and ends a stream when the test says so. It also
+// serves the packages a test defines: lookups, representations, placement,
+// resolved paths, downloads and availability changes.
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +21,7 @@
 #include "quasel/v1beta2/application_state_api.grpc.pb.h"
 #include "quasel/v1beta2/import_api.grpc.pb.h"
 #include "quasel/v1beta2/packages_api.grpc.pb.h"
+#include "quasel/v1beta2/path_api.grpc.pb.h"
 
 namespace apptest {
 
@@ -37,12 +42,33 @@ class QuaselTestAgent {
     bool slowUpdateImporter = false;
   };
 
+  // One package the agent knows, by id.
+  struct PackageEntry {
+    cv::Package package;
+    // Representations by revision number.
+    std::map<uint32_t, std::vector<cv::Representation>> representations;
+    std::optional<cv::PlacementInfo> placement;
+    std::optional<cv::TextureDimensionsInfo> textureSize;
+    // ResolveFilePaths answers these; without them each token resolves to
+    // "/lib/<id>/<token>".
+    std::optional<std::vector<cv::FilePath>> paths;
+    // DownloadPackage refuses with this message.
+    std::optional<std::string> refuseDownload;
+  };
+  // A call's metadata and deadline as the agent saw them.
+  struct CallSeen {
+    std::string method;
+    std::multimap<std::string, std::string> metadata;
+    std::chrono::milliseconds deadline{0};
+  };
+
   explicit QuaselTestAgent(State state) : m_state(std::move(state)), m_services(this) {
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
     builder.RegisterService(&m_services.applicationState);
     builder.RegisterService(&m_services.import);
     builder.RegisterService(&m_services.packages);
+    builder.RegisterService(&m_services.path);
     m_server = builder.BuildAndStart();
   }
   ~QuaselTestAgent() { stop(); }
@@ -93,9 +119,96 @@ class QuaselTestAgent {
     return m_outgoing.size();
   }
 
+  void setPackage(const std::string& id, PackageEntry entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_packages[id] = std::move(entry);
+  }
+  // Every call fails with this status.
+  void failCalls(const std::string& method, const grpc::Status& status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failures[method] = status;
+  }
+  // Import echoes the request on the import stream.
+  void echoImports(bool echo) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_echoImports = echo;
+  }
+  // Sent on the open availability stream (the next one, if none is).
+  void sendAvailability(const cv::WaitForAvailabilityStatusChangeResponse& response) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_availabilityOutgoing.push_back(response);
+    m_changed.notify_all();
+  }
+  size_t availabilityUnsent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_availabilityOutgoing.size();
+  }
+  // The downloads GetApplicationState reports.
+  void setDownloading(std::vector<cv::DownloadingPackageState> downloading) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_downloading = std::move(downloading);
+  }
+  // An accepted download finishes at once: the package becomes ready to
+  // import and the agent's state lists it with all its bytes.
+  void finishDownloads(bool finish) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finishDownloads = finish;
+  }
+  // DownloadPackage holds each call until this many run at once (or a
+  // generous bound passes), so that a test sees how many overlap.
+  void holdDownloadsUntil(int concurrent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdDownloadsAt = concurrent;
+  }
+  int mostConcurrentDownloads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mostConcurrentDownloads;
+  }
+  std::vector<cv::DownloadPackageRequest> downloads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_downloads;
+  }
+  std::vector<cv::ImportRequest> imports() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_imports;
+  }
+  std::vector<cv::ResolveFilePathsRequest> resolutions() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resolutions;
+  }
+  std::vector<cv::FindAllRepresentationsRequest> representationQueries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_representationQueries;
+  }
+  std::vector<CallSeen> calls(const std::string& method) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CallSeen> out;
+    for (const CallSeen& call : m_calls)
+      if (call.method == method) out.push_back(call);
+    return out;
+  }
+
   int port = 0;
 
  private:
+  // Records the call; the failure the test set for it, if any.
+  std::optional<grpc::Status> seen(grpc::ServerContext* context, const std::string& method) {
+    CallSeen call;
+    call.method = method;
+    for (const auto& [key, value] : context->client_metadata())
+      call.metadata.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    call.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(context->deadline() -
+                                                                          std::chrono::system_clock::now());
+    m_calls.push_back(std::move(call));
+    const auto failure = m_failures.find(method);
+    if (failure == m_failures.end()) return std::nullopt;
+    return failure->second;
+  }
+  const PackageEntry* packageOf(const std::string& id) const {
+    const auto it = m_packages.find(id);
+    return it == m_packages.end() ? nullptr : &it->second;
+  }
+
   void end(std::optional<grpc::Status>& slot, const grpc::Status& status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     slot = status;
@@ -114,7 +227,8 @@ class QuaselTestAgent {
   }
 
   struct Services {
-    explicit Services(QuaselTestAgent* agent) : applicationState(agent), import(agent), packages(agent) {}
+    explicit Services(QuaselTestAgent* agent)
+        : applicationState(agent), import(agent), packages(agent), path(agent) {}
 
     struct ApplicationState final : cv::ApplicationStateAPI::Service {
       explicit ApplicationState(QuaselTestAgent* a) : agent(a) {}
@@ -130,13 +244,15 @@ class QuaselTestAgent {
         state->mutable_connection_info()->set_online(agent->m_state.online);
         state->mutable_configuration_info()->set_frontend_url("http://localhost:1/front");
         state->mutable_configuration_info()->set_working_directory("/srv/quasel");
+        for (const cv::DownloadingPackageState& d : agent->m_downloading)
+          *state->mutable_download_state()->add_downloading_packages() = d;
         return grpc::Status::OK;
       }
       QuaselTestAgent* agent;
     } applicationState;
 
-    struct Import final : cv::ImportAPI::Service {
-      explicit Import(QuaselTestAgent* a) : agent(a) {}
+    struct ImportService final : cv::ImportAPI::Service {
+      explicit ImportService(QuaselTestAgent* a) : agent(a) {}
       grpc::Status WaitForImport(grpc::ServerContext* context, const cv::WaitForImportRequest* request,
                                  grpc::ServerWriter<cv::WaitForImportResponse>* writer) override {
         std::unique_lock<std::mutex> lock(agent->m_mutex);
@@ -161,6 +277,21 @@ class QuaselTestAgent {
           lock.lock();
         }
       }
+      grpc::Status Import(grpc::ServerContext* context, const cv::ImportRequest* request,
+                          cv::ImportResponse*) override {
+        std::lock_guard<std::mutex> lock(agent->m_mutex);
+        agent->m_imports.push_back(*request);
+        if (auto failure = agent->seen(context, "Import")) return *failure;
+        if (agent->m_echoImports) {
+          cv::WaitForImportResponse echo;
+          *echo.mutable_importer() = request->importer();
+          echo.set_package_id(request->package_id());
+          echo.set_revision_number(request->revision_number());
+          agent->m_outgoing.push_back(echo);
+          agent->m_changed.notify_all();
+        }
+        return grpc::Status::OK;
+      }
       grpc::Status UpdateImporter(grpc::ServerContext* context, const cv::UpdateImporterRequest* request,
                                   cv::UpdateImporterResponse*) override {
         std::unique_lock<std::mutex> lock(agent->m_mutex);
@@ -176,18 +307,117 @@ class QuaselTestAgent {
       explicit Packages(QuaselTestAgent* a) : agent(a) {}
       grpc::Status WaitForAvailabilityStatusChange(
           grpc::ServerContext* context, const cv::WaitForAvailabilityStatusChangeRequest*,
-          grpc::ServerWriter<cv::WaitForAvailabilityStatusChangeResponse>*) override {
+          grpc::ServerWriter<cv::WaitForAvailabilityStatusChangeResponse>* writer) override {
         std::unique_lock<std::mutex> lock(agent->m_mutex);
         ++agent->m_availabilityStreams;
         agent->m_changed.notify_all();
-        if (!agent->waitFor(context, lock, [&] { return bool(agent->m_endAvailability); }))
-          return grpc::Status::CANCELLED;
-        const grpc::Status status = *agent->m_endAvailability;
-        agent->m_endAvailability.reset();
-        return status;
+        for (;;) {
+          if (!agent->waitFor(context, lock,
+                              [&] { return bool(agent->m_endAvailability) || !agent->m_availabilityOutgoing.empty(); }))
+            return grpc::Status::CANCELLED;
+          if (agent->m_endAvailability) {
+            const grpc::Status status = *agent->m_endAvailability;
+            agent->m_endAvailability.reset();
+            return status;
+          }
+          const cv::WaitForAvailabilityStatusChangeResponse next = agent->m_availabilityOutgoing.front();
+          lock.unlock();
+          writer->Write(next);
+          lock.lock();
+          // Counted as sent once written, so a test can wait for it.
+          agent->m_availabilityOutgoing.pop_front();
+          agent->m_changed.notify_all();
+        }
+      }
+      grpc::Status FindPackageById(grpc::ServerContext* context, const cv::FindPackageByIdRequest* request,
+                                   cv::FindPackageByIdResponse* response) override {
+        std::lock_guard<std::mutex> lock(agent->m_mutex);
+        if (auto failure = agent->seen(context, "FindPackageById")) return *failure;
+        const PackageEntry* entry = agent->packageOf(request->id());
+        if (!entry) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such package");
+        *response->mutable_package() = entry->package;
+        return grpc::Status::OK;
+      }
+      grpc::Status FindAllRepresentations(grpc::ServerContext* context, const cv::FindAllRepresentationsRequest* request,
+                                          cv::FindAllRepresentationsResponse* response) override {
+        std::lock_guard<std::mutex> lock(agent->m_mutex);
+        agent->m_representationQueries.push_back(*request);
+        if (auto failure = agent->seen(context, "FindAllRepresentations")) return *failure;
+        const PackageEntry* entry = agent->packageOf(request->package_id());
+        if (!entry) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such package");
+        const auto it = entry->representations.find(request->revision_number());
+        if (it != entry->representations.end())
+          for (const cv::Representation& r : it->second) *response->add_representations() = r;
+        return grpc::Status::OK;
+      }
+      grpc::Status FindPackageInfo(grpc::ServerContext* context, const cv::FindPackageInfoRequest* request,
+                                   cv::FindPackageInfoResponse* response) override {
+        std::lock_guard<std::mutex> lock(agent->m_mutex);
+        if (auto failure = agent->seen(context, "FindPackageInfo")) return *failure;
+        const PackageEntry* entry = agent->packageOf(request->id());
+        if (!entry) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such package");
+        response->set_type(request->type());
+        if (request->type() == cv::PACKAGE_INFO_PLACEMENT && entry->placement)
+          *response->mutable_placement_info() = *entry->placement;
+        if (request->type() == cv::PACKAGE_INFO_TEXTURE_DIMENSIONS && entry->textureSize)
+          *response->mutable_texture_dimensions_info() = *entry->textureSize;
+        return grpc::Status::OK;
+      }
+      grpc::Status DownloadPackage(grpc::ServerContext* context, const cv::DownloadPackageRequest* request,
+                                   cv::DownloadPackageResponse*) override {
+        std::unique_lock<std::mutex> lock(agent->m_mutex);
+        agent->m_downloads.push_back(*request);
+        if (auto failure = agent->seen(context, "DownloadPackage")) return *failure;
+        const int generation = agent->m_downloadGeneration;
+        const int running = ++agent->m_concurrentDownloads;
+        agent->m_mostConcurrentDownloads = std::max(agent->m_mostConcurrentDownloads, running);
+        if (running >= agent->m_holdDownloadsAt) {
+          ++agent->m_downloadGeneration;
+          agent->m_changed.notify_all();
+        } else {
+          agent->m_changed.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return agent->m_downloadGeneration != generation || agent->m_stopping; });
+        }
+        --agent->m_concurrentDownloads;
+        const auto it = agent->m_packages.find(request->id());
+        if (it != agent->m_packages.end() && it->second.refuseDownload)
+          return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, *it->second.refuseDownload);
+        if (agent->m_finishDownloads && it != agent->m_packages.end()) {
+          it->second.package.set_availability(cv::Package::PACKAGE_AVAILABILITY_STATUS_READY_TO_IMPORT);
+          cv::DownloadingPackageState done;
+          done.set_package_id(request->id());
+          done.set_revision_number(request->revision_number());
+          done.set_total_size(it->second.package.details().size());
+          done.set_downloaded_size(it->second.package.details().size());
+          agent->m_downloading.push_back(done);
+        }
+        return grpc::Status::OK;
       }
       QuaselTestAgent* agent;
     } packages;
+
+    struct Path final : cv::PathAPI::Service {
+      explicit Path(QuaselTestAgent* a) : agent(a) {}
+      grpc::Status ResolveFilePaths(grpc::ServerContext* context, const cv::ResolveFilePathsRequest* request,
+                                    cv::ResolveFilePathsResponse* response) override {
+        std::lock_guard<std::mutex> lock(agent->m_mutex);
+        agent->m_resolutions.push_back(*request);
+        if (auto failure = agent->seen(context, "ResolveFilePaths")) return *failure;
+        const PackageEntry* entry = agent->packageOf(request->package_id());
+        if (entry && entry->paths) {
+          for (const cv::FilePath& p : *entry->paths) *response->add_paths() = p;
+          return grpc::Status::OK;
+        }
+        for (const std::string& token : request->tokens()) {
+          cv::FilePath* p = response->add_paths();
+          p->set_token(token);
+          p->set_absolute("/lib/" + request->package_id() + "/" + token);
+          p->set_resolved(true);
+        }
+        return grpc::Status::OK;
+      }
+      QuaselTestAgent* agent;
+    } path;
   };
 
   mutable std::mutex m_mutex;
@@ -199,6 +429,21 @@ class QuaselTestAgent {
   std::vector<cv::WaitForImportRequest> m_importStreams;
   std::vector<cv::UpdateImporterRequest> m_updates;
   int m_availabilityStreams = 0;
+  std::map<std::string, PackageEntry> m_packages;
+  std::map<std::string, grpc::Status> m_failures;
+  std::vector<CallSeen> m_calls;
+  std::vector<cv::ImportRequest> m_imports;
+  std::vector<cv::ResolveFilePathsRequest> m_resolutions;
+  std::vector<cv::FindAllRepresentationsRequest> m_representationQueries;
+  std::vector<cv::DownloadPackageRequest> m_downloads;
+  std::deque<cv::WaitForAvailabilityStatusChangeResponse> m_availabilityOutgoing;
+  std::vector<cv::DownloadingPackageState> m_downloading;
+  bool m_echoImports = false;
+  bool m_finishDownloads = false;
+  int m_holdDownloadsAt = 1;
+  int m_concurrentDownloads = 0;
+  int m_mostConcurrentDownloads = 0;
+  int m_downloadGeneration = 0;
   int m_stateQueries = 0;
   Services m_services;
   std::unique_ptr<grpc::Server> m_server;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -71,8 +72,9 @@ class AppendRoom : public RoomAppTest {
     QuaselImportResult info;
     info.key = key;
     info.name = name;
-    info.materialFile = file;
-    info.assetFolders = std::filesystem::path(file).parent_path().string() + ";";
+    std::ifstream in(file, std::ios::binary);
+    info.materialAsset.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    info.searchPaths = std::filesystem::path(file).parent_path().string() + ";";
     info.kind = kind;
     return info;
   }
@@ -270,8 +272,8 @@ TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApa
 }
 
 TEST_F(AppendRoom, AModelPackageIsAppendedEveryTimeAndTakesThePackagesPivot) {
-  client->packages[QStringLiteral("chair")].pivot[0] = 0.5f;
-  client->packages[QStringLiteral("chair")].pivot[2] = 0.25f;
+  client->packages[QStringLiteral("chair")].origin[0] = 0.5f;
+  client->packages[QStringLiteral("chair")].origin[2] = 0.25f;
   QuaselImportUserParameters pinned = item("chair");
   pinned.revision = 9;
   struct Case {

@@ -437,12 +437,11 @@ TEST_F(MaterialDrags, ALibraryMaterialIsImportedOnItsFirstDragAndAFailedImportRe
   auto owned = std::make_unique<TestQuaselClient>();
   TestQuaselClient* client = owned.get();
   app->setQuaselClient(std::move(owned));
-  const std::string oak = file("oak.zvmat", kOakMaterial);
   QuaselImportResult info;
   info.key = "oak:17";
   info.name = "Oak";
-  info.materialFile = oak;
-  info.assetFolders = files.path() + ";";
+  info.materialAsset = kOakMaterial;
+  info.searchPaths = files.path() + ";";
   info.kind = QuaselImportResult::kMaterial;
   client->packages[QStringLiteral("oak")] = info;
   QuaselImportUserParameters item;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,8 +105,9 @@ class ProjectReplayRoom : public RoomAppTest {
     QuaselImportResult info;
     info.key = key;
     info.name = name;
-    info.materialFile = oakFile;
-    info.assetFolders = folder.path() + ";";
+    std::ifstream in(oakFile, std::ios::binary);
+    info.materialAsset.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    info.searchPaths = folder.path() + ";";
     info.kind = kind;
     return info;
   }

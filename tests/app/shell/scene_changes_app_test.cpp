@@ -359,7 +359,8 @@ TEST_F(SceneChangesRoom, ReplayedImportsAreFoundBesideTheProjectAndPackagesFailA
   for (const char* saved : {"/gone/elsewhere/extra.obj", "D:\\scenes\\extra.obj"})
     EXPECT_EQ(
         countLines(log, std::string("Imported file ") + saved + " resolved to " + (folder / "extra.obj")), 1);
-  EXPECT_EQ(countLines(log, "Quasel package \"pkg-77\""), 1);
+  // No agent answers: the lookup of the package fails, and it is not appended.
+  EXPECT_GE(countLines(log, "Quasel RPC FindPackageById error #"), 1);
   const std::vector<bool> appended = {true, true, false, true, false};
   for (size_t i = 0; i < appended.size(); ++i) {
     SCOPED_TRACE(i);
@@ -608,7 +609,8 @@ TEST_F(ProjectSceneChanges, ImportsAreFoundBesideTheProjectAndAppendedAsTheirRec
     EXPECT_EQ(
         countLines(log, std::string("Imported file ") + saved + " resolved to " + (folder / "extra.zvscene")),
         1);
-  EXPECT_EQ(countLines(log, "Quasel package \"pkg-77\""), 1);
+  // No agent answers: the lookup of the package fails, and it is not appended.
+  EXPECT_GE(countLines(log, "Quasel RPC FindPackageById error #"), 1);
   EXPECT_TRUE(app->importedScenes[2].quaselTriplanar);
   EXPECT_STREQ(scene().objects.getName(app->importedScenes[0].rootObject).ptr(), "Extra A");
   EXPECT_EQ(scene().objects.getTransform(app->importedScenes[0].rootObject).offset, ZUtils::Vector(10, 0, 0));

@@ -107,7 +107,10 @@ class TestQuaselClient : public QuaselClient {
     info.size = it->second;
     return true;
   }
-  void queueDownloads(const QVector<QuaselDownloadRequest>& list) override { queued += int(list.size()); }
+  bool queueDownloads(QList<QuaselDownloadInfo>& list) override {
+    queued += int(list.size());
+    return true;
+  }
   void refreshState(QList<QuaselDownloadInfo>& list) override {
     ++refreshes;
     for (QuaselDownloadInfo& info : list) {

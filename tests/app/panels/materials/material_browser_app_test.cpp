@@ -498,13 +498,11 @@ TEST_F(MaterialBrowserApp, AnAssetLibraryDragIsTakenOnlyForAnAvailablePackageAnd
   const QString id = QStringLiteral("0b5f7c2e-4a1d-4c3e-9f1a-2d3b4c5d6e7f");
   const QString other = QStringLiteral("11111111-2222-3333-4444-555555555555");
   client->states[id] = QuaselImportResult::kMaterial;
-  const std::string oak = files / "oak.zvmat";
-  std::ofstream(oak) << kOakMaterial;
   QuaselImportResult package;
   package.key = "oak:1";
   package.name = "Oak";
-  package.materialFile = oak;
-  package.assetFolders = files.path() + ";";
+  package.materialAsset = kOakMaterial;
+  package.searchPaths = files.path() + ";";
   package.kind = QuaselImportResult::kMaterial;
   client->packages[id] = package;
   const QString good = QStringLiteral(R"({"id":"%1","kind":"quasel-asset","name":"Oak"})").arg(id);
