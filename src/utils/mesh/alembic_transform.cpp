@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/core/default_allocations_guard.h"
 #include "utils/core/matrix_interpolation.h"
+#include "utils/mesh/alembic_archive_info.h"
+#include "utils/mesh/alembic_sample_selection.h"
 
 namespace ZUtils {
 
@@ -123,6 +126,46 @@ TransformD blendXformSamples(const XformSample& a, const XformSample& b, double 
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) blended[r][c] = (1 - w) * m0[r][c] + w * m1[r][c];
   return toTransformD(blended);
+}
+
+TransformD alembicWorldTransform(const AlembicArchiveInfo& info, int32_t xformIndex, double time,
+                                 const AlembicSampleSettings* settings, bool useTransforms) {
+  DefaultAllocationsGuard keepSetting;
+  TransformD a;
+  if (!useTransforms) return a;
+  // Parents are entered before their children, so the chain only falls.
+  for (int32_t index = xformIndex; index >= 0 && index < info.xforms.count;) {
+    const AlembicXformEntry& entry = info.xforms[index];
+    const Alembic::AbcGeom::IXformSchema& schema = entry.schema;
+    const size_t n = schema.getNumSamples();
+    if (n >= 1 && n <= 2147483646u) {
+      const Alembic::Abc::TimeSamplingPtr sampling = schema.getTimeSampling();
+      const Alembic::Abc::SampleSelection sel =
+          Alembic::Abc::selectSamples(settings, time, 1, sampling, int64_t(n));
+      const XformSample first = schema.getValue(sel.first);
+      bool inherits = first.getInheritsXforms();
+      TransformD t;
+      if (std::fabs(sel.weight) >= 1e-6 &&
+          sel.first.getIndex(sampling, int64_t(n)) != sel.second.getIndex(sampling, int64_t(n))) {
+        const XformSample second = schema.getValue(sel.second);
+        t = blendXformSamples(first, second, sel.weight);
+        inherits = inherits || second.getInheritsXforms();
+      } else {
+        t = toTransformD(first.getMatrix());
+      }
+      TransformD applied;
+      applied.m = t.m * a.m;
+      for (int r = 0; r < 3; ++r) {
+        double v = t.offset[r];
+        for (int k = 0; k < 3; ++k) v += double(t.m.c[k][r]) * a.offset[k];
+        applied.offset[r] = v;
+      }
+      a = applied;
+      if (!inherits) break;
+    }
+    index = entry.parentXformIndex >= index ? -1 : entry.parentXformIndex;
+  }
+  return a;
 }
 
 }  // namespace ZUtils

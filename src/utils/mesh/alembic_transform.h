@@ -3,6 +3,7 @@
 // samples of one object.
 #include "platform/alembic/abc_xform.h"
 #include "utils/core/transform_d.h"
+#include "utils/mesh/alembic_sample_settings.h"
 
 namespace ZUtils {
 
@@ -20,5 +21,14 @@ bool canInterpolateXformOps(const Alembic::AbcGeom::XformSample& a, const Alembi
 // when canInterpolateXformOps accepts the pair, else element by element.
 TransformD blendXformSamples(const Alembic::AbcGeom::XformSample& a, const Alembic::AbcGeom::XformSample& b,
                              double w);
+
+class AlembicArchiveInfo;
+
+// Object to world at `time` for an object whose nearest transform entry is
+// `xformIndex` (-1 none): each transform's sample at the time, blended with
+// the next one, applied after those below it, up the chain while the
+// samples inherit. The identity when `useTransforms` is off.
+TransformD alembicWorldTransform(const AlembicArchiveInfo& info, int32_t xformIndex, double time,
+                                 const AlembicSampleSettings* settings, bool useTransforms);
 
 }  // namespace ZUtils

@@ -141,13 +141,20 @@ TEST(AlembicArchiveInfo, VisibilityDefersToTheNearestDecidedParent) {
   ASSERT_TRUE(info && info->archive.valid());
   // "/lonely" (a transform without children) and "/other" (no known kind)
   // get no entry; the shape under "/other" hangs from the top.
-  expectTable(*info, {{"/", 0, -1, 7, false},
+  expectTable(*info, {{"/", 0, -1, 14, false},
                       {"/hidden", 1, 0, 3, false},
                       {"/hidden/deferred", 2, 0, 1, true},
                       {"/hidden/plain", 2, 0, 1, true},
                       {"/blinking", 1, 1, 2, false},
                       {"/blinking/shape", 2, 1, 1, true},
-                      {"/other/shape", 2, -1, 1, true}});
+                      {"/other/shape", 2, -1, 1, true},
+                      {"/pivot", 1, 2, 2, false},
+                      {"/pivot/shape", 2, 2, 1, true},
+                      {"/outer", 1, 3, 5, false},
+                      {"/outer/inner", 1, 4, 2, false},
+                      {"/outer/inner/shape", 2, 4, 1, true},
+                      {"/outer/inheriting", 1, 5, 2, false},
+                      {"/outer/inheriting/shape", 2, 5, 1, true}});
 
   const struct {
     const char* path;

@@ -4,7 +4,12 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "alembic_sampler_fixture.h"
+#include "utils/mesh/alembic_archive_info.h"
 
 namespace {
 
@@ -107,6 +112,88 @@ TEST(AlembicTransform, RowsOfTheMatrixBecomeColumnsAndTheLastRowTheTranslation) 
   EXPECT_EQ(t.offset[0], 10.5);
   EXPECT_EQ(t.offset[1], 11.5);
   EXPECT_EQ(t.offset[2], 12.5);
+}
+
+std::shared_ptr<ZUtils::AlembicArchiveInfo> openTables(const std::string& path) {
+  ZUtils::Table<ZUtils::CharString> names;
+  names.append(ZUtils::CharString(path.c_str()));
+  int32_t type = 0;
+  return ZUtils::openAlembicArchive(names, type);
+}
+
+TEST(AlembicTransform, WorldTransformsFollowTheChainWhileSamplesInherit) {
+  const std::string tables = alembicsamplertest::writtenFixture("alembic_archive_fixtures.py", "tables.abc");
+  ASSERT_FALSE(tables.empty());
+  const std::string cube = alembicsamplertest::sampleArchive("cube.abc");
+  const std::string rotating = alembicsamplertest::sampleArchive("rotatingCube.abc");
+  // Halfway between the first two transform samples of rotatingCube.abc.
+  double halfway = 0;
+  {
+    const auto info = openTables(rotating);
+    ASSERT_TRUE(info && info->xforms.count == 1);
+    const auto sampling = info->xforms[0].schema.getTimeSampling();
+    halfway = 0.5 * (sampling->getSampleTime(0) + sampling->getSampleTime(1));
+  }
+  const float c45 = 0.70710678f;
+  const struct {
+    const char* what;
+    std::string file;
+    const char* object;
+    double time;
+    bool useTransforms;
+    ZUtils::Matrix m;
+    double offset[3];
+  } cases[] = {
+      {"a scale by 2 whose translations cancel",
+       cube,
+       "/group1/pCube1/pCubeShape1",
+       0.0,
+       true,
+       ZUtils::Matrix({2, 0, 0}, {0, 2, 0}, {0, 0, 2}),
+       {0, 0, 0}},
+      {"transforms off", cube, "/group1/pCube1/pCubeShape1", 0.0, false, ZUtils::Matrix(), {0, 0, 0}},
+      {"rotation samples blend on the sphere",
+       rotating,
+       "/pCube1/pCubeShape1",
+       halfway,
+       true,
+       ZUtils::Matrix({1, 0, 0}, {0, c45, c45}, {0, -c45, c45}),
+       {0, 0, 0}},
+      {"a pivot translation blends element by element",
+       tables,
+       "/pivot/shape",
+       0.5,
+       true,
+       ZUtils::Matrix({1, 0, 0}, {0, 0.5f, 0.5f}, {0, -0.5f, 0.5f}),
+       {3, 0, 0}},
+      {"transforms off, animated", tables, "/pivot/shape", 0.5, false, ZUtils::Matrix(), {0, 0, 0}},
+      {"a sample that does not inherit ends the chain",
+       tables,
+       "/outer/inner/shape",
+       0.0,
+       true,
+       ZUtils::Matrix(),
+       {1, 0, 0}},
+      {"inheriting samples add up",
+       tables,
+       "/outer/inheriting/shape",
+       0.0,
+       true,
+       ZUtils::Matrix(),
+       {6, 2, 0}},
+      {"no transform above", tables, "/hidden/deferred", 0.0, true, ZUtils::Matrix(), {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto info = openTables(c.file);
+    ASSERT_TRUE(info && info->archive.valid());
+    const auto* entry = info->findObject(c.object);
+    ASSERT_NE(entry, nullptr);
+    const ZUtils::TransformD t =
+        ZUtils::alembicWorldTransform(*info, entry->xformIndex, c.time, nullptr, c.useTransforms);
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(t.m.element(k), c.m.element(k), 1e-6) << "element " << k;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.offset[k], c.offset[k], 1e-9) << "offset " << k;
+  }
 }
 
 }  // namespace
