@@ -1,5 +1,6 @@
 #include "utils/mesh/alembic_archive_info.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -153,6 +154,34 @@ int AlembicArchiveInfo::getVisibility(int32_t index, double time, AlembicVisibil
   }
   for (int32_t i : passed) memo[size_t(i)] = int8_t(resolved);
   return resolved;
+}
+
+bool AlembicArchiveInfo::addTransformTimeRange(const AlembicObjectEntry& entry, bool useVisibility,
+                                               double& start, double& end) const {
+  bool animated = false;
+  const auto widen = [&](const Alembic::Abc::TimeSamplingPtr& sampling, size_t n) {
+    if (!sampling || n == 0) return;
+    start = std::min(start, sampling->getSampleTime(0));
+    end = std::max(end, sampling->getSampleTime(int64_t(n) - 1));
+  };
+  // Parents come before their children in both tables, so the chains fall.
+  for (int32_t i = entry.xformIndex; i >= 0 && i < xforms.count;) {
+    const AlembicXformEntry& x = xforms[i];
+    const size_t n = x.schema.getNumSamples();
+    if (x.schema.valid() && n >= 1) {
+      if (n > 1) animated = true;
+      widen(x.schema.getTimeSampling(), n);
+    }
+    i = x.parentXformIndex < i ? x.parentXformIndex : -1;
+  }
+  if (useVisibility) {
+    for (int32_t i = entry.visibilityIndex; i >= 0 && i < visibilities.count;) {
+      const AlembicVisibilityEntry& v = visibilities[i];
+      if (v.visible.valid()) widen(v.visible.getTimeSampling(), v.visible.getNumSamples());
+      i = v.parentVisibilityIndex < i ? v.parentVisibilityIndex : -1;
+    }
+  }
+  return animated;
 }
 
 bool AlembicArchiveInfo::isHidden(const AlembicObjectEntry& entry, double time,

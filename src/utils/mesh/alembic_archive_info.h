@@ -67,6 +67,13 @@ class AlembicArchiveInfo {
   // The new entry's index, or -1 when the object gets none.
   int32_t addObjectEntry(const Alembic::Abc::IObject& object, int32_t parentEntry);
 
+  // Widens [start, end] with the sample times of the transforms above the
+  // entry and, with `useVisibility`, of the "visible" properties at and
+  // above it. True when a transform has more than one sample, so that the
+  // object is not static.
+  bool addTransformTimeRange(const AlembicObjectEntry& entry, bool useVisibility, double& start,
+                             double& end) const;
+
   bool isHidden(const AlembicObjectEntry& entry, double time, AlembicVisibilityMemo& memo) const;
   // 1 visible, 0 hidden: the property at `index` at the time, deferring up
   // the chain; index -1 is visible.

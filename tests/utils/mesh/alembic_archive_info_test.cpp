@@ -186,4 +186,38 @@ TEST(AlembicArchiveInfo, VisibilityDefersToTheNearestDecidedParent) {
   for (const auto& e : width->objects) EXPECT_FALSE(width->isHidden(e, 0.0, memo)) << e.fullName.ptr();
 }
 
+TEST(AlembicArchiveInfo, TransformsAndVisibilitiesWidenTheTimeRange) {
+  const std::string tables = writtenFixture("alembic_archive_fixtures.py", "tables.abc");
+  ASSERT_FALSE(tables.empty());
+  constexpr double kNone = 3.4e38;
+  const struct {
+    const char* what;
+    std::string file;
+    const char* object;
+    bool useVisibility;
+    double start, end;
+    bool animated;
+  } cases[] = {
+      {"24 transform samples at 24 per second", sampleArchive("rotatingCube.abc"), "/pCube1/pCubeShape1",
+       true, 1.0 / 24, 1.0, true},
+      {"a static chain", sampleArchive("cube.abc"), "/group1/pCube1/pCubeShape1", true, 0, 0, false},
+      {"an animated pivot", tables, "/pivot/shape", false, 0, 1, true},
+      {"visibility samples count", tables, "/blinking/shape", true, 0, 2, false},
+      {"unless visibility is off", tables, "/blinking/shape", false, kNone, -kNone, false},
+      {"both static transforms of a chain", tables, "/outer/inner/shape", false, 0, 0, false},
+      {"nothing above", tables, "/other/shape", false, kNone, -kNone, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto info = open({c.file});
+    ASSERT_TRUE(info && info->archive.valid());
+    const auto* entry = info->findObject(c.object);
+    ASSERT_NE(entry, nullptr);
+    double start = kNone, end = -kNone;
+    EXPECT_EQ(info->addTransformTimeRange(*entry, c.useVisibility, start, end), c.animated);
+    EXPECT_NEAR(start, c.start, 1e-9);
+    EXPECT_NEAR(end, c.end, 1e-9);
+  }
+}
+
 }  // namespace
