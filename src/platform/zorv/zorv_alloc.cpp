@@ -34,6 +34,7 @@ std::atomic<size_t> g_failAbove{SIZE_MAX};
 struct ThreadState {
   void* data = nullptr;
   uint64_t baseTag = 0;
+  int defaultAllocations = 0;
   std::vector<uint64_t> tags;
 };
 thread_local ThreadState t_state;
@@ -161,6 +162,9 @@ void setThreadMemoryData(void* data, uint64_t tag) {
   t_state.baseTag = tag;
 }
 void* threadMemoryData() { return t_state.data; }
+
+int defaultAllocations() { return t_state.defaultAllocations; }
+void setDefaultAllocations(int value) { t_state.defaultAllocations = value; }
 
 void pushMemoryTag(uint64_t tag) { t_state.tags.push_back(tag); }
 void popMemoryTag() {

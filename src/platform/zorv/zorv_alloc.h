@@ -51,6 +51,11 @@ void threadTerminate();
 void setThreadMemoryData(void* data, uint64_t tag);
 void* threadMemoryData();
 
+// The calling thread's default-allocations setting (0 until set); saved and
+// restored around the Alembic reader's work, read by nothing else yet.
+int defaultAllocations();
+void setDefaultAllocations(int value);
+
 // Memory tags: a per-thread stack; the current tag is its top, or the tag
 // given with setThreadMemoryData when the stack is empty (0 by default).
 void pushMemoryTag(uint64_t tag);

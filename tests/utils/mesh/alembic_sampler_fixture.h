@@ -12,15 +12,19 @@ namespace alembicsamplertest {
 
 inline std::string sampleArchive(const std::string& name) { return SOLVANE_TEST_DATA_DIR "/alembic/" + name; }
 
+// The archive `name` that the fixture script `script` (beside this header)
+// writes into a temporary folder, once per run; empty when the writer failed.
+inline std::string writtenFixture(const std::string& script, const std::string& name) {
+  static testsupport::TempFolder folder;
+  const std::string path = SOLVANE_TEST_DATA_DIR "/../utils/mesh/" + script;
+  const bool written = !folder.path().empty() &&
+                       std::system(("/usr/bin/python3 -S " + path + " " + folder.path()).c_str()) == 0;
+  return written ? folder / name : std::string();
+}
+
 // Empty when the writer failed.
 inline const std::string& fixtureArchive() {
-  static testsupport::TempFolder folder;
-  static const std::string path = [] {
-    const std::string script = SOLVANE_TEST_DATA_DIR "/../utils/mesh/alembic_sampler_fixtures.py";
-    const bool written = !folder.path().empty() &&
-                         std::system(("/usr/bin/python3 -S " + script + " " + folder.path()).c_str()) == 0;
-    return written ? folder / "samplers.abc" : std::string();
-  }();
+  static const std::string path = writtenFixture("alembic_sampler_fixtures.py", "samplers.abc");
   return path;
 }
 
