@@ -249,6 +249,30 @@ TEST_F(LiveLink2Server, ASceneStreamWithAPathGetsTheFileAppendedUnlessItAppendsO
 
 class LiveLink2Assets : public LiveLink2Server {
  protected:
+  // A file the host never answers, asked through the manager (whose lock
+  // keeps the session alive while it asks) on a thread of its own; returns
+  // once the host has the request.
+  struct UnansweredAsk {
+    std::atomic<bool> done{false};
+    bool found = true;
+    std::thread thread;
+  };
+  void askUnanswered(Host& host, UnansweredAsk& ask) {
+    ask.thread = std::thread([this, &ask] {
+      ZUtils::CharString path("never/answered.png");
+      ask.found = manager.requestAsset(path);
+      ask.done = true;
+    });
+    Message* request = host.take(GetSceneAssetFile::kTypeId);
+    EXPECT_NE(request, nullptr);
+    if (request) request->release();
+  }
+  void expectAskEnded(UnansweredAsk& ask) {
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ask.done.load(); }));
+    ask.thread.join();
+    EXPECT_FALSE(ask.found);
+  }
+
   // The host's answer to the next file request: the path asked for and the
   // local name it gives (empty: not found).
   void answerNextRequest(Host& host, const std::string& localName) {
@@ -335,23 +359,11 @@ TEST_F(LiveLink2Assets, StoppingTheSessionEndsAWaitingRequest) {
   beginJob(host);
   zvdx::LiveLink2Session* session = manager.currentSession();
   ASSERT_NE(session, nullptr);
-  std::atomic<bool> done{false};
-  bool found = true;
-  // Through the manager, whose lock keeps the session alive while it asks:
-  // once stopped, the manager's thread drops the session.
-  std::thread asker([&] {
-    ZUtils::CharString path("never/answered.png");
-    found = manager.requestAsset(path);
-    done = true;
-  });
-  Message* ask = host.take(GetSceneAssetFile::kTypeId);
-  ASSERT_NE(ask, nullptr);
-  ask->release();
+  UnansweredAsk ask;
+  askUnanswered(host, ask);
   EXPECT_EQ(session->pendingRequests(), 1u);
   session->requestStop();
-  EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
-  asker.join();
-  EXPECT_FALSE(found);
+  expectAskEnded(ask);
   // The stopped session, and with it every pending request, is gone.
   EXPECT_TRUE(testsupport::waitUntil([&] { return manager.currentSession() == nullptr; }));
 }
@@ -359,21 +371,11 @@ TEST_F(LiveLink2Assets, StoppingTheSessionEndsAWaitingRequest) {
 TEST_F(LiveLink2Assets, StoppingTheServerEndsAWaitingRequest) {
   Host host;
   beginJob(host);
-  std::atomic<bool> done{false};
-  bool found = true;
-  std::thread asker([&] {
-    ZUtils::CharString path("never/answered.png");
-    found = manager.requestAsset(path);
-    done = true;
-  });
-  Message* ask = host.take(GetSceneAssetFile::kTypeId);
-  ASSERT_NE(ask, nullptr);
-  ask->release();
+  UnansweredAsk ask;
+  askUnanswered(host, ask);
   // The host never answers; the stop must not wait for it.
   manager.stop();
-  EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
-  asker.join();
-  EXPECT_FALSE(found);
+  expectAskEnded(ask);
   EXPECT_EQ(manager.currentSession(), nullptr);
 }
 
