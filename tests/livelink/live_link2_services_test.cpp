@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -55,17 +56,29 @@ TEST_F(LiveLink2Services, StartingTheServersListensOnThePortAfterTheLiveLinkPort
 
 TEST_F(LiveLink2Services, AHeldPortFailsVersionTwoOnlyAndSaysWhy) {
   testsupport::TempFolder folder;
-  const std::string ready = folder.path() + "/ready";
-  testsupport::ChildProcess::Options options;
-  options.args = {"-c",
-                  "import socket, signal, sys\n"
-                  "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(1)\n"
-                  "open(sys.argv[2], 'w').write('ready')\n"
-                  "signal.pause()\n",
-                  std::to_string(port + 1), ready};
-  testsupport::ChildProcess holder("/usr/bin/python3", options);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(ready); },
-                                     testsupport::kProcessStartSeconds));
+  // Another test may take the free port first: the holder says so, and a
+  // new pair is tried.
+  std::unique_ptr<testsupport::ChildProcess> holder;
+  for (int attempt = 0; attempt < 10 && !holder; ++attempt) {
+    if (attempt > 0) port = testsupport::freeLoopbackPort(1);
+    const std::string answer = folder.path() + "/answer" + std::to_string(attempt);
+    testsupport::ChildProcess::Options options;
+    options.args = {"-c",
+                    "import socket, signal, sys\n"
+                    "s = socket.socket()\n"
+                    "try:\n"
+                    "    s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(1)\n"
+                    "except OSError:\n"
+                    "    open(sys.argv[2], 'w').write('taken'); sys.exit(0)\n"
+                    "open(sys.argv[2], 'w').write('ready')\n"
+                    "signal.pause()\n",
+                    std::to_string(port + 1), answer};
+    auto child = std::make_unique<testsupport::ChildProcess>("/usr/bin/python3", options);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return testsupport::readWholeFile(answer).size() >= 5; },
+                                       testsupport::kProcessStartSeconds));
+    if (testsupport::readWholeFile(answer) == "ready") holder = std::move(child);
+  }
+  ASSERT_TRUE(holder) << "no port pair stayed free";
   services->startServers(port);
   EXPECT_TRUE(log.has("Error starting live link v2 server: "));
   EXPECT_FALSE(log.has("Error starting live link v2 server: \n"));
