@@ -44,6 +44,14 @@ std::shared_ptr<IoLoop> IoLoop::clientLoop(Err& error) {
 }
 
 IoLoop::~IoLoop() {
+  if (m_thread.joinable() && onLoopThread()) {
+    // The last owner let go on the loop's own thread (a session freed in one
+    // of its callbacks): the loop can neither wait for itself nor free the
+    // base it is running in, so it ends its turn and leaves the base behind.
+    event_base_loopbreak(m_base);
+    m_thread.detach();
+    return;
+  }
   stop();
   if (m_taskEvent) event_free(m_taskEvent);
   if (m_base) event_base_free(m_base);
@@ -65,6 +73,8 @@ void IoLoop::post(std::function<void()> task) {
 
 void IoLoop::runTasks(int, short, void* self) {
   auto* loop = static_cast<IoLoop*>(self);
+  // A task may drop the loop's last owner; the loop stays until this returns.
+  const std::shared_ptr<IoLoop> keep = loop->weak_from_this().lock();
   for (;;) {
     std::vector<std::function<void()>> tasks;
     bool stopping;

@@ -16,7 +16,7 @@ struct bufferevent;
 
 namespace Morva::Networking {
 
-class IoLoop {
+class IoLoop : public std::enable_shared_from_this<IoLoop> {
  public:
   static std::shared_ptr<IoLoop> create(Err& error, const std::string& name);
   // The loop of client sessions, started on first use.
