@@ -325,7 +325,8 @@ TEST_F(TelemetryTest, AnUntrustedCertificateGivesSslLinesAndNoPost) {
   telemetry->sendSessionStart();
   ASSERT_TRUE(testsupport::waitUntil([&] { return log.has("[Telemetry Error][SSL] "); }, 15));
   ASSERT_TRUE(testsupport::waitUntil(testsupport::otherThreadsSleep, 15));
-  EXPECT_GE(sink->count("handshake-failed"), 1);
+  // The sink notes the failed handshake on its own thread, maybe after the client's line.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return sink->count("handshake-failed") >= 1; }, 15));
   for (const auto& [level, text] : log.snapshot())
     if (text.find("[SSL]") != std::string::npos) EXPECT_EQ(text.rfind("[Telemetry Error][SSL] ", 0), 0u) << text;
   EXPECT_EQ(sink->count("post "), 0);

@@ -450,7 +450,8 @@ TEST(LiveLinkServices, DestroyingTheSceneWhileTheServerRunsStopsIt) {
     ASSERT_EQ(services.version1ListenerPort(), port);
     EXPECT_GT(threadCount(), threadsBefore) << "the server has a thread of its own";
   }
-  EXPECT_EQ(threadCount(), threadsBefore);
+  // A joined thread can stay listed for a moment on a busy machine.
+  EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() == threadsBefore; })) << threadCount();
   const zorv::AllocCounters after = zorv::allocCounters();
   EXPECT_EQ(after.liveBlocks, before.liveBlocks);
   EXPECT_EQ(after.liveBytes, before.liveBytes);
