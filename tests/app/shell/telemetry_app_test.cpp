@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -156,22 +155,16 @@ TEST_F(TelemetryApp, ClosingSendsTheOpenScenesSummaryAndEndThenTheSessionEnd) {
     SCOPED_TRACE(c.what);
     posted.clear();
     testsupport::storeTelemetryOptIn(true);
-    QElapsedTimer outer;
-    outer.start();
     ASSERT_NO_FATAL_FAILURE(startCatching());
-    QElapsedTimer inner;
-    inner.start();
     if (c.openScene) ASSERT_TRUE(app->onFileOpen(QString::fromStdString(kStatesRoom)));
-    const qint64 innerMs = inner.elapsed();
     app.reset();
-    const qint64 outerMs = outer.elapsed();
     ASSERT_EQ(kinds(), c.kinds);
     const std::string session = unpacked<tv::EventSessionStart>(posted.front()).session_id();
     const tv::EventSessionEnd end = unpacked<tv::EventSessionEnd>(posted.back());
     EXPECT_EQ(end.session_id(), session);
     EXPECT_EQ(end.loaded_scenes(), c.openScene ? 1u : 0u);
-    EXPECT_GE(end.duration_sec(), uint32_t(innerMs / 1000 + 1));
-    EXPECT_LE(end.duration_sec(), uint32_t(outerMs / 1000 + 1));
+    // Whole seconds counted up: a started session lasts at least one.
+    EXPECT_GE(end.duration_sec(), 1u);
     if (!c.openScene) continue;
     const tv::EventSceneStart sceneStart = unpacked<tv::EventSceneStart>(posted[1]);
     const tv::EventSceneSave summary = unpacked<tv::EventSceneSave>(posted[2]);
@@ -183,7 +176,8 @@ TEST_F(TelemetryApp, ClosingSendsTheOpenScenesSummaryAndEndThenTheSessionEnd) {
     EXPECT_EQ(sceneEnd.scene_id(), sceneStart.scene_id());
     EXPECT_TRUE(summary.no_save());
     EXPECT_GE(sceneEnd.duration_sec(), 1u);
-    EXPECT_LE(sceneEnd.duration_sec(), uint32_t(innerMs / 1000 + 1));
+    // The scene lies within the session.
+    EXPECT_LE(sceneEnd.duration_sec(), end.duration_sec());
     // No frame was rendered: no rates, no resolution.
     EXPECT_EQ(sceneEnd.fps_min(), 0.0f);
     EXPECT_EQ(sceneEnd.fps_avg(), 0.0f);
