@@ -2,11 +2,21 @@
 
 #include <algorithm>
 
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 
 namespace zvdx::kernels {
+
+MaterialInputsAt::MaterialInputsAt(d3d12::rt::ShaderContext& context, const int32_t* nodeWords,
+                                   uint32_t nodeWordCount, TextureFetcher* textures)
+    : m_context(context),
+      m_nodeWords(nodeWords),
+      m_nodeWordCount(nodeWordCount),
+      m_textures(textures),
+      m_noiseTable(boundNoiseTable(context.bindings())) {}
 
 PayloadShadingNode MaterialInputsAt::payloadAt(PtVec3 position, PtVec3 normal) {
   PayloadShadingNode p{};
@@ -22,6 +32,7 @@ PayloadShadingNode MaterialInputsAt::payloadAt(PtVec3 position, PtVec3 normal) {
   p.normal[2] = normal.z;
   p.time = m_frameTime;
   p.textures = m_textures;
+  p.noiseTable = m_noiseTable;
   p.uvwSelectWords = m_uvwSelectWords.data();
   p.uvwSelectWordCount = uint32_t(m_uvwSelectWords.size());
   p.uvwSelectTables[0] = m_uvwSelectTables[0];

@@ -22,10 +22,10 @@ class TextureFetcher;
 class MaterialInputsAt {
  public:
   // `nodeWords` the shading graphs' node stream (null: graph inputs keep their
-  // entries); `textures` the fetch of blocks and bitmap nodes (null: 0).
+  // entries); `textures` the fetch of blocks and bitmap nodes (null: 0). The
+  // noises read the Perlin table the dispatch binds (none bound: their mean).
   MaterialInputsAt(d3d12::rt::ShaderContext& context, const int32_t* nodeWords, uint32_t nodeWordCount,
-                   TextureFetcher* textures)
-      : m_context(context), m_nodeWords(nodeWords), m_nodeWordCount(nodeWordCount), m_textures(textures) {}
+                   TextureFetcher* textures);
 
   // The generator tables UVWGenSelect nodes read from here on (`extra` the
   // materials' extra data, `tables` the offsets a resolution gave, -1 none).
@@ -70,6 +70,7 @@ class MaterialInputsAt {
   const int32_t* m_nodeWords;
   uint32_t m_nodeWordCount;
   TextureFetcher* m_textures;
+  const int32_t* m_noiseTable;
   std::span<const int32_t> m_uvwSelectWords;
   int32_t m_uvwSelectTables[2] = {-1, -1};
   float m_frameTime = 0.0f;
