@@ -27,6 +27,14 @@ class QuaselAgentPackages {
     float origin[3] = {0, 0, 0};
     bool wall = false, ceiling = false;
   };
+  static Package ready(const char* name, const char* tag, unsigned revision, const std::string& materialFile) {
+    Package p;
+    p.name = name;
+    p.tag = tag;
+    p.revision = revision;
+    p.materialFile = materialFile;
+    return p;
+  }
 
   QuaselAgentPackages();
   ~QuaselAgentPackages();

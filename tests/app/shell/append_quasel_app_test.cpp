@@ -76,18 +76,10 @@ class AppendRoom : public RoomAppTest {
   // serves the same two packages.
   void useAgent() {
     agent = std::make_unique<QuaselAgentPackages>();
-    agent->serve("oak", agentPackage("Oak", "Materials", 17));
-    agent->serve("chair", agentPackage("Chair", "3D Models", 3));
+    agent->serve("oak", QuaselAgentPackages::ready("Oak", "Materials", 17, oakFile));
+    agent->serve("chair", QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile));
     client = nullptr;
     app->setQuaselClient(agent->makeClient());
-  }
-  QuaselAgentPackages::Package agentPackage(const char* name, const char* tag, unsigned revision) const {
-    QuaselAgentPackages::Package p;
-    p.name = name;
-    p.tag = tag;
-    p.revision = revision;
-    p.materialFile = oakFile;
-    return p;
   }
   static QuaselImportResult package(const char* key, const char* name, const std::string& file, int kind) {
     QuaselImportResult info;
@@ -297,7 +289,7 @@ TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApa
 
 TEST_F(AppendRoom, AModelPackageIsAppendedEveryTimeAndTakesThePackagesPivot) {
   useAgent();
-  QuaselAgentPackages::Package chair = agentPackage("Chair", "3D Models", 3);
+  QuaselAgentPackages::Package chair = QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile);
   chair.origin[0] = 0.5f;
   chair.origin[2] = 0.25f;
   chair.olderRevisions = {9};
@@ -375,7 +367,7 @@ TEST_F(AppendRoom, WallAndCeilingPackagesAreTurnedAndTheRecordKeepsThePlacementA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    QuaselAgentPackages::Package chair = agentPackage("Chair", "3D Models", 3);
+    QuaselAgentPackages::Package chair = QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile);
     chair.wall = c.wall;
     chair.ceiling = c.ceiling;
     agent->serve("chair", chair);

@@ -111,8 +111,8 @@ class ProjectReplayRoom : public RoomAppTest {
   }
   void servePackages() {
     if (agent) {
-      agent->serve("oak", agentPackage("Oak", "Materials", 17));
-      agent->serve("chair", agentPackage("Chair", "3D Models", 3));
+      agent->serve("oak", QuaselAgentPackages::ready("Oak", "Materials", 17, oakFile));
+      agent->serve("chair", QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile));
       return;
     }
     client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", QuaselImportResult::kMaterial);
@@ -127,14 +127,6 @@ class ProjectReplayRoom : public RoomAppTest {
     info.searchPaths = folder.path() + ";";
     info.kind = kind;
     return info;
-  }
-  QuaselAgentPackages::Package agentPackage(const char* name, const char* tag, unsigned revision) const {
-    QuaselAgentPackages::Package p;
-    p.name = name;
-    p.tag = tag;
-    p.revision = revision;
-    p.materialFile = oakFile;
-    return p;
   }
   static QuaselImportUserParameters item(const char* id) {
     QuaselImportUserParameters p;
