@@ -596,31 +596,55 @@ namespace {
 
 // Under the console wrapper nobody can cancel: a batch in which one package
 // completes and the other fails ends by itself as soon as the failure is
-// reported, and the failed package is counted.
+// reported, and the failed package is counted. The test client reports the
+// failure at its third refresh; the agent refuses the download, which the
+// first refresh reports.
 TEST_F(ProjectReplayRoom, WithoutAUserABatchWithAFailedPackageEndsAtTheFailureAndCountsIt) {
-  ASSERT_NO_FATAL_FAILURE(openRoom());
-  ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
-  ASSERT_NO_FATAL_FAILURE(importPackage("chair"));
-  const std::string project = saveAs("two.solvane");
-  client->missing[QStringLiteral("oak")] = 2000000;
-  client->missing[QStringLiteral("chair")] = 1000000;
-  client->downloads[QStringLiteral("oak")] = TestQuaselClient::kCompletes;
-  client->downloads[QStringLiteral("chair")] = TestQuaselClient::kFails;
-  client->failsAtRefresh = 3;
-  client->queued = client->refreshes = 0;
-  client->importedRevisions.clear();
-  setQuaselServiceRunningForTests(1);
-  startedFromConsoleWrapper = true;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(reopen(project));
-  testing::internal::GetCapturedStdout();
-  startedFromConsoleWrapper = false;
-  client->failsAtRefresh = 1;
-  EXPECT_EQ(client->queued, 2);
-  EXPECT_EQ(client->refreshes, 3) << "the loop ends at the refresh that reports the failure";
-  EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
-  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
-  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);
+  const struct {
+    const char* label;
+    bool overAgent;
+    int refreshes;
+  } cases[] = {{"test client", false, 3}, {"agent", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.overAgent) useAgent();
+    ASSERT_NO_FATAL_FAILURE(openRoom());
+    ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
+    ASSERT_NO_FATAL_FAILURE(importPackage("chair"));
+    const std::string project = saveAs("two.solvane");
+    if (c.overAgent) {
+      agent->makeMissing("oak", 2000000, false);
+      agent->makeMissing("chair", 1000000, true);
+      agent->mark();
+    } else {
+      client->missing[QStringLiteral("oak")] = 2000000;
+      client->missing[QStringLiteral("chair")] = 1000000;
+      client->downloads[QStringLiteral("oak")] = TestQuaselClient::kCompletes;
+      client->downloads[QStringLiteral("chair")] = TestQuaselClient::kFails;
+      client->failsAtRefresh = 3;
+      client->queued = client->refreshes = 0;
+      client->importedRevisions.clear();
+    }
+    setQuaselServiceRunningForTests(1);
+    startedFromConsoleWrapper = true;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopen(project));
+    testing::internal::GetCapturedStdout();
+    startedFromConsoleWrapper = false;
+    EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
+    if (c.overAgent) {
+      EXPECT_EQ(agent->downloads(), 2);
+      EXPECT_EQ(agent->stateQueries(), c.refreshes) << "the loop ends at the refresh that reports the failure";
+      EXPECT_EQ(agent->importedRevisions("oak").size(), 1u);
+      EXPECT_EQ(agent->importedRevisions("chair").size(), 0u);
+      continue;
+    }
+    client->failsAtRefresh = 1;
+    EXPECT_EQ(client->queued, 2);
+    EXPECT_EQ(client->refreshes, c.refreshes) << "the loop ends at the refresh that reports the failure";
+    EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
+    EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);
+  }
 }
 
 }  // namespace
