@@ -1019,35 +1019,5 @@ TEST_F(QuaselWithAgent, AnAnnouncedImportSwallowsItsOwnEcho) {
   }
 }
 
-TEST_F(QuaselWithAgent, TheDebugCopyOfTheDocumentStaysInTheTemporaryFolder) {
-  const testsupport::TempFolder folder;
-  const QByteArray oldTemp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", QByteArray::fromStdString(folder.path() + "/tmp"));
-  std::filesystem::create_directories(folder.path() + "/tmp");
-  qputenv("ZVDX_DEBUG_QUASEL_ZVMAT", "1");
-  start();
-  qunsetenv("ZVDX_DEBUG_QUASEL_ZVMAT");
-  struct Case {
-    const char* name;
-    const char* file;
-  } cases[] = {{"Wooden Chair", "solvane_Wooden_Chair.zvmat"}, {"../x", "solvane_.._x.zvmat"}};
-  for (const Case& c : cases) {
-    QuaselTestAgent::PackageEntry entry = readyChair();
-    entry.package.mutable_details()->set_name(c.name);
-    agent->setPackage(kPackage, entry);
-    QuaselImportResult result;
-    ASSERT_TRUE(client->importPackage(false, kPackage, 0, result));
-    std::ifstream copy(folder.path() + "/tmp/" + c.file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, result.materialAsset) << c.name;
-  }
-  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/x.zvmat"));
-  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/solvane_x.zvmat"));
-  if (oldTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", oldTemp);
-}
-
 }  // namespace
 }  // namespace apptest

@@ -123,6 +123,11 @@ class QuaselTestAgent {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_packages[id] = std::move(entry);
   }
+  // The agent knows no package any more.
+  void clearPackages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_packages.clear();
+  }
   // Every call fails with this status.
   void failCalls(const std::string& method, const grpc::Status& status) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -175,6 +180,10 @@ class QuaselTestAgent {
   std::vector<cv::ResolveFilePathsRequest> resolutions() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_resolutions;
+  }
+  std::vector<cv::FindPackageByIdRequest> lookups() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lookups;
   }
   std::vector<cv::FindAllRepresentationsRequest> representationQueries() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -332,6 +341,7 @@ class QuaselTestAgent {
       grpc::Status FindPackageById(grpc::ServerContext* context, const cv::FindPackageByIdRequest* request,
                                    cv::FindPackageByIdResponse* response) override {
         std::lock_guard<std::mutex> lock(agent->m_mutex);
+        agent->m_lookups.push_back(*request);
         if (auto failure = agent->seen(context, "FindPackageById")) return *failure;
         const PackageEntry* entry = agent->packageOf(request->id());
         if (!entry) return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such package");
@@ -434,6 +444,7 @@ class QuaselTestAgent {
   std::vector<CallSeen> m_calls;
   std::vector<cv::ImportRequest> m_imports;
   std::vector<cv::ResolveFilePathsRequest> m_resolutions;
+  std::vector<cv::FindPackageByIdRequest> m_lookups;
   std::vector<cv::FindAllRepresentationsRequest> m_representationQueries;
   std::vector<cv::DownloadPackageRequest> m_downloads;
   std::deque<cv::WaitForAvailabilityStatusChangeResponse> m_availabilityOutgoing;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,7 +64,6 @@ class PackagesRoom : public RoomAppTest {
     placement.mutable_up_direction()->set_y(1);
     chair.placement = placement;
     agent->setPackage(kChair, chair);
-    QuaselClientSettings settings;
     settings.endpoints.grpcTarget = agent->target();
     settings.endpoints.userInfoPort = userInfoPort;
     app->setQuaselClient(std::make_unique<QuaselClientImpl>(settings));
@@ -108,6 +108,7 @@ class PackagesRoom : public RoomAppTest {
   }
 
   testsupport::TempFolder folder;
+  QuaselClientSettings settings;
   std::unique_ptr<QuaselTestAgent> agent;
   httplib::Server userInfo;
   int userInfoPort = 0;
@@ -172,6 +173,47 @@ TEST_F(PackagesRoom, AMissingPackageIsDownloadedThroughTheAgentBeforeTheReplayIm
   EXPECT_EQ(std::string(app->importedScenes[0].fileName.ptr()), std::string(kOak) + ":17");
   EXPECT_NE(app->quaselMaterials.value(QString::fromLatin1(kOak), zvdx::kInvalidMaterialIndex),
             zvdx::kInvalidMaterialIndex);
+}
+
+// The client reads the switch when it is made; the copy goes to the
+// temporary folder whatever the package's name holds.
+TEST_F(PackagesRoom, TheDebugSwitchLeavesTheDocumentInTheTemporaryFolder) {
+  const std::string temp = folder.path() + "/tmp";
+  std::filesystem::create_directories(temp);
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(temp));
+  qputenv("ZVDX_DEBUG_QUASEL_ZVMAT", "1");
+  app->setQuaselClient(std::make_unique<QuaselClientImpl>(settings));
+  qunsetenv("ZVDX_DEBUG_QUASEL_ZVMAT");
+  const struct {
+    const char* id;
+    const char* name;
+    const char* file;
+  } cases[] = {{"wooden-chair", "Wooden Chair", "solvane_Wooden_Chair.zvmat"}, {"dots", "../x", "solvane_.._x.zvmat"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent->setPackage(c.id, package(c.name, "Materials", 17, folder.path()));
+    ASSERT_TRUE(app->importQuaselPackage(item(c.id), unplacedTransform(), true, false, nullptr, false));
+    EXPECT_NE(app->quaselMaterials.value(QString::fromLatin1(c.id), zvdx::kInvalidMaterialIndex),
+              zvdx::kInvalidMaterialIndex);
+    std::ifstream copy(temp + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(copy.good());
+    const std::string text((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    // The whole document: the units block, then the material's content.
+    EXPECT_EQ(text.rfind("<zvmat>", 0), 0u) << text;
+    EXPECT_NE(text.find("SettingsUnitsInfo"), std::string::npos) << text;
+    const std::string material = kOakMaterial;
+    const std::string inner = material.substr(material.find("<zvmat>") + 7,
+                                              material.rfind("</zvmat>") - material.find("<zvmat>") - 7);
+    EXPECT_NE(text.find(inner), std::string::npos) << text;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp), std::filesystem::directory_iterator()), 2);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/x.zvmat"));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/solvane_x.zvmat"));
+  if (oldTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", oldTemp);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Appending files and asset-library packages to the loaded room, the import
 // command with its refusals, the browser address and the host-program check.
+// The package imports run over the real client and the substitute agent.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include "app/project/camera_config.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/undo_stack.h"
+#include "app/packages/quasel_agent_packages.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
@@ -66,7 +68,18 @@ class AppendRoom : public RoomAppTest {
   }
   void TearDown() override {
     setMessageAnswerer(nullptr);
+    // The client goes with the application, before the agent.
     RoomAppTest::TearDown();
+    agent.reset();
+  }
+  // The real client in place of the test's, over the substitute agent that
+  // serves the same two packages.
+  void useAgent() {
+    agent = std::make_unique<QuaselAgentPackages>();
+    agent->serve("oak", QuaselAgentPackages::ready("Oak", "Materials", 17, oakFile));
+    agent->serve("chair", QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile));
+    client = nullptr;
+    app->setQuaselClient(agent->makeClient());
   }
   static QuaselImportResult package(const char* key, const char* name, const std::string& file, int kind) {
     QuaselImportResult info;
@@ -102,6 +115,7 @@ class AppendRoom : public RoomAppTest {
   std::unique_ptr<testsupport::LogCapture> capture;
   std::string box, oakFile;
   TestQuaselClient* client = nullptr;
+  std::unique_ptr<QuaselAgentPackages> agent;
   std::vector<MessageRequest> asked;
 };
 
@@ -222,9 +236,11 @@ TEST_F(AppendRoom, AReplayedRecordKeepsWhatItSavedAndGetsANewRootAndScene) {
 }
 
 TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApart) {
+  useAgent();
+  auto imports = [&] { return agent->importedRevisions("oak").size(); };
   const int materials = materialRecords();
   ASSERT_TRUE(app->importQuaselPackage(item("oak"), unplacedTransform(), true, false, nullptr, false));
-  EXPECT_EQ(client->imports, 1);
+  EXPECT_EQ(imports(), 1u);
   const int afterFirst = materialRecords();
   EXPECT_GT(afterFirst, materials);
   ASSERT_TRUE(app->quaselMaterials.contains(QStringLiteral("oak")));
@@ -238,13 +254,13 @@ TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApa
 
   // Again: nothing asked, nothing created, nothing recorded.
   ASSERT_TRUE(app->importQuaselPackage(item("oak"), unplacedTransform(), true, false, nullptr, false));
-  EXPECT_EQ(client->imports, 1);
+  EXPECT_EQ(imports(), 1u);
   EXPECT_EQ(materialRecords(), afterFirst);
   EXPECT_EQ(app->importedScenes.size(), 1u);
 
   app->telemetry()->enabled = true;
   ASSERT_TRUE(app->importQuaselPackage(item("oak", true), unplacedTransform(), true, false, nullptr, false));
-  EXPECT_EQ(client->imports, 2);
+  EXPECT_EQ(imports(), 2u);
   EXPECT_GT(materialRecords(), afterFirst);
   const int32_t triplanar = app->quaselMaterials.value(QStringLiteral("oakT"), zvdx::kInvalidMaterialIndex);
   ASSERT_NE(triplanar, zvdx::kInvalidMaterialIndex);
@@ -266,14 +282,18 @@ TEST_F(AppendRoom, AMaterialPackageIsImportedOncePerKeyAndItsTriplanarVariantApa
   EXPECT_TRUE(app->quaselMaterials.isEmpty());
   EXPECT_TRUE(app->importedScenes.empty());
   ASSERT_TRUE(app->importQuaselPackage(item("oak"), unplacedTransform(), true, false, nullptr, false));
-  EXPECT_EQ(client->imports, 3);
+  EXPECT_EQ(imports(), 3u);
   EXPECT_NE(app->quaselMaterials.value(QStringLiteral("oak"), zvdx::kInvalidMaterialIndex),
             zvdx::kInvalidMaterialIndex);
 }
 
 TEST_F(AppendRoom, AModelPackageIsAppendedEveryTimeAndTakesThePackagesPivot) {
-  client->packages[QStringLiteral("chair")].origin[0] = 0.5f;
-  client->packages[QStringLiteral("chair")].origin[2] = 0.25f;
+  useAgent();
+  QuaselAgentPackages::Package chair = QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile);
+  chair.origin[0] = 0.5f;
+  chair.origin[2] = 0.25f;
+  chair.olderRevisions = {9};
+  agent->serve("chair", chair);
   QuaselImportUserParameters pinned = item("chair");
   pinned.revision = 9;
   struct Case {
@@ -282,9 +302,9 @@ TEST_F(AppendRoom, AModelPackageIsAppendedEveryTimeAndTakesThePackagesPivot) {
   };
   for (const Case& c : {Case{item("chair"), "chair:3"}, Case{pinned, "chair:9"}}) {
     SCOPED_TRACE(c.fileName);
-    const int imports = client->imports;
+    const size_t imports = agent->importedRevisions("chair").size();
     ASSERT_TRUE(app->importQuaselPackage(c.params, unplacedTransform(), true, false, nullptr, false));
-    EXPECT_EQ(client->imports, imports + 1);
+    EXPECT_EQ(agent->importedRevisions("chair").size(), imports + 1);
     ASSERT_TRUE(app->quaselMaterials.contains(QStringLiteral("chair")));
     EXPECT_EQ(app->quaselMaterials.value(QStringLiteral("chair")), zvdx::kInvalidMaterialIndex);
     const ImportedScene& r = app->importedScenes.back();
@@ -328,6 +348,7 @@ TEST_F(AppendRoom, DuringLiveLinkTheSceneRefusesThePackage) {
 }
 
 TEST_F(AppendRoom, WallAndCeilingPackagesAreTurnedAndTheRecordKeepsThePlacementAsked) {
+  useAgent();
   const ZUtils::Transform asked(ZUtils::Matrix(), {1, 2, 3});
   struct Case {
     const char* label;
@@ -346,9 +367,10 @@ TEST_F(AppendRoom, WallAndCeilingPackagesAreTurnedAndTheRecordKeepsThePlacementA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    QuaselImportResult& chair = client->packages[QStringLiteral("chair")];
+    QuaselAgentPackages::Package chair = QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile);
     chair.wall = c.wall;
     chair.ceiling = c.ceiling;
+    agent->serve("chair", chair);
     ASSERT_TRUE(app->importQuaselPackage(item("chair"), *c.placement, true, false, nullptr, false));
     const ImportedScene& r = app->importedScenes.back();
     ASSERT_GE(r.rootObject, 0);

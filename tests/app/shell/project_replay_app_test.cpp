@@ -3,7 +3,9 @@
 // bar and the shown pause state while the imports run; and what saving
 // tells: the save commands, the scene-save telemetry, and a package record
 // with a moved appended file that survive a round trip. Boxes are answered
-// through the message layer's answerer; the asset library is a test client.
+// through the message layer's answerer; the asset library is a test client,
+// or the real client over the substitute agent where the tables check the
+// packages' imports and downloads.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/network/tovira_telemetry.h"
+#include "app/packages/quasel_agent_packages.h"
 #include "app/project/camera_config.h"
 #include "app/project/undo_clock.h"
 #include "app/project/undo_stack.h"
@@ -95,9 +98,23 @@ class ProjectReplayRoom : public RoomAppTest {
     setUndoClock(nullptr);
     setQuaselServiceRunningForTests(-1);
     startedFromConsoleWrapper = false;
+    // The client goes with the application, before the agent.
     RoomAppTest::TearDown();
+    agent.reset();
+  }
+  // The real client in place of the test's, over the substitute agent.
+  void useAgent() {
+    agent = std::make_unique<QuaselAgentPackages>();
+    client = nullptr;
+    servePackages();
+    app->setQuaselClient(agent->makeClient());
   }
   void servePackages() {
+    if (agent) {
+      agent->serve("oak", QuaselAgentPackages::ready("Oak", "Materials", 17, oakFile));
+      agent->serve("chair", QuaselAgentPackages::ready("Chair", "3D Models", 3, oakFile));
+      return;
+    }
     client->packages[QStringLiteral("oak")] = package("oak:17", "Oak", QuaselImportResult::kMaterial);
     client->packages[QStringLiteral("chair")] = package("chair:3", "Chair", 1);
   }
@@ -174,6 +191,7 @@ class ProjectReplayRoom : public RoomAppTest {
   testsupport::TempFolder folder;
   std::string scenes, elsewhere, room, box, oakFile;
   TestQuaselClient* client = nullptr;
+  std::unique_ptr<QuaselAgentPackages> agent;
   std::vector<MessageRequest> asked;
   std::deque<QMessageBox::StandardButton> answers;
   std::unique_ptr<testsupport::LogCapture> log;
@@ -197,6 +215,7 @@ TEST_F(ProjectReplayRoom, FailedImportsAreReportedInOneBoxAndTheReplayGoesOn) {
       {"under the console wrapper", true, true, true, false, {}, ""},
       {"a key without a colon", false, false, false, true, {}, ""},
   };
+  useAgent();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     servePackages();
@@ -208,7 +227,7 @@ TEST_F(ProjectReplayRoom, FailedImportsAreReportedInOneBoxAndTheReplayGoesOn) {
     addSlot("Walk");
     const std::string project = saveAs("imports.solvane");
     if (c.fileMissing) std::filesystem::remove(box);
-    if (c.packagesFail) client->packages.clear();
+    if (c.packagesFail) agent->withdrawAll();
     if (c.keyWithoutColon) {
       std::string text = readText(project);
       const size_t at = text.find("\"oak:17\"");
@@ -216,7 +235,7 @@ TEST_F(ProjectReplayRoom, FailedImportsAreReportedInOneBoxAndTheReplayGoesOn) {
       writeText(project, text.replace(at, 8, "\"oak\""));
     }
     startedFromConsoleWrapper = c.wrapper;
-    client->importedRevisions.clear();
+    agent->mark();
     EXPECT_TRUE(reopen(project));
     startedFromConsoleWrapper = false;
 
@@ -226,8 +245,16 @@ TEST_F(ProjectReplayRoom, FailedImportsAreReportedInOneBoxAndTheReplayGoesOn) {
       EXPECT_EQ(asked.back().kind, kMessageWarning);
     }
     if (!c.packagesFail) {
-      EXPECT_EQ(client->importedRevisions[QStringLiteral("oak")], c.keyWithoutColon ? 0u : 17u);
-      EXPECT_EQ(client->importedRevisions[QStringLiteral("chair")], 3u);
+      // The replay's first lookup asks for the saved revision; without one
+      // the current revision is imported.
+      const std::vector<unsigned> oak = agent->lookedUpRevisions("oak");
+      ASSERT_FALSE(oak.empty());
+      EXPECT_EQ(oak.front(), c.keyWithoutColon ? 0u : 17u);
+      EXPECT_EQ(agent->importedRevisions("oak"), std::vector<unsigned>{17});
+      const std::vector<unsigned> chair = agent->lookedUpRevisions("chair");
+      ASSERT_FALSE(chair.empty());
+      EXPECT_EQ(chair.front(), 3u);
+      EXPECT_EQ(agent->importedRevisions("chair"), std::vector<unsigned>{3});
     }
     // What follows the imports was replayed all the same.
     EXPECT_EQ(slotsNamed("Walk"), 1);
@@ -252,7 +279,7 @@ TEST_F(ProjectReplayRoom, MissingPackagesAreDownloadedWhenSignedInAndAgreedAndAF
     bool signedIn;
     bool wrapper;
     std::deque<QMessageBox::StandardButton> answers;
-    TestQuaselClient::Download download;
+    bool downloadFails;
     std::vector<std::string> titles;
     std::string firstText;
     bool queued;
@@ -261,35 +288,34 @@ TEST_F(ProjectReplayRoom, MissingPackagesAreDownloadedWhenSignedInAndAgreedAndAF
   };
   const std::vector<std::string> failed = {"Import Error"};
   const Case cases[] = {
-      {"service offline", false, true, false, {}, TestQuaselClient::kCompletes,
+      {"service offline", false, true, false, {}, false,
        {"Morva Quasel Error", "Import Error"}, offline, false, false, ""},
-      {"service offline, wrapper", false, true, true, {}, TestQuaselClient::kCompletes, {}, "", false, false, ""},
-      {"not signed in, wrapper", true, false, true, {}, TestQuaselClient::kCompletes, {}, "", false, false,
+      {"service offline, wrapper", false, true, true, {}, false, {}, "", false, false, ""},
+      {"not signed in, wrapper", true, false, true, {}, false, {}, "", false, false,
        "Error importing Quasel assets. Login required.\n"},
-      {"not signed in", true, false, false, {QMessageBox::Cancel}, TestQuaselClient::kCompletes,
+      {"not signed in", true, false, false, {QMessageBox::Cancel}, false,
        {"Quasel Login Required", "Import Error"}, login, false, false, ""},
-      {"signed in, wrapper: no question", true, true, true, {}, TestQuaselClient::kCompletes, {}, "", true, true, ""},
-      {"answered No", true, true, false, {QMessageBox::No}, TestQuaselClient::kCompletes,
+      {"signed in, wrapper: no question", true, true, true, {}, false, {}, "", true, true, ""},
+      {"answered No", true, true, false, {QMessageBox::No}, false,
        {"Download missing Quasel packages?", "Import Error"}, question, false, false, ""},
-      {"answered Yes", true, true, false, {QMessageBox::Yes}, TestQuaselClient::kCompletes,
+      {"answered Yes", true, true, false, {QMessageBox::Yes}, false,
        {"Download missing Quasel packages?"}, question, true, true, ""},
-      {"download fails, wrapper", true, true, true, {}, TestQuaselClient::kFails, {}, "", true, false, ""},
-      {"download fails", true, true, false, {QMessageBox::Yes}, TestQuaselClient::kFails,
+      {"download fails, wrapper", true, true, true, {}, true, {}, "", true, false, ""},
+      {"download fails", true, true, false, {QMessageBox::Yes}, true,
        {"Download missing Quasel packages?", "Import Error"}, question, true, false, ""},
   };
   app->telemetry()->enabled = true;
+  useAgent();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    client->missing.clear();
+    servePackages();
     ASSERT_NO_FATAL_FAILURE(openRoom());
     ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
     addSlot("Walk");
     const std::string project = saveAs("download.solvane");
-    client->missing[QStringLiteral("oak")] = 3500000;
-    client->downloads[QStringLiteral("oak")] = c.download;
-    client->signedIn = c.signedIn;
-    client->queued = client->refreshes = 0;
-    client->importedRevisions.clear();
+    agent->makeMissing("oak", 3500000, c.downloadFails);
+    agent->setSignedIn(c.signedIn);
+    agent->mark();
     setQuaselServiceRunningForTests(c.serviceRunning ? 1 : 0);
     startedFromConsoleWrapper = c.wrapper;
     answers = c.answers;
@@ -306,11 +332,11 @@ TEST_F(ProjectReplayRoom, MissingPackagesAreDownloadedWhenSignedInAndAgreedAndAF
       EXPECT_EQ(asked.front().buttonTexts, (QStringList{QStringLiteral("Log In"), QStringLiteral("Cancel")}));
     }
     if (!c.printed.empty()) EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-    EXPECT_EQ(client->queued, c.queued ? 1 : 0);
-    EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), c.imported ? 1u : 0u);
-    if (c.download == TestQuaselClient::kFails) {
+    EXPECT_EQ(agent->downloads(), c.queued ? 1 : 0);
+    EXPECT_EQ(agent->importedRevisions("oak").size(), c.imported ? 1u : 0u);
+    if (c.downloadFails) {
       // A failed download ends the loop at the refresh that reports it.
-      EXPECT_LE(client->refreshes, 2);
+      EXPECT_LE(agent->stateQueries(), 2);
     }
     EXPECT_EQ(slotsNamed("Walk"), 1) << "the replay went on";
     const std::string start = decoded("EventSceneStart", app->telemetry()->lastSentSceneStart);
@@ -570,31 +596,55 @@ namespace {
 
 // Under the console wrapper nobody can cancel: a batch in which one package
 // completes and the other fails ends by itself as soon as the failure is
-// reported, and the failed package is counted.
+// reported, and the failed package is counted. The test client reports the
+// failure at its third refresh; the agent refuses the download, which the
+// first refresh reports.
 TEST_F(ProjectReplayRoom, WithoutAUserABatchWithAFailedPackageEndsAtTheFailureAndCountsIt) {
-  ASSERT_NO_FATAL_FAILURE(openRoom());
-  ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
-  ASSERT_NO_FATAL_FAILURE(importPackage("chair"));
-  const std::string project = saveAs("two.solvane");
-  client->missing[QStringLiteral("oak")] = 2000000;
-  client->missing[QStringLiteral("chair")] = 1000000;
-  client->downloads[QStringLiteral("oak")] = TestQuaselClient::kCompletes;
-  client->downloads[QStringLiteral("chair")] = TestQuaselClient::kFails;
-  client->failsAtRefresh = 3;
-  client->queued = client->refreshes = 0;
-  client->importedRevisions.clear();
-  setQuaselServiceRunningForTests(1);
-  startedFromConsoleWrapper = true;
-  testing::internal::CaptureStdout();
-  EXPECT_TRUE(reopen(project));
-  testing::internal::GetCapturedStdout();
-  startedFromConsoleWrapper = false;
-  client->failsAtRefresh = 1;
-  EXPECT_EQ(client->queued, 2);
-  EXPECT_EQ(client->refreshes, 3) << "the loop ends at the refresh that reports the failure";
-  EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
-  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
-  EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);
+  const struct {
+    const char* label;
+    bool overAgent;
+    int refreshes;
+  } cases[] = {{"test client", false, 3}, {"agent", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.overAgent) useAgent();
+    ASSERT_NO_FATAL_FAILURE(openRoom());
+    ASSERT_NO_FATAL_FAILURE(importPackage("oak"));
+    ASSERT_NO_FATAL_FAILURE(importPackage("chair"));
+    const std::string project = saveAs("two.solvane");
+    if (c.overAgent) {
+      agent->makeMissing("oak", 2000000, false);
+      agent->makeMissing("chair", 1000000, true);
+      agent->mark();
+    } else {
+      client->missing[QStringLiteral("oak")] = 2000000;
+      client->missing[QStringLiteral("chair")] = 1000000;
+      client->downloads[QStringLiteral("oak")] = TestQuaselClient::kCompletes;
+      client->downloads[QStringLiteral("chair")] = TestQuaselClient::kFails;
+      client->failsAtRefresh = 3;
+      client->queued = client->refreshes = 0;
+      client->importedRevisions.clear();
+    }
+    setQuaselServiceRunningForTests(1);
+    startedFromConsoleWrapper = true;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(reopen(project));
+    testing::internal::GetCapturedStdout();
+    startedFromConsoleWrapper = false;
+    EXPECT_TRUE(logHas("1 of 2 Quasel package downloads failed")) << logText();
+    if (c.overAgent) {
+      EXPECT_EQ(agent->downloads(), 2);
+      EXPECT_EQ(agent->stateQueries(), c.refreshes) << "the loop ends at the refresh that reports the failure";
+      EXPECT_EQ(agent->importedRevisions("oak").size(), 1u);
+      EXPECT_EQ(agent->importedRevisions("chair").size(), 0u);
+      continue;
+    }
+    client->failsAtRefresh = 1;
+    EXPECT_EQ(client->queued, 2);
+    EXPECT_EQ(client->refreshes, c.refreshes) << "the loop ends at the refresh that reports the failure";
+    EXPECT_EQ(client->importedRevisions.count(QStringLiteral("oak")), 1u);
+    EXPECT_EQ(client->importedRevisions.count(QStringLiteral("chair")), 0u);
+  }
 }
 
 }  // namespace
