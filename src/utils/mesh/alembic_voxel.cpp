@@ -1,0 +1,220 @@
+#include "utils/mesh/alembic_voxel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/zorv/zorv_alloc.h"
+#include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_sampler_factories.h"
+#include "utils/mesh/alembic_transform.h"
+#include "utils/mesh/alembic_voxel_channels.h"
+#include "utils/mesh/mesh_voxel.h"
+
+namespace ZUtils {
+
+namespace {
+
+namespace AbcA = Alembic::AbcCoreAbstract;
+
+// The stored type of a property: its own, or for a geometry parameter
+// compound the one its "podName" and "podExtent" name.
+AbcA::DataType storedType(const AbcA::PropertyHeader& header) {
+  if (!header.isCompound()) return header.dataType;
+  AbcA::DataType type;
+  const std::string pod = header.metadata.get("podName");
+  for (int p = 0; p < AbcA::kNumPlainOldDataTypes; ++p) {
+    const char* name = AbcA::podName(AbcA::PlainOldDataType(p));
+    if (name && *name && pod == name) type.pod = AbcA::PlainOldDataType(p);
+  }
+  const std::string extent = header.metadata.get("podExtent");
+  type.extent = extent.size() == 1 && extent[0] >= '1' && extent[0] <= '9' ? uint8_t(extent[0] - '0') : 1;
+  return type;
+}
+
+bool isOneOf(AbcA::PlainOldDataType pod, std::initializer_list<AbcA::PlainOldDataType> pods) {
+  return std::find(pods.begin(), pods.end(), pod) != pods.end();
+}
+
+bool isVectorType(const AbcA::DataType& t) {
+  using namespace AbcA;
+  if (t.extent == 3) return isOneOf(t.pod, {kInt16POD, kInt32POD, kFloat32POD, kFloat64POD, kFloat16POD, kUint8POD});
+  if (t.extent == 4) return isOneOf(t.pod, {kFloat16POD, kFloat32POD, kUint8POD});
+  return false;
+}
+
+bool isScalarType(const AbcA::DataType& t) {
+  using namespace AbcA;
+  return t.extent == 1 && isOneOf(t.pod, {kFloat16POD, kFloat32POD, kFloat64POD, kInt8POD, kUint8POD, kInt16POD,
+                                          kUint16POD, kInt32POD, kUint32POD, kInt64POD, kUint64POD});
+}
+
+bool isTwoComponentFloat(const AbcA::DataType& t) {
+  return t.extent == 2 && (t.pod == AbcA::kFloat32POD || t.pod == AbcA::kFloat64POD);
+}
+
+// The strings of a string parameter at time 0; empty when it has none.
+Table<CharString> readStrings(const AlembicSampleSettings& settings, const Alembic::Abc::ICompoundProperty& params,
+                              const CharString& name) {
+  Table<CharString> values;
+  CountedPtr<Alembic::Abc::StringSampler> sampler;
+  if (!Alembic::Abc::makeStringSampler(&settings, 0.0, params, name, &sampler, nullptr, nullptr, nullptr))
+    return values;
+  const uint64_t n = sampler->getCount();
+  if (n == 0 || n > uint64_t(INT32_MAX)) return values;
+  values.reserve(int32_t(n));
+  for (uint64_t i = 0; i < n; ++i) values.append(sampler->getValue(int(i)));
+  return values;
+}
+
+}  // namespace
+
+AlembicVoxel::AlembicVoxel(AlembicMeshFile& owner, const AlembicVoxel* source) : file(owner) {
+  settings.colorSetMode = owner.colorSetMode;
+  settings.loadKinds = owner.loadKinds;
+  settings.useVisibility = owner.useVisibility;
+  if (source) {
+    flags = source->flags;
+    data = source->data;
+  } else {
+    data.reset(new AlembicVoxelData);
+  }
+}
+
+AlembicBox AlembicVoxel::lockedBBox(double time, float interval) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return getBBox(time, interval);
+}
+
+MeshVoxel* AlembicVoxel::lockedBuild(int index, double time, float interval) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return buildVoxel(index, time, interval);
+}
+
+int AlembicVoxel::getUserChannelCount() const {
+  const int32_t scalars = data->scalarChannelNames.count;
+  return data->vectorChannelNames.count + (settings.colorSetMode ? scalars : (scalars + 2) / 3);
+}
+
+CharString AlembicVoxel::getUserChannelName(int index) const {
+  const Table<CharString>& vectors = data->vectorChannelNames;
+  const Table<CharString>& scalars = data->scalarChannelNames;
+  if (index < 0 || index >= getUserChannelCount()) return CharString();
+  if (index < vectors.count) return vectors[index];
+  const int j = index - vectors.count;
+  if (settings.colorSetMode) return scalars[j];
+  static const char* const kPrefixes[3] = {"r_", "g_", "b_"};
+  std::string name;
+  for (int k = 0; k < 3 && 3 * j + k < scalars.count; ++k) {
+    name += kPrefixes[k];
+    if (const char* text = scalars[3 * j + k].ptr()) name += text;
+    name += "; ";
+  }
+  return CharString(name.c_str());
+}
+
+int AlembicVoxel::findUserChannel(const char* const* names, int count) const {
+  const int n = getUserChannelCount();
+  for (int i = 0; i < n; ++i) {
+    const CharString name = getUserChannelName(i);
+    for (int k = 0; k < count; ++k)
+      if (names[k] && name.ptr() && std::strcmp(name.ptr(), names[k]) == 0) return i;
+  }
+  return -1;
+}
+
+void AlembicVoxel::collectChannelNames(const Alembic::Abc::ICompoundProperty& params) {
+  const size_t n = params.valid() ? params.getNumProperties() : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const AbcA::PropertyHeader* header = params.getPropertyHeader(i);
+    if (!header) continue;
+    const AbcA::DataType type = storedType(*header);
+    const CharString name(header->name.c_str());
+    if (isVectorType(type) || Alembic::Abc::getArrayExtent(*header) > 1)
+      data->vectorChannelNames.append(name);
+    else if (isScalarType(type))
+      data->scalarChannelNames.append(name);
+  }
+  if (flags & kHasVelocities) data->vectorChannelNames.append(CharString("velocity"));
+}
+
+void AlembicVoxel::collectUVSetNames(const Alembic::Abc::ICompoundProperty& schema,
+                                     const Alembic::Abc::ICompoundProperty& params) {
+  Table<CharString>& names = data->uvSetNames;
+  const int32_t first = names.count;
+  const size_t own = schema.valid() ? schema.getNumProperties() : 0;
+  for (size_t i = 0; i < own; ++i) {
+    const AbcA::PropertyHeader* header = schema.getPropertyHeader(i);
+    if (header && header->name.compare(0, 2, "uv") == 0) names.append(CharString(header->name.c_str()));
+  }
+  std::sort(names.items + first, names.items + names.count, [](const CharString& a, const CharString& b) {
+    if (!a.ptr() || !b.ptr()) return !a.ptr() && b.ptr();
+    return std::strcmp(a.ptr(), b.ptr()) < 0;
+  });
+  const size_t n = params.valid() ? params.getNumProperties() : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const AbcA::PropertyHeader* header = params.getPropertyHeader(i);
+    if (header && isTwoComponentFloat(storedType(*header))) names.append(CharString(header->name.c_str()));
+  }
+}
+
+void AlembicVoxel::readMaterialPaths(const Alembic::Abc::ICompoundProperty& params) {
+  if (!params.valid()) return;
+  Table<CharString> values = readStrings(settings, params, CharString("shop_materialpath"));
+  if (values.count > 0) data->materialPaths = std::move(values);
+}
+
+void AlembicVoxel::readStringParams(const Alembic::Abc::ICompoundProperty& params) {
+  Table<CharString> names;
+  const size_t n = params.valid() ? params.getNumProperties() : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const AbcA::PropertyHeader* header = params.getPropertyHeader(i);
+    if (!header || storedType(*header).pod != AbcA::kStringPOD) continue;
+    const CharString name(header->name.c_str());
+    Table<CharString> values = readStrings(settings, params, name);
+    if (values.count == 0) continue;
+    names.append(name);
+    data->stringParamValues.append(std::move(values));
+  }
+  data->stringParamNames = std::move(names);
+}
+
+TransformD AlembicVoxel::getWorldTransform(double time) const {
+  if (!file.archive) return TransformD();
+  return alembicWorldTransform(*file.archive, objectEntry ? objectEntry->xformIndex : -1, time, &settings,
+                               file.useTransforms != 0);
+}
+
+void AlembicVoxel::writeCommonChannels(Table<MeshChannel>& channels, int index, double time,
+                                       float interval) const {
+  MeshChannel c;
+  static const AlembicArchiveInfo kNoArchive;
+  const AlembicArchiveInfo& info = file.archive ? *file.archive : kNoArchive;
+  if (writeTransformChannel(info, objectEntry ? objectEntry->xformIndex : -1, time, interval, &settings,
+                            file.useTransforms != 0, c))
+    channels.append(c);
+  if (writeVoxelIndexChannel(index, c = MeshChannel())) channels.append(c);
+  if (writeInstanceSourceChannel(instanceSource, c = MeshChannel())) channels.append(c);
+  if (writeInstancesChannel(instances, c = MeshChannel())) channels.append(c);
+}
+
+MeshVoxel* AlembicVoxel::makeGeometry(int index, Table<MeshChannel>& channels) const {
+  if (channels.count == 0) return nullptr;
+  auto* block = static_cast<MeshChannel*>(zorv::allocate(sizeof(MeshChannel) * size_t(channels.count)));
+  if (!block) {
+    for (MeshChannel& c : channels) c.freeData();
+    return nullptr;
+  }
+  // The geometry takes the channels' data over.
+  std::memcpy(static_cast<void*>(block), channels.items, sizeof(MeshChannel) * size_t(channels.count));
+  auto* geometry = new MeshVoxel;
+  geometry->index = index;
+  geometry->channels = block;
+  geometry->channelCount = channels.count;
+  channels.setCount(0);
+  geometry->sortChannels();
+  geometry->setUserPointer(file.voxelUserData);
+  return geometry;
+}
+
+}  // namespace ZUtils
