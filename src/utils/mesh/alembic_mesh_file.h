@@ -14,6 +14,7 @@
 #include "utils/core/rw_spin_lock.h"
 #include "utils/core/string_hash_map.h"
 #include "utils/mesh/alembic_archive_info.h"
+#include "utils/mesh/alembic_box_cache.h"
 #include "utils/mesh/alembic_frame_time.h"
 #include "utils/mesh/mesh_interface.h"
 #include "utils/mesh/mesh_sets_data.h"
