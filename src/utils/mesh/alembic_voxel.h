@@ -82,6 +82,21 @@ class AlembicVoxel {
   void readMaterialPaths(const Alembic::Abc::ICompoundProperty& arbGeomParams);
   void readStringParams(const Alembic::Abc::ICompoundProperty& arbGeomParams);
 
+  // User channel `index` at `time` as map channel 1000 + k, k being its
+  // number in the file's map-channel names. 1 when written. `indices`
+  // receives the parameter's ".indices" when it is indexed; `scope` (may be
+  // null) its geometry scope: 0 constant, 1 uniform, 2 varying, 3 vertex,
+  // 4 face-varying, 127 other.
+  int readUserChannel(MeshChannel& out, const Alembic::Abc::ICompoundProperty& arbGeomParams, double time,
+                      int index, Alembic::Abc::IUInt32ArrayProperty* indices, int* scope);
+  // The velocities channel again as map channel "velocity", sharing its data.
+  int shareVelocityChannel(MeshChannel& out, const MeshChannel& velocities) const;
+  // Appends channels 4000, 4001, ...: per triangle, the index of each string
+  // parameter's value, for faces of `faceCounts` fanned into triangles.
+  void makeStringIndexChannels(Table<MeshChannel>& channels, const Alembic::Abc::ICompoundProperty& arbGeomParams,
+                               const Alembic::Abc::ISampleSelector& selector,
+                               const Alembic::Abc::Int32ArraySamplePtr& faceCounts) const;
+
   // Object to world at `time`.
   TransformD getWorldTransform(double time) const;
 

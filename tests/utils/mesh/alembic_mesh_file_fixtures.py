@@ -4,7 +4,8 @@ the case:
   instances.abc   two meshes and two curves whose property digests are equal
                   (the writer's digest is that of the object's name)
   idpoints.abc    points with 10 position samples and 12 id samples
-  channels.abc    meshes with two and with seven scalar parameters
+  channels.abc    meshes with two and with seven scalar parameters, and two
+                  quads with string parameters, plain and indexed
   visibility.abc  meshes under a hidden and under a visible transform
 Uses the archive reader's fixture writer.
 
@@ -34,6 +35,23 @@ def mesh(name, params=(), props=()):
     if params:
         geom.append(Compound(".arbGeomParams", list(params)))
     return Obj(name, [Compound(".geom", geom)] + list(props), meta=MESH)
+
+
+def quads(name, params):
+    return Obj(name, [Compound(".geom", [
+        Prop("P", "array", "float32", [[0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0]], extent=3,
+             meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [[4, 4]]),
+        Prop(".faceIndices", "array", "int32", [[0, 1, 2, 3, 1, 4, 5, 2]]),
+        Compound(".arbGeomParams", params),
+    ])], meta=MESH)
+
+
+def indexed_strings(name, values, indices):
+    return Compound(name, [
+        Prop(".vals", "array", "string", [values]),
+        Prop(".indices", "array", "uint32", [indices]),
+    ], meta="podName=string;podExtent=1;isGeomParam=true;geoScope=uni")
 
 
 def curves(name):
@@ -74,6 +92,11 @@ def main(outdir):
     Writer().write(os.path.join(outdir, "channels.abc"), Obj("ABC", children=[
         mesh("two", [scalar("a"), scalar("b")]),
         mesh("seven", [scalar("s%d" % i) for i in range(7)]),
+        quads("strings", [
+            Prop("plainNames", "array", "string", [["x", "y", "z"]], meta="geoScope=uni"),
+            indexed_strings("indexedNames", ["p", "q", "r"], [2, 0]),
+            indexed_strings("oneIndex", ["p"], [0]),
+        ]),
     ]))
 
     Writer().write(os.path.join(outdir, "visibility.abc"), Obj("ABC", children=[

@@ -18,6 +18,7 @@
 #include "support/quiet_progress.h"
 #include "utils/mesh/alembic_voxel.h"
 #include "utils/mesh/alembic_voxel_channels.h"
+#include "utils/mesh/alembic_voxel_kinds.h"
 #include "utils/mesh/mesh_voxel.h"
 
 namespace {
@@ -621,6 +622,122 @@ TEST(AlembicMeshFile, ASecondBoxQueryIsAnsweredFromTheVoxelsCache) {
   o.file->setCurrentTime(3);
   o.file->getVoxelBBox(b, 0);
   EXPECT_EQ(o.file->voxelAt(0)->boxCache.count(), cached + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A voxel of one kind over the sampler fixture's parameters.
+class ParamVoxel : public ZUtils::AlembicVoxel {
+ public:
+  ParamVoxel(AlembicMeshFile& file, uint32_t kind) : AlembicVoxel(file, nullptr), m_kind(kind) {}
+  uint32_t getFlags() override { return voxelFlags | m_kind; }
+  ZUtils::AlembicBox getBBox(double, float) override { return {}; }
+  ZUtils::MeshVoxel* buildVoxel(int, double, float) override { return nullptr; }
+
+ private:
+  uint32_t m_kind;
+};
+
+TEST(AlembicVoxel, UserChannelsTakeTheirTypeAndAreAcceptedByCount) {
+  const std::string& path = alembicsamplertest::fixtureArchive();
+  ASSERT_FALSE(path.empty());
+  const Alembic::Abc::IArchive archive = alembicsamplertest::openArchive(path);
+  const Alembic::Abc::ICompoundProperty params = alembicsamplertest::fixtureParams(archive);
+  ASSERT_TRUE(params.valid());
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    int32_t vertexCount;
+    int32_t loadKinds;
+    bool mapped;
+    int written;
+    uint32_t elementSize, count, flags;
+    std::vector<float> first;  // the first element
+  };
+  const Case cases[] = {
+      {"rgb", ZUtils::kAlembicMeshKind, 0, 15, true, 1, 12, 2, 1 | 0x4000, {0.25f, 0.5f, 0.75f}},
+      {"rgb", ZUtils::kAlembicPointsKind, 2, 15, true, 1, 12, 2, 0x2000 | 0x4000, {0.25f, 0.5f, 0.75f}},
+      {"rgb", ZUtils::kAlembicPointsKind, 3, 15, true, 0, 0, 0, 0, {}},
+      {"rgb", ZUtils::kAlembicMeshKind, 0, 15, false, 0, 0, 0, 0, {}},
+      {"rgba", ZUtils::kAlembicMeshKind, 0, 15, true, 1, 12, 2, 1 | 0x4000, {0.125f, 0.25f, 0.5f}},
+      {"rgba", ZUtils::kAlembicMeshKind, 0, 7, true, 1, 16, 2, 1 | 0x4000, {0.125f, 0.25f, 0.5f, 0.75f}},
+      {"quat", ZUtils::kAlembicMeshKind, 0, 15, true, 1, 16, 2, 1, {1, 0, 0, 0}},
+      {"extent3", ZUtils::kAlembicMeshKind, 0, 15, true, 1, 12, 1, 1, {1, 2, 3}},
+      {"r_plain; g_extent5; b_extent0; ", ZUtils::kAlembicMeshKind, 0, 15, true, 1, 12, 2, 1, {5, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " kind " + std::to_string(c.kind) + " loadKinds " +
+                 std::to_string(c.loadKinds));
+    AlembicMeshFile file;
+    file.loadKinds = c.loadKinds;
+    ParamVoxel voxel(file, c.kind);
+    voxel.vertexCount = c.vertexCount;
+    voxel.collectChannelNames(params);
+    const int index = voxel.findUserChannel(&c.name, 1);
+    ASSERT_GE(index, 0);
+    if (c.mapped) file.mapChannelNameMap[c.name] = 3;
+    ZUtils::MeshChannel out;
+    Alembic::Abc::IUInt32ArrayProperty indices;
+    int scope = -1;
+    ASSERT_EQ(voxel.readUserChannel(out, params, 0.0, index, &indices, &scope), c.written);
+    if (!c.written) continue;
+    EXPECT_EQ(out.id, 1003);
+    EXPECT_EQ(out.elementSize, c.elementSize);
+    EXPECT_EQ(out.numElements, c.count);
+    EXPECT_EQ(out.flags & ~0x400u, c.flags);
+    for (size_t k = 0; k < c.first.size(); ++k) EXPECT_FLOAT_EQ(static_cast<const float*>(out.data)[k], c.first[k]);
+    out.freeData();
+  }
+}
+
+TEST(AlembicVoxel, TheVelocityChannelIsSharedAsItsMapChannel) {
+  AlembicMeshFile file;
+  ParamVoxel voxel(file, ZUtils::kAlembicMeshKind);
+  float motion[6] = {1, 2, 3, 4, 5, 6};
+  ZUtils::MeshChannel velocities;
+  velocities.init(12, 2, 7, 1, 1 | 0x400, false);
+  velocities.data = motion;
+  ZUtils::MeshChannel out;
+  EXPECT_EQ(voxel.shareVelocityChannel(out, velocities), 0);  // no velocities property
+  voxel.flags |= ZUtils::AlembicVoxel::kHasVelocities;
+  EXPECT_EQ(voxel.shareVelocityChannel(out, velocities), 0);  // "velocity" is no map channel
+  file.mapChannelNameMap["velocity"] = 2;
+  ASSERT_EQ(voxel.shareVelocityChannel(out, velocities), 1);
+  EXPECT_EQ(out.id, 1002);
+  EXPECT_EQ(out.depId, 1);
+  EXPECT_EQ(out.flags, 1u);
+  EXPECT_EQ(out.data, motion);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlembicVoxel, StringParametersGiveEachTriangleTheIndexOfItsValue) {
+  const std::string path = fixture("channels.abc");
+  ASSERT_FALSE(path.empty());
+  Opened o = open(path);
+  ASSERT_TRUE(o.error.isEmpty()) << o.error.toString().ptr();
+  ASSERT_EQ(o.file->getNumVoxels(), 4);
+  auto* voxel = static_cast<ZUtils::AlembicPolyMeshVoxel*>(o.file->voxelAt(2));
+  const Alembic::AbcGeom::IPolyMeshSchema& schema = voxel->object().getSchema();
+  ASSERT_EQ(voxel->data->stringParamNames.count, 3);
+  voxel->triangleCount = 4;
+  ZUtils::Table<ZUtils::MeshChannel> channels;
+  voxel->makeStringIndexChannels(channels, schema.getArbGeomParams(), Alembic::Abc::ISampleSelector(),
+                                 schema.getFaceCountsProperty().getValue());
+  // Plain values by face; indexed ones by their index; one index for two faces gives nothing.
+  const std::vector<std::vector<int32_t>> expected = {{0, 0, 1, 1}, {2, 2, 0, 0}};
+  ASSERT_EQ(channels.count, int32_t(expected.size()));
+  for (int32_t c = 0; c < channels.count; ++c) {
+    EXPECT_EQ(channels[c].id, 4000 + c);
+    EXPECT_EQ(channels[c].flags & ~0x400u, 2u);
+    const auto* v = static_cast<const int32_t*>(channels[c].data);
+    EXPECT_EQ(std::vector<int32_t>(v, v + channels[c].numElements), expected[size_t(c)]);
+    channels[c].freeData();
+  }
 }
 
 }  // namespace
