@@ -221,8 +221,9 @@ void AlembicMeshFile::setKeepVoxels(bool keep) {
 void AlembicMeshFile::close() {
   cacheLock.lockWrite();
   for (auto& [k, cell] : voxelCache) {
-    // Callers release before they destroy the file.
-    assert((cell->state.load() & kHolders) == 0);
+    // Callers release before they destroy the file (a failed build leaves
+    // nothing they could release).
+    assert(!cell->geometry || (cell->state.load() & kHolders) == 0);
     if (cell->state.load() & kPresent) deleteGeometry(cell->geometry);
   }
   voxelCache.clear();
