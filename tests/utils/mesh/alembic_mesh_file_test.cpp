@@ -741,3 +741,33 @@ TEST(AlembicVoxel, StringParametersGiveEachTriangleTheIndexOfItsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AlembicMeshFile, StacksSkipMissingNamesAndSortingOrdersVoxelsByPath) {
+  AlembicMeshFile stacked;
+  ZUtils::Table<ZUtils::CharString> names;
+  names.append(ZUtils::CharString((std::filesystem::temp_directory_path() / "T/none.abc").c_str()));
+  names.append(ZUtils::CharString(sampleArchive("cube.abc").c_str()));
+  EXPECT_TRUE(stacked.init(names, nullptr).isEmpty());
+  EXPECT_EQ(flagsOf(stacked), (std::vector<uint32_t>{1, 2}));
+
+  const std::string path = fixture("channels.abc");
+  ASSERT_FALSE(path.empty());
+  // Written as /two, /seven, /strings.
+  for (int sort : {0, 1}) {
+    SCOPED_TRACE(sort);
+    Opened o = open(path, [&](AlembicMeshFile& f) {
+      applyOptions(f, 0x101, [&](AlembicOptions& r) { r.sortVoxels = sort; });
+    });
+    ASSERT_TRUE(o.error.isEmpty());
+    std::vector<std::string> order;
+    for (int i = 0; i + 1 < o.file->getNumVoxels(); ++i)
+      order.push_back(o.file->voxelAt(i)->objectEntry->fullName.ptr());
+    const std::vector<std::string> sorted = {"/seven", "/strings", "/two"}, written = {"/two", "/seven", "/strings"};
+    EXPECT_EQ(order, sort ? sorted : written);
+    EXPECT_EQ(o.file->getVoxelFlags(o.file->getNumVoxels() - 1), 2u);
+  }
+}
+
+}  // namespace
