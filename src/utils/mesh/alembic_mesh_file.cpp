@@ -281,7 +281,8 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
       if (sortVoxels) sortVoxelsByPath();
       if (voxels.count > 0) voxels.append(new AlembicPreview(*this));
       for (uint32_t kind : {kAlembicMeshKind, kAlembicCurvesKind, kAlembicPointsKind}) numberVoxels(kind);
-      for (uint32_t kind : {kAlembicMeshKind, kAlembicCurvesKind, kAlembicPointsKind}) collectMapChannelNames(kind);
+      for (uint32_t kind : {kAlembicMeshKind, kAlembicCurvesKind, kAlembicPointsKind})
+        collectMapChannelNames(kind);
       if ((loadKinds & 0x20) || userObject)
         numberSetNames(uvChannelNameMap, mapChannelNameMap, setsMode == 1, userObject.get());
     }
@@ -301,8 +302,8 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
 }
 
 void AlembicMeshFile::createVoxels(int32_t entryIndex) {
-  const int32_t end = std::min(entryIndex + std::max(archive->objects[entryIndex].subtreeCount, 1),
-                               archive->objects.count);
+  const int32_t end =
+      std::min(entryIndex + std::max(archive->objects[entryIndex].subtreeCount, 1), archive->objects.count);
   for (int32_t i = entryIndex; i < end; ++i) createVoxel(i);
 }
 
@@ -340,7 +341,8 @@ void AlembicMeshFile::createVoxel(int32_t entryIndex) {
       break;
     case kAlembicSubD:
       if (loadKinds & 1)
-        make(ISchemaObject<ISubDSchema>(entry.object), static_cast<AlembicSubDVoxel*>(nullptr), meshVoxelCount);
+        make(ISchemaObject<ISubDSchema>(entry.object), static_cast<AlembicSubDVoxel*>(nullptr),
+             meshVoxelCount);
       break;
     case kAlembicCurves:
       if (loadKinds & 2)
@@ -447,8 +449,8 @@ void AlembicMeshFile::setVoxelVisibility(const MeshBitSet& mask) {
     if (!set) {
       voxel->voxelFlags |= kAlembicHidden;
     } else if (voxel->voxelFlags & kAlembicHidden) {
-      const bool staysHidden =
-          useVisibility && voxel->objectEntry && archive && archive->isHidden(*voxel->objectEntry, time, memo);
+      const bool staysHidden = useVisibility && voxel->objectEntry && archive &&
+                               archive->isHidden(*voxel->objectEntry, time, memo);
       if (!staysHidden) voxel->voxelFlags &= ~kAlembicHidden;
     }
   }

@@ -35,7 +35,7 @@ struct AlembicOptions {
   int32_t version = 0x113;
   int32_t sortVoxels = 0;
   int32_t meshBuildFlags = 0;
-  float* frameOffsetOut = nullptr;  // receives the frame offset when given
+  float* frameOffsetOut = nullptr;             // receives the frame offset when given
   const char* velocityPropertyName = nullptr;  // 0x102
   CharString presetName;                       // 0x103
   AlembicSubdivisionParams subdivisionParams;  // 0x103
@@ -45,12 +45,12 @@ struct AlembicOptions {
   int32_t motionBlurSamples = 1;
   float motionBlurDuration = 1.0f;
   float motionBlurCenter = 0.5f;
-  int32_t noCurveInstancing = 0;  // 0x107
-  int32_t colorSetMode = 0;       // 0x108
-  int32_t colorSetValue = 0;      // 0x109
-  int32_t loadKinds = 15;         // 0x110
-  int32_t useVisibility = 1;      // 0x111
-  int32_t particleOption = 0;     // 0x112
+  int32_t noCurveInstancing = 0;             // 0x107
+  int32_t colorSetMode = 0;                  // 0x108
+  int32_t colorSetValue = 0;                 // 0x109
+  int32_t loadKinds = 15;                    // 0x110
+  int32_t useVisibility = 1;                 // 0x111
+  int32_t particleOption = 0;                // 0x112
   std::shared_ptr<MeshSetsData> userObject;  // 0x113
 };
 
@@ -140,7 +140,9 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   AlembicSampleTime sampleTime(uint32_t key) const;
   // The voxel's box under its lock; the empty box for a missing voxel.
   AlembicBox voxelBox(int index, double time, float interval);
-  AlembicVoxel* voxelAt(int index) const { return index >= 0 && index < voxels.count ? voxels[index] : nullptr; }
+  AlembicVoxel* voxelAt(int index) const {
+    return index >= 0 && index < voxels.count ? voxels[index] : nullptr;
+  }
   // The cell of (index, key), or null; for inspection.
   const VoxelCacheCell* findCell(int index, uint32_t key) const;
 

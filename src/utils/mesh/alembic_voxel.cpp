@@ -39,15 +39,17 @@ bool isOneOf(AbcA::PlainOldDataType pod, std::initializer_list<AbcA::PlainOldDat
 
 bool isVectorType(const AbcA::DataType& t) {
   using namespace AbcA;
-  if (t.extent == 3) return isOneOf(t.pod, {kInt16POD, kInt32POD, kFloat32POD, kFloat64POD, kFloat16POD, kUint8POD});
+  if (t.extent == 3)
+    return isOneOf(t.pod, {kInt16POD, kInt32POD, kFloat32POD, kFloat64POD, kFloat16POD, kUint8POD});
   if (t.extent == 4) return isOneOf(t.pod, {kFloat16POD, kFloat32POD, kUint8POD});
   return false;
 }
 
 bool isScalarType(const AbcA::DataType& t) {
   using namespace AbcA;
-  return t.extent == 1 && isOneOf(t.pod, {kFloat16POD, kFloat32POD, kFloat64POD, kInt8POD, kUint8POD, kInt16POD,
-                                          kUint16POD, kInt32POD, kUint32POD, kInt64POD, kUint64POD});
+  return t.extent == 1 &&
+         isOneOf(t.pod, {kFloat16POD, kFloat32POD, kFloat64POD, kInt8POD, kUint8POD, kInt16POD, kUint16POD,
+                         kInt32POD, kUint32POD, kInt64POD, kUint64POD});
 }
 
 bool isTwoComponentFloat(const AbcA::DataType& t) {
@@ -55,8 +57,8 @@ bool isTwoComponentFloat(const AbcA::DataType& t) {
 }
 
 // The strings of a string parameter at time 0; empty when it has none.
-Table<CharString> readStrings(const AlembicSampleSettings& settings, const Alembic::Abc::ICompoundProperty& params,
-                              const CharString& name) {
+Table<CharString> readStrings(const AlembicSampleSettings& settings,
+                              const Alembic::Abc::ICompoundProperty& params, const CharString& name) {
   Table<CharString> values;
   CountedPtr<Alembic::Abc::StringSampler> sampler;
   if (!Alembic::Abc::makeStringSampler(&settings, 0.0, params, name, &sampler, nullptr, nullptr, nullptr))
@@ -191,8 +193,9 @@ bool ownChannel(MeshChannel& out, uint32_t size, uint64_t n, uint16_t id, uint32
 
 }  // namespace
 
-int AlembicVoxel::readUserChannel(MeshChannel& out, const Alembic::Abc::ICompoundProperty& params, double time,
-                                  int index, Alembic::Abc::IUInt32ArrayProperty* indices, int* scopeOut) {
+int AlembicVoxel::readUserChannel(MeshChannel& out, const Alembic::Abc::ICompoundProperty& params,
+                                  double time, int index, Alembic::Abc::IUInt32ArrayProperty* indices,
+                                  int* scopeOut) {
   using namespace Alembic::Abc;
   if (!params.valid()) return 0;
   const uint32_t kind = getFlags();
@@ -282,8 +285,8 @@ int AlembicVoxel::readUserChannel(MeshChannel& out, const Alembic::Abc::ICompoun
       uint64_t n = 0;
       for (int m = 0; m < 3 && 3 * j + m < names.count; ++m) {
         CountedPtr<ScalarSampler> s;
-        if (!makeScalarSampler(&settings, time, params, names[3 * j + m], 0, &s, n ? nullptr : indices, &scope,
-                               nullptr))
+        if (!makeScalarSampler(&settings, time, params, names[3 * j + m], 0, &s, n ? nullptr : indices,
+                               &scope, nullptr))
           continue;
         const uint64_t c = s->getCount();
         if (mesh ? (c != 0 && (n == 0 || c == n)) : c == uint64_t(vertexCount)) {
@@ -306,7 +309,8 @@ int AlembicVoxel::readUserChannel(MeshChannel& out, const Alembic::Abc::ICompoun
 }
 
 int AlembicVoxel::shareVelocityChannel(MeshChannel& out, const MeshChannel& velocities) const {
-  if (!(flags & kHasVelocities) || (velocities.id != 7 && velocities.id != 17 && velocities.id != 32)) return 0;
+  if (!(flags & kHasVelocities) || (velocities.id != 7 && velocities.id != 17 && velocities.id != 32))
+    return 0;
   const auto mapped = file.mapChannelNameMap.find("velocity");
   if (mapped == file.mapChannelNameMap.end()) return 0;
   out.init(velocities.elementSize, velocities.numElements, uint16_t(1000 + mapped.value()), velocities.depId,

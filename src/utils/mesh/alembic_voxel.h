@@ -93,7 +93,8 @@ class AlembicVoxel {
   int shareVelocityChannel(MeshChannel& out, const MeshChannel& velocities) const;
   // Appends channels 4000, 4001, ...: per triangle, the index of each string
   // parameter's value, for faces of `faceCounts` fanned into triangles.
-  void makeStringIndexChannels(Table<MeshChannel>& channels, const Alembic::Abc::ICompoundProperty& arbGeomParams,
+  void makeStringIndexChannels(Table<MeshChannel>& channels,
+                               const Alembic::Abc::ICompoundProperty& arbGeomParams,
                                const Alembic::Abc::ISampleSelector& selector,
                                const Alembic::Abc::Int32ArraySamplePtr& faceCounts) const;
 

@@ -25,7 +25,8 @@ int64_t alembicSampleCount(const Alembic::AbcGeom::ICurvesSchema& schema) {
 
 int64_t alembicSampleCount(const Alembic::AbcGeom::IPointsSchema& schema) {
   if (!schema.valid()) return 0;
-  return int64_t(std::max(schema.getPositionsProperty().getNumSamples(), schema.getIdsProperty().getNumSamples()));
+  return int64_t(
+      std::max(schema.getPositionsProperty().getNumSamples(), schema.getIdsProperty().getNumSamples()));
 }
 
 AlembicBox emptyAlembicBox() {
@@ -51,8 +52,8 @@ AlembicBox transformedBox(const Imath::Box3d& bounds, const TransformD& t) {
     const double p[3] = {corner & 1 ? bounds.max.x : bounds.min.x, corner & 2 ? bounds.max.y : bounds.min.y,
                          corner & 4 ? bounds.max.z : bounds.min.z};
     for (int a = 0; a < 3; ++a) {
-      const double v = double(t.m.c[0][a]) * p[0] + double(t.m.c[1][a]) * p[1] + double(t.m.c[2][a]) * p[2] +
-                       t.offset[a];
+      const double v =
+          double(t.m.c[0][a]) * p[0] + double(t.m.c[1][a]) * p[1] + double(t.m.c[2][a]) * p[2] + t.offset[a];
       box.v[a] = std::min(box.v[a], float(v));
       box.v[a + 3] = std::max(box.v[a + 3], float(v));
     }
@@ -79,8 +80,8 @@ template <class Schema, uint32_t KindBit>
 AlembicBox AlembicGeomVoxel<Schema, KindBit>::boundsAt(double time) {
   const Alembic::Abc::IBox3dProperty bounds = m_object.getSchema().getSelfBoundsProperty();
   if (!bounds.valid()) return emptyAlembicBox();
-  const Alembic::Abc::SampleSelection s =
-      Alembic::Abc::selectSamples(&settings, time, 0, bounds.getTimeSampling(), int64_t(bounds.getNumSamples()));
+  const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(
+      &settings, time, 0, bounds.getTimeSampling(), int64_t(bounds.getNumSamples()));
   return transformedBox(bounds.getValue(s.first), getWorldTransform(time));
 }
 

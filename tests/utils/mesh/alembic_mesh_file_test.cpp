@@ -142,7 +142,8 @@ TEST(AlembicMeshFile, FailuresSayWhatWentWrongAndWhere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive + " " + c.object);
     LogSink log;
-    Opened o = open(c.archive, [&](AlembicMeshFile& f) { f.setLog(&log); }, c.object);
+    Opened o = open(
+        c.archive, [&](AlembicMeshFile& f) { f.setLog(&log); }, c.object);
     EXPECT_EQ(o.file->getNumVoxels(), c.voxels);
     if (c.code == 0) {
       EXPECT_TRUE(o.error.isEmpty()) << o.error.toString().ptr();
@@ -240,12 +241,15 @@ TEST(AlembicMeshFile, OptionsRecordsStoreTheFieldsOfTheirVersion) {
       {"sortVoxels", 0x101, [](const AlembicMeshFile& f) { return f.sortVoxels == 1; }},
       {"meshBuildFlags", 0x101, [](const AlembicMeshFile& f) { return f.meshBuildFlags == 7; }},
       {"velocityPropertyName", 0x102,
-       [](const AlembicMeshFile& f) { return f.velocityPropertyName.ptr() && !strcmp(f.velocityPropertyName.ptr(), "vel"); }},
+       [](const AlembicMeshFile& f) {
+         return f.velocityPropertyName.ptr() && !strcmp(f.velocityPropertyName.ptr(), "vel");
+       }},
       {"presetName", 0x103,
        [](const AlembicMeshFile& f) { return f.presetName.ptr() && !strcmp(f.presetName.ptr(), "preset"); }},
       {"subdivisionParams", 0x103,
        [](const AlembicMeshFile& f) {
-         return f.subdivisionParams.first == 3 && f.subdivisionParams.bytes[15] == 9 && f.subdivisionParams.last == 4;
+         return f.subdivisionParams.first == 3 && f.subdivisionParams.bytes[15] == 9 &&
+                f.subdivisionParams.last == 4;
        }},
       {"instancingMode", 0x104, [](const AlembicMeshFile& f) { return f.instancingMode == 2; }},
       {"velocityScale", 0x105, [](const AlembicMeshFile& f) { return f.velocityScale == 2.0f; }},
@@ -263,8 +267,8 @@ TEST(AlembicMeshFile, OptionsRecordsStoreTheFieldsOfTheirVersion) {
       {"particleOption", 0x112, [](const AlembicMeshFile& f) { return f.particleOption == 8; }},
       {"userObject", 0x113, [&](const AlembicMeshFile& f) { return f.userObject == sets; }},
   };
-  for (int32_t version : {0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109, 0x110, 0x111, 0x112,
-                          0x113}) {
+  for (int32_t version :
+       {0x101, 0x102, 0x103, 0x104, 0x105, 0x106, 0x107, 0x108, 0x109, 0x110, 0x111, 0x112, 0x113}) {
     SCOPED_TRACE(version);
     AlembicMeshFile file;
     file.alembicFrameOffset = -3.0f;
@@ -687,7 +691,8 @@ TEST(AlembicVoxel, UserChannelsTakeTheirTypeAndAreAcceptedByCount) {
     EXPECT_EQ(out.elementSize, c.elementSize);
     EXPECT_EQ(out.numElements, c.count);
     EXPECT_EQ(out.flags & ~0x400u, c.flags);
-    for (size_t k = 0; k < c.first.size(); ++k) EXPECT_FLOAT_EQ(static_cast<const float*>(out.data)[k], c.first[k]);
+    for (size_t k = 0; k < c.first.size(); ++k)
+      EXPECT_FLOAT_EQ(static_cast<const float*>(out.data)[k], c.first[k]);
     out.freeData();
   }
 }
@@ -764,7 +769,8 @@ TEST(AlembicMeshFile, StacksSkipMissingNamesAndSortingOrdersVoxelsByPath) {
     std::vector<std::string> order;
     for (int i = 0; i + 1 < o.file->getNumVoxels(); ++i)
       order.push_back(o.file->voxelAt(i)->objectEntry->fullName.ptr());
-    const std::vector<std::string> sorted = {"/seven", "/strings", "/two"}, written = {"/two", "/seven", "/strings"};
+    const std::vector<std::string> sorted = {"/seven", "/strings", "/two"},
+                                   written = {"/two", "/seven", "/strings"};
     EXPECT_EQ(order, sort ? sorted : written);
     EXPECT_EQ(o.file->getVoxelFlags(o.file->getNumVoxels() - 1), 2u);
   }
