@@ -15,6 +15,7 @@ class PStream;
 
 namespace ZUtils {
 
+class MeshSetsData;
 class MeshVoxel;
 class ProgressCallback;
 
@@ -133,12 +134,24 @@ class MeshFile : public MeshInterface {
   virtual void close() = 0;
   virtual void setLodEvaluator(MeshLodEvaluator* evaluator) = 0;
   virtual void setFramesPerSecond(float) {}
+  // The settings of the Alembic reader; other readers ignore them.
+  virtual void setSmoothNormals(int /*mode*/, float /*angleDegrees*/) {}
+  virtual void setVelocityBoundsFlag(int) {}
+  virtual void setPreviewFaceBudget(int) {}
+  virtual void setPreviewStrandBudget(int) {}
+  virtual void setColorSetGate(int) {}
+  virtual void setUseFullObjectNames(int) {}
   virtual void setVoxelVisibility(const MeshBitSet&) {}
   virtual void setPreviewFaceFilter(const MeshBitSet&) {}
   virtual void setPreviewHairFilter(const MeshBitSet&) {}
+  virtual void setUseTransforms(int) {}
+  virtual void setHairRadiusScale(float) {}
   virtual void setVoxelUserPointer(void*) {}
+  virtual void setPreviewPointBudget(int) {}
   virtual void setPreviewParticleFilter(const MeshBitSet&) {}
+  virtual void setParticleRadiusScale(float) {}
   virtual void getPreviewValue(MeshPreviewValueRecord&) {}
+  virtual void setSubdivisionContext(void*) {}
   virtual void setSetObjectFactory(MeshSetObjectFactory*) {}
   virtual void setDetailLevel(const int*) {}
   virtual void setDetailScale(const float*) {}
@@ -151,6 +164,8 @@ class MeshFile : public MeshInterface {
   virtual int getNumNamedValues() = 0;
   virtual void getNamedValue(NamedValue& out, int index) = 0;
   virtual void setNamedValues(const Table<NamedValue>& values) = 0;
+  // The Alembic reader's named sets; null for other readers.
+  virtual MeshSetsData* getSetsData() { return nullptr; }
   virtual uint32_t countPrimitives(uint32_t) { return 0; }
 };
 

@@ -1,0 +1,145 @@
+#include "utils/mesh/alembic_voxel_kinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_sample_selection.h"
+#include "utils/mesh/mesh_cache_format.h"
+#include "utils/mesh/mesh_voxel.h"
+
+namespace ZUtils {
+
+int64_t alembicSampleCount(const Alembic::AbcGeom::IPolyMeshSchema& schema) {
+  return schema.valid() ? int64_t(schema.getPositionsProperty().getNumSamples()) : 0;
+}
+
+int64_t alembicSampleCount(const Alembic::AbcGeom::ISubDSchema& schema) {
+  return schema.valid() ? int64_t(schema.getNumSamples()) : 0;
+}
+
+int64_t alembicSampleCount(const Alembic::AbcGeom::ICurvesSchema& schema) {
+  return schema.valid() ? int64_t(schema.getPositionsProperty().getNumSamples()) : 0;
+}
+
+int64_t alembicSampleCount(const Alembic::AbcGeom::IPointsSchema& schema) {
+  if (!schema.valid()) return 0;
+  return int64_t(
+      std::max(schema.getPositionsProperty().getNumSamples(), schema.getIdsProperty().getNumSamples()));
+}
+
+AlembicBox emptyAlembicBox() {
+  AlembicBox box;
+  for (int a = 0; a < 3; ++a) {
+    box.v[a] = 1e20f;
+    box.v[a + 3] = -1e20f;
+  }
+  return box;
+}
+
+void joinBox(AlembicBox& box, const AlembicBox& other) {
+  for (int a = 0; a < 3; ++a) {
+    box.v[a] = std::min(box.v[a], other.v[a]);
+    box.v[a + 3] = std::max(box.v[a + 3], other.v[a + 3]);
+  }
+}
+
+AlembicBox transformedBox(const Imath::Box3d& bounds, const TransformD& t) {
+  AlembicBox box = emptyAlembicBox();
+  if (bounds.isEmpty()) return box;
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {corner & 1 ? bounds.max.x : bounds.min.x, corner & 2 ? bounds.max.y : bounds.min.y,
+                         corner & 4 ? bounds.max.z : bounds.min.z};
+    for (int a = 0; a < 3; ++a) {
+      const double v =
+          double(t.m.c[0][a]) * p[0] + double(t.m.c[1][a]) * p[1] + double(t.m.c[2][a]) * p[2] + t.offset[a];
+      box.v[a] = std::min(box.v[a], float(v));
+      box.v[a + 3] = std::max(box.v[a + 3], float(v));
+    }
+  }
+  return box;
+}
+
+template <class Schema, uint32_t KindBit>
+AlembicGeomVoxel<Schema, KindBit>::AlembicGeomVoxel(AlembicMeshFile& owner,
+                                                    const Alembic::AbcGeom::ISchemaObject<Schema>& object,
+                                                    const AlembicVoxel* source)
+    : AlembicVoxel(owner, source), m_object(object) {
+  if (source) return;  // an instance reads no names of its own
+  const Schema& schema = m_object.getSchema();
+  if (alembicSampleCount(schema) >= 2) flags &= ~kStaticPositions;
+  const Alembic::Abc::ICompoundProperty params = schema.getArbGeomParams();
+  collectChannelNames(params);
+  collectUVSetNames(schema, params);
+  readMaterialPaths(params);
+  readStringParams(params);
+}
+
+template <class Schema, uint32_t KindBit>
+AlembicBox AlembicGeomVoxel<Schema, KindBit>::boundsAt(double time) {
+  const Alembic::Abc::IBox3dProperty bounds = m_object.getSchema().getSelfBoundsProperty();
+  if (!bounds.valid()) return emptyAlembicBox();
+  const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(
+      &settings, time, 0, bounds.getTimeSampling(), int64_t(bounds.getNumSamples()));
+  return transformedBox(bounds.getValue(s.first), getWorldTransform(time));
+}
+
+template <class Schema, uint32_t KindBit>
+AlembicBox AlembicGeomVoxel<Schema, KindBit>::getBBox(double time, float interval) {
+  return boxCache.get(time, interval, [&] {
+    AlembicBox box = boundsAt(time);
+    if (!isStatic()) joinBox(box, boundsAt(time + double(interval)));
+    return box;
+  });
+}
+
+template <class Schema, uint32_t KindBit>
+MeshVoxel* AlembicGeomVoxel<Schema, KindBit>::buildVoxel(int index, double time, float interval) {
+  Table<MeshChannel> channels;
+  writeCommonChannels(channels, index, time, interval);
+  return makeGeometry(index, channels);
+}
+
+template class AlembicGeomVoxel<Alembic::AbcGeom::IPolyMeshSchema, kAlembicMeshKind>;
+template class AlembicGeomVoxel<Alembic::AbcGeom::ISubDSchema, kAlembicMeshKind>;
+template class AlembicGeomVoxel<Alembic::AbcGeom::ICurvesSchema, kAlembicCurvesKind>;
+template class AlembicGeomVoxel<Alembic::AbcGeom::IPointsSchema, kAlembicPointsKind>;
+
+AlembicBox AlembicPreview::getBBox(double time, float interval) {
+  AlembicBox box = emptyAlembicBox();
+  for (int i = 0; i < file.voxels.count; ++i) {
+    AlembicVoxel* voxel = file.voxels[i];
+    if (voxel == this || !(voxel->getFlags() & (kAlembicMeshKind | kAlembicCurvesKind | kAlembicPointsKind)))
+      continue;
+    joinBox(box, voxel->lockedBBox(time, interval));
+  }
+  return box;
+}
+
+MeshVoxel* AlembicPreview::buildVoxel(int index, double, float) {
+  Table<MeshChannel> channels;
+  MeshChannel sets;
+  const size_t size = file.setsData.writeSets(nullptr);
+  sets.init(uint32_t(size), 1, 8, 0, 32, true);
+  if (sets.data) {
+    file.setsData.writeSets(sets.data);
+    channels.append(sets);
+  }
+  if (!file.presetName.isEmpty()) {
+    MeshChannel preset;
+    preset.initString(39, file.presetName.ptr());
+    if (preset.data) channels.append(preset);
+  }
+  if (std::fabs(file.alembicFrameOffset) > 0.001f) {
+    MeshChannel offset;
+    offset.init(sizeof(float), 1, 45, 0, MeshCache::kConstant, true);
+    if (offset.data) {
+      std::memcpy(offset.data, &file.alembicFrameOffset, sizeof(float));
+      channels.append(offset);
+    }
+  }
+  return makeGeometry(index, channels);
+}
+
+}  // namespace ZUtils
