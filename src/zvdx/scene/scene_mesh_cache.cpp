@@ -537,6 +537,8 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
   loadStatistics.uniqueFaces += summary.uniqueFaces.load();
   loadStatistics.voxels += summary.voxels;
   logInfo(&logHandler, "Loaded '%s' | %s", file, summary.print());
+  // Objects whose reader gave no triangles render nothing: say so, as for a scene without geometry.
+  if (summary.uniqueFaces.load() == 0) logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
 
   asset->timeMap[timeKey] = first;
   first->label = file;
