@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "support/fuzz_scratch.h"
 #include "support/graph_value_callbacks.h"
 #include "support/project_scene.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {
@@ -121,5 +124,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(movesBack[i].objectId == moves[i].objectId &&
                std::memcmp(&movesBack[i].transform, &moves[i].transform, sizeof moves[i].transform) == 0,
            "a move reads back the same");
+
+  // The made objects' properties, written and read onto another scene,
+  // come back the same.
+  {
+    ConfigSaveImpl saver(nullptr);
+    saver.setScene(&scene);
+    saver.addNewObjects();
+    saver.addSceneGraph();
+    ZUtils::ErrorCode saveError;
+    saver.saveToFile(saveError, scratchFile().c_str());
+    expect(saveError.isEmpty(), "the new objects save again");
+  }
+  std::string text;
+  if (FILE* f = std::fopen(scratchFile().c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+  }
+  rapidjson::Document written;
+  expect(zvdx::parseRapidJSONDoc(written, text.c_str()), "the new objects read again");
+  testsupport::ProjectScene other;
+  const testsupport::ProjectScene::Replayed back = other.replay(std::move(written));
+  for (zvdx::MovableUID id : back.created) {
+    const zvdx::MovableObject* copy = other.scene->objects.getMovableObject(id);
+    if (!copy || copy->properties.count() == 0) continue;
+    const zvdx::MovableUID source = scene.objects.findObjectByPath(other.scene->objects.getFullPath(id));
+    const zvdx::MovableObject* original = source >= 0 ? scene.objects.getMovableObject(source) : nullptr;
+    expect(original && original->type == copy->type, "a saved object comes back as its kind");
+    if (!original || original->properties.count() != copy->properties.count()) continue;
+    for (int32_t i = 0; i < copy->properties.count(); ++i) {
+      const zvdx::Property* p = copy->properties[i];
+      if (p->desc->flags & (zvdx::PropertyDesc::ReadOnly | zvdx::PropertyDesc::NotSerialized)) continue;
+      expect(p->value == original->properties[i]->value, "a saved object's properties read back the same");
+    }
+  }
   return 0;
 }

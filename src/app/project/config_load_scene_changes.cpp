@@ -154,7 +154,7 @@ void ConfigLoadImpl::loadNewObjects(std::vector<zvdx::MovableUID>& created) {
     if (object && object->properties.count() > 0) {
       const zvdx::JsonValue properties = getJsonMember(e, "properties");
       if (!properties.IsNull()) object->properties.readJSON(properties);
-      object->completeLoadedProperties();
+      object->afterLoad();
     }
   }
 }

@@ -303,8 +303,8 @@ void ToviraQMainWindow::afterValueChange(zvdx::Property& property) {
     return;
   }
   // Movable objects are told apart by their property class.
-  if (!zvdx::movableObjectPropertyClasses().contains(owner->className.id())) return;
-  auto* object = static_cast<zvdx::MovableObject*>(owner);
+  zvdx::MovableObject* object = zvdx::MovableObject::findMovableOwner(property);
+  if (!object) return;
   const char* name = property.desc ? property.desc->name.ptr() : nullptr;
   if (name && std::strcmp(name, "enabled") == 0) {
     if (QTreeWidgetItem* item = m_treeItems.value(object->objectId, nullptr)) {

@@ -169,7 +169,7 @@ ToviraHub::ToviraHub(PropertyDescriptionsManager* descriptions,
   RendererOptionsImpl::createRendererOptionsPropertyDescs(*propertyDescriptions);
   PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(*propertyDescriptions);
   Scene::createLightPropertyDescs(*propertyDescriptions);
-  createMorvaScatterPropertyDescs(*propertyDescriptions);
+  Scene::createMorvaScatterPropertyDescs(*propertyDescriptions);
   createZorvFurPropertyDescs(*propertyDescriptions);
   createMultiMattePropertyDescs(*propertyDescriptions);
   initTexturePassThroughTable();

@@ -16,20 +16,25 @@ class Scene;
 struct MorvaScatterProperties {
   MovableObject* object = nullptr;
   Scene* scene = nullptr;
+  // The binding slots of the scatter object's own properties, in slot order.
+  Property* version = nullptr;
   Property* enabled = nullptr;
-  Property* include_children_of_models = nullptr;
-  Property* edge_trimming_enabled = nullptr;
-  Property* transforms_rotation_preserve = nullptr;
-  Property* transforms_scale_preserve = nullptr;
-  Property* look_at_models_orientation_axis = nullptr;
-  Property* look_at_models_orientation_axis_invert = nullptr;
-  Property* look_at_use_external = nullptr;
-  Property* msg_look_at_use_external = nullptr;
   Property* areaIncExc_near = nullptr;
   Property* areaIncExc_far = nullptr;
   Property* areaIncExc_scale = nullptr;
   Property* areaIncExc_density = nullptr;
   Property* areaIncExc_projection = nullptr;
+  Property* include_children_of_models = nullptr;
+  Property* transforms_rotation_preserve = nullptr;
+  Property* transforms_scale_preserve = nullptr;
+  Property* targets_tangent_mode = nullptr;
+  Property* edge_trimming_enabled = nullptr;
+  Property* look_at_models_orientation_axis = nullptr;
+  Property* look_at_models_orientation_axis_invert = nullptr;
+  Property* look_at_use_external = nullptr;
+  Property* look_at_external_p1 = nullptr;
+  Property* look_at_external_p2 = nullptr;
+  Property* msg_look_at_use_external = nullptr;
 };
 
 struct ZorvFurProperties {

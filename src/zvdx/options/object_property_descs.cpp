@@ -8,6 +8,7 @@
 #include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/object_property_blocks.h"
+#include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/variant.h"
@@ -16,7 +17,6 @@ namespace zvdx {
 
 namespace {
 
-constexpr const char* kScatterClass = "Scatter";
 constexpr const char* kFurClass = "Fur";
 constexpr const char* kMultiMatteClass = "MultiMatte";
 
@@ -29,7 +29,7 @@ class ClassBuilder {
  public:
   ClassBuilder(PropertyDescriptionsManager& manager, const char* className) : m_manager(manager) {
     m_spec.className = manager.getClass(className);
-    movableObjectPropertyClasses().insert(m_spec.className.id());
+    MovableObject::movablePropertyClasses().insert(m_spec.className.id());
   }
 
   PropertyDesc* add(const char* name, const Variant& value, const char* label, int64_t field = kNoField) {
@@ -77,112 +77,6 @@ class ClassBuilder {
 };
 
 #define FIELD(Block, member) int64_t(offsetof(Block, member))
-
-// Three bounds rows "<prefix>from.x" ... "<prefix>to.z", then the stepping size and axes.
-void addAxisRanges(ClassBuilder& c, const char* group, float from, float to, float lo, float hi, bool degrees,
-                   const char* unit) {
-  static constexpr const char* kAxes[] = {"x", "y", "z"};
-  static constexpr const char* kAxisLabels[] = {"X", "Y", "Z"};
-  const std::string prefix(group);
-  for (int i = 0; i < 3; ++i) {
-    const std::string label(kAxisLabels[i]);
-    PropertyDesc* low =
-        c.real((prefix + "from." + kAxes[i]).c_str(), from, (label + " from" + unit).c_str(), lo, hi);
-    PropertyDesc* high =
-        c.real((prefix + "to." + kAxes[i]).c_str(), to, (label + " to" + unit).c_str(), lo, hi);
-    if (degrees && low) low->setQuantity_angleInDegrees();
-    if (degrees && high) high->setQuantity_angleInDegrees();
-  }
-  PropertyDesc* step = c.real((prefix + "stepSize").c_str(), 0.0f, "Step size", 0.0f, hi);
-  if (degrees && step) step->setQuantity_angleInDegrees();
-  for (int i = 0; i < 3; ++i) c.flag((prefix + "stepAxes." + kAxes[i]).c_str(), true, kAxisLabels[i]);
-}
-
-void addScatterDescs(PropertyDescriptionsManager& manager) {
-  using B = MorvaScatterProperties;
-  ClassBuilder c(manager, kScatterClass);
-  c.flag("enabled", true, "Enabled", FIELD(B, enabled));
-
-  // The scatter engine's own codes of the three scattering kinds.
-  c.choice("common.scatteringSelection", 66, "Scattering type",
-           {{"Surface", 66}, {"Volume", 67}, {"Spline", 68}});
-  c.integer("common.instanceCountLimit", 1000000, "Instance count limit", 0, 100000000);
-  c.integer("common.seed", 0, "Random seed", 0, 65535);
-  c.flag("common.collisionDetection.avoidCollisions", false, "Avoid collisions");
-  c.real("common.collisionDetection.strictness", 0.5f, "Collision strictness", 0.0f, 1.0f);
-  c.flag("include_children_of_models", false, "Include the models' children",
-         FIELD(B, include_children_of_models));
-
-  c.choice("splineScattering.mode", 0, "Placement", {{"Random", 0}, {"Along the spline", 1}});
-  c.integer("splineScattering.instanceCount", 100, "Instance count", 0, 10000000);
-  c.real("splineScattering.spacing", 1.0f, "Spacing", 0.001f, kFar);
-  c.real("splineScattering.width", 1.0f, "Width", 0.0f, kFar);
-
-  c.choice("surfaceScattering.mode", 0, "Distribution", {{"Random", 0}, {"UV pattern", 1}});
-  c.integer("surfaceScattering.randomScattering.instanceCount", 1000, "Instance count", 0, 100000000);
-  c.flag("surfaceScattering.randomScattering.useDensity", false, "Count per square unit");
-  c.real("surfaceScattering.randomScattering.edgeSize", 1.0f, "Density square size", 0.001f, kFar);
-  c.choice("surfaceScattering.uvScattering.pattern", 0, "UV pattern",
-           {{"Grid", 0}, {"Brick", 1}, {"Hexagon", 2}});
-  c.flag("surfaceScattering.uvScattering.planarMapping", false, "Planar mapping");
-  c.flag("surfaceScattering.uvScattering.uvLock", true, "Same spacing for U and V");
-  c.real("surfaceScattering.uvScattering.spacing.u", 1.0f, "U spacing", 0.001f, kFar);
-  c.real("surfaceScattering.uvScattering.spacing.v", 1.0f, "V spacing", 0.001f, kFar);
-  c.real("surfaceScattering.uvScattering.jitter.u", 0.0f, "U jitter", 0.0f, 1.0f);
-  c.real("surfaceScattering.uvScattering.jitter.v", 0.0f, "V jitter", 0.0f, 1.0f);
-  c.real("surfaceScattering.uvScattering.offset.u", 0.0f, "U offset", -kFar, kFar);
-  c.real("surfaceScattering.uvScattering.offset.v", 0.0f, "V offset", -kFar, kFar);
-  c.flag("edge_trimming_enabled", false, "Trim instances at the surface's edges",
-         FIELD(B, edge_trimming_enabled));
-
-  c.flag("surfaceScattering.slopeLimitation.enabled", false, "Limit by slope");
-  c.choice("surfaceScattering.slopeLimitation.upMode", 0, "Up direction",
-           {{"World up", 0}, {"Target's up", 1}});
-  c.angle("surfaceScattering.slopeLimitation.upToNormalAngleFrom", 0.0f, "Slope from", 0.0f, 180.0f);
-  c.angle("surfaceScattering.slopeLimitation.upToNormalAngleTo", 30.0f, "Slope to", 0.0f, 180.0f);
-  c.flag("surfaceScattering.altitudeLimitation.enabled", false, "Limit by altitude");
-  c.choice("surfaceScattering.altitudeLimitation.limitMode", 0, "Altitude measured",
-           {{"In world units", 0}, {"Relative to the target", 1}});
-  c.real("surfaceScattering.altitudeLimitation.from", 0.0f, "Altitude from", -kFar, kFar);
-  c.real("surfaceScattering.altitudeLimitation.to", 10.0f, "Altitude to", -kFar, kFar);
-
-  c.integer("volumeRandomScattering.instanceCount", 1000, "Instance count", 0, 100000000);
-  c.flag("volumeRandomScattering.useDensity", false, "Count per cubic unit");
-  c.real("volumeRandomScattering.edgeSize", 1.0f, "Density cube size", 0.001f, kFar);
-
-  addAxisRanges(c, "transforms.translation.", 0.0f, 0.0f, -kFar, kFar, false, "");
-  c.real("transforms.rotation.normalAlignment", 1.0f, "Align to surface normal", 0.0f, 1.0f);
-  addAxisRanges(c, "transforms.rotation.", 0.0f, 0.0f, -360.0f, 360.0f, true, "");
-  c.flag("transforms_rotation_preserve", false, "Keep the models' own rotation",
-         FIELD(B, transforms_rotation_preserve));
-
-  c.flag("transforms.rotation.lookAt.enabled", false, "Look at a target");
-  c.reading("msg_look_at_use_external", Variant("The look-at target is set in the host application."),
-            "Look-at target", FIELD(B, msg_look_at_use_external));
-  c.choice("look_at_models_orientation_axis", 1, "Model axis facing the target",
-           {{"X", 0}, {"Y", 1}, {"Z", 2}}, FIELD(B, look_at_models_orientation_axis));
-  c.flag("look_at_models_orientation_axis_invert", false, "Invert the axis",
-         FIELD(B, look_at_models_orientation_axis_invert));
-  c.flag("transforms.rotation.lookAt.horizontal", false, "Turn horizontally only");
-  c.real("transforms.rotation.lookAt.falloffDistance", 0.0f, "Falloff distance", 0.0f, kFar);
-  // Set by a live-link host that places the target itself.
-  PropertyDesc* external =
-      c.flag("look_at_use_external", false, "Target from the host", FIELD(B, look_at_use_external));
-  if (external) external->flags |= PropertyDesc::NotSerialized;
-
-  c.flag("transforms.scale.uniform", false, "Uniform scale");
-  addAxisRanges(c, "transforms.scale.", 100.0f, 100.0f, 0.0f, 100000.0f, false, " %");
-  c.flag("transforms_scale_preserve", false, "Keep the models' own scale",
-         FIELD(B, transforms_scale_preserve));
-
-  c.real("areaIncExc.near", 0.0f, "Near distance", 0.0f, kFar, FIELD(B, areaIncExc_near));
-  c.real("areaIncExc.far", 1.0f, "Far distance", 0.0f, kFar, FIELD(B, areaIncExc_far));
-  c.real("areaIncExc.scale", 1.0f, "Scale at the near distance", 0.0f, 10.0f, FIELD(B, areaIncExc_scale));
-  c.real("areaIncExc.density", 1.0f, "Density at the near distance", 0.0f, 1.0f,
-         FIELD(B, areaIncExc_density));
-  c.choice("areaIncExc.projection", 0, "Area projection", {{"Spherical", 0}, {"Vertical", 1}},
-           FIELD(B, areaIncExc_projection));
-}
 
 void addFurDescs(PropertyDescriptionsManager& manager) {
   using B = ZorvFurProperties;
@@ -276,14 +170,17 @@ const char* objectTypeName(int type) {
   }
 }
 
-ZUtils::HashSet<int32_t>& movableObjectPropertyClasses() {
+ZUtils::HashSet<int32_t>& MovableObject::movablePropertyClasses() {
   static ZUtils::HashSet<int32_t> classes;
   return classes;
 }
 
-void createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager) {
-  registerOnce(manager, kScatterClass, addScatterDescs);
+MovableObject* MovableObject::findMovableOwner(const Property& property) {
+  PropertyOwner* owner = property.owner;
+  if (!owner || !movablePropertyClasses().contains(owner->className.id())) return nullptr;
+  return static_cast<MovableObject*>(owner);
 }
+
 void createZorvFurPropertyDescs(PropertyDescriptionsManager& manager) {
   registerOnce(manager, kFurClass, addFurDescs);
 }

@@ -1,13 +1,10 @@
 #pragma once
-// The property classes of the application objects: "Light", "Scatter", "Fur"
-// and "MultiMatte". Each is registered by the first call for a manager;
-// later calls for it do nothing. The scatter, fur and multimatte classes
-// hold what their panels show, bound into the blocks of
-// object_property_blocks.h. The light class is the scene's
-// (Scene::createLightPropertyDescs).
+// The property classes of the application objects: "Fur" and "MultiMatte"
+// here. Each is registered by the first call for a manager; later calls for
+// it do nothing. The classes hold what their panels show, bound into the
+// blocks of object_property_blocks.h. The light and scatter classes are the
+// scene's (Scene::createLightPropertyDescs, createMorvaScatterPropertyDescs).
 #include <cstdint>
-
-#include "utils/core/hash_set.h"
 
 namespace zvdx {
 
@@ -18,11 +15,6 @@ class PropertyDescriptionsManager;
 // "Unknown" for any other value.
 const char* objectTypeName(int type);
 
-// The class indices of the movable objects' property classes, filled as the
-// classes are registered; tells which properties belong to a movable object.
-ZUtils::HashSet<int32_t>& movableObjectPropertyClasses();
-
-void createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager);
 void createZorvFurPropertyDescs(PropertyDescriptionsManager& manager);
 void createMultiMattePropertyDescs(PropertyDescriptionsManager& manager);
 

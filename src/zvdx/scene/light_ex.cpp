@@ -40,7 +40,7 @@ void addTransformedBox(BLASBox& box, const ZUtils::Transform& t, const ZUtils::V
 }  // namespace
 
 LightEx::LightEx(Scene* owner, bool resetToDefaults)
-    : MovableObject(kObjectLight, kInvalidMovableUID), scene(owner) {
+    : MovableObject(kObjectLight, owner, kInvalidMovableUID) {
   PropertyDescriptionsManager* manager = owner && owner->hub ? owner->hub->propertyDescriptions : nullptr;
   if (manager) {
     className = manager->getClass(objectTypeName(kObjectLight));

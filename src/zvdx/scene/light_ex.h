@@ -92,7 +92,6 @@ class LightEx : public Light, public MovableObject, public PropertyObserver {
   // The light holds a profile whose file was read.
   bool hasValidIES() const { return iesHandle.manager && iesHandle.manager->isValid(iesHandle); }
 
-  Scene* scene;
   uint8_t liveLinkMark = 0;  // the scene's live-link flag when the light was translated
   int32_t sourceAsset = -1;
   ZUtils::CharString name;

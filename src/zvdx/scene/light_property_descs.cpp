@@ -429,7 +429,7 @@ void registerDescriptions(PropertyDescriptionsManager& manager) {
 void Scene::createLightPropertyDescs(PropertyDescriptionsManager& manager) {
   const ZUtils::InternedString className = manager.getClass(objectTypeName(kObjectLight));
   if (manager.classDescriptions(className)) return;
-  movableObjectPropertyClasses().insert(className.id());
+  MovableObject::movablePropertyClasses().insert(className.id());
   registerDescriptions(manager);
 }
 

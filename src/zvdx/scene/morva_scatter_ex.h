@@ -1,29 +1,93 @@
 #pragma once
-// A scatter object the user added: instances distributed over surfaces.
+// A scatter object: copies of "model" objects scattered over "target"
+// objects, along splines or inside a volume, limited by include and exclude
+// areas. Its properties (class "Scatter") mirror the scatter configuration;
+// any change of them or of its five graph slots asks the scene to
+// regenerate it.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/object_property_blocks.h"
+#include "zvdx/options/property_observer.h"
+#include "zvdx/scene/graph.h"
 
 class Plugin;
 
 namespace zvdx {
 
 class Scene;
+class ShadingGraphManager;
 
-class MorvaScatterEx : public MovableObject {
+class MorvaScatterEx : public MovableObject, public PropertyObserver, public GraphObserver {
  public:
-  // The properties come from the scene's descriptions of the "Scatter"
-  // class, when it has them.
-  MorvaScatterEx(Scene* owner, MovableUID id);
-  // A new scatter object starts generating from its defaults.
-  void onCreated() override { initialised = true; }
+  // The graph slots, in the order they are observed and copied.
+  static constexpr const char* kSlots[5] = {"targets", "models", "area_inc", "area_exc", "look_at"};
 
-  Scene* scene;
+  template <class T>
+  using SharedArray = std::shared_ptr<std::vector<T>>;
+
+  // Three float columns and a translation of three doubles.
+  struct SplineTransform {
+    float columns[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double translation[3] = {0, 0, 0};
+  };
+  struct AreaModifierParams {
+    int32_t operation = 0;  // 0 include, any other value exclude
+    int32_t axis = 2;       // 0 X, 1 Y, 2 Z, in scene space
+    float falloffNear = 0, falloffFar = 0, scale = 1, density = 1;
+    int32_t mode = 2;  // 0 spline, 1 area, 2 decided by the shape
+  };
+  struct TextureData {
+    void* graph = nullptr;    // released through the texture context
+    void* texture = nullptr;  // null: no map
+    std::vector<float> texels;  // four floats per texel; empty until baked
+    int32_t stride = 0;
+    int32_t width = 1024, height = 1024;
+    float minU = 0, maxU = 1, minV = 0, maxV = 1;
+    uint8_t baked = 0;
+  };
+  enum AreaTable { kAreaSplinesA, kAreaSplinesB, kAreaIncludeObjects, kAreaExcludeObjects, kAreaTableCount };
+  enum TextureMap { kDensityMap, kTranslationMap, kRotationMap, kScaleMap, kTextureMapCount };
+
+  // Registers the five slots and enters the scene's pending set whatever the
+  // sign of the id.
+  MorvaScatterEx(Scene* owner, MovableUID id);
+  ~MorvaScatterEx() override;
+
+  // A copy for `newObjectId`: with `flag` every connection of the five
+  // slots, else only the application's own (kind 0); a fresh "common.seed".
+  MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override;
+  void initNew() override;
+  void afterLoad() override;
+
+  // Releases the previous run's geometry. Scattering itself comes with the
+  // instance update.
+  void updateInstances();
+
+  bool enabled() const { return block.enabled && block.enabled->value.boolValue(); }
+
   MorvaScatterProperties block;
-  bool enabled = true;
-  bool initialised = false;
+  bool observersRegistered = false;
+  SharedArray<float> targetFactors, modelFrequencies;
+  SharedArray<int32_t> modelParents;
+  SharedArray<ZUtils::Vector> splineVertices;
+  SharedArray<int32_t> splineVertexCounts;
+  SharedArray<SplineTransform> splineTransforms;
+  SharedArray<ZUtils::Vector> areaSplineVerticesA, areaSplineVerticesB;
+  SharedArray<int32_t> areaSplineVertexCountsA, areaSplineVertexCountsB;
+  std::vector<AreaModifierParams> areaParams[kAreaTableCount];
+  SharedArray<ZUtils::Vector> altitudeFalloffCurve, lookAtFalloffCurve;
+  int32_t altitudeFalloffInterpolation = 0, lookAtFalloffInterpolation = 0;
+  int32_t flipAxis = 1;
+  SharedArray<int32_t> overrideIds;
+  SharedArray<SplineTransform> overrideTransforms;
+  ShadingGraphManager* textureContext = nullptr;  // not owned
+  TextureData textureMaps[kTextureMapCount];
+  int32_t bakeResolution = 1024;
+
   // Until scattering lands, reading parameters and links records what it is given.
   void readFromPlugin(Plugin* generator) {
     readPlugin = generator;
@@ -49,6 +113,14 @@ class MorvaScatterEx : public MovableObject {
   std::vector<Plugin*> areaModifierPlugins;
   MovableUID lookAtId = kInvalidMovableUID;
   int32_t linkReads = 0;
+
+ private:
+  void afterValueChange(Property& property) override;
+  void onConnectionChanged(const Graph::ConnectionKey& key, int64_t sequence, bool removed) override;
+  void onGraphCleared() override { observersRegistered = false; }
+  void requestUpdate();
+  void applyVersionDefaults();
+  void releaseTextureMaps();
 };
 
 }  // namespace zvdx

@@ -5,6 +5,7 @@
 
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/object_property_blocks.h"
+#include "zvdx/scene/graph.h"
 #include "zvdx/scene/include_exclude_helper.h"
 
 class Plugin;
@@ -13,7 +14,7 @@ namespace zvdx {
 
 class Scene;
 
-class MultiMatteEx : public MovableObject {
+class MultiMatteEx : public MovableObject, public GraphObserver {
  public:
   enum Channel { kRed, kGreen, kBlue, kAlpha, kChannelCount };
   // The graph slots the channel lists hang from.
@@ -22,9 +23,12 @@ class MultiMatteEx : public MovableObject {
 
   // The properties come from the scene's descriptions of the "MultiMatte"
   // class, when it has them.
+  // With an id that is not negative, observes the four slots (the multimatte
+  // never asks to be regenerated).
   MultiMatteEx(Scene* owner, MovableUID id);
+  ~MultiMatteEx() override;
+  bool observersRegistered = false;
 
-  Scene* scene;
   MultiMatteProperties block;
   bool enabled = true;                        // "enabled"
   int32_t ids[kChannelCount] = {0, 0, 0, 0};  // "red_id", "green_id", "blue_id", "alpha_id"
@@ -45,6 +49,10 @@ class MultiMatteEx : public MovableObject {
   double readTime = 0.0;
   bool readWithoutAnimation = false;
   int32_t readCount = 0;
+
+ private:
+  void onConnectionChanged(const Graph::ConnectionKey&, int64_t, bool) override {}
+  void onGraphCleared() override { observersRegistered = false; }
 };
 
 }  // namespace zvdx

@@ -166,7 +166,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
   // Application objects other than lights go with their track lists.
   objects.releaseMovableObjects(animation);
 
-  proceduralObjects.clear();
+  pendingProceduralObjects.clear();
   movedObjects.clear();
   instanceGroups.clear();
   // Live-link groups and structure bookkeeping name what the clear drops.
@@ -454,25 +454,33 @@ void Scene::releaseLightTextureMaterial(LightEx* light) {
 
 // Removal requests.
 
-Scene::RemovalRequest* Scene::newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId) {
-  RemovalRequest* node = m_freeRequests;
+Scene::GeneratedGeometryRecord* Scene::newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId) {
+  GeneratedGeometryRecord* node = m_freeRequests;
   if (node) {
     m_freeRequests = node->next;
   } else {
     if (m_requestBlocks.empty() || m_requestBlockUsed == kRequestBlockSize) {
-      m_requestBlocks.push_back(std::make_unique<RemovalRequest[]>(kRequestBlockSize));
+      m_requestBlocks.push_back(std::make_unique<GeneratedGeometryRecord[]>(kRequestBlockSize));
       m_requestBlockUsed = 0;
     }
     node = &m_requestBlocks.back()[size_t(m_requestBlockUsed++)];
   }
-  *node = {instanceId, lightIndex, objectId, nullptr};
+  *node = {instanceId, lightIndex, objectId, nullptr, -1};
+  ++m_requestsInUse;
   return node;
+}
+
+void Scene::returnGeneratedGeometryRecord(GeneratedGeometryRecord* node) {
+  node->next = m_freeRequests;
+  m_freeRequests = node;
+  --m_requestsInUse;
 }
 
 void Scene::freeRemovalRequests() {
   m_requestBlocks.clear();
   m_requestBlockUsed = 0;
   m_freeRequests = nullptr;
+  m_requestsInUse = 0;
 }
 
 }  // namespace zvdx

@@ -211,14 +211,9 @@ class Scene {
 
   using ColorCorrection = EnvironmentColorCorrection;
 
-  // A request of a procedural object to remove an instance (light index < 0)
-  // or a light; nodes come from the scene's pool.
-  struct RemovalRequest {
-    int32_t instanceId = -1;
-    int32_t lightIndex = -1;
-    MovableUID objectId = kInvalidMovableUID;
-    RemovalRequest* next = nullptr;
-  };
+  // An instance (light index < 0) or a light a procedural object generated;
+  // records come from the scene's pool.
+  using GeneratedGeometryRecord = zvdx::GeneratedGeometryRecord;
 
   // The GPU resources of one device that this form of the scene keeps.
   struct DeviceData {
@@ -283,6 +278,8 @@ class Scene {
   // Lights.
   // Registers the property class "Light" with the manager unless it has it.
   static void createLightPropertyDescs(PropertyDescriptionsManager& manager);
+  // The class "Scatter", built once per manager (scatter_property_descs.cpp).
+  static void createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager);
   // A slot for a new light: the last freed slot first, else a new one. A
   // slot keeps its light object for the scene's lifetime; a new object's
   // properties start at their defaults when `resetDefaults` is set.
@@ -419,11 +416,13 @@ class Scene {
                  CoordinateSpace space);
   void setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool visible);
   void deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<MovableUID, 100>& ids);
-  void updateDirtyGeometry(RemovalRequest*& list);
+  void updateDirtyGeometry(GeneratedGeometryRecord*& list);
   BLASWrapper* removeInstance(int32_t instanceId);
   void dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets);
   void releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphanedAssets);
-  RemovalRequest* newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId);
+  GeneratedGeometryRecord* newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId);
+  // Records taken from the pool and not yet returned.
+  int32_t generatedGeometryRecordsInUse() const { return m_requestsInUse; }
 
   // Multimatte data.
   void updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names);
@@ -564,7 +563,7 @@ class Scene {
   std::unique_ptr<ZUtils::StringManager> stringManager;
   ZUtils::StringManager::Name exportNodeNameAttr;
   TextureHandle environmentImage;
-  ZUtils::HashMap<int32_t, RemovalRequest*> instanceGroups;  // group index -> request list
+  ZUtils::HashMap<int32_t, GeneratedGeometryRecord*> instanceGroups;  // group index -> request list
   LoadStatistics loadStatistics;
   uint8_t hostInfo[64] = {};
   RendererOptionsImpl* rendererOptions = nullptr;  // not owned
@@ -634,7 +633,7 @@ class Scene {
   CloudManager cloudManager;
   std::unordered_map<int32_t, std::unique_ptr<AnimDestinationBase, AnimDestinationRelease>> instanceAnimDestinations;
   ZUtils::HashSet<MovableUID> movedObjects;
-  ZUtils::HashSet<MovableUID> proceduralObjects;
+  ZUtils::HashSet<MovableUID> pendingProceduralObjects;
   std::vector<LightEx*> lights;                // owned; a freed slot keeps its object, marked deleted
   ZUtils::Table<int32_t, 100> freeLightIndices;  // a stack: the last freed slot is reused first
   int32_t liveLightCount = 0;
@@ -1292,6 +1291,7 @@ class Scene {
   void objectTransformChanged(MovableUID id, const ZUtils::Transform& t, bool notifyHost);
   void destroyApplicationObject(MovableObject* object);
   void freeRemovalRequests();
+  void returnGeneratedGeometryRecord(GeneratedGeometryRecord* node);
   void setDescriptorHeapSources();
   void publishDescriptorHeaps();
   void writeGeometrySections();
@@ -1307,9 +1307,10 @@ class Scene {
   // Gathers every device's record and answers the recorder over them.
   D3D12RayDispatchDevices& rayDispatchDevices();
   // Removal-request pool: blocks of 50000 nodes, freed nodes on a list.
-  std::vector<std::unique_ptr<RemovalRequest[]>> m_requestBlocks;
+  std::vector<std::unique_ptr<GeneratedGeometryRecord[]>> m_requestBlocks;
   int32_t m_requestBlockUsed = 0;
-  RemovalRequest* m_freeRequests = nullptr;
+  GeneratedGeometryRecord* m_freeRequests = nullptr;
+  int32_t m_requestsInUse = 0;
 };
 
 }  // namespace zvdx

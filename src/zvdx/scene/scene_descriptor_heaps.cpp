@@ -2,6 +2,7 @@
 // the device records, and the heaps and stamps go back into them.
 #include <algorithm>
 
+#include "platform/d3d12/d3d12_device.h"
 #include "zvdx/accel/blas_descriptor_writer.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/geometry_descriptor_placement.h"

@@ -132,7 +132,7 @@ bool Scene::updateGPU(bool& changed) {
 }
 
 bool Scene::updateProceduralObjectsTimed() {
-  if (!liveLinkSceneLoaded && (movedObjects.count() > 0 || proceduralObjects.count() > 0) &&
+  if (!liveLinkSceneLoaded && (movedObjects.count() > 0 || pendingProceduralObjects.count() > 0) &&
       proceduralWasSlow && proceduralSkipCallback && proceduralSkipCallback(proceduralSkipUserData))
     return false;
 
@@ -141,18 +141,18 @@ bool Scene::updateProceduralObjectsTimed() {
   for (MovableUID id : movedObjects) {
     targets.clear();
     sceneConnectedProceduralTargets(*this, id, targets);
-    for (MovableUID target : targets) proceduralObjects.insert(target);
+    for (MovableUID target : targets) pendingProceduralObjects.insert(target);
   }
   movedObjects.clear();
-  if (proceduralObjects.count() == 0) return false;
+  if (pendingProceduralObjects.count() == 0) return false;
 
   std::vector<BLASWrapper*> buildList;
-  for (MovableUID id : proceduralObjects) sceneUpdateProceduralObject(*this, id, buildList);
+  for (MovableUID id : pendingProceduralObjects) sceneUpdateProceduralObject(*this, id, buildList);
   if (!buildList.empty() && !sceneBuildProceduralStructures(*this, buildList)) {
     loadState = 1;
     flushDeviceCommands();
   }
-  proceduralObjects.clear();
+  pendingProceduralObjects.clear();
 
   const int64_t ms = timer.elapsed(ZUtils::Timer::kMilliseconds);
   if (ms >= proceduralSlowMs) {

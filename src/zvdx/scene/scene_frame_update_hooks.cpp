@@ -4,6 +4,7 @@
 
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
+#include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -51,9 +52,16 @@ void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }
 // The per-frame rebuild is quiet.
 void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
-// STAND-INS until scatter and fur objects exist. (sceneDisplaceStructures lives
-// with the displacement pass, scene_displace_geometry.cpp.)
-void sceneUpdateProceduralObject(Scene&, MovableUID, std::vector<BLASWrapper*>&) {}
+// A pending scatter object regenerates; the fur's hair generation is not
+// called yet (STAND-IN for kind 3).
+void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>&) {
+  MovableObject* object = scene.objects.getMovableObject(id);
+  if (object && object->type == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
+}
+
+// STAND-INS until the scatter and fur updates build structures and report
+// their targets. (sceneDisplaceStructures lives with the displacement pass,
+// scene_displace_geometry.cpp.)
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
 void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
 

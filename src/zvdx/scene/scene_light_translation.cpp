@@ -517,8 +517,8 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
       light->objectId = objects.addDetachedObject(placement, pivot, light->geometryInstance, ZUtils::CharString());
     registerLight(light);
     if (currentGroupId >= 0) {
-      RemovalRequest*& list = instanceGroups[currentGroupId];
-      RemovalRequest* record = newRemovalRequest(-1, light->slotIndex, light->objectId);
+      GeneratedGeometryRecord*& list = instanceGroups[currentGroupId];
+      GeneratedGeometryRecord* record = newRemovalRequest(-1, light->slotIndex, light->objectId);
       record->next = list;
       list = record;
     }

@@ -19,6 +19,7 @@
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/live_link_plugin_values.h"
 #include "zvdx/scene/live_link_services.h"
+#include "zvdx/options/property.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -153,7 +154,7 @@ void Scene::deleteObjectByUID(MovableUID id) {
   objects.selection.remove(id);
   objects.removeObject(id);
   movedObjects.erase(id);
-  proceduralObjects.erase(id);
+  pendingProceduralObjects.erase(id);
   graph.removeNodeConnections({Graph::kObjectNode, id});
   if (!object || object->type == kObjectLight) return;
   BLASWrapper* fur = object->type == kObjectFur ? static_cast<ZorvFurEx*>(object)->generatedBLAS : nullptr;
@@ -167,19 +168,19 @@ void Scene::deleteObjectGroup(int32_t groupId) {
     tracker->removePluginNode(tracker->findNode(it.value()->pluginID));
   auto it = instanceGroups.find(groupId);
   if (it == instanceGroups.end()) return;
-  RemovalRequest* list = it.value();
+  GeneratedGeometryRecord* list = it.value();
   instanceGroups.erase(groupId);
   // The group's objects go: a pick must not find the plug-ins that were
   // registered for them.
   if (tracker) {
     std::vector<ToviraZorvDistributedRenderer::InstanceEntry> objects;
-    for (const RemovalRequest* r = list; r; r = r->next)
+    for (const GeneratedGeometryRecord* r = list; r; r = r->next)
       if (r->objectId != kInvalidMovableUID) objects.push_back({int32_t(r->objectId), -1, nullptr});
     for (size_t i = 0; i + 1 < objects.size(); ++i) objects[i].next = &objects[i + 1];
     if (!objects.empty()) tracker->forgetInstanceObjects(objects.data());
   }
   while (list) {
-    RemovalRequest* node = list;
+    GeneratedGeometryRecord* node = list;
     list = node->next;
     deleteObjectByUID(node->objectId);
     if (node->lightIndex < 0) {
@@ -188,8 +189,7 @@ void Scene::deleteObjectGroup(int32_t groupId) {
       releaseBLASIfUnused(deleteLight(node->lightIndex));
       lightsDirty = true;
     }
-    node->next = m_freeRequests;
-    m_freeRequests = node;
+    returnGeneratedGeometryRecord(node);
   }
 }
 
@@ -348,7 +348,9 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
           object = loadScatter(geometry, objectId, temp);
         }
         if (object && object->type == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
-        if (object && object->type == kObjectScatter) static_cast<MorvaScatterEx*>(object)->enabled = visible;
+        if (object && object->type == kObjectScatter)
+          if (Property* enabled = static_cast<MorvaScatterEx*>(object)->block.enabled)
+            enabled->setValue(Variant(visible));
       }
       if (instance != -1) tlas->modifyInstanceFlags(instance, 0x7F, visible ? 1 : 2);
     }

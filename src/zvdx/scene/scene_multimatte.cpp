@@ -13,10 +13,20 @@
 
 namespace zvdx {
 
-MultiMatteEx::MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, id), scene(owner) {
+MultiMatteEx::MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectMultiMatte, owner, id) {
   block.object = this;
   block.scene = owner;
   createObjectProperties(owner && owner->hub ? owner->hub->propertyDescriptions : nullptr, *this, &block);
+  properties.resetToDefaults();
+  if (owner && id >= 0) {
+    for (const char* slot : kExcludeSlots) owner->graph.addObserver({Graph::kObjectNode, id, slot}, this);
+    observersRegistered = true;
+  }
+}
+
+MultiMatteEx::~MultiMatteEx() {
+  if (scene && observersRegistered)
+    for (const char* slot : kExcludeSlots) scene->graph.removeObserver({Graph::kObjectNode, objectId, slot}, this);
 }
 
 void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {

@@ -77,8 +77,8 @@ bool Scene::enterSceneFile(const ZUtils::CharString& path) {
 
 void Scene::recordGroupMember(int32_t instanceId, MovableUID objectId) {
   if (currentGroupId < 0 || (instanceId < 0 && objectId < 0)) return;
-  RemovalRequest*& list = instanceGroups[currentGroupId];
-  RemovalRequest* record = newRemovalRequest(instanceId, -1, objectId);
+  GeneratedGeometryRecord*& list = instanceGroups[currentGroupId];
+  GeneratedGeometryRecord* record = newRemovalRequest(instanceId, -1, objectId);
   record->next = list;
   list = record;
 }

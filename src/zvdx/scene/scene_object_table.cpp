@@ -28,17 +28,29 @@ PropertyDescriptionsManager* descriptionsOf(const Scene* scene) {
 
 }  // namespace
 
-MorvaScatterEx::MorvaScatterEx(Scene* owner, MovableUID id)
-    : MovableObject(kObjectScatter, id), scene(owner) {
+ZorvFurEx::ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, owner, id) {
   block.object = this;
   block.scene = owner;
   createObjectProperties(descriptionsOf(owner), *this, &block);
+  addObserver(static_cast<PropertyObserver*>(this));
+  properties.resetToDefaults();
+  if (owner && id >= 0) {
+    owner->graph.addObserver({Graph::kObjectNode, id, kSourceSlot}, this);
+    observersRegistered = true;
+    owner->pendingProceduralObjects.insert(id);
+  }
 }
 
-ZorvFurEx::ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, id), scene(owner) {
-  block.object = this;
-  block.scene = owner;
-  createObjectProperties(descriptionsOf(owner), *this, &block);
+ZorvFurEx::~ZorvFurEx() {
+  if (scene) scene->pendingProceduralObjects.erase(objectId);
+  removeObserver(static_cast<PropertyObserver*>(this));
+  if (scene && observersRegistered) scene->graph.removeObserver({Graph::kObjectNode, objectId, kSourceSlot}, this);
+  if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
+}
+
+// Only an object with a record is ever regenerated.
+void ZorvFurEx::requestUpdate() {
+  if (scene && objectId >= 0) scene->pendingProceduralObjects.insert(objectId);
 }
 
 MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
@@ -84,7 +96,7 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
       return nullptr;
   }
   if (placement.select) setObjectSelected(id, true);
-  if (!placement.fromFile) object->onCreated();
+  if (!placement.fromFile) object->initNew();
   return object;
 }
 

@@ -305,7 +305,7 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
       if (d.instance != -1) removeInstance(d.instance);
       delete d.object;
     }
-    proceduralObjects.erase(d.id);
+    pendingProceduralObjects.erase(d.id);
     movedObjects.erase(d.id);
     if (!graph.isConnected({Graph::kObjectNode, d.id}, {Graph::kNewObjectsNode, 0})) kept.append(d.id);
     graph.removeNodeConnections({Graph::kObjectNode, d.id});
@@ -316,17 +316,16 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
   releaseDeferredObjects();
 }
 
-void Scene::updateDirtyGeometry(RemovalRequest*& list) {
+void Scene::updateDirtyGeometry(GeneratedGeometryRecord*& list) {
   std::vector<ZUtils::CharString> orphaned;
   while (list) {
-    RemovalRequest* node = list;
+    GeneratedGeometryRecord* node = list;
     list = node->next;
     BLASWrapper* blas =
         node->lightIndex < 0 ? removeInstance(node->instanceId) : deleteLight(node->lightIndex);
     if (node->lightIndex >= 0) lightsDirty = true;
     if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
-    node->next = m_freeRequests;
-    m_freeRequests = node;
+    returnGeneratedGeometryRecord(node);
   }
   releaseOrphanedAssets(orphaned);
 }

@@ -596,7 +596,7 @@ void TransformTree::setMaterial(MovableUID id, int32_t materialIndex) {
   if (!record.object || record.materialIndex == materialIndex) return;
   moveMaterialUse(record.materialIndex, materialIndex);
   record.materialIndex = materialIndex;
-  record.object->onMaterialAssigned(materialIndex);
+  record.object->setMaterial(materialIndex);
 }
 
 MovableUID TransformTree::addDetachedObject(const ZUtils::Transform& world, const ZUtils::Vector& pivot,

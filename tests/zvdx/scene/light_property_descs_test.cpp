@@ -47,7 +47,7 @@ TEST_F(LightPropertyDescs, Registration_FillsPositionsZeroTo104InBlockOrderOnce)
 
   Scene::createLightPropertyDescs(descriptions);
   EXPECT_EQ(lightDescs(descriptions).count, 103);
-  EXPECT_TRUE(movableObjectPropertyClasses().contains(descriptions.getClass("Light").id()));
+  EXPECT_TRUE(MovableObject::movablePropertyClasses().contains(descriptions.getClass("Light").id()));
   EXPECT_STREQ(objectTypeName(1), "Light");
   EXPECT_STREQ(objectTypeName(4), "MultiMatte");
   EXPECT_STREQ(objectTypeName(0), "Unknown");

@@ -94,17 +94,17 @@ TEST_F(SceneFrameUpdate, SlowProceduralUpdate_LogsAndAsksTheSkipCallbackNextTime
   scene->proceduralSkipUserData = &asked;
   scene->proceduralSlowMs = 0;  // every update counts as slow
   EXPECT_FALSE(scene->updateProceduralObjectsTimed());
-  scene->proceduralObjects.insert(7);
+  scene->pendingProceduralObjects.insert(7);
   EXPECT_TRUE(scene->updateProceduralObjectsTimed());
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(scene->proceduralWasSlow);
   EXPECT_EQ(countLines("Procedural objects updated in "), 1);
-  EXPECT_EQ(scene->proceduralObjects.count(), 0u);
+  EXPECT_EQ(scene->pendingProceduralObjects.count(), 0u);
 
-  scene->proceduralObjects.insert(7);
+  scene->pendingProceduralObjects.insert(7);
   EXPECT_FALSE(scene->updateProceduralObjectsTimed());
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(scene->proceduralObjects.count(), 1u);  // postponed, not dropped
+  EXPECT_EQ(scene->pendingProceduralObjects.count(), 1u);  // postponed, not dropped
 
   scene->proceduralSlowMs = 1000000;
   scene->proceduralSkipCallback = nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "zvdx/options/property.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/extension_descriptions.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
@@ -50,13 +52,15 @@ TEST_F(SceneTransformTree, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
 }
 
 TEST_F(SceneTransformTree, CreationHookRunsUnlessRestoredFromFile) {
+  hub.propertyDescriptions = &extensionDescriptions();
   auto* fresh = create<MorvaScatterEx>(kObjectScatter, "S", {});
   ExtensionObjectSpec restored;
   restored.fromFile = true;
   auto* loaded = create<MorvaScatterEx>(kObjectScatter, "S", restored);
-  ASSERT_TRUE(fresh && loaded);
-  EXPECT_TRUE(fresh->initialised);
-  EXPECT_FALSE(loaded->initialised);
+  ASSERT_TRUE(fresh && loaded && fresh->block.version && loaded->block.version);
+  // The creation hook stamps the version; a restored object keeps the stored one.
+  EXPECT_EQ(fresh->block.version->value.intValue(), 1);
+  EXPECT_EQ(loaded->block.version->value.intValue(), 0);
 }
 
 TEST_F(SceneTransformTree, UnknownTypeCreatesNothing) {

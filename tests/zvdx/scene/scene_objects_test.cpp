@@ -320,9 +320,9 @@ TEST_F(SceneObjects, RemovalRequestsRemoveInstancesAndReturnToThePool) {
   const int32_t i0 = scene->objects.getInstanceId(other);
   scene->animation.linkSequence(&scene->animatedInstanceTracks[i0],
                                 scene->animation.createSequence(kAnimObjects, kAnimTransform));
-  Scene::RemovalRequest* list = scene->newRemovalRequest(i0, -1, other);
+  Scene::GeneratedGeometryRecord* list = scene->newRemovalRequest(i0, -1, other);
   list->next = scene->newRemovalRequest(scene->objects.getInstanceId(root), -1, root);
-  Scene::RemovalRequest* first = list;
+  Scene::GeneratedGeometryRecord* first = list;
   scene->updateDirtyGeometry(list);
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(scene->tlas->instanceCount(), 2);

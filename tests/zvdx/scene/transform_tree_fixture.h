@@ -101,7 +101,7 @@ class TestObject : public MovableObject {
   ~TestObject() override {
     if (m_deleted) *m_deleted = true;
   }
-  void onMaterialAssigned(int32_t index) override { assigned.push_back(index); }
+  void setMaterial(int32_t index) override { assigned.push_back(index); }
   // Clones are kept by the object they were made from.
   MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override {
     clones.push_back(std::make_unique<TestObject>(type));

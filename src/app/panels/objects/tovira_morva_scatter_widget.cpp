@@ -261,7 +261,7 @@ void ToviraMorvaScatterWidget::updateScaleSeparators() {
 
 void ToviraMorvaScatterWidget::updateLookAtList() {
   if (!m_lookAtList) return;
-  const bool external = m_block->look_at_use_external && m_block->look_at_use_external->value.boolValue();
+  const bool external = m_block->look_at_use_external && m_block->look_at_use_external->value.intValue() != 0;
   m_lookAtList->setVisible(boolOf("transforms.rotation.lookAt.enabled") && !external);
 }
 

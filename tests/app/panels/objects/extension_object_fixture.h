@@ -25,7 +25,7 @@ namespace paneltest {
 inline zvdx::PropertyDescriptionsManager& extensionDescriptions() {
   static zvdx::PropertyDescriptionsManager manager;
   static const bool registered = [] {
-    zvdx::createMorvaScatterPropertyDescs(manager);
+    zvdx::Scene::createMorvaScatterPropertyDescs(manager);
     zvdx::createZorvFurPropertyDescs(manager);
     zvdx::createMultiMattePropertyDescs(manager);
     return true;

@@ -146,8 +146,8 @@ TEST_F(ScatterPanel, EachTabBindsItsRowsOnce) {
         "include_children_of_models"},
        {"Distribute-on target objects", "Instanced model objects"}},
       {kSpline,
-       {"splineScattering.mode", "splineScattering.instanceCount", "splineScattering.spacing",
-        "splineScattering.width"},
+       {"splineScattering.spacing", "splineScattering.jitter", "splineScattering.offset",
+        "splineScattering.followAmount"},
        {}},
       {kSurface,
        {"surfaceScattering.mode", "surfaceScattering.randomScattering.instanceCount",
@@ -243,7 +243,7 @@ TEST_F(ScatterPanel, SeparatorsAndTheLookAtListFollowTheirSwitches) {
     SCOPED_TRACE(c.name);
     set("transforms.scale.uniform", c.uniform);
     set("transforms.rotation.lookAt.enabled", c.lookAt);
-    object->block.look_at_use_external->setValue(c.external);
+    object->block.look_at_use_external->setValue(zvdx::Variant(int32_t(c.external)));
     for (ScatterWidget* p : {panel, makePanel()}) {
       EXPECT_EQ(!p->ySeparator()->isHidden(), c.separatorsShown);
       EXPECT_EQ(!p->zSeparator()->isHidden(), c.separatorsShown);
