@@ -116,6 +116,58 @@ TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepea
   }
 }
 
+// The target's records as bytes: its key, area, box, and every triangle's
+// world geometry, weight and running sum.
+std::string targetRecords(const MeshScatter& scatter) {
+  std::string out;
+  const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (const DistributionObject& o : scatter.objects()) {
+    put(o.identityKey);
+    put(o.area);
+    put(o.boundingBox);
+  }
+  for (size_t i = 0; i < scatter.triangles().size(); ++i) {
+    put(scatter.triangles()[i].geometry);
+    put(scatter.triangles()[i].weight);
+    put(scatter.triangleSums()[i]);
+  }
+  put(scatter.totalArea());
+  return out;
+}
+
+// More triangles than one task of the target pass takes, each with its own
+// normals, and a count that leaves the last slice of the placement short.
+TEST_F(ScatterGeneration, ALargeTargetAndAnUnevenCountGiveTheSameRunForAnyNumberOfWorkers) {
+  Stack<Triangle> triangles;
+  for (int i = 0; i < 20011; ++i) {
+    const float x = float(i % 151), y = float(i / 151), z = 0.3f * std::sin(0.2f * x) * std::cos(0.1f * y);
+    Triangle t = flatTriangle({x, y, z}, {x + 1, y, 0.5f * z}, {x, y + 1 + 0.01f * float(i % 7), -z});
+    t.normal1 = normalize(Dir(std::sin(0.01f * float(i)), 0.2f, 1));
+    triangles.push_back(t);
+  }
+  ScatterRun run;
+  run.count(100003).add(target(triangles, AffineTm::translation(Dir(3, -2, 1)), 2));
+  std::string firstRecords, firstTarget;
+  for (const int workers : {1, 3, 16}) {
+    SCOPED_TRACE(workers);
+    Scheduler scheduler(workers);
+    ScatterCore core(scheduler);
+    run.on(core);
+    ASSERT_EQ(core.getInstanceCount(), 100003);
+    ASSERT_EQ(core.meshScatter().triangles().size(), triangles.size());
+    if (firstRecords.empty()) {
+      firstRecords = records(core);
+      firstTarget = targetRecords(core.meshScatter());
+    }
+    EXPECT_TRUE(records(core) == firstRecords);
+    EXPECT_TRUE(targetRecords(core.meshScatter()) == firstTarget);
+    // No slice was left out: every record was placed.
+    int unplaced = 0;
+    for (const InstanceData& i : Access::instances(core)) unplaced += !i.onSurface;
+    EXPECT_EQ(unplaced, 0);
+  }
+}
+
 TEST_F(ScatterGeneration, TheSeedSetsTheHighHalfOfEveryIdAndTheIndexTheLowHalf) {
   ScatterRun run;
   run.count(5000).add(target(spider().triangles, {}));
