@@ -265,20 +265,24 @@ TEST_F(ScatterGeneration, CountsFollowTheLimitTheDensityAndTheTargetsWeights) {
     ScatterRun run;
     int32_t count;
   } cases[] = {
-      {"limit 0", [&] {
+      {"limit 0",
+       [&] {
          ScatterRun r;
          r.config.common.instanceCountLimit = 0;
          return r.count(1000).add(target(unit, {}));
-       }(), 0},
+       }(),
+       0},
       {"density 2 on 10", density(1000), 20},
       {"density 2 on 10 with limit 15", density(15), 15},
       {"density constant 0 on the surface", zeroDensity(false), 0},
       {"density constant 0 in a volume", zeroDensity(true), 100},
-      {"models of frequency 0", [&] {
+      {"models of frequency 0",
+       [&] {
          ScatterRun r;
          r.models = {model(0), model(0)};
          return r.count(100).add(target(unit, {}));
-       }(), 0},
+       }(),
+       0},
   };
   for (const auto& c : cases) {
     ScatterCore core;
@@ -314,7 +318,10 @@ TEST_F(ScatterGeneration, PlacementFollowsTheWeightsAndStaysOnTheTargets) {
     constexpr int kCount = 20000;
     ScatterRun run;
     const Stack<Triangle> solid = {flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1})};
-    run.volume().count(kCount).add(target(solid, {})).add(target(solid, AffineTm::translation(Dir(10, 0, 0))));
+    run.volume()
+        .count(kCount)
+        .add(target(solid, {}))
+        .add(target(solid, AffineTm::translation(Dir(10, 0, 0))));
     ScatterCore core;
     run.on(core);
     ASSERT_EQ(core.getInstanceCount(), kCount);
@@ -376,9 +383,9 @@ TEST_F(ScatterGeneration, GroupsAndLinkedModelsAddLinkedInstances) {
   const struct {
     const char* name;
     Stack<SharedPtr<ModelData>> models;
-    int32_t rootModel;       // the root instances' model after the run
-    int32_t perRoot;         // linked instances per root instance
-    bool linkedAnswer;       // getLinkedInstancesInfo of a root instance
+    int32_t rootModel;  // the root instances' model after the run
+    int32_t perRoot;    // linked instances per root instance
+    bool linkedAnswer;  // getLinkedInstancesInfo of a root instance
   } cases[] = {
       {"a group of two", {model(1, {}, false), model(1, 0), model(1, 0, true, offset)}, 1, 1, true},
       {"a group of one", {model(1, {}, false), model(1, 0)}, 1, 0, false},
@@ -455,7 +462,8 @@ TEST_F(ScatterGeneration, TheCapacityEstimateAddsTheExpectedLinkedInstancesWithH
   run.on(core);
   // Two linked models of a root of frequency 1, over a total of 4.
   const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 1}, {4, 6}, {1000, 1525}, {1000000, 1525000}};
-  for (const auto& [roots, capacity] : cases) EXPECT_EQ(core.estimateInstanceCapacity(roots), capacity) << roots;
+  for (const auto& [roots, capacity] : cases)
+    EXPECT_EQ(core.estimateInstanceCapacity(roots), capacity) << roots;
 }
 
 TEST_F(ScatterGeneration, ARunEndedByKeepGoingKeepsWhatWasPlaced) {
@@ -578,6 +586,51 @@ TEST(InstanceFilters, AStopInAFilterReachesTheCallerAndLeavesTheInstancesReadabl
   }
 }
 
+// The same filter inside a run: the stop ends `generate`, and the engine
+// keeps every placed and numbered instance, readable through its queries.
+// An instance with an override is exempt, so the filter never meets the
+// instance it stops at.
+TEST_F(ScatterGeneration, AStopInARunsFilterReachesTheCallerAndLeavesTheInstancesReadable) {
+  struct Case {
+    int32_t count;
+    bool overrideTheStoppingInstance;
+  };
+  for (const Case c : {Case{6000, false}, Case{20000, false}, Case{20000, true}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " " << c.overrideTheStoppingInstance);
+    ScatterRun run;
+    run.count(c.count).add(target(spider().triangles, {}));
+    Scheduler scheduler(3);
+    ScatterCore core(scheduler);
+    if (c.overrideTheStoppingInstance) {
+      run.on(core);
+      core.setInstanceOverride(Access::instances(core)[5000].id, AffineTm::translation(Dir(0, 0, 1)));
+    }
+    Access::addedFilters(core).push_back(makeShared<Stopping>());
+    if (c.overrideTheStoppingInstance) {
+      run.on(core);
+      // The odd ones went, the overridden one stayed untouched.
+      ASSERT_EQ(core.getInstanceCount(), c.count / 2);
+      EXPECT_TRUE(core.getInstance(2500, core.getCachedConfig().transforms).overridden);
+      continue;
+    }
+    try {
+      run.on(core);
+      ADD_FAILURE() << "no stop";
+    } catch (const StopException& e) {
+      EXPECT_EQ(e.source(), "test/Stopping");
+      EXPECT_EQ(e.line(), 7);
+    }
+    ASSERT_EQ(core.getInstanceCount(), c.count);
+    for (int32_t i = 0; i < c.count; ++i) {
+      const InstanceInfo info = core.getInstance(i, core.getCachedConfig().transforms);
+      ASSERT_EQ(low(info.id), uint32_t(i));
+      ASSERT_EQ(info.modelIndex, 0);
+      ASSERT_TRUE(core.getInstanceSurfaceLocation(i).hasValue());
+      ASSERT_TRUE(core.isWholeInstanceVisible(i));
+    }
+  }
+}
+
 TEST(InstanceIds, ManyInstancesGetTheIdsOfSequentialNumbering) {
   Scheduler scheduler(4);
   constexpr size_t kMany = 300001;
@@ -630,8 +683,8 @@ TEST_F(ScatterGeneration, VisibilityFollowsTheTrimmedBytes) {
     int32_t index, triangle;
     Optional<bool> visible;
   } triangles[] = {
-      {1, 0, true},  {1, 1, true},   {1, 100, true}, {1, -1, true}, {0, 0, true}, {0, 1, false},
-      {0, 2, true},  {0, 3, true},   {0, -1, none},  {0, 4, none},  {-1, 0, none}, {4, 0, none},
+      {1, 0, true}, {1, 1, true}, {1, 100, true}, {1, -1, true}, {0, 0, true},  {0, 1, false},
+      {0, 2, true}, {0, 3, true}, {0, -1, none},  {0, 4, none},  {-1, 0, none}, {4, 0, none},
   };
   for (const auto& c : triangles) {
     const Optional<bool> got = core.isInstanceTriangleVisible(c.index, c.triangle);
@@ -644,7 +697,8 @@ TEST_F(ScatterGeneration, VisibilityFollowsTheTrimmedBytes) {
   } elements[] = {{0, 0, true}, {0, 1, false}, {0, 2, true}, {1, 1, true}, {-1, 0, false}, {4, 0, false}};
   for (const auto& c : elements)
     EXPECT_EQ(core.isInstanceElementVisible(c.index, c.element), c.visible) << c.index << " " << c.element;
-  const std::pair<int32_t, bool> whole[] = {{0, false}, {1, true}, {2, false}, {3, true}, {-1, false}, {4, false}};
+  const std::pair<int32_t, bool> whole[] = {{0, false}, {1, true},   {2, false},
+                                            {3, true},  {-1, false}, {4, false}};
   for (const auto& [index, visible] : whole) EXPECT_EQ(core.isWholeInstanceVisible(index), visible) << index;
   EXPECT_FALSE(core.getInstanceSurfaceLocation(-1));
   EXPECT_FALSE(core.getInstanceSurfaceLocation(4));
