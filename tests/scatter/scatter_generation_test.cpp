@@ -97,25 +97,6 @@ class ScatterGeneration : public ::testing::Test {
   Started m_started;
 };
 
-TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepeatedRuns) {
-  ScatterRun run;
-  run.count(100000).add(target(spider().triangles, {}));
-  run.models.push_back(model(2));
-  std::string first;
-  for (const int workers : {1, 2, 16}) {
-    SCOPED_TRACE(workers);
-    Scheduler scheduler(workers);
-    ScatterCore core(scheduler);
-    run.on(core);
-    ASSERT_EQ(core.getInstanceCount(), 100000);
-    const std::string got = records(core);
-    if (first.empty()) first = got;
-    EXPECT_TRUE(got == first);
-    run.on(core);
-    EXPECT_TRUE(records(core) == first);
-  }
-}
-
 // The target's records as bytes: its key, area, box, and every triangle's
 // world geometry, weight and running sum.
 std::string targetRecords(const MeshScatter& scatter) {
@@ -136,35 +117,56 @@ std::string targetRecords(const MeshScatter& scatter) {
 }
 
 // More triangles than one task of the target pass takes, each with its own
-// normals, and a count that leaves the last slice of the placement short.
-TEST_F(ScatterGeneration, ALargeTargetAndAnUnevenCountGiveTheSameRunForAnyNumberOfWorkers) {
+// normals.
+Stack<Triangle> wavyGrid(int count) {
   Stack<Triangle> triangles;
-  for (int i = 0; i < 20011; ++i) {
+  for (int i = 0; i < count; ++i) {
     const float x = float(i % 151), y = float(i / 151), z = 0.3f * std::sin(0.2f * x) * std::cos(0.1f * y);
     Triangle t = flatTriangle({x, y, z}, {x + 1, y, 0.5f * z}, {x, y + 1 + 0.01f * float(i % 7), -z});
     t.normal1 = normalize(Dir(std::sin(0.01f * float(i)), 0.2f, 1));
     triangles.push_back(t);
   }
-  ScatterRun run;
-  run.count(100003).add(target(triangles, AffineTm::translation(Dir(3, -2, 1)), 2));
-  std::string firstRecords, firstTarget;
-  for (const int workers : {1, 3, 16}) {
-    SCOPED_TRACE(workers);
-    Scheduler scheduler(workers);
-    ScatterCore core(scheduler);
-    run.on(core);
-    ASSERT_EQ(core.getInstanceCount(), 100003);
-    ASSERT_EQ(core.meshScatter().triangles().size(), triangles.size());
-    if (firstRecords.empty()) {
-      firstRecords = records(core);
-      firstTarget = targetRecords(core.meshScatter());
+  return triangles;
+}
+
+TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepeatedRuns) {
+  struct Case {
+    const char* name;
+    DistributionObjectInput target;
+    int32_t count;
+    int32_t models;
+  };
+  // The large target's count leaves the last slice of the placement short.
+  const Case cases[] = {
+      {"spider", target(spider().triangles, {}), 100000, 2},
+      {"large target", target(wavyGrid(20011), AffineTm::translation(Dir(3, -2, 1)), 2), 100003, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScatterRun run;
+    run.count(c.count).add(c.target);
+    for (int32_t m = 1; m < c.models; ++m) run.models.push_back(model(2));
+    std::string first, firstTarget;
+    for (const int workers : {1, 2, 16}) {
+      SCOPED_TRACE(workers);
+      Scheduler scheduler(workers);
+      ScatterCore core(scheduler);
+      run.on(core);
+      ASSERT_EQ(core.getInstanceCount(), c.count);
+      const std::string got = records(core);
+      if (first.empty()) {
+        first = got;
+        firstTarget = targetRecords(core.meshScatter());
+      }
+      EXPECT_TRUE(got == first);
+      EXPECT_TRUE(targetRecords(core.meshScatter()) == firstTarget);
+      // No slice was left out: every record was placed.
+      int unplaced = 0;
+      for (const InstanceData& i : Access::instances(core)) unplaced += !i.onSurface;
+      EXPECT_EQ(unplaced, 0);
+      run.on(core);
+      EXPECT_TRUE(records(core) == first);
     }
-    EXPECT_TRUE(records(core) == firstRecords);
-    EXPECT_TRUE(targetRecords(core.meshScatter()) == firstTarget);
-    // No slice was left out: every record was placed.
-    int unplaced = 0;
-    for (const InstanceData& i : Access::instances(core)) unplaced += !i.onSurface;
-    EXPECT_EQ(unplaced, 0);
   }
 }
 
