@@ -92,6 +92,17 @@ std::string records(ScatterCore& core) {
 uint32_t high(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t low(uint64_t id) { return uint32_t(id & 0xffffffffu); }
 
+// Runs `f` and expects it to stop with the source and line given.
+void expectStop(const std::function<void()>& f, const char* source, int line) {
+  try {
+    f();
+    ADD_FAILURE() << "no stop";
+  } catch (const StopException& e) {
+    EXPECT_EQ(e.source(), source);
+    EXPECT_EQ(e.line(), line);
+  }
+}
+
 class ScatterGeneration : public ::testing::Test {
  protected:
   Started m_started;
@@ -492,13 +503,7 @@ TEST_F(ScatterGeneration, AnInvalidSelectionStopsAfterClearingTheLastRun) {
   run.on(core);
   ASSERT_EQ(core.getInstanceCount(), 10);
   run.config.common.scatteringSelection = ScatteringSelection(69);
-  try {
-    run.on(core);
-    ADD_FAILURE() << "the run went on";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), "ScatterCore/ScatterCore");
-    EXPECT_EQ(e.line(), 1152);
-  }
+  expectStop([&] { run.on(core); }, "ScatterCore/ScatterCore", 1152);
   EXPECT_EQ(core.getInstanceCount(), 0);
   EXPECT_EQ(core.getRootInstanceCount(), 0);
 }
@@ -576,13 +581,7 @@ TEST(InstanceFilters, AStopInAFilterReachesTheCallerAndLeavesTheInstancesReadabl
   for (const size_t count : {size_t(6000), size_t(20000)}) {
     Stack<InstanceData> instances = numbered(count);
     const Stack<SharedPtr<const IInstanceFilter>> filters = {makeShared<Stopping>()};
-    try {
-      parallelApplyInstanceFilters({}, filters, scheduler, instances);
-      ADD_FAILURE() << "no stop";
-    } catch (const StopException& e) {
-      EXPECT_EQ(e.source(), "test/Stopping");
-      EXPECT_EQ(e.line(), 7);
-    }
+    expectStop([&] { parallelApplyInstanceFilters({}, filters, scheduler, instances); }, "test/Stopping", 7);
     ASSERT_EQ(instances.size(), count);
     for (size_t i = 0; i < count; ++i) ASSERT_EQ(instances[i].id, i);
   }
@@ -615,13 +614,7 @@ TEST_F(ScatterGeneration, AStopInARunsFilterReachesTheCallerAndLeavesTheInstance
       EXPECT_TRUE(core.getInstance(2500, core.getCachedConfig().transforms).overridden);
       continue;
     }
-    try {
-      run.on(core);
-      ADD_FAILURE() << "no stop";
-    } catch (const StopException& e) {
-      EXPECT_EQ(e.source(), "test/Stopping");
-      EXPECT_EQ(e.line(), 7);
-    }
+    expectStop([&] { run.on(core); }, "test/Stopping", 7);
     ASSERT_EQ(core.getInstanceCount(), c.count);
     for (int32_t i = 0; i < c.count; ++i) {
       const InstanceInfo info = core.getInstance(i, core.getCachedConfig().transforms);
@@ -766,13 +759,7 @@ TEST(FalloffRamp, IncludeFallsAndExcludeRisesBetweenNearAndFar) {
                {1, 1, 0}, {1, 2, 0}, {1, 3, 0.5f}, {1, 4, 1}, {1, 9, 1}};
   for (const auto& c : cases)
     EXPECT_FLOAT_EQ(falloff({c.operation, 2, 4}, c.x), c.value) << c.operation << " " << c.x;
-  try {
-    falloff({2, 2, 4}, 3);
-    ADD_FAILURE() << "no stop";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), "ScatterCore/ScatterCore");
-    EXPECT_EQ(e.line(), 153);
-  }
+  expectStop([] { falloff({2, 2, 4}, 3); }, "ScatterCore/ScatterCore", 153);
 }
 
 }  // namespace
