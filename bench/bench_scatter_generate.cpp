@@ -2,20 +2,25 @@
 // over a target of about 10^5 triangles, on an engine whose scheduler has 1
 // and 8 workers, against a plain loop on one thread that draws the same
 // sampler numbers, picks the triangle by binary search over the triangle
-// sums and places the point. Each round runs the three in turn, rotating
-// which goes first; the counters are medians over the rounds:
-// `one_worker_ms`, `eight_workers_ms`, `plain_loop_ms`, `eight_vs_one`
-// (speed-up, target at least 4) and `one_vs_plain` (target at most 2).
+// sums and places the point. The same loop cut into eight ranges on eight
+// threads shows what speed-up the machine itself gives at the moment (on a
+// shared, loaded machine much less than 8). Each round runs the four in
+// turn, rotating which goes first; the counters are medians over the
+// rounds: `one_worker_ms`, `eight_workers_ms`, `plain_loop_ms`,
+// `plain_eight_threads_ms`, `eight_vs_one` (speed-up, target at least 4),
+// `plain_eight_vs_one` (the machine's own) and `one_vs_plain` (target at
+// most 2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
+#include "scatter/flat_triangle.h"
 #include "scatter/scatter_core.h"
 #include "scatter/scatter_random.h"
 #include "scatter/scatter_startup.h"
-#include "scatter/flat_triangle.h"
 
 namespace {
 
@@ -60,17 +65,17 @@ InputData input(const SharedPtr<DistributionObjectInput>& target) {
   return in;
 }
 
-// The same numbers and choices as one slice of the run, on one thread.
-double plainLoop(const Stack<DistributionTriangle>& triangles, const Stack<float>& sums, int32_t seed,
-                 std::vector<Pos>& out) {
-  const auto start = std::chrono::steady_clock::now();
+// The same numbers and choices as the run's instances [begin, end), on the
+// calling thread.
+void plainRange(const Stack<DistributionTriangle>& triangles, const Stack<float>& sums, int32_t seed,
+                std::vector<Pos>& out, int begin, int end) {
   uint64_t x = seedState(seed);
   const uint32_t w1 = uint32_t(xorshift64Star(x));
   const uint32_t w2 = uint32_t(xorshift64Star(x));
-  QuasiRandomSampler sampler{uint64_t(w2) + kSamplerIncrement, kSamplerIncrement,
-                             int32_t(unitFloat(w1) * 100000.0f) + 1};
+  QuasiRandomSampler sampler{advance(uint64_t(w2) + kSamplerIncrement, uint64_t(begin), kSamplerIncrement),
+                             kSamplerIncrement, int32_t(unitFloat(w1) * 100000.0f) + 1 + begin};
   const float last = sums[sums.size() - 1];
-  for (int i = 0; i < kInstances; ++i) {
+  for (int i = begin; i < end; ++i) {
     const QuasiRandomSample s = sampler.next();
     const size_t t = size_t(std::upper_bound(sums.begin(), sums.end(), s.r * last) - sums.begin());
     const TriangleGeometry& g = triangles[std::min(t, sums.size() - 1)].geometry;
@@ -78,6 +83,22 @@ double plainLoop(const Stack<DistributionTriangle>& triangles, const Stack<float
     const float b = s.h5 * root, c = 1 - root;
     out[size_t(i)] = g.p0 + (g.p1 - g.p0) * b + (g.p2 - g.p0) * c;
   }
+}
+
+// All instances, cut into `threads` ranges, one per thread.
+double plainLoop(const Stack<DistributionTriangle>& triangles, const Stack<float>& sums, int32_t seed,
+                 std::vector<Pos>& out, int threads) {
+  const auto start = std::chrono::steady_clock::now();
+  if (threads == 1) {
+    plainRange(triangles, sums, seed, out, 0, kInstances);
+    return seconds(start);
+  }
+  std::vector<std::thread> pool;
+  const int chunk = (kInstances + threads - 1) / threads;
+  for (int k = 0; k < threads; ++k)
+    pool.emplace_back(
+        [&, k] { plainRange(triangles, sums, seed, out, k * chunk, std::min(kInstances, (k + 1) * chunk)); });
+  for (std::thread& t : pool) t.join();
   return seconds(start);
 }
 
@@ -87,14 +108,15 @@ void BM_RandomSurfaceGenerate(benchmark::State& state) {
   Scheduler one(1), eight(8);
   ScatterCore coreOne(one), coreEight(eight);
   std::vector<Pos> plain(kInstances);
-  std::vector<double> t[3], speedUp, overPlain;
+  std::vector<double> t[4], speedUp, plainSpeedUp, overPlain;
   int round = 0;
   for (auto _ : state) {
-    double r[3];
-    for (int k = 0; k < 3; ++k) {
-      const int which = (k + round) % 3;
-      if (which == 2) {
-        r[2] = plainLoop(coreOne.meshScatter().triangles(), coreOne.meshScatter().triangleSums(), 1, plain);
+    double r[4];
+    for (int k = 0; k < 4; ++k) {
+      const int which = (k + round) % 4;
+      if (which >= 2) {
+        r[which] = plainLoop(coreOne.meshScatter().triangles(), coreOne.meshScatter().triangleSums(), 1,
+                             plain, which == 2 ? 1 : 8);
         continue;
       }
       ScatterCore& core = which == 0 ? coreOne : coreEight;
@@ -105,14 +127,17 @@ void BM_RandomSurfaceGenerate(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(plain.data());
     ++round;
-    for (int k = 0; k < 3; ++k) t[k].push_back(r[k]);
+    for (int k = 0; k < 4; ++k) t[k].push_back(r[k]);
     speedUp.push_back(r[0] / r[1]);
+    plainSpeedUp.push_back(r[2] / r[3]);
     overPlain.push_back(r[0] / r[2]);
   }
   state.counters["one_worker_ms"] = median(t[0]) * 1e3;
   state.counters["eight_workers_ms"] = median(t[1]) * 1e3;
   state.counters["plain_loop_ms"] = median(t[2]) * 1e3;
+  state.counters["plain_eight_threads_ms"] = median(t[3]) * 1e3;
   state.counters["eight_vs_one"] = median(speedUp);
+  state.counters["plain_eight_vs_one"] = median(plainSpeedUp);
   state.counters["one_vs_plain"] = median(overPlain);
   shutdown();
 }

@@ -1,6 +1,7 @@
 #include "scatter/mesh_scatter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <variant>
@@ -66,9 +67,14 @@ uint64_t hashNormals(const TriangleGeometry& g) {
   return h;
 }
 
-// World geometry of object-space geometry, growing the object-space box.
-TriangleGeometry toWorld(const TriangleGeometry& g, const AffineTm& tm, const NormalTransform& n,
-                         BoundingBox<Pos>& box) {
+void addCorners(BoundingBox<Pos>& box, const TriangleGeometry& g) {
+  box.add(g.p0);
+  box.add(g.p1);
+  box.add(g.p2);
+}
+
+// World geometry of object-space geometry.
+TriangleGeometry toWorld(const TriangleGeometry& g, const AffineTm& tm, const NormalTransform& n) {
   TriangleGeometry w;
   const Pos* p[3] = {&g.p0, &g.p1, &g.p2};
   const Dir* normals[3] = {&g.normal0, &g.normal1, &g.normal2};
@@ -77,7 +83,6 @@ TriangleGeometry toWorld(const TriangleGeometry& g, const AffineTm& tm, const No
   Dir* wn[3] = {&w.normal0, &w.normal1, &w.normal2};
   Dir* wt[3] = {&w.tangent0, &w.tangent1, &w.tangent2};
   for (int k = 0; k < 3; ++k) {
-    box.add(*p[k]);
     *wp[k] = tm.transformPoint(*p[k]);
     *wn[k] = n(*normals[k]);
     *wt[k] = n(*tangents[k]);
@@ -106,8 +111,8 @@ Dir unitColumn(const AffineTm& tm, int c) { return normalize(tm.column(c)); }
 // The first index whose running sum exceeds `limit`, clamped to the last.
 template <class Sums, class Get>
 size_t firstAbove(const Sums& sums, float limit, Get get) {
-  const auto at = std::upper_bound(sums.begin(), sums.end(), limit,
-                                   [&](float l, const auto& e) { return l < get(e); });
+  const auto at =
+      std::upper_bound(sums.begin(), sums.end(), limit, [&](float l, const auto& e) { return l < get(e); });
   return std::min(size_t(at - sums.begin()), sums.size() - 1);
 }
 
@@ -124,6 +129,11 @@ void fillMapValue(InstanceData::MapValue& out, const Optional<ColorOrMap::Evalua
   const Rgb c = map->color(sc);
   out.value = Float4(c.r, c.g, c.b, 0);
 }
+
+// Instances per slice of a parallel placement.
+constexpr int64_t kSliceSize = 4096;
+// Target triangles per task when a target is added.
+constexpr size_t kTriangleGrain = 8192;
 
 template <class T>
 void reserveFor(Stack<T>& stack, size_t more) {
@@ -184,21 +194,38 @@ void MeshScatter::addDistributionObject(const DistributionObjectInput& input) {
   object.diffuseMap = input.diffuseMap;
   object.pivot = input.pivot;
 
-  for (const Triangle& in : input.triangles) {
-    DistributionTriangle& t = m_triangles.emplace_back();
+  // Each triangle on its own in parallel; then, in triangle order, what
+  // folds over them (the identity key, the running sums, the areas).
+  const size_t first = m_triangles.size(), n = input.triangles.size();
+  m_triangles.resize(first + n);
+  Stack<uint64_t> hashes;
+  Stack<float> areas;
+  hashes.resize(n);
+  areas.resize(n);
+  const auto place = [&](int64_t i) {
+    const Triangle& in = input.triangles[size_t(i)];
+    DistributionTriangle& t = m_triangles[first + size_t(i)];
     t.uvw = in.uvw;
     t.attributes = in.attributes;
-    const uint64_t h = hashNormals(in);
-    const uint64_t key = object.identityKey;
-    object.identityKey ^= h + 0x9e3779b9ull + (key << 6) + (key >> 2);
-    t.geometry = toWorld(in, tm, normals, object.boundingBox);
+    hashes[size_t(i)] = hashNormals(in);
+    t.geometry = toWorld(in, tm, normals);
     t.restGeometry = t.geometry;
-    const float area = areaOf(t.geometry);
-    t.weight = area * input.weight;
+    areas[size_t(i)] = areaOf(t.geometry);
+    t.weight = areas[size_t(i)] * input.weight;
     t.object = index;
-    m_triangleSums.push_back((m_triangleSums.empty() ? 0.0f : m_triangleSums.back()) + t.weight);
-    m_totalArea += area;
-    object.area += area;
+  };
+  if (n > kTriangleGrain && m_core.scheduler().workerCount() > 1)
+    parallelFor(m_core.scheduler(), 0, int64_t(n), int64_t(kTriangleGrain), place, TaskPriority::High);
+  else
+    for (size_t i = 0; i < n; ++i) place(int64_t(i));
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = object.identityKey;
+    object.identityKey ^= hashes[i] + 0x9e3779b9ull + (key << 6) + (key >> 2);
+    addCorners(object.boundingBox, input.triangles[i]);
+    m_triangleSums.push_back((m_triangleSums.empty() ? 0.0f : m_triangleSums.back()) +
+                             m_triangles[first + i].weight);
+    m_totalArea += areas[i];
+    object.area += areas[i];
   }
 
   object.restBoundingBox = object.boundingBox;
@@ -224,9 +251,11 @@ void MeshScatter::applyRestPose(int32_t objectIndex, const RestPose& restPose) {
   object.restBoundingBox = BoundingBox<Pos>();
   object.hasRestPose = true;
   const NormalTransform normals(restPose.transform);
-  for (size_t i = 0; i < posed; ++i)
+  for (size_t i = 0; i < posed; ++i) {
     m_triangles[size_t(object.firstTriangle) + i].restGeometry =
-        toWorld(restPose.geometry[i], restPose.transform, normals, object.restBoundingBox);
+        toWorld(restPose.geometry[i], restPose.transform, normals);
+    addCorners(object.restBoundingBox, restPose.geometry[i]);
+  }
   object.restShadeContextTemplate =
       makeTemplate(restPose.transform, object.restBoundingBox, m_dependentConfig.shadingOffset);
 }
@@ -265,9 +294,7 @@ void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>
   const ScatteringMode mode = m_cachedConfig.mode;
   const InstanceCountOrDensity countOrDensity =
       m_cachedConfig.countOrDensity ? *m_cachedConfig.countOrDensity : InstanceCountOrDensity(0);
-  const auto limited = [&](double n) {
-    return int32_t(std::max(0.0, std::min(double(m_instanceLimit), n)));
-  };
+  const auto limited = [&](double n) { return int32_t(std::max(0.0, std::min(double(m_instanceLimit), n))); };
   if (mode == ScatteringMode::SurfaceRandom && !m_triangles.empty()) {
     const FloatOrMap& density = m_objects[0].densityMap;
     if (density.evaluator) {
@@ -310,13 +337,33 @@ void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<Oriente
   instances.resize(size_t(m_instanceCount));
   // Only collision avoidance reads the boxes.
   boxes.resize(m_cachedConfig.avoidCollisions ? size_t(m_instanceCount) : 0);
-  const int32_t slices = std::max(1, m_core.scheduler().workerCount());
-  if (slices > 1)
+  const int32_t lanes = std::max(1, m_core.scheduler().workerCount());
+  if (lanes == 1) {
+    scatterInstancesSlice(0, 1, instances, boxes);
+  } else {
+    // Every slice starts its streams at its own first index, so the cut
+    // does not change the result. Many small slices, taken in turn by the
+    // lanes, keep a lane on a busy core from holding up the others.
+    const int32_t slices =
+        int32_t(std::max<int64_t>(lanes, (int64_t(m_instanceCount) + kSliceSize - 1) / kSliceSize));
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> failed{false};
     parallelFor(
-        Scheduler::getDefaultScheduler(), 0, slices, 1,
-        [&](int64_t i) { scatterInstancesSlice(int32_t(i), slices, instances, boxes); }, TaskPriority::High);
-  else
-    for (int32_t i = 0; i < slices; ++i) scatterInstancesSlice(i, slices, instances, boxes);
+        Scheduler::getDefaultScheduler(), 0, lanes, 1,
+        [&](int64_t) {
+          try {
+            while (!failed.load(std::memory_order_relaxed)) {
+              const int32_t i = next.fetch_add(1);
+              if (i >= slices) break;
+              scatterInstancesSlice(i, slices, instances, boxes);
+            }
+          } catch (...) {
+            failed.store(true);
+            throw;
+          }
+        },
+        TaskPriority::High);
+  }
 }
 
 void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,

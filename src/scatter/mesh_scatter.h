@@ -54,7 +54,8 @@ class OSTREL_SCATTER_API MeshScatter {
   void generateRandom(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit,
                       Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes);
   // Sizes the outputs to the planned count (the boxes only when collisions
-  // are avoided) and fills them slice by slice.
+  // are avoided) and fills them slice by slice, as many slices at once as
+  // the engine's scheduler has workers.
   void scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const;
   // Fills slice `slice` of `sliceCount` equal ranges of the instances.
   void scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,

@@ -39,11 +39,11 @@ bool isRootModel(const ModelData& model) { return !model.parent || *model.parent
 
 }  // namespace
 
-void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint64_t> keys, Scheduler& scheduler,
-                         Stack<InstanceData>& instances, size_t first) {
+void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint64_t> keys,
+                         Scheduler& scheduler, Stack<InstanceData>& instances, size_t first) {
   const Timer timer(1000);
-  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::generateInstanceIds", "generateInstanceIds",
-                                               "Scatter: Instance IDs");
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::generateInstanceIds",
+                                               "generateInstanceIds", "Scatter: Instance IDs");
   const uint64_t e = combine(hashInt(int32_t(mode)), hashInt(seed));
   const auto number = [&](int64_t i) {
     InstanceData& instance = instances[size_t(i)];
@@ -109,12 +109,13 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
 
   {
     const Timer filterTimer(1000);
-    const Ostrel::Detail::TraceElapsedTime filterTrace(
-        filterTimer, "Ostrel::Scatter::ScatterCore::applyInstanceFilters", "applyInstanceFilters",
-        "Scatter: Instance filtering");
-    const Stack<SharedPtr<const IInstanceFilter>> filters;
-    parallelApplyInstanceFilters([this](const InstanceData& i) { return findOverride(i.id) != nullptr; }, filters,
-                                 *m_scheduler, m_instances);
+    const Ostrel::Detail::TraceElapsedTime filterTrace(filterTimer,
+                                                       "Ostrel::Scatter::ScatterCore::applyInstanceFilters",
+                                                       "applyInstanceFilters", "Scatter: Instance filtering");
+    Stack<SharedPtr<const IInstanceFilter>> filters;
+    for (const SharedPtr<const IInstanceFilter>& f : m_addedFilters) filters.push_back(f);
+    parallelApplyInstanceFilters([this](const InstanceData& i) { return findOverride(i.id) != nullptr; },
+                                 filters, *m_scheduler, m_instances);
   }
   m_rootInstanceCount = int32_t(m_instances.size());
   bool hasLinked = false;
@@ -180,7 +181,8 @@ Stack<Stack<int32_t>> ScatterCore::prepareModels() {
     ModelData& model = m_models[i];
     if (relinked[i]) {
       const ModelData& root = m_models[size_t(*model.parent)];
-      model.collisionBox = transformBox(model.modelTransform.inverse() * root.modelTransform, root.boundingBox);
+      model.collisionBox =
+          transformBox(model.modelTransform.inverse() * root.modelTransform, root.boundingBox);
     } else if (isRootModel(model)) {
       model.collisionBox = model.boundingBox;
     }
@@ -254,7 +256,8 @@ Optional<TrianglePoint> ScatterCore::getInstanceTargetTrianglePoint(
   int32_t triangle = instance.triangle;
   if (flags.test(GetInstanceTargetTrianglePointFlag::LocalToTarget)) {
     const Stack<DistributionObject>& targets = m_meshScatter.objects();
-    if (size_t(instance.targetIndex) < targets.size()) triangle -= targets[size_t(instance.targetIndex)].firstTriangle;
+    if (size_t(instance.targetIndex) < targets.size())
+      triangle -= targets[size_t(instance.targetIndex)].firstTriangle;
   }
   return TrianglePoint{triangle, instance.b, instance.c};
 }

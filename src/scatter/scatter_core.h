@@ -14,11 +14,12 @@ enum class GetInstanceTargetTrianglePointFlag : uint32_t { LocalToTarget = 1 };
 // Numbers instances[first, end): the high half from the mode, the seed and
 // the instance's target key, the low half the instance's index.
 OSTREL_SCATTER_API void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint64_t> keys,
-                                            Scheduler& scheduler, Stack<InstanceData>& instances, size_t first);
+                                            Scheduler& scheduler, Stack<InstanceData>& instances,
+                                            size_t first);
 // The four far corners of a camera's view pyramid at `distance` along its
 // local -z axis, placed by `tm`.
-OSTREL_SCATTER_API StaticArray<Pos, 4> getPyramidOrCuboidCorners(float distance, float fieldOfView, float aspect,
-                                                                 const AffineTm& tm);
+OSTREL_SCATTER_API StaticArray<Pos, 4> getPyramidOrCuboidCorners(float distance, float fieldOfView,
+                                                                 float aspect, const AffineTm& tm);
 
 class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object {
  public:
@@ -103,6 +104,9 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   Optional<AffineTm> overriddenTransform(const InstanceData& instance) const;
 
   friend struct ScatterCoreTestAccess;
+  // Asked by the first filter pass after the run's own filters; only tests
+  // add any.
+  Stack<SharedPtr<const IInstanceFilter>> m_addedFilters;
 
   DependentConfig m_dependentConfig;
   CachedConfig m_cachedConfig;

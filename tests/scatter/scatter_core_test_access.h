@@ -13,8 +13,14 @@ struct ScatterCoreTestAccess {
   static Stack<InstanceData>& instances(ScatterCore& core) { return core.m_instances; }
   static CachedConfig& cachedConfig(ScatterCore& core) { return core.m_cachedConfig; }
   static DependentConfig& dependentConfig(ScatterCore& core) { return core.m_dependentConfig; }
-  static const Stack<ScatterCore::ModelLinkInfo>& modelLinks(const ScatterCore& core) { return core.m_modelLinks; }
+  static const Stack<ScatterCore::ModelLinkInfo>& modelLinks(const ScatterCore& core) {
+    return core.m_modelLinks;
+  }
   static MeshScatter& meshScatter(ScatterCore& core) { return core.m_meshScatter; }
+  // Filters the run's first filter pass asks after its own.
+  static Stack<SharedPtr<const IInstanceFilter>>& addedFilters(ScatterCore& core) {
+    return core.m_addedFilters;
+  }
   // The override map in its order.
   static std::vector<std::pair<uint64_t, AffineTm>> overrides(const ScatterCore& core) {
     std::vector<std::pair<uint64_t, AffineTm>> out;

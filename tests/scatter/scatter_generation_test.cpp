@@ -92,27 +92,92 @@ std::string records(ScatterCore& core) {
 uint32_t high(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t low(uint64_t id) { return uint32_t(id & 0xffffffffu); }
 
+// Runs `f` and expects it to stop with the source and line given.
+void expectStop(const std::function<void()>& f, const char* source, int line) {
+  try {
+    f();
+    ADD_FAILURE() << "no stop";
+  } catch (const StopException& e) {
+    EXPECT_EQ(e.source(), source);
+    EXPECT_EQ(e.line(), line);
+  }
+}
+
 class ScatterGeneration : public ::testing::Test {
  protected:
   Started m_started;
 };
 
+// The target's records as bytes: its key, area, box, and every triangle's
+// world geometry, weight and running sum.
+std::string targetRecords(const MeshScatter& scatter) {
+  std::string out;
+  const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  for (const DistributionObject& o : scatter.objects()) {
+    put(o.identityKey);
+    put(o.area);
+    put(o.boundingBox);
+  }
+  for (size_t i = 0; i < scatter.triangles().size(); ++i) {
+    put(scatter.triangles()[i].geometry);
+    put(scatter.triangles()[i].weight);
+    put(scatter.triangleSums()[i]);
+  }
+  put(scatter.totalArea());
+  return out;
+}
+
+// More triangles than one task of the target pass takes, each with its own
+// normals.
+Stack<Triangle> wavyGrid(int count) {
+  Stack<Triangle> triangles;
+  for (int i = 0; i < count; ++i) {
+    const float x = float(i % 151), y = float(i / 151), z = 0.3f * std::sin(0.2f * x) * std::cos(0.1f * y);
+    Triangle t = flatTriangle({x, y, z}, {x + 1, y, 0.5f * z}, {x, y + 1 + 0.01f * float(i % 7), -z});
+    t.normal1 = normalize(Dir(std::sin(0.01f * float(i)), 0.2f, 1));
+    triangles.push_back(t);
+  }
+  return triangles;
+}
+
 TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepeatedRuns) {
-  ScatterRun run;
-  run.count(100000).add(target(spider().triangles, {}));
-  run.models.push_back(model(2));
-  std::string first;
-  for (const int workers : {1, 2, 16}) {
-    SCOPED_TRACE(workers);
-    Scheduler scheduler(workers);
-    ScatterCore core(scheduler);
-    run.on(core);
-    ASSERT_EQ(core.getInstanceCount(), 100000);
-    const std::string got = records(core);
-    if (first.empty()) first = got;
-    EXPECT_TRUE(got == first);
-    run.on(core);
-    EXPECT_TRUE(records(core) == first);
+  struct Case {
+    const char* name;
+    DistributionObjectInput target;
+    int32_t count;
+    int32_t models;
+  };
+  // The large target's count leaves the last slice of the placement short.
+  const Case cases[] = {
+      {"spider", target(spider().triangles, {}), 100000, 2},
+      {"large target", target(wavyGrid(20011), AffineTm::translation(Dir(3, -2, 1)), 2), 100003, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScatterRun run;
+    run.count(c.count).add(c.target);
+    for (int32_t m = 1; m < c.models; ++m) run.models.push_back(model(2));
+    std::string first, firstTarget;
+    for (const int workers : {1, 2, 16}) {
+      SCOPED_TRACE(workers);
+      Scheduler scheduler(workers);
+      ScatterCore core(scheduler);
+      run.on(core);
+      ASSERT_EQ(core.getInstanceCount(), c.count);
+      const std::string got = records(core);
+      if (first.empty()) {
+        first = got;
+        firstTarget = targetRecords(core.meshScatter());
+      }
+      EXPECT_TRUE(got == first);
+      EXPECT_TRUE(targetRecords(core.meshScatter()) == firstTarget);
+      // No slice was left out: every record was placed.
+      int unplaced = 0;
+      for (const InstanceData& i : Access::instances(core)) unplaced += !i.onSurface;
+      EXPECT_EQ(unplaced, 0);
+      run.on(core);
+      EXPECT_TRUE(records(core) == first);
+    }
   }
 }
 
@@ -213,20 +278,24 @@ TEST_F(ScatterGeneration, CountsFollowTheLimitTheDensityAndTheTargetsWeights) {
     ScatterRun run;
     int32_t count;
   } cases[] = {
-      {"limit 0", [&] {
+      {"limit 0",
+       [&] {
          ScatterRun r;
          r.config.common.instanceCountLimit = 0;
          return r.count(1000).add(target(unit, {}));
-       }(), 0},
+       }(),
+       0},
       {"density 2 on 10", density(1000), 20},
       {"density 2 on 10 with limit 15", density(15), 15},
       {"density constant 0 on the surface", zeroDensity(false), 0},
       {"density constant 0 in a volume", zeroDensity(true), 100},
-      {"models of frequency 0", [&] {
+      {"models of frequency 0",
+       [&] {
          ScatterRun r;
          r.models = {model(0), model(0)};
          return r.count(100).add(target(unit, {}));
-       }(), 0},
+       }(),
+       0},
   };
   for (const auto& c : cases) {
     ScatterCore core;
@@ -262,7 +331,10 @@ TEST_F(ScatterGeneration, PlacementFollowsTheWeightsAndStaysOnTheTargets) {
     constexpr int kCount = 20000;
     ScatterRun run;
     const Stack<Triangle> solid = {flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1})};
-    run.volume().count(kCount).add(target(solid, {})).add(target(solid, AffineTm::translation(Dir(10, 0, 0))));
+    run.volume()
+        .count(kCount)
+        .add(target(solid, {}))
+        .add(target(solid, AffineTm::translation(Dir(10, 0, 0))));
     ScatterCore core;
     run.on(core);
     ASSERT_EQ(core.getInstanceCount(), kCount);
@@ -324,9 +396,9 @@ TEST_F(ScatterGeneration, GroupsAndLinkedModelsAddLinkedInstances) {
   const struct {
     const char* name;
     Stack<SharedPtr<ModelData>> models;
-    int32_t rootModel;       // the root instances' model after the run
-    int32_t perRoot;         // linked instances per root instance
-    bool linkedAnswer;       // getLinkedInstancesInfo of a root instance
+    int32_t rootModel;  // the root instances' model after the run
+    int32_t perRoot;    // linked instances per root instance
+    bool linkedAnswer;  // getLinkedInstancesInfo of a root instance
   } cases[] = {
       {"a group of two", {model(1, {}, false), model(1, 0), model(1, 0, true, offset)}, 1, 1, true},
       {"a group of one", {model(1, {}, false), model(1, 0)}, 1, 0, false},
@@ -403,7 +475,8 @@ TEST_F(ScatterGeneration, TheCapacityEstimateAddsTheExpectedLinkedInstancesWithH
   run.on(core);
   // Two linked models of a root of frequency 1, over a total of 4.
   const std::pair<int32_t, int32_t> cases[] = {{0, 0}, {1, 1}, {4, 6}, {1000, 1525}, {1000000, 1525000}};
-  for (const auto& [roots, capacity] : cases) EXPECT_EQ(core.estimateInstanceCapacity(roots), capacity) << roots;
+  for (const auto& [roots, capacity] : cases)
+    EXPECT_EQ(core.estimateInstanceCapacity(roots), capacity) << roots;
 }
 
 TEST_F(ScatterGeneration, ARunEndedByKeepGoingKeepsWhatWasPlaced) {
@@ -430,13 +503,7 @@ TEST_F(ScatterGeneration, AnInvalidSelectionStopsAfterClearingTheLastRun) {
   run.on(core);
   ASSERT_EQ(core.getInstanceCount(), 10);
   run.config.common.scatteringSelection = ScatteringSelection(69);
-  try {
-    run.on(core);
-    ADD_FAILURE() << "the run went on";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), "ScatterCore/ScatterCore");
-    EXPECT_EQ(e.line(), 1152);
-  }
+  expectStop([&] { run.on(core); }, "ScatterCore/ScatterCore", 1152);
   EXPECT_EQ(core.getInstanceCount(), 0);
   EXPECT_EQ(core.getRootInstanceCount(), 0);
 }
@@ -514,15 +581,48 @@ TEST(InstanceFilters, AStopInAFilterReachesTheCallerAndLeavesTheInstancesReadabl
   for (const size_t count : {size_t(6000), size_t(20000)}) {
     Stack<InstanceData> instances = numbered(count);
     const Stack<SharedPtr<const IInstanceFilter>> filters = {makeShared<Stopping>()};
-    try {
-      parallelApplyInstanceFilters({}, filters, scheduler, instances);
-      ADD_FAILURE() << "no stop";
-    } catch (const StopException& e) {
-      EXPECT_EQ(e.source(), "test/Stopping");
-      EXPECT_EQ(e.line(), 7);
-    }
+    expectStop([&] { parallelApplyInstanceFilters({}, filters, scheduler, instances); }, "test/Stopping", 7);
     ASSERT_EQ(instances.size(), count);
     for (size_t i = 0; i < count; ++i) ASSERT_EQ(instances[i].id, i);
+  }
+}
+
+// The same filter inside a run: the stop ends `generate`, and the engine
+// keeps every placed and numbered instance, readable through its queries.
+// An instance with an override is exempt, so the filter never meets the
+// instance it stops at.
+TEST_F(ScatterGeneration, AStopInARunsFilterReachesTheCallerAndLeavesTheInstancesReadable) {
+  struct Case {
+    int32_t count;
+    bool overrideTheStoppingInstance;
+  };
+  for (const Case c : {Case{6000, false}, Case{20000, false}, Case{20000, true}}) {
+    SCOPED_TRACE(testing::Message() << c.count << " " << c.overrideTheStoppingInstance);
+    ScatterRun run;
+    run.count(c.count).add(target(spider().triangles, {}));
+    Scheduler scheduler(3);
+    ScatterCore core(scheduler);
+    if (c.overrideTheStoppingInstance) {
+      run.on(core);
+      core.setInstanceOverride(Access::instances(core)[5000].id, AffineTm::translation(Dir(0, 0, 1)));
+    }
+    Access::addedFilters(core).push_back(makeShared<Stopping>());
+    if (c.overrideTheStoppingInstance) {
+      run.on(core);
+      // The odd ones went, the overridden one stayed untouched.
+      ASSERT_EQ(core.getInstanceCount(), c.count / 2);
+      EXPECT_TRUE(core.getInstance(2500, core.getCachedConfig().transforms).overridden);
+      continue;
+    }
+    expectStop([&] { run.on(core); }, "test/Stopping", 7);
+    ASSERT_EQ(core.getInstanceCount(), c.count);
+    for (int32_t i = 0; i < c.count; ++i) {
+      const InstanceInfo info = core.getInstance(i, core.getCachedConfig().transforms);
+      ASSERT_EQ(low(info.id), uint32_t(i));
+      ASSERT_EQ(info.modelIndex, 0);
+      ASSERT_TRUE(core.getInstanceSurfaceLocation(i).hasValue());
+      ASSERT_TRUE(core.isWholeInstanceVisible(i));
+    }
   }
 }
 
@@ -578,8 +678,8 @@ TEST_F(ScatterGeneration, VisibilityFollowsTheTrimmedBytes) {
     int32_t index, triangle;
     Optional<bool> visible;
   } triangles[] = {
-      {1, 0, true},  {1, 1, true},   {1, 100, true}, {1, -1, true}, {0, 0, true}, {0, 1, false},
-      {0, 2, true},  {0, 3, true},   {0, -1, none},  {0, 4, none},  {-1, 0, none}, {4, 0, none},
+      {1, 0, true}, {1, 1, true}, {1, 100, true}, {1, -1, true}, {0, 0, true},  {0, 1, false},
+      {0, 2, true}, {0, 3, true}, {0, -1, none},  {0, 4, none},  {-1, 0, none}, {4, 0, none},
   };
   for (const auto& c : triangles) {
     const Optional<bool> got = core.isInstanceTriangleVisible(c.index, c.triangle);
@@ -592,7 +692,8 @@ TEST_F(ScatterGeneration, VisibilityFollowsTheTrimmedBytes) {
   } elements[] = {{0, 0, true}, {0, 1, false}, {0, 2, true}, {1, 1, true}, {-1, 0, false}, {4, 0, false}};
   for (const auto& c : elements)
     EXPECT_EQ(core.isInstanceElementVisible(c.index, c.element), c.visible) << c.index << " " << c.element;
-  const std::pair<int32_t, bool> whole[] = {{0, false}, {1, true}, {2, false}, {3, true}, {-1, false}, {4, false}};
+  const std::pair<int32_t, bool> whole[] = {{0, false}, {1, true},   {2, false},
+                                            {3, true},  {-1, false}, {4, false}};
   for (const auto& [index, visible] : whole) EXPECT_EQ(core.isWholeInstanceVisible(index), visible) << index;
   EXPECT_FALSE(core.getInstanceSurfaceLocation(-1));
   EXPECT_FALSE(core.getInstanceSurfaceLocation(4));
@@ -658,13 +759,7 @@ TEST(FalloffRamp, IncludeFallsAndExcludeRisesBetweenNearAndFar) {
                {1, 1, 0}, {1, 2, 0}, {1, 3, 0.5f}, {1, 4, 1}, {1, 9, 1}};
   for (const auto& c : cases)
     EXPECT_FLOAT_EQ(falloff({c.operation, 2, 4}, c.x), c.value) << c.operation << " " << c.x;
-  try {
-    falloff({2, 2, 4}, 3);
-    ADD_FAILURE() << "no stop";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), "ScatterCore/ScatterCore");
-    EXPECT_EQ(e.line(), 153);
-  }
+  expectStop([] { falloff({2, 2, 4}, 3); }, "ScatterCore/ScatterCore", 153);
 }
 
 }  // namespace
