@@ -67,18 +67,6 @@ TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
   EXPECT_NE(log.find("seconds\n", log.find("] Total initialization time: ")), std::string::npos);
 }
 
-// Every box of the message layer, recorded instead of shown or printed.
-struct RecordedBoxes {
-  RecordedBoxes() {
-    setMessageAnswerer([this](const MessageRequest& r) {
-      boxes.push_back(r);
-      return QMessageBox::Ok;
-    });
-  }
-  ~RecordedBoxes() { setMessageAnswerer(nullptr); }
-  std::vector<MessageRequest> boxes;
-};
-
 TEST_F(StartupTest, Startup_APlainStartAsksNoBoxAndNamesTheDenoiserThatRuns) {
   // The default wish is DLSS combined, which no device here offers.
   RecordedBoxes recorded;
