@@ -17,18 +17,14 @@
 #include "app/network/json_unique_keys.h"
 #include "app/network/update_check.h"
 #include "support/fuzz_expect.h"
-#include "zvdx/device/log_handler.h"
 
 namespace {
 
 using fuzzsupport::expect;
 
-void quiet(void*, const char*, int, int) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zvdx::logHandler = {&quiet, nullptr};
   const QByteArray body(reinterpret_cast<const char*>(data), int(size));
   const QJsonDocument doc = readJsonBody(body, QStringLiteral("drivers.json"));
   if (!jsonKeysAreUnique(reinterpret_cast<const char*>(data), size)) {

@@ -12,18 +12,14 @@
 
 #include "app/network/update_check.h"
 #include "support/fuzz_expect.h"
-#include "zvdx/device/log_handler.h"
 
 namespace {
 
 using fuzzsupport::expect;
 
-void quiet(void*, const char*, int, int) {}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zvdx::logHandler = {&quiet, nullptr};
   const QByteArray input(reinterpret_cast<const char*>(data), int(size));
   const int first = input.indexOf('\n');
   const int second = first < 0 ? -1 : input.indexOf('\n', first + 1);

@@ -64,6 +64,16 @@ class UpdateCheckTest : public ::testing::Test {
     ASSERT_NE(server.port(), 0) << "python3 -m http.server did not come up";
     downloader.setRunningVersion(kRunning);
   }
+  // `body` at `path` (none: a 404), and the downloader pointed at the server
+  // or at a port where nothing listens.
+  void serve(UpdateCheckDownloader& d, const std::string& path, const std::string& body, bool deadPort) {
+    if (body.empty())
+      server.remove(path);
+    else
+      server.put(path, body);
+    d.setServerAddress(deadPort ? QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort())
+                                : server.address());
+  }
   // Waits until `replies` replies in all were handled.
   bool waitForReplies(QSignalSpy& finished, int replies) {
     return finished.count() >= replies || QTest::qWaitFor([&] { return finished.count() >= replies; }, 30000);
@@ -102,12 +112,7 @@ TEST_F(UpdateCheckTest, TheVersionDocumentDecidesWhatIsEmittedAndWhatIsLogged) {
     d.setRunningVersion(kRunning);
     SignalRecord record(d);
     QSignalSpy finished(d.manager, &QNetworkAccessManager::finished);
-    if (c.body.empty())
-      server.remove("/solvane/version.json");
-    else
-      server.put("/solvane/version.json", c.body);
-    d.setServerAddress(c.deadPort ? QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort())
-                                  : server.address());
+    serve(d, "/solvane/version.json", c.body, c.deadPort);
     testsupport::LogCapture log;
     d.checkForUpdate();
     ASSERT_TRUE(waitForReplies(finished, 1));
@@ -159,12 +164,7 @@ TEST_F(UpdateCheckTest, TheDriverReplyIsKeptAsTheDocumentOrLeavesItNullButIsAlwa
     SCOPED_TRACE(c.what);
     UpdateCheckDownloader d;
     QSignalSpy finished(d.manager, &QNetworkAccessManager::finished);
-    if (c.body.empty())
-      server.remove("/solvane/drivers.json");
-    else
-      server.put("/solvane/drivers.json", c.body);
-    d.setServerAddress(c.deadPort ? QStringLiteral("http://127.0.0.1:%1").arg(testsupport::freeLoopbackPort())
-                                  : server.address());
+    serve(d, "/solvane/drivers.json", c.body, c.deadPort);
     testsupport::LogCapture log;
     ASSERT_TRUE(d.requestDriverList());
     ASSERT_TRUE(waitForReplies(finished, 1));
