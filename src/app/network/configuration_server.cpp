@@ -27,12 +27,21 @@ QString solvaneIniPath() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/solvane.ini");
 }
 
-QString readConfigurationServerAddress() {
+namespace {
+
+// One text of the group "Network"; empty when absent.
+QString readNetworkText(const QString& key) {
   QSettings settings(solvaneIniPath(), QSettings::IniFormat);
-  // A damaged file reads as naming no server rather than ending start-up.
+  // A damaged file reads as naming nothing rather than ending start-up.
   if (!settingsReadable(settings)) return {};
-  return readSetting(settings, QStringLiteral("Network/ConfigurationServer"), QVariant()).toString().trimmed();
+  return readSetting(settings, QStringLiteral("Network/") + key, QVariant()).toString().trimmed();
 }
+
+}  // namespace
+
+QString readConfigurationServerAddress() { return readNetworkText(QStringLiteral("ConfigurationServer")); }
+
+QString readSystemRequirementsUrl() { return readNetworkText(QStringLiteral("SystemRequirementsUrl")); }
 
 LiveLinkNetworkSettings readLiveLinkNetworkSettings() {
   LiveLinkNetworkSettings out;

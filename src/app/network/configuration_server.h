@@ -14,6 +14,11 @@ QString solvaneIniPath();
 // The setting as it stands in the file; empty when absent.
 QString readConfigurationServerAddress();
 
+// The address of the system-requirements page that the driver warnings and
+// the failed start-up's box link to: "SystemRequirementsUrl" in the group
+// "Network" of "solvane.ini"; empty when absent.
+QString readSystemRequirementsUrl();
+
 // Where the live-link servers listen and which hosts besides loopback ones
 // may connect: "LiveLinkListenAddress" (default "127.0.0.1") and
 // "LiveLinkAllowedPeers" (a list of addresses, none by default) in the

@@ -1,5 +1,6 @@
 #include "app/network/json_unique_keys.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -28,7 +29,9 @@ struct KeyChecker : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeyChecker> 
 
 }  // namespace
 
-bool jsonKeysAreUnique(const char* text, size_t length) {
+bool jsonKeysAreUnique(const char* text, size_t length) { return jsonKeysAreUnique(text, length, nullptr, nullptr); }
+
+bool jsonKeysAreUnique(const char* text, size_t length, size_t* faultOffset, const char** why) {
   rapidjson::MemoryStream bytes(text, length);
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
   KeyChecker checker;
@@ -37,5 +40,11 @@ bool jsonKeysAreUnique(const char* text, size_t length) {
   // text, so that one past a double's range is left to the caller's reader.
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag |
                               rapidjson::kParseNumbersAsStringsFlag;
-  return !reader.Parse<kFlags>(input, checker).IsError();
+  const rapidjson::ParseResult result = reader.Parse<kFlags>(input, checker);
+  if (!result.IsError()) return true;
+  if (faultOffset) *faultOffset = result.Offset();
+  if (why)
+    *why = result.Code() == rapidjson::kParseErrorTermination ? "a key named twice in one object"
+                                                               : rapidjson::GetParseError_En(result.Code());
+  return false;
 }

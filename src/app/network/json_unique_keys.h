@@ -6,3 +6,5 @@
 // True when `text` is one JSON value in valid UTF-8 and no object in it
 // names a key twice.
 bool jsonKeysAreUnique(const char* text, size_t length);
+// The same, telling where and why the text was refused.
+bool jsonKeysAreUnique(const char* text, size_t length, size_t* faultOffset, const char** why);

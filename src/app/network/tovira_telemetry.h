@@ -191,6 +191,11 @@ class FrameTimeStats {
   QMap<int64_t, int> resolutions;
 };
 
+// The update and driver checks against the configuration server: GETs of
+// "/solvane/version.json" (asked by `checkForUpdate`) and
+// "/solvane/drivers.json" (asked once at start-up), both through `manager`
+// on the GUI thread. Without a server address nothing is asked. Each reply
+// is handled once and nothing is retried.
 class UpdateCheckDownloader : public QObject {
   Q_OBJECT
 
@@ -200,34 +205,47 @@ class UpdateCheckDownloader : public QObject {
   // The configuration server's address as the settings give it (may be empty).
   void setServerAddress(const QString& address) { m_serverAddress = address; }
   const QString& serverAddress() const { return m_serverAddress; }
+  // The version both checks compare with: the running release's.
+  void setRunningVersion(const QVersionNumber& version) { m_runningVersion = version; }
+  const QVersionNumber& runningVersion() const { return m_runningVersion; }
 
-  // A GET of "drivers.json" from the configuration server; false when no
-  // request was sent (no address, or one refused).
+  // A GET of the driver document; false when no request was sent (no
+  // address, or one refused).
   bool requestDriverList();
-  // The version file comes with the network services; nothing is asked yet.
-  void checkForUpdate() {}
-  // The reply of the driver-list request.
+  // A GET of the version document; its reply emits the signals below.
+  void checkForUpdate();
+  // A reply of `manager`, told apart by the document its address ends with.
   void onFinished(QNetworkReply* reply);
-  // Keeps a reply body as the driver list when it is a JSON object; whether
-  // it was kept. A body of anything else leaves the list missing.
-  bool takeDriverList(const QByteArray& body);
 
-  QNetworkAccessManager* networkManager;  // child of this object
-  QJsonDocument driverList;
-  bool driverListArrived = false;
+  // The driver family `key` against the driver document with the installed
+  // version: 0 supported, 1 below the minimum, 2 not supported, 3 newer than
+  // the latest checked, 4 no data (logged by reportDriverCheckFailure).
+  int checkGpuDriver(const QString& key, const QString& installed, QString& recommended,
+                     QString& latestChecked) const;
+  // Logs the failed check with the whole document; answers 4.
+  int reportDriverCheckFailure(const QString& key, const QString& installed) const;
+
+  QNetworkAccessManager* manager;  // child of this object
+  // The driver document; null until it arrived or when it could not be read.
+  QJsonDocument driversDoc;
+  // Set once the driver reply was handled, whether or not it could be read.
+  bool driversReady = false;
 
  signals:
+  // After a version document that named a release, either way.
   void versionChecked();
   // A newer version: its number, display name and download page.
   void updateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
   void updateNotAvailable();
 
  private:
+  bool request(const QString& file);
+
   QString m_serverAddress;
+  QVersionNumber m_runningVersion;
 };
 
-// The driver check against the downloaded list: 0 ok, 1 below minimum, 2
-// not supported, 3 newer than the latest checked, 4 no data. The list's
-// entries are read by the network services; until then there is no data.
-int checkGpuDriver(const UpdateCheckDownloader& downloader, const char* entryName, const char* installedVersion,
-                   QString& recommendedVersion, QString& secondValue);
+// The body of a reply as JSON (null when the reply failed or is not JSON):
+// an error other than 404 logs "[Version check Error] <error>"; a 404's page
+// is read as the body, so it logs the parse error.
+QJsonDocument readJsonReply(QNetworkReply* reply, const QString& name);

@@ -39,6 +39,7 @@
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
+#include "ui/widgets/release_version.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
 #include "app/presentation/xr_output.h"
@@ -81,6 +82,7 @@ ToviraApp::ToviraApp()
   zvdx::logHandler.callback = &ToviraApp::logSink;
   // After the log: it reads the settings file, whose warnings belong there.
   m_telemetry = std::make_unique<ToviraTelemetry>();
+  m_updateChecker->setRunningVersion(QVersionNumber(versionMajor(), versionMinor(), versionPatch()));
 
   namedModes = {{0, QStringLiteral("Off")},
                 {1, QStringLiteral("Monte Carlo")},

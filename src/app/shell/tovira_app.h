@@ -320,6 +320,12 @@ class ToviraApp : public QObject,
   XrOutput* xrOutput() const { return m_xrOutput.get(); }
   // Whether frames go to a headset now.
   virtual bool virtualRealityRunning() const;
+  // The NVIDIA and AMD driver versions of the renderer's devices, each
+  // empty without a device of that vendor (or without a renderer).
+  struct GpuDriverVersions {
+    QString nvidia, amd;
+  };
+  virtual GpuDriverVersions gpuDriverVersions() const;
 
   // Feature tests (tovira_app_feature_tests.cpp): the render step's hook,
   // and a dropped or opened path (a folder starts a regression run, a

@@ -36,6 +36,7 @@
 #include "app/shell/main_window_services.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
+#include "app/network/update_check.h"
 #include "app/shell/version_info.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/release_version.h"
@@ -59,10 +60,18 @@
 
 namespace {
 
+// The link to the system-requirements page that the setting names; empty
+// without one, so the boxes show their text alone.
 QString systemRequirementsLink() {
-  return QStringLiteral(
-      "<a href=\"https://docs.morva.example/solvane/system-requirements\"><span style=\"color:#ffffff;\">System "
-      "Requirements</span></a>");
+  const QString address = readSystemRequirementsUrl();
+  if (address.isEmpty()) return {};
+  const QUrl page(address, QUrl::TolerantMode);
+  if (!isWebPageAddress(page)) {
+    logWarning("SystemRequirementsUrl \"%s\" is not a web page and is not linked.", address.toUtf8().constData());
+    return {};
+  }
+  return QStringLiteral("<a href=\"%1\"><span style=\"color:#ffffff;\">System Requirements</span></a>")
+      .arg(QString::fromLatin1(page.toEncoded()).toHtmlEscaped());
 }
 
 // A built-in resource whole; empty when it is not there. One stored as is
@@ -143,7 +152,7 @@ bool ToviraApp::init() {
 
   ZUtils::Timer timer;
 
-  // The driver list; without a configured server nothing is asked.
+  // The driver document; without a configured server nothing is asked.
   m_updateChecker->setServerAddress(readConfigurationServerAddress());
   m_updateChecker->requestDriverList();
 
@@ -392,42 +401,51 @@ void ToviraApp::gpuWarnings(QWidget* boxParent) {
   }
 }
 
-void ToviraApp::gpuDriverCheck() {
+ToviraApp::GpuDriverVersions ToviraApp::gpuDriverVersions() const {
+  if (!m_appRenderer) return {};
   const ZUtils::CharString nvidia = m_appRenderer->getNvidiaDriverVersion();
   const ZUtils::CharString amd = m_appRenderer->getAmdDriverVersion();
-  if (nvidia.isEmpty() && amd.isEmpty()) return;
-  // The list had the whole start-up to arrive; one more millisecond, then
+  return {QString::fromUtf8(nvidia.ptr() ? nvidia.ptr() : ""), QString::fromUtf8(amd.ptr() ? amd.ptr() : "")};
+}
+
+void ToviraApp::gpuDriverCheck() {
+  const GpuDriverVersions versions = gpuDriverVersions();
+  if (versions.nvidia.isEmpty() && versions.amd.isEmpty()) return;
+  // The list had the start-up so far to arrive; one more millisecond, then
   // the check is skipped.
   QElapsedTimer waited;
   waited.start();
-  while (!m_updateChecker->driverListArrived) {
+  while (!m_updateChecker->driversReady) {
     if (waited.nsecsElapsed() >= 1000000) return;
     zvdx::preciseSleep(0.001);
   }
-  QString recommended, second;
-  const int result = nvidia.isEmpty() ? 0
-                                      : checkGpuDriver(*m_updateChecker, "nvidia-win", nvidia.ptr(), recommended,
-                                                       second);
-  const QString installed = QString::fromUtf8(nvidia.ptr() ? nvidia.ptr() : "");
+  QString recommended, latestChecked;
+  const int result = versions.nvidia.isEmpty() ? kDriverOk
+                                               : m_updateChecker->checkGpuDriver(QStringLiteral("nvidia-win"),
+                                                                                 versions.nvidia, recommended,
+                                                                                 latestChecked);
+  // Both versions go into rich text: the recommended one is the server's.
+  const QString installed = versions.nvidia.toHtmlEscaped();
+  recommended = recommended.toHtmlEscaped();
   QString message;
   switch (result) {
-    case 0:
+    case kDriverOk:
       logInfo("Driver check: OK");
       return;
-    case 1:
+    case kDriverBelowMinimum:
       logError("Driver check: Below Minimum");
       message = QStringLiteral(
                     "<p>Your video driver version %1 is below the minimum required version!<br/>The recommended "
                     "version is %2.</p>")
                     .arg(installed, recommended);
       break;
-    case 2:
+    case kDriverDenied:
       logError("Driver check: Not supported");
       message =
           QStringLiteral("<p>Your video driver version %1 is not supported!<br/>The recommended version is %2.</p>")
               .arg(installed, recommended);
       break;
-    case 4:
+    case kDriverNoData:
       logWarning("Driver check: Internal error");
       return;
     default:
@@ -435,7 +453,7 @@ void ToviraApp::gpuDriverCheck() {
   }
   if (!startedFromConsoleWrapper)
     toviraMessage(m_mainWindow->asMainWindow(), QStringLiteral("Unsupported driver"), message + systemRequirementsLink(),
-                  QMessageBox::Ok, kMessageWarning);
+                  QMessageBox::Ok, kMessageWarning, Qt::RichText);
 }
 
 void ToviraApp::connectAnimationTree() {

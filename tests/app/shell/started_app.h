@@ -21,6 +21,7 @@
 #include "app/shell/renderer_fixture.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_stand_in.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/viewport_widget.h"
 #include "app/network/tovira_command_server.h"
 #include "support/child_process.h"
@@ -54,6 +55,9 @@ class TestApp : public ToviraApp {
     return !refuseSizes && ToviraApp::resizeCoreOutputs(request);
   }
   bool virtualRealityRunning() const override { return vrRunning.value_or(ToviraApp::virtualRealityRunning()); }
+  GpuDriverVersions gpuDriverVersions() const override {
+    return driverVersions.value_or(ToviraApp::gpuDriverVersions());
+  }
   using ToviraApp::liveLinkState;
   // Every resolution change asked for, with its width and height.
   using ToviraApp::onResolutionChange;
@@ -80,6 +84,20 @@ class TestApp : public ToviraApp {
   bool refuseSizes = false;
   std::optional<zvdx::DenoiserAvailability> availability;  // the back ends the app sees instead of the core's
   std::optional<bool> vrRunning;  // a headset takes frames, in place of the output's own state
+  // The devices' driver versions, in place of what the device list reports.
+  std::optional<GpuDriverVersions> driverVersions;
+};
+
+// Every box of the message layer, recorded instead of shown or printed.
+struct RecordedBoxes {
+  RecordedBoxes() {
+    setMessageAnswerer([this](const MessageRequest& r) {
+      boxes.push_back(r);
+      return QMessageBox::Ok;
+    });
+  }
+  ~RecordedBoxes() { setMessageAnswerer(nullptr); }
+  std::vector<MessageRequest> boxes;
 };
 
 class StartedAppTest : public PresentationTest {

@@ -67,18 +67,6 @@ TEST_F(StartupTest, Startup_LogsItsStepsInOrderAndEndsRenderingInteractively) {
   EXPECT_NE(log.find("seconds\n", log.find("] Total initialization time: ")), std::string::npos);
 }
 
-// Every box of the message layer, recorded instead of shown or printed.
-struct RecordedBoxes {
-  RecordedBoxes() {
-    setMessageAnswerer([this](const MessageRequest& r) {
-      boxes.push_back(r);
-      return QMessageBox::Ok;
-    });
-  }
-  ~RecordedBoxes() { setMessageAnswerer(nullptr); }
-  std::vector<MessageRequest> boxes;
-};
-
 TEST_F(StartupTest, Startup_APlainStartAsksNoBoxAndNamesTheDenoiserThatRuns) {
   // The default wish is DLSS combined, which no device here offers.
   RecordedBoxes recorded;
@@ -170,33 +158,64 @@ TEST_F(StartupTest, Startup_WithoutTheHomeScreenSettingTheHomeWindowComesFirst) 
 }
 
 TEST_F(StartupTest, Startup_WithoutAdaptersFailsWithTheRequirementsMessageAndTearsDownQuietly) {
-  d3d12::configureAdapters({});
-  startedFromConsoleWrapper = true;
-  testing::internal::CaptureStdout();
-  make();
-  const bool started = app->init();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(started);
-  EXPECT_NE(out.find("No suitable GPU device found! A DXR-compatible device is required."), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("System Requirements"), std::string::npos) << out;
-  EXPECT_EQ(app->appRenderer(), nullptr);
-  EXPECT_EQ(app->core(), nullptr);
-  EXPECT_FALSE(app->appProps()->autoSaveIniFile());
-  app.reset();
-  startedFromConsoleWrapper = false;
+  // The message links to the page the settings name, and only to a web page.
+  struct Case {
+    const char* what;
+    const char* url;   // null: no settings file
+    const char* link;  // expected in the message; empty: no link at all
+  };
+  const Case cases[] = {
+      {"no setting", nullptr, ""},
+      {"a web page", "https://example.org/solvane/requirements",
+       "<a href=\"https://example.org/solvane/requirements\">"},
+      {"quotes stay inside the address", "https://example.org/a\"onclick=\"x",
+       "<a href=\"https://example.org/a%22onclick=%22x\">"},
+      {"not a web page", "javascript:alert(1)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(solvaneIniPath().toStdString());
+    std::string written;
+    if (c.url) {
+      {
+        QSettings ini(solvaneIniPath(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("Network/SystemRequirementsUrl"), QString::fromLatin1(c.url));
+      }
+      written = testsupport::readWholeFile(solvaneIniPath().toStdString());
+    }
+    d3d12::configureAdapters({});
+    startedFromConsoleWrapper = true;
+    testing::internal::CaptureStdout();
+    make();
+    const bool started = app->init();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(started);
+    EXPECT_NE(out.find("No suitable GPU device found! A DXR-compatible device is required."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("System Requirements") != std::string::npos, *c.link != 0) << out;
+    if (*c.link) EXPECT_NE(out.find(c.link), std::string::npos) << out;
+    EXPECT_EQ(app->appRenderer(), nullptr);
+    EXPECT_EQ(app->core(), nullptr);
+    EXPECT_FALSE(app->appProps()->autoSaveIniFile());
+    app.reset();
+    startedFromConsoleWrapper = false;
 
-  const std::string log = debugLog();
-  EXPECT_NE(log.find("[inf] Started from console wrapper."), std::string::npos);
-  EXPECT_NE(log.find("[ERR] No suitable GPU device found!"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Base renderer initialized"), std::string::npos);
-  size_t at = 0;
-  for (const char* line : {"Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
-    const size_t next = log.find(std::string(" [inf] ") + line + "\n", at);
-    ASSERT_NE(next, std::string::npos) << line << "\n" << log;
-    at = next;
+    const std::string log = debugLog();
+    EXPECT_NE(log.find("[inf] Started from console wrapper."), std::string::npos);
+    EXPECT_NE(log.find("[ERR] No suitable GPU device found!"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Base renderer initialized"), std::string::npos);
+    size_t at = 0;
+    for (const char* line : {"Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
+      const size_t next = log.find(std::string(" [inf] ") + line + "\n", at);
+      ASSERT_NE(next, std::string::npos) << line << "\n" << log;
+      at = next;
+    }
+    // A run from the console never writes the settings file.
+    if (c.url)
+      EXPECT_EQ(testsupport::readWholeFile(solvaneIniPath().toStdString()), written);
+    else
+      EXPECT_FALSE(std::filesystem::exists(solvaneIniPath().toStdString()));
   }
-  EXPECT_FALSE(std::filesystem::exists(solvaneIniPath().toStdString()));
 }
 
 // A loopback HTTP server that answers every request with a small driver list
@@ -251,16 +270,19 @@ TEST_F(StartupTest, ConfigurationServer_AskedOnlyWhenConfiguredAndOnlyOverAnAllo
     ASSERT_NO_FATAL_FAILURE(start());
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < (c.asked ? 10000 : 300) && !app->updateChecker()->driverListArrived)
+    while (t.elapsed() < (c.asked ? 10000 : 300) &&
+           (!app->updateChecker()->driversReady || server.requestLines.size() < 3))
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    // The main window asks for the quality presets while it is built.
-    EXPECT_EQ(server.connections, c.asked ? 2 : 0);
+    // The main window asks for the quality presets while it is built, and
+    // start-up for the newest version (never asked before).
+    EXPECT_EQ(server.connections, c.asked ? 3 : 0);
     std::vector<std::string> lines = server.requestLines;
     std::sort(lines.begin(), lines.end());
-    const std::vector<std::string> asked = {"GET /drivers.json HTTP/1.1",
-                                            "GET /solvane/render_quality_presets.json HTTP/1.1"};
+    const std::vector<std::string> asked = {"GET /solvane/drivers.json HTTP/1.1",
+                                            "GET /solvane/render_quality_presets.json HTTP/1.1",
+                                            "GET /solvane/version.json HTTP/1.1"};
     EXPECT_EQ(lines, c.asked ? asked : std::vector<std::string>{});
-    EXPECT_EQ(app->updateChecker()->driverListArrived, c.asked);
+    EXPECT_EQ(app->updateChecker()->driversReady, c.asked);
     const std::string log = debugLog();
     EXPECT_EQ(log.find("[Wrn] Configuration server \"") != std::string::npos, c.warned) << log;
     app.reset();
@@ -290,24 +312,6 @@ TEST(ConfigurationServerUrl, AllowsHttpsAnywhereAndHttpOnlyOnThisMachine) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(configurationServerUrl(QString::fromLatin1(c.address), QStringLiteral("drivers.json")).toString(),
               QString::fromLatin1(c.url));
-  }
-}
-
-TEST(DriverList, KeepsAJsonObjectOnly) {
-  testsupport::testApplication();
-  struct Case {
-    const char* body;
-    bool kept;
-  };
-  const Case cases[] = {{R"({"nvidia-win": {"minimum": "436"}})", true},
-                        {"[1, 2]", false},
-                        {"{\"unterminated\": ", false},
-                        {"", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    UpdateCheckDownloader downloader;
-    EXPECT_EQ(downloader.takeDriverList(QByteArray(c.body)), c.kept);
-    EXPECT_EQ(downloader.driverListArrived, c.kept);
   }
 }
 

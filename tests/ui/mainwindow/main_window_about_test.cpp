@@ -3,6 +3,7 @@
 // the message layer's test hook and opened pages are caught by URL handlers.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFile>
@@ -23,10 +24,13 @@
 #include <memory>
 #include <string>
 
+#include "app/network/configuration_server.h"
+#include "app/network/tovira_telemetry.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
 #include "app/shell/version_info.h"
 #include "main_window_fixture.h"
+#include "support/python_http_server.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/release_version.h"
 #include "ui/widgets/tovira_clickable_label.h"
@@ -235,6 +239,52 @@ TEST_F(AboutApp, AStartUpResultShowsATagAndAManualOneAsksAndRemovesIt) {
   EXPECT_TRUE(opened().isEmpty());
   EXPECT_EQ(clicked.count(), 0);
   EXPECT_EQ(app->appProps()->lastVersionClickTime(), 0);
+}
+
+// The Help menu's check asks the configuration server; its answer reaches
+// the window's notices with the version, the name and the address.
+TEST_F(AboutApp, AManualCheckAgainstTheServerAsksWithItsAnswer) {
+  testsupport::PythonHttpServer server;
+  ASSERT_NE(server.port(), 0);
+  {
+    QSettings ini(solvaneIniPath(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Network/ConfigurationServer"), server.address());
+  }
+  make();
+  // No automatic check: the link was followed a moment ago.
+  app->appProps()->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch());
+  app->appProps()->setSkipHomeScreen(true);
+  app->appProps()->setStartLiveLinkServerWithApp(false);
+  ASSERT_TRUE(app->init());
+  app->idleTimer()->stop();
+  app->updateChecker()->setRunningVersion(QVersionNumber(2, 3, 0));
+  ToviraQMainWindow& w = window();
+  catchPages();
+  struct Case {
+    const char* last;
+    QString text;
+    QMessageBox::StandardButton answer;
+    const char* opened;  // empty: nothing opened
+  };
+  const Case cases[] = {
+      {"2.3.1", QStringLiteral("Solvane 2.3.1 available.\nOpen download page?"), QMessageBox::Open,
+       "https://127.0.0.1:9/solvane/download"},
+      {"2.3.0", QStringLiteral("No updates found. You are running the latest version."), QMessageBox::Ok, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    server.put("/solvane/version.json", std::string(R"({"VersionChecker": {"Name": "Solvane )") + c.last +
+                                            R"(", "LastVersion": ")" + c.last +
+                                            R"(", "DownloadURL": "https://127.0.0.1:9/solvane/download"}})");
+    catchPages();
+    answerWith(c.answer);
+    helpEntry("Check for &Updates")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.empty(); }, 30000));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Update check"));
+    EXPECT_EQ(asked[0].text, c.text);
+    EXPECT_EQ(opened().toString().toStdString(), c.opened);
+  }
 }
 
 // A name from the network is text, and an address from it opens only as a
