@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "livelink/scene_stream.h"
+#include "platform/zorv/command_queue.h"
+#include "support/change_buffer.h"
+
+namespace {
+
+using testsupport::ChangeBuffer;
+
+// The conversion as the command queue makes it: every whole record logged,
+// the scene file appended unless one appends a file, one buffer copied out.
+std::string throughCommandQueue(const std::vector<uint8_t>& bytes, const char* path) {
+  ZUtils::CommandQueue queue;
+  uint32_t records = 0;
+  if (bytes.size() >= 16 && std::memcmp(bytes.data(), "ZORV", 4) == 0) std::memcpy(&records, bytes.data() + 4, 4);
+  bool appendsFile = false;
+  size_t at = 16;
+  for (uint32_t i = 0; i < records && at + 32 <= bytes.size(); ++i) {
+    int32_t payload = 0;
+    std::memcpy(&payload, bytes.data() + at + 4, 4);
+    if (payload < 0 || size_t(payload) > bytes.size() - at - 32) break;
+    appendsFile |= (bytes[at + 24] & 63) == ZUtils::kAppendFileChange;
+    queue.logRawChange(bytes.data() + at, 32 + size_t(payload));
+    at += 32 + size_t(payload);
+  }
+  if (!appendsFile) queue.logAppendFile(path);
+  queue.commitChanges(nullptr, 1);
+  std::string out(queue.copySceneChangesToBuffer(nullptr, 0, queue.endIndex(), 0), '\0');
+  queue.copySceneChangesToBuffer(out.data(), out.size(), queue.endIndex(), 0);
+  return out;
+}
+
+// `bytes` as the network hands them over: a chain of blocks of `piece` bytes.
+Morva::Buffer chained(const std::vector<uint8_t>& bytes, size_t piece) {
+  Morva::Buffer chain;
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    Morva::Buffer one;
+    one.addData(bytes.data() + at, std::min(piece, bytes.size() - at));
+    chain.addBuffer(one);
+  }
+  return chain;
+}
+
+std::string textOf(Morva::Buffer& buffer) {
+  const size_t length = buffer.getLength();
+  return length ? std::string(reinterpret_cast<const char*>(buffer.pullup()), length) : std::string();
+}
+
+std::vector<uint8_t> withInt32(std::vector<uint8_t> bytes, size_t at, int32_t value) {
+  std::memcpy(bytes.data() + at, &value, 4);
+  return bytes;
+}
+
+TEST(SceneStream, TheChangeBufferHasTheCommandQueuesBytes) {
+  const char* room = "data/samples/room/room.zvscene";
+  const std::vector<uint8_t> two = ChangeBuffer(7).created("Node", "box", 3).complete().bytes();
+  std::vector<uint8_t> trailing = two;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5});
+  std::vector<uint8_t> cutShort = two;
+  cutShort.resize(cutShort.size() - 1);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+  };
+  const Case cases[] = {
+      {"records without a file", two},
+      {"a record appends a file", ChangeBuffer(7).created("Node", "box", 3).appended("other.zvscene").bytes()},
+      {"no records", ChangeBuffer(0).bytes()},
+      {"nothing at all", {}},
+      {"shorter than a header", {'Z', 'O', 'R', 'V', 1, 0, 0, 0}},
+      {"another magic", withInt32(two, 0, 0x5a5a5a5a)},
+      {"bytes after the declared records", trailing},
+      {"the last record cut short", cutShort},
+      {"more records declared than sent", withInt32(two, 4, 9)},
+      {"a negative payload size in the second record", withInt32(two, 16 + 32 + 4 + 4, -1)},
+      {"a payload past the end in the first record", withInt32(two, 16 + 4, 1 << 30)},
+  };
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t(1) << 20, size_t(7)}) {
+      SCOPED_TRACE(std::string(c.what) + (piece == 7 ? ", in blocks of 7 bytes" : ", in one block"));
+      auto blocks = std::make_shared<zvdx::SceneStreamBlocks>();
+      const Morva::Buffer stream = chained(c.stream, piece);
+      Morva::Buffer converted = zvdx::sceneChangeBuffer(stream, room, *blocks);
+      EXPECT_EQ(textOf(converted), throughCommandQueue(c.stream, room));
+      EXPECT_EQ(stream.getLength(), c.stream.size()) << "the host's stream is left as it came";
+    }
+  }
+}
+
+TEST(SceneStream, TheLargestBlockGivenBackServesTheNextStream) {
+  auto blocks = std::make_shared<zvdx::SceneStreamBlocks>();
+  // Large enough for the huge-page blocks.
+  std::vector<uint8_t> big = ChangeBuffer(1).record(9, 0, std::vector<uint8_t>(6u << 20, 0x5a)).bytes();
+  const std::vector<uint8_t> small = ChangeBuffer(1).complete().bytes();
+  const Morva::Buffer bigStream = chained(big, 256u << 10), smallStream = chained(small, 64);
+  const uint8_t* first = nullptr;
+  {
+    Morva::Buffer a = zvdx::sceneChangeBuffer(bigStream, "a.zvscene", *blocks);
+    Morva::Buffer b = zvdx::sceneChangeBuffer(smallStream, "b.zvscene", *blocks);
+    first = a.pullup();
+    EXPECT_EQ(blocks->spareCapacity(), 0u) << "both blocks are lent";
+  }
+  EXPECT_GE(blocks->spareCapacity(), big.size() + 32 + 10) << "the larger of the two is kept";
+  Morva::Buffer again = zvdx::sceneChangeBuffer(bigStream, "c.zvscene", *blocks);
+  EXPECT_EQ(again.pullup(), first);
+  EXPECT_EQ(blocks->spareCapacity(), 0u);
+  EXPECT_EQ(textOf(again), throughCommandQueue(big, "c.zvscene"));
+}
+
+TEST(SceneStream, AChangeBufferOutlivesTheOwnerOfItsBlock) {
+  const std::vector<uint8_t> bytes = ChangeBuffer(2).created("Node", "box", 3).bytes();
+  Morva::Buffer converted;
+  {
+    auto blocks = std::make_shared<zvdx::SceneStreamBlocks>();
+    converted = zvdx::sceneChangeBuffer(chained(bytes, 16), "room.zvscene", *blocks);
+  }
+  EXPECT_EQ(textOf(converted), throughCommandQueue(bytes, "room.zvscene"));
+}
+
+}  // namespace
