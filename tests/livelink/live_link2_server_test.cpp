@@ -452,13 +452,17 @@ TEST_F(LiveLink2Server, ASendIntoAClosingPumpStopsTheSessionWithoutALogLine) {
 }
 
 TEST_F(LiveLink2Server, ASendAfterTheSessionStoppedIsRefused) {
+  // A session of the test's own on a host's pump: the manager frees its
+  // session once that stopped.
   Host host;
-  beginJob(host);
-  zvdx::LiveLink2Session* session = manager.currentSession();
-  ASSERT_NE(session, nullptr);
-  session->requestStop();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return session->state() == zvdx::LiveLink2Session::kStopped; }));
-  EXPECT_FALSE(session->send(new UserNodeChanged()));
+  ASSERT_TRUE(host.connect(port));
+  zvdx::LiveLink2Session session(&manager, nullptr, false);
+  session.start(host.session);
+  session.requestStop();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return session.state() == zvdx::LiveLink2Session::kStopped; }));
+  // A job may open a conversation: only the stop refuses it.
+  EXPECT_FALSE(session.send(new BeginLiveLinkJob()));
+  session.engine().exitDoEventsLoop();
 }
 
 }  // namespace
