@@ -74,7 +74,8 @@ size_t SceneStreamBlocks::spareCapacity() {
   return m_spareCapacity;
 }
 
-Morva::Buffer sceneChangeBuffer(const Morva::Buffer& stream, const char* scenePath, SceneStreamBlocks& blocks) {
+Morva::Buffer sceneChangeBuffer(const Morva::Buffer& stream, const char* scenePath,
+                                SceneStreamBlocks& blocks) {
   Morva::Buffer converted;
   const size_t length = stream.getLength();
   const size_t pathBytes = std::strlen(scenePath) + 1;

@@ -44,6 +44,7 @@ class SceneStreamBlocks : public std::enable_shared_from_this<SceneStreamBlocks>
 // command queue's conversion (`ZUtils::CommandQueue`), but the records are
 // copied once, into the one block the endpoint reads, instead of three
 // times. Empty when the memory is not there.
-Morva::Buffer sceneChangeBuffer(const Morva::Buffer& stream, const char* scenePath, SceneStreamBlocks& blocks);
+Morva::Buffer sceneChangeBuffer(const Morva::Buffer& stream, const char* scenePath,
+                                SceneStreamBlocks& blocks);
 
 }  // namespace zvdx

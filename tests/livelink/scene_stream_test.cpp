@@ -37,7 +37,8 @@ TEST(SceneStream, TheChangeBufferHasTheCommandQueuesBytes) {
   };
   const Case cases[] = {
       {"records without a file", two},
-      {"a record appends a file", ChangeBuffer(7).created("Node", "box", 3).appended("other.zvscene").bytes()},
+      {"a record appends a file",
+       ChangeBuffer(7).created("Node", "box", 3).appended("other.zvscene").bytes()},
       {"no records", ChangeBuffer(0).bytes()},
       {"nothing at all", {}},
       {"shorter than a header", {'Z', 'O', 'R', 'V', 1, 0, 0, 0}},

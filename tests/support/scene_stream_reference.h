@@ -17,7 +17,8 @@ namespace testsupport {
 inline std::string throughCommandQueue(const std::vector<uint8_t>& bytes, const char* path) {
   ZUtils::CommandQueue queue;
   uint32_t records = 0;
-  if (bytes.size() >= 16 && std::memcmp(bytes.data(), "ZORV", 4) == 0) std::memcpy(&records, bytes.data() + 4, 4);
+  if (bytes.size() >= 16 && std::memcmp(bytes.data(), "ZORV", 4) == 0)
+    std::memcpy(&records, bytes.data() + 4, 4);
   bool appendsFile = false;
   size_t at = 16;
   for (uint32_t i = 0; i < records && at + 32 <= bytes.size(); ++i) {

@@ -13,11 +13,11 @@
 #include "livelink/live_link2_fixture.h"
 #include "livelink/live_link2_manager.h"
 #include "livelink/proto/livelink.pb.h"
+#include "platform/zorv/runtime/zorv_plugin.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "support/change_buffer.h"
 #include "support/free_port.h"
 #include "support/wait_until.h"
-#include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
@@ -85,7 +85,8 @@ TEST_F(LiveLink2App, AHostStreamsTheRoomByItsPathMovesANodeAndLeaves) {
   const std::vector<uint8_t> stream = testsupport::ChangeBuffer(1).complete().bytes();
   begin->addMemAttachment(kSceneStreamAttachment, stream.data(), stream.size());
   ASSERT_NE(host.send(begin, conversation), 0);
-  ASSERT_TRUE(testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); }));
+  ASSERT_TRUE(
+      testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); }));
 
   // The next idle tick loads the room the host named as the current scene.
   app->onIdleTick();
@@ -104,18 +105,11 @@ TEST_F(LiveLink2App, AHostStreamsTheRoomByItsPathMovesANodeAndLeaves) {
   ASSERT_NE(tracked, nullptr);
   ASSERT_GE(tracked->secondIndex, 0) << "the node's instance";
   const ZUtils::Vector before = loaded->tlas->getInstance(tracked->secondIndex)->transform.offset;
-  std::vector<uint8_t> transform;
-  for (const float f : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}) {
-    const auto b = testsupport::ChangeBuffer::bytesOf(f);
-    transform.insert(transform.end(), b.begin(), b.end());
-  }
-  for (const double d : {2.5, -1.25, 0.75}) {
-    const auto b = testsupport::ChangeBuffer::bytesOf(d);
-    transform.insert(transform.end(), b.begin(), b.end());
-  }
   // Past the converted stream's end index, its two records.
-  const std::vector<uint8_t> move =
-      testsupport::ChangeBuffer(3).changed(node->pluginID, "transform", 8, transform).complete().bytes();
+  const std::vector<uint8_t> move = testsupport::ChangeBuffer(3)
+                                        .changedOffset(node->pluginID, "transform", 2.5, -1.25, 0.75)
+                                        .complete()
+                                        .bytes();
   auto* update = new ReceiveSceneUpdateFromClient();
   update->addMemAttachment(kSceneUpdateAttachment, move.data(), move.size());
   ASSERT_NE(host.send(update, conversation), 0);
