@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr size_t kStreamBytes = 100u << 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 struct Signal {
   std::mutex lock;
@@ -183,10 +183,16 @@ int main() {
       pump.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
   }
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    std::printf("round %d: live link %.1f ms, bare pump %.1f ms\n", round + 1, liveLink[size_t(round)],
+                pump[size_t(round)]);
+    ratios.push_back(liveLink[size_t(round)] / pump[size_t(round)]);
+  }
   const double a = median(liveLink), b = median(pump);
   std::printf("100 MB scene stream, median of %d rounds: live link %.1f ms (%zu bytes applied), bare pump %.1f ms, "
-              "ratio %.2f\n",
-              kRounds, a, endpoint.bytes, b, a / b);
+              "ratio %.2f; median of the rounds' ratios %.2f\n",
+              kRounds, a, endpoint.bytes, b, a / b, median(ratios));
   hostSession->abort();
   hostSession->release();
   bareSession->abort();

@@ -1,12 +1,11 @@
 #include "livelink/live_link2_session.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "livelink/live_link2_manager.h"
 #include "livelink/proto/livelink.h"
 #include "livelink/proto/livelink.pb.h"
-#include "platform/zorv/command_queue.h"
+#include "livelink/scene_stream.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {
@@ -188,33 +187,13 @@ void LiveLink2Session::onBeginRendering(Message* message) {
 }
 
 void LiveLink2Session::queueSceneStream(Morva::Buffer& buffer, const ZUtils::CharString* scenePath) {
-  if (scenePath && scenePath->length() > 0) {
-    ZUtils::CommandQueue queue;
-    bool appendsFile = false;
-    const size_t length = buffer.getLength();
-    const uint8_t* bytes = length >= 16 ? buffer.pullup() : nullptr;
-    uint32_t records = 0;
-    if (bytes && std::memcmp(bytes, "ZORV", 4) == 0) std::memcpy(&records, bytes + 4, 4);
-    size_t at = 16;
-    for (uint32_t i = 0; i < records && at + 32 <= length; ++i) {
-      int32_t payload = 0;
-      std::memcpy(&payload, bytes + at + 4, 4);
-      if (payload < 0 || size_t(payload) > length - at - 32) break;
-      const size_t size = 32 + size_t(payload);
-      if ((bytes[at + 24] & 63) == ZUtils::kAppendFileChange) appendsFile = true;
-      queue.logRawChange(bytes + at, size);
-      at += size;
-    }
-    if (!appendsFile) queue.logAppendFile(scenePath->ptr());
-    queue.commitChanges(nullptr, 1);
-    const size_t size = queue.copySceneChangesToBuffer(nullptr, 0, queue.endIndex(), 0);
-    buffer.clear();
-    if (size != 0)
-      if (uint8_t* out = buffer.expandToContiguousBlock(size))
-        queue.copySceneChangesToBuffer(out, size, queue.endIndex(), 0);
-  }
-  if (buffer.isEmpty()) return;
-  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(buffer), this});
+  // The stream the host sent is freed by the caller, after the change went.
+  Morva::Buffer converted;
+  const bool convert = scenePath && scenePath->length() > 0;
+  if (convert) converted = sceneChangeBuffer(buffer, scenePath->ptr(), *m_streamBlocks);
+  Morva::Buffer& change = convert ? converted : buffer;
+  if (change.isEmpty()) return;
+  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(change), this});
 }
 
 void LiveLink2Session::onSceneAssetFile(Message* message) {

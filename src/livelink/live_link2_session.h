@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "livelink/scene_stream.h"
 #include "livelink/work_queue.h"
 #include "platform/networking/event_loop.h"
 #include "platform/networking/long_lived_thread.h"
@@ -96,6 +97,7 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   std::atomic<int> m_state{kCreated};
   std::mutex m_pendingLock;
   std::map<std::string, std::shared_ptr<PendingRequest>> m_pending;
+  std::shared_ptr<SceneStreamBlocks> m_streamBlocks = std::make_shared<SceneStreamBlocks>();
 };
 
 }  // namespace zvdx

@@ -412,14 +412,57 @@ TEST_F(LiveLink2Server, ASendErrorIsLoggedAndStopsTheSession) {
   EXPECT_TRUE(testsupport::waitUntil([&] { return !manager.hasSession(); }));
 }
 
+// A session on a host's own pump, closed first or open: a send into a pump
+// that is closing (-804) ends the session without a log line, and any other
+// send error is logged as well.
+TEST_F(LiveLink2Server, ASendIntoAClosingPumpStopsTheSessionWithoutALogLine) {
+  struct Case {
+    const char* what;
+    bool closed;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"the pump is closed", true, false},
+      {"a message that may not open a conversation", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::LogCapture caseLog;
+    {
+      Host host;
+      ASSERT_TRUE(host.connect(port));
+      if (c.closed) {
+        host.session->abort();
+        ASSERT_TRUE(host.waitFor([&] { return host.finished; }));
+      }
+      zvdx::LiveLink2Session session(&manager, nullptr, false);
+      session.start(host.session);
+      ASSERT_EQ(session.state(), zvdx::LiveLink2Session::kRunning);
+      // Before any job no conversation is known, and a node change may not open one.
+      EXPECT_FALSE(session.send(new UserNodeChanged()));
+      EXPECT_TRUE(testsupport::waitUntil([&] { return session.state() == zvdx::LiveLink2Session::kStopped; }));
+      EXPECT_EQ(caseLog.has("LiveLink2 session error"), c.logged);
+      // The pump tells the host, not this session, that it finished, which
+      // is what would end the session's loop.
+      session.engine().exitDoEventsLoop();
+    }
+    // The host took the manager's one session slot.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !manager.hasSession(); }));
+  }
+}
+
 TEST_F(LiveLink2Server, ASendAfterTheSessionStoppedIsRefused) {
+  // A session of the test's own on a host's pump: the manager frees its
+  // session once that stopped.
   Host host;
-  beginJob(host);
-  zvdx::LiveLink2Session* session = manager.currentSession();
-  ASSERT_NE(session, nullptr);
-  session->requestStop();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return session->state() == zvdx::LiveLink2Session::kStopped; }));
-  EXPECT_FALSE(session->send(new UserNodeChanged()));
+  ASSERT_TRUE(host.connect(port));
+  zvdx::LiveLink2Session session(&manager, nullptr, false);
+  session.start(host.session);
+  session.requestStop();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return session.state() == zvdx::LiveLink2Session::kStopped; }));
+  // A job may open a conversation: only the stop refuses it.
+  EXPECT_FALSE(session.send(new BeginLiveLinkJob()));
+  session.engine().exitDoEventsLoop();
 }
 
 }  // namespace

@@ -72,6 +72,10 @@ bool Buffer::addBuffer(Buffer& other) {
   return evbuffer_add_buffer(m_buffer, other.m_buffer) == 0;
 }
 
+bool Buffer::addReference(const void* data, size_t size, ReleaseReference release, void* user) {
+  return m_buffer && size > 0 && evbuffer_add_reference(m_buffer, data, size, release, user) == 0;
+}
+
 bool Buffer::copyOut(void* data, size_t size) const {
   if (size == 0) return true;
   if (!m_buffer || getLength() < size) return false;

@@ -36,6 +36,11 @@ class Buffer {
   bool addData(const void* data, size_t size);
   // Appends the other buffer's bytes, which leaves it empty.
   bool addBuffer(Buffer& other);
+  // Appends `size` bytes at `data` without copying them; once the buffer
+  // lets go of them it calls `release(data, size, user)`. False (nothing
+  // appended, `release` not called) when the memory is not there.
+  using ReleaseReference = void (*)(const void* data, size_t size, void* user);
+  bool addReference(const void* data, size_t size, ReleaseReference release, void* user);
   // Copies the first `size` bytes out without removing them; false when
   // the buffer is shorter.
   bool copyOut(void* data, size_t size) const;

@@ -301,16 +301,8 @@ TEST_F(LiveLinkApp, AHostOverLoopbackPushesTheRoomMovesANodeAndLeaves) {
   ASSERT_NE(tracked, nullptr);
   ASSERT_GE(tracked->secondIndex, 0) << "the node's instance";
   const ZUtils::Vector before = loaded->tlas->getInstance(tracked->secondIndex)->transform.offset;
-  std::vector<uint8_t> transform;
-  for (const float f : {1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f}) {
-    const auto b = testsupport::ChangeBuffer::bytesOf(f);
-    transform.insert(transform.end(), b.begin(), b.end());
-  }
-  for (const double d : {2.5, -1.25, 0.75}) {
-    const auto b = testsupport::ChangeBuffer::bytesOf(d);
-    transform.insert(transform.end(), b.begin(), b.end());
-  }
-  testsupport::writeFileBytes(move, testsupport::ChangeBuffer(2).changed(node->pluginID, "transform", 8, transform).complete().bytes());
+  testsupport::writeFileBytes(
+      move, testsupport::ChangeBuffer(2).changedOffset(node->pluginID, "transform", 2.5, -1.25, 0.75).complete().bytes());
   testsupport::writeFileBytes(goMove, std::vector<uint8_t>{});
   ASSERT_TRUE(testsupport::waitUntil([&] { return underLock(services, [&] { return endpoint->endIndex == 2; }); }));
   ASSERT_TRUE(tickFrames(1));
