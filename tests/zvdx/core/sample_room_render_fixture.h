@@ -1,7 +1,7 @@
 #pragma once
 // The shipped sample room rendered by a core at a small size, with the
 // frame's compute work (light-cache reset and update, prepare, adaptive
-// tiles) on the device passes the frame runs it on, and readers of what
+// tiles, light presampling) on the device passes the frame runs it on, and readers of what
 // the frames leave in the device's buffers.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "support/sample_room.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/frame_work_kernels.h"
+#include "zvdx/kernels/light_resampling_kernels.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
@@ -48,10 +49,10 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
     Device& device = *devices[0];
     const ID3D12RootSignaturePtr& grs = core->scene->deviceData[0].sceneRootSignature;
     const std::span<const std::byte> shaders[] = {
-        kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::adaptiveTilesShader(),
-        kernels::updateLightCacheShader()};
-    const int passes[] = {1, 2, 4, 5};
-    for (int i = 0; i < 4; ++i)
+        kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::presampleLightsShader(),
+        kernels::adaptiveTilesShader(), kernels::updateLightCacheShader()};
+    const int passes[] = {1, 2, 3, 4, 5};
+    for (int i = 0; i < 5; ++i)
       device.computePasses[passes[i]].init(direct[0].get(), grs, shaders[i].data(), shaders[i].size());
     ASSERT_EQ(core->renderWidth, kWidth);
     ASSERT_EQ(core->renderHeight, kHeight);
