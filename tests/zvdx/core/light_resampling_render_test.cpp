@@ -25,7 +25,7 @@ class LightResamplingRender : public SampleRoomRenderTest {
   void set(Property* p, bool on) { p->setValue(Variant(on)); }
 
   // A plain render of the room, then one with resampling, at equal samples
-  // and seed: another image of the same brightness within 2 %.
+  // and seed.
   void expectSameBrightness(int frames) {
     RendererOptionsImpl& o = *core->rendererOptions;
     set(o.lc_enabled, false);
@@ -39,16 +39,7 @@ class LightResamplingRender : public SampleRoomRenderTest {
     core->restartRendering(1, false, true);
     ASSERT_NO_FATAL_FAILURE(render(frames));
     ASSERT_TRUE(core->scene->rtxdiContext) << "the buffers were rebuilt for resampling";
-    const std::vector<float> image = beauty();
-    ASSERT_EQ(image.size(), plainImage.size());
-    size_t differing = 0;
-    for (size_t i = 0; i < image.size(); ++i) differing += image[i] != plainImage[i];
-    EXPECT_GT(differing, image.size() / 4);
-    const Mean resampled = imageMean();
-    EXPECT_LT(plain.standardError, 0.005 * plain.value);
-    EXPECT_NEAR(resampled.value, plain.value, 0.02 * plain.value);
-    RecordProperty("means",
-                   std::to_string(plain.value) + " plain, " + std::to_string(resampled.value) + " resampled");
+    ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "resampled"));
   }
 
   std::vector<LightPresamplingEntry> presampled() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "support/sample_room.h"
@@ -93,6 +94,23 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
       variance += v;
     }
     return {sum / double(P), std::sqrt(variance) / double(P)};
+  }
+
+  // After a render of the same samples and seed with a setting off (its
+  // image and mean given): the last frame is another image, of the same
+  // brightness within 2 % (the standard errors are far below that).
+  void expectAnotherImageOfTheSameBrightness(const std::vector<float>& plainImage, const Mean& plain,
+                                             const char* what) {
+    const std::vector<float> image = beauty();
+    ASSERT_EQ(image.size(), plainImage.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < image.size(); ++i) differing += image[i] != plainImage[i];
+    EXPECT_GT(differing, image.size() / 4);
+    const Mean other = imageMean();
+    EXPECT_LT(plain.standardError, 0.005 * plain.value);
+    EXPECT_NEAR(other.value, plain.value, 0.02 * plain.value);
+    ::testing::Test::RecordProperty(
+        "means", std::to_string(plain.value) + " plain, " + std::to_string(other.value) + " " + what);
   }
 
   std::unique_ptr<MaterialManager> materials;

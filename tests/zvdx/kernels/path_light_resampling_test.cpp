@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +63,19 @@ struct LrManyLights {
   }
 };
 
+// Lights and reflections for `bounces` scatterings, with `candidates` (0: direct sampling).
+PathOptions lrOptions(int bounces, int candidates) {
+  RenderConstants rc{};
+  rc.numTotalBounces = bounces;
+  rc.enableLights = 1;
+  rc.emissionMult = 1.0f;
+  rc.enableRefl = 1;
+  rc.numReflBounces = bounces;
+  PathOptions o = pathOptionsFromRenderConstants(rc);
+  o.resampleCandidates = candidates;
+  return o;
+}
+
 struct LrSource {
   std::string name;
   bool byWeights;
@@ -99,15 +111,7 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
   const LrManyLights s;
   const PathLightWeights weights(s.powers);
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
-  RenderConstants rc{};
-  rc.numTotalBounces = 1;
-  rc.enableLights = 1;
-  rc.emissionMult = 1.0f;
-  rc.enableRefl = 1;
-  rc.numReflBounces = 1;
-  const PathOptions direct = pathOptionsFromRenderConstants(rc);
-  PathOptions resampled = direct;
-  resampled.resampleCandidates = 8;
+  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
 
   constexpr int kSamples = 20000;
   double directVariance = 0.0, resampledVariance = 0.0;
@@ -126,7 +130,6 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
   }
   EXPECT_LT(resampledVariance, 0.8 * directVariance);
   RecordProperty("variance", std::to_string(resampledVariance / directVariance));
-  std::printf("variance ratio %s %.3f\n", GetParam().name.c_str(), resampledVariance / directVariance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PathLightResampling,
@@ -144,15 +147,7 @@ TEST(PathLightResamplingVertices, LaterVerticesSampleTheLightsDirectly) {
   s.scene.materials.push_back(mirror.record());
   s.scene.addInstance(s.scene.addMesh(lrQuad({-10, 5, -10}, {20, 0, 0}, {0, 0, 20})), 1);
   s.scene.build();
-  RenderConstants rc{};
-  rc.numTotalBounces = 2;
-  rc.enableLights = 1;
-  rc.emissionMult = 1.0f;
-  rc.enableRefl = 1;
-  rc.numReflBounces = 2;
-  const PathOptions direct = pathOptionsFromRenderConstants(rc);
-  PathOptions resampled = direct;
-  resampled.resampleCandidates = 8;
+  const PathOptions direct = lrOptions(2, 0), resampled = lrOptions(2, 8);
   PathTestTracer a(s.scene, direct), b(s.scene, resampled);
   // Looking up from below the lights at the mirror, which shows the floor.
   const PathRay up{{0.3f, 0.2f, 0.1f}, normalize(PtVec3{0.05f, 1.0f, 0.02f})};
