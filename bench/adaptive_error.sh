@@ -4,7 +4,9 @@
 # plain path tracer (light cache off, noise threshold 0). By default the
 # setting is adaptive sampling: the noise threshold 0 (every pixel gets
 # every sample) against THRESHOLD; BASE and TRY give other console options
-# for the two jobs, e.g. BASE="-lightCache false" TRY="-lightCache true".
+# for the two jobs, e.g. BASE="-lightCache false" TRY="-lightCache true", or
+# TRY="-noiseThreshold 0 -lightCache false -configFile $PWD/bench/reservoir_resampling.solvane"
+# for "Direct light reservoir (re)sampling" against BASE="-noiseThreshold 0 -lightCache false".
 # By default the bundled sample room; SCENE=engine takes the scene of
 # bench/engine_scene.py. Not part of CI.
 #

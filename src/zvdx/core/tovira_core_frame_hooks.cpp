@@ -1,6 +1,7 @@
-// The frame's calls into the scene and the per-device kernels. STAND-INS
-// (the light-resampling cases) keep the frame's bookkeeping right and do no
-// GPU work until the owning code exists.
+// The frame's calls into the scene and the per-device kernels. The
+// spatial-importance grid's case (kRtxdiGrid) is a STAND-IN: it dispatches
+// nothing, and camera hits draw their candidates from the presampled tiles
+// or the lights' own distribution.
 #include "zvdx/core/tovira_core_frame_hooks.h"
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include "zvdx/device/device.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/resource_creation.h"
+#include "zvdx/kernels/light_resampling_kernels.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
@@ -206,7 +209,7 @@ void copyTextureUsage(Scene& scene, int d) {
 }
 
 // The device's "Scene GRS" passes that the frame's work runs on (the hub's pipeline job sets them up).
-constexpr int kResetLightCachePass = 1, kPrepareFramePass = 2, kAdaptiveTilesPass = 4,
+constexpr int kResetLightCachePass = 1, kPrepareFramePass = 2, kPresampleLightsPass = 3, kAdaptiveTilesPass = 4,
               kUpdateLightCachePass = 5;
 
 // One dispatch of a "Scene GRS" pass over the scene's heaps, then a barrier
@@ -223,8 +226,7 @@ void dispatchScenePass(Scene& scene, int d, ComputeShaderPass& pass, uint32_t gr
 
 }  // namespace
 
-// STAND-INS until the light-resampling kernels exist: kRtxdiLocalLights and
-// kRtxdiGrid dispatch nothing.
+// STAND-IN until the spatial-importance grid exists: kRtxdiGrid dispatches nothing.
 void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   Scene* scene = core.scene;
   if (!scene || device < 0 || device >= scene->devices.count || device >= scene->deviceData.count ||
@@ -258,6 +260,16 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
     case DeviceFrameWork::kUpdateLightCache:
       dispatchScenePass(*scene, device, dev.computePasses[kUpdateLightCachePass], lightCacheGroups, 1,
                         {buffers.lightCacheA.resource.get(), buffers.lightCacheB.resource.get()});
+      break;
+    case DeviceFrameWork::kRtxdiLocalLights:
+      // One row of groups per tile of the context.
+      if (const LightResamplingContext* context = scene->rtxdiContext.get()) {
+        const LightResamplingStaticParams& p = context->params();
+        dispatchScenePass(*scene, device, dev.computePasses[kPresampleLightsPass],
+                          (uint32_t(std::max(p.tileSize, 0)) + kernels::kPresampleEntriesPerGroup - 1) /
+                              kernels::kPresampleEntriesPerGroup,
+                          uint32_t(std::max(p.tileCount, 0)), {buffers.presampling.resource.get()});
+      }
       break;
     default:
       break;

@@ -4,6 +4,7 @@
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "zvdx/kernels/frame_work_kernels.h"
 #include "zvdx/kernels/light_pass_kernels.h"
+#include "zvdx/kernels/light_resampling_kernels.h"
 #include "zvdx/kernels/sky_bake_kernels.h"
 #include "zvdx/kernels/subdivision_kernels.h"
 
@@ -21,7 +22,6 @@ void emptyGroup(const d3d12::engine::ComputeGroup&, const d3d12::engine::KernelC
   constexpr auto kBlob##id = d3d12::engine::kernelBlob(KernelKind::Compute, kName##id); \
   const ComputeKernel kKernel##id{kName##id, {1, 1, 1}, 0, nullptr, &emptyGroup};
 
-ZVDX_HUB_PASS(2, "zvdxScenePass3")
 ZVDX_HUB_PASS(5, "zvdxScenePass6")
 ZVDX_HUB_PASS(6, "zvdxMeshLightPass")
 ZVDX_HUB_PASS(7, "zvdxSubdivPass")
@@ -36,7 +36,7 @@ std::span<const std::byte> bytesOf(const Blob& blob) {
   return std::as_bytes(std::span(&blob, 1));
 }
 
-const ComputeKernel* const kKernels[] = {&kKernel2, &kKernel5, &kKernel6,  &kKernel7,
+const ComputeKernel* const kKernels[] = {&kKernel5, &kKernel6,  &kKernel7,
                                          &kKernel8, &kKernel9, &kKernel10, &kKernel11};
 
 }  // namespace
@@ -48,7 +48,7 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::Scene2:
       return prepareFrameShader();
     case HubPass::Scene3:
-      return bytesOf(kBlob2);
+      return presampleLightsShader();
     case HubPass::Scene4:
       return adaptiveTilesShader();
     case HubPass::Scene5:

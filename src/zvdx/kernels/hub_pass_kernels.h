@@ -5,8 +5,9 @@
 // then each is an empty kernel with one thread per group, so the passes get
 // real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
 // sky-bake passes already get their own programs, and so do the frame's
-// light-cache reset (Scene1), prepare (Scene2), adaptive-tiles (Scene4) and
-// light-cache update (Scene5) passes.
+// light-cache reset (Scene1), prepare (Scene2), light presampling (Scene3),
+// adaptive-tiles (Scene4) and light-cache update (Scene5) passes; Scene6
+// (the spatial-importance grid) to Scene9 stay empty.
 #include <cstddef>
 #include <span>
 

@@ -9,6 +9,7 @@
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/light_pass_kernels.h"
+#include "zvdx/kernels/light_resampling_kernels.h"
 #include "zvdx/kernels/mip_kernels.h"
 #include "zvdx/kernels/moving_instances_kernels.h"
 #include "zvdx/kernels/output_kernels.h"
@@ -35,6 +36,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);
   registerLightPassKernels(registry);
+  registerLightResamplingKernels(registry);
   registerMipKernels(registry);
   registerMovingInstancesKernels(registry);
   registerOutputKernels(registry);

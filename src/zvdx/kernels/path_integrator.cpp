@@ -106,31 +106,93 @@ float lobeContribution(const HLSLLightData* r, bool diffuse) {
   return r ? std::max(diffuse ? r->diffuseContribution : r->specularContribution, 0.0f) : 1.0f;
 }
 
-// One next-event sample of a light that is not a parallelogram.
-// `selection` is the chance of having picked it times the sample count;
-// only lights that BSDF rays can meet share the weight with them. Lights
-// without the shadow flag reach the point through everything.
-void addLightSample(PathSceneView& scene, const PathLightSample& ls, const HLSLLightData& r, bool hittable,
-                    PtVec3 origin, PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta,
-                    float selection, int scatterings, PathState& path, PathSample& out) {
-  if (!(selection > 0.0f) || dot(ls.direction, ng) <= 0.0f) return;
+// One next-event sample before its shadow ray: what it adds when nothing
+// is in the way, and the ray that decides whether something is.
+struct LightCandidate {
+  PtVec3 value;  // throughput x BSDF x emitted x cosine x MIS weight / the pdf it was drawn with
+  PathRay shadow;
+  bool traced = false;  // without a shadow ray the light reaches the point through everything
+  LobeSplit split;
+  bool valid = false;
+};
+
+// A light that is not a parallelogram. `selection` is the chance of having
+// picked it times the sample count, as the BSDF rays' weights see it;
+// `drawn` the chance this sample was drawn with. Only lights that BSDF rays
+// can meet share the weight with them.
+LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r, bool hittable, PtVec3 origin,
+                              PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta, float selection,
+                              float drawn) {
+  LightCandidate c;
+  if (!(selection > 0.0f) || !(drawn > 0.0f) || dot(ls.direction, ng) <= 0.0f) return c;
   const PtVec3 wiLocal = frame.toLocal(ls.direction);
-  if (wiLocal.z <= 0.0f) return;
+  if (wiLocal.z <= 0.0f) return c;
   const PathBsdf::Value value = bsdf.evaluate(wiLocal);
   const PtVec3 f = lightLobes(value, &r);
-  if (isBlack(f)) return;
-  const bool castsShadows = pathLightCastsShadows(r);
+  if (isBlack(f)) return c;
+  const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
+  c.value = beta * f * ls.value * (wiLocal.z * w / drawn);
+  c.traced = pathLightCastsShadows(r);
+  c.shadow = {origin, ls.direction, 0.0f, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f};
+  c.split = splitOf(value);
+  c.valid = true;
+  return c;
+}
+
+// Traces the candidate's shadow ray and adds what passes, times `scale`.
+void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scale, int scatterings,
+                       PathState& path, PathSample& out) {
+  if (!c.valid) return;
   PtVec3 t{1.0f};
-  if (castsShadows) {
+  if (c.traced) {
     ++out.rays;
-    t = scene.traceShadow({origin, ls.direction, 0.0f, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f});
+    t = scene.traceShadow(c.shadow);
     if (isBlack(t)) return;
   }
-  const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
-  const LobeSplit split = splitOf(value);
-  path.add(beta * f * ls.value * t * (wiLocal.z * w / selection), scatterings + 1,
-           scatterings == 0 ? &split : nullptr);
+  path.add(c.value * t * scale, scatterings + 1, scatterings == 0 ? &c.split : nullptr);
 }
+
+// Resampled next-event estimation: of candidates drawn from the lights'
+// own distribution, one is kept in proportion to what it would add
+// unshadowed, and only it traces a shadow ray. Weighted by the candidates'
+// mean over its own share, the kept sample estimates the same light as one
+// drawn directly (docs/kernels.md, "Resampled direct light").
+class LightReservoir {
+ public:
+  static constexpr int kMaxCandidates = 32;
+
+  void offer(const LightCandidate& c) {
+    ++m_seen;
+    if (!c.valid) return;
+    const float w = luminance(c.value);
+    if (!(w > 0.0f) || !std::isfinite(w) || m_count >= kMaxCandidates) return;
+    m_weights[size_t(m_count)] = w;
+    m_candidates[size_t(m_count++)] = c;
+    m_sum += w;
+  }
+  // Keeps one by the uniform number u and adds it.
+  void resolve(PathSceneView& scene, float u, int scatterings, PathState& path, PathSample& out) const {
+    if (m_count == 0 || !(m_sum > 0.0f) || !std::isfinite(m_sum)) return;
+    float target = u * m_sum, run = 0.0f;
+    int kept = m_count - 1;
+    for (int i = 0; i < m_count; ++i) {
+      run += m_weights[size_t(i)];
+      if (target < run) {
+        kept = i;
+        break;
+      }
+    }
+    const float w = m_weights[size_t(kept)];
+    addLightCandidate(scene, m_candidates[size_t(kept)], m_sum / (float(m_seen) * w), scatterings, path, out);
+  }
+
+ private:
+  std::array<LightCandidate, kMaxCandidates> m_candidates;
+  std::array<float, kMaxCandidates> m_weights{};
+  float m_sum = 0.0f;
+  int m_count = 0;
+  int m_seen = 0;
+};
 
 // Whether the light cache may stand for what leaves a surface: it keeps one
 // radiance per cell whatever the direction, which holds for the diffuse lobe;
@@ -447,18 +509,18 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Next-event estimation of the lights (uniform picks or the tree), then
     // the environment. Directions below the geometric surface would leak
     // through it.
-    // Triangle `tri` of the mesh lights, picked with `chance`.
-    const auto sampleTriangle = [&](uint32_t tri, float chance, float u, float v) {
+    // Triangle `tri` of the mesh lights, picked with `chance` as the BSDF
+    // rays' weights see it and drawn with `drawn`.
+    const auto triangleCandidate = [&](uint32_t tri, float chance, float drawn, float u, float v) {
       const HLSLTriangleLightData& t = meshes->triangles()[tri];
-      if (size_t(t.meshLightIdx) >= records.size()) return;
+      if (size_t(t.meshLightIdx) >= records.size()) return LightCandidate{};
       const HLSLLightData& r = records[t.meshLightIdx];
       PathLightSample ls;
-      if (!sampleTriangleLight(t, r, origin, u, v, ls)) return;
-      addLightSample(scene, ls, r, (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta, chance, scatterings,
-                     path, out);
+      if (!sampleTriangleLight(t, r, origin, u, v, ls)) return LightCandidate{};
+      return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta, chance, drawn);
     };
     // The repeat-th light sample of this vertex.
-    const auto sampleLight = [&](size_t li, float chance, uint32_t repeat) {
+    const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
       const PathRectLight& l = lights[li];
       const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
       if (!records.empty() && pathLightType(records[li]) == 11) {
@@ -466,48 +528,105 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         uint32_t tri = 0;
         float p = 0.0f;
         if (meshes && !weights && meshes->pick(records[li], sampler.number(PathDimension::LightTriangle, vertex, repeat), tri, p))
-          sampleTriangle(tri, chance * p, u, v);
-        return;
+          return triangleCandidate(tri, chance * p, drawn * p, u, v);
+        return {};
       }
       if (!records.empty() && isPathLightSampled(records[li])) {
         const HLSLLightData& r = records[li];
         PathLightSample ls;
-        if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return;
+        if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
         const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
-        addLightSample(scene, ls, r, hittable, origin, ng, frame, bsdf, beta, chance, scatterings, path, out);
-        return;
+        return lightCandidate(ls, r, hittable, origin, ng, frame, bsdf, beta, chance, drawn);
       }
+      LightCandidate c;
       const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling, scene.lightTextures);
-      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || dot(ls.direction, ng) <= 0.0f || isBlack(ls.radiance)) return;
+      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || !(drawn > 0.0f) || dot(ls.direction, ng) <= 0.0f ||
+          isBlack(ls.radiance))
+        return c;
       const PtVec3 wiLocal = frame.toLocal(ls.direction);
-      if (wiLocal.z <= 0.0f) return;
+      if (wiLocal.z <= 0.0f) return c;
       const PathBsdf::Value value = bsdf.evaluate(wiLocal);
       const PtVec3 f = lightLobes(value, records.empty() ? nullptr : &records[li]);
-      if (isBlack(f)) return;
-      ++out.rays;
-      const PtVec3 t = hm.receivesShadows
-                           ? scene.traceShadow({origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)})
-                           : PtVec3{1.0f};
-      if (isBlack(t)) return;
+      if (isBlack(f)) return c;
       // Each sample counts 1 / (its count x chance); the power heuristic weighs
       // them all together against the one BSDF sample. A beam's radiance is its irradiance.
-      const float pdfLight = chance * ls.pdf;
-      const float w = l.visibleToRays && !ls.delta ? powerHeuristic(pdfLight, value.pdf) : 1.0f;
-      const LobeSplit split = splitOf(value);
-      path.add(beta * f * ls.radiance * t * (wiLocal.z * w / pdfLight), scatterings + 1,
-               scatterings == 0 ? &split : nullptr);
+      const float w = l.visibleToRays && !ls.delta ? powerHeuristic(chance * ls.pdf, value.pdf) : 1.0f;
+      c.value = beta * f * ls.radiance * (wiLocal.z * w / (drawn * ls.pdf));
+      c.traced = hm.receivesShadows;
+      c.shadow = {origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)};
+      c.split = splitOf(value);
+      c.valid = true;
+      return c;
     };
-    if (byTree) {
+    const auto add = [&](const LightCandidate& c) { addLightCandidate(scene, c, 1.0f, scatterings, path, out); };
+    // At camera hits, with resampling, the picks of the lights' own
+    // distribution (tree, PDF texture or uniform) become candidates, drawn
+    // once each; distant lights the tree leaves out are still sampled alone.
+    const int candidates = scatterings == 0 && !lights.empty()
+                               ? std::min(options.resampleCandidates, LightReservoir::kMaxCandidates)
+                               : 0;
+    if (candidates > 0) {
+      LightReservoir reservoir;
+      const uint32_t distant = byTree ? uint32_t(tree.distantCount) : 0u;
+      const size_t tileSize = scene.presampleTileSize;
+      const size_t tiles = weights && tileSize > 0 ? scene.presampledLights.size() / tileSize : 0;
+      const size_t tile =
+          tiles > 0 ? std::min(tiles - 1, size_t(sampler.number(PathDimension::LightResample, vertex, 1) * float(tiles)))
+                    : 0;
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
+      for (int k = 0; k < candidates; ++k) {
+        const uint32_t repeat = distant + uint32_t(k);
+        const float pick = sampler.number(PathDimension::LightPick, vertex, repeat);
+        LightCandidate c;
+        if (byTree) {
+          int32_t li = -1;
+          float p = 0.0f;
+          if (pickLightTreeLeaf(tree, origin, pick, li, p) && li >= tree.distantCount && size_t(li) < lights.size())
+            c = lightSample(size_t(li), float(options.lightTreeSamples) * p, p, repeat);
+        } else if (weights) {
+          size_t li = 0;
+          float p = 0.0f;
+          bool picked;
+          if (tiles > 0) {
+            // An entry of this sample's tile, drawn with the probability it holds.
+            const LightPresamplingEntry& e =
+                scene.presampledLights[tile * tileSize + std::min(tileSize - 1, size_t(pick * float(tileSize)))];
+            li = e.texel;
+            p = e.probability;
+            picked = p > 0.0f && li < weights->size();
+          } else {
+            picked = weights->pick(pick, li, p);
+          }
+          // The BSDF rays' weights see the weights' own chance.
+          const float q = tiles > 0 && picked ? weights->probability(li) : p;
+          if (picked) {
+            if (li < lights.size()) {
+              c = lightSample(li, float(lightSamples) * q, p, repeat);
+            } else if (meshes && li - lights.size() < meshes->triangles().size()) {
+              const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+              c = triangleCandidate(uint32_t(li - lights.size()), float(lightSamples) * q, p, u, v);
+            }
+          }
+        } else {
+          c = lightSample(std::min(lights.size() - 1, size_t(pick * float(lights.size()))),
+                          float(lightSamples) * lightPick, lightPick, repeat);
+        }
+        reservoir.offer(c);
+      }
+      reservoir.resolve(scene, sampler.number(PathDimension::LightResample, vertex), scatterings, path, out);
+    } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
-      for (uint32_t i = 0; i < distant; ++i) sampleLight(i, 1.0f, i);
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
       for (int k = 0; k < options.lightTreeSamples; ++k) {
         int32_t li = -1;
         float p = 0.0f;
         if (pickLightTreeLeaf(tree, origin, sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p) &&
-            li >= tree.distantCount && size_t(li) < lights.size())
-          sampleLight(size_t(li), float(options.lightTreeSamples) * p, distant + uint32_t(k));
+            li >= tree.distantCount && size_t(li) < lights.size()) {
+          const float chance = float(options.lightTreeSamples) * p;
+          add(lightSample(size_t(li), chance, chance, distant + uint32_t(k)));
+        }
       }
     } else if (weights) {
       // Entries past the records are the emissive triangles.
@@ -515,18 +634,20 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         size_t li = 0;
         float p = 0.0f;
         if (!weights->pick(sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p)) continue;
+        const float chance = float(lightSamples) * p;
         if (li < lights.size()) {
-          sampleLight(li, float(lightSamples) * p, uint32_t(k));
+          add(lightSample(li, chance, chance, uint32_t(k)));
         } else if (meshes && li - lights.size() < meshes->triangles().size()) {
           const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, uint32_t(k));
-          sampleTriangle(uint32_t(li - lights.size()), float(lightSamples) * p, u, v);
+          add(triangleCandidate(uint32_t(li - lights.size()), chance, chance, u, v));
         }
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {
         const float pick = sampler.number(PathDimension::LightPick, vertex, uint32_t(k));
-        sampleLight(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), float(lightSamples) * lightPick,
-                    uint32_t(k));
+        const float chance = float(lightSamples) * lightPick;
+        add(lightSample(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), chance, chance,
+                        uint32_t(k)));
       }
     }
     if (envNee && envImage) {

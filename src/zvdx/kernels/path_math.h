@@ -82,6 +82,7 @@ enum class PathDimension : uint32_t {
   BsdfDirection,
   Roulette,
   LightCache,
+  LightResample,
 };
 
 struct PtPair {

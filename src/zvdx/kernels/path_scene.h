@@ -12,6 +12,7 @@
 #include "zvdx/kernels/path_math.h"
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
+#include "zvdx/kernels/records/light_presampling_entry.h"
 
 namespace zvdx::kernels {
 
@@ -93,6 +94,8 @@ struct PathOptions {
   int areaLightSamples = 1;  // next-event samples of the rectangle lights per vertex
   RectLightSampling rectLightSampling = RectLightSampling::Area;
   int lightTreeSamples = 0;  // picks through the light tree per vertex; 0 picks uniformly
+  // Candidates of the resampled direct light at camera hits; 0: lights are sampled directly.
+  int resampleCandidates = 0;
 
   // Hard stop for "unlimited" paths when roulette is off.
   static constexpr int kUnlimitedBounces = 1024;
@@ -165,6 +168,11 @@ class PathSceneView {
   // Without the tree: the light PDF texture's weights (records, then
   // triangles); none or empty: uniform picks.
   const PathLightWeights* lightWeights = nullptr;
+  // With the weights: lights the presampling pass drew from them, in tiles
+  // of `presampleTileSize`; resampling draws a camera hit's candidates from
+  // one tile. Empty: straight from the weights.
+  std::span<const LightPresamplingEntry> presampledLights;
+  uint32_t presampleTileSize = 0;
   PathEnvironment environment;
   // Read and fed by paths at diffuse vertices (path_light_cache.h); null: off.
   const PathLightCache* lightCache = nullptr;

@@ -30,10 +30,13 @@
 #include "zvdx/kernels/records/hlsl_triangle_light_data.h"
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/light_cache_entry.h"
+#include "zvdx/kernels/records/light_presampling_entry.h"
+#include "zvdx/kernels/records/light_resampling_params.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
+#include "zvdx/kernels/records/rtxdi_settings.h"
 #include "zvdx/kernels/selection_display.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/texture_fetch.h"
@@ -80,6 +83,7 @@ constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
 constexpr uint32_t kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
+constexpr uint32_t kRtxdiFrameData = 73, kPresampling = 76;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -132,6 +136,9 @@ struct PathSceneState {
   uint32_t tilesX;
   // Unusable when the light cache is off or its buffers are not bound.
   PathLightCache lightCache;
+  // The presampled local tiles (u76) when the pass fills them; null: none.
+  const LightPresamplingEntry* presampled;
+  uint32_t presampleTileSize, presampleTileCount;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   // On a cache line of its own: every claim writes it, and the fields
@@ -227,6 +234,25 @@ void setupLightCache(const BindingContext& b, const RenderConstants& rc, PathSce
                      rc.lcCellSize, rc.lcRetraceThreshold, s.camera.position);
 }
 
+// With "use_rtxdi" the light-resampling record of the frame gives the
+// number of candidates; without the record lights are sampled directly.
+void setupLightResampling(const BindingContext& b, const RenderConstants& rc, PathSceneState& s) {
+  if (!rc.useRtxdi) return;
+  const ConstantData record = b.constants(reg::kRtxdiFrameData, 0);
+  if (record.size < sizeof(RtxdiSettings)) return;
+  const int32_t n = record.load<int32_t>(offsetof(RtxdiSettings, numInitialSamples));
+  s.options.resampleCandidates = std::clamp(n, 0, 32);
+  if (record.load<uint32_t>(offsetof(RtxdiSettings, enableLocalLightImportanceSampling)) == 0) return;
+  const int32_t tileSize = record.load<int32_t>(offsetof(LightResamplingRuntimeParams, tileSize));
+  const int32_t tileCount = record.load<int32_t>(offsetof(LightResamplingRuntimeParams, tileCount));
+  if (tileSize <= 0 || tileCount <= 0) return;
+  s.presampled = viewArray<const LightPresamplingEntry>(b.unorderedAccess(reg::kPresampling, 0),
+                                                        sizeof(LightPresamplingEntry),
+                                                        uint64_t(tileSize) * uint64_t(tileCount));
+  s.presampleTileSize = uint32_t(tileSize);
+  s.presampleTileCount = uint32_t(tileCount);
+}
+
 void setupPathScene(const BindingContext& b, void* memory) {
   auto* s = new (memory) PathSceneState();
   const ConstantData control = b.constants(reg::kControlData, 0);
@@ -245,6 +271,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   s->environment.radiance = PtVec3{rc.envColor[0], rc.envColor[1], rc.envColor[2]} * rc.envIntensity;
   setupEnvironmentTexture(b, rc, *s);
   setupLightCache(b, rc, *s);
+  setupLightResampling(b, rc, *s);
 
   const ResourceView tlas = b.shaderResource(reg::kTlas, 0);
   s->tlas =
@@ -720,6 +747,10 @@ class KernelSceneView final : public PathSceneView {
         std::memcpy(&w[i], s.lightPdf + (i / s.lightPdfWidth) * s.lightPdfPitch + (i % s.lightPdfWidth) * 4, 4);
       m_weights = PathLightWeights(w);
       if (!m_weights.empty()) lightWeights = &m_weights;
+      if (lightWeights && s.presampled) {
+        presampledLights = {s.presampled, size_t(s.presampleTileSize) * s.presampleTileCount};
+        presampleTileSize = s.presampleTileSize;
+      }
     }
     if (s.treeNodes && s.treeNodeCount > 0) {
       m_treeNodes.assign(s.treeNodes, s.treeNodes + s.treeNodeCount);

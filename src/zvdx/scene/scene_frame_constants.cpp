@@ -83,6 +83,8 @@ void buildRtxdiFrameData(const RtxdiSettings& settings, const RtxdiFrameInputs& 
   out.debugToggle = 1;
   out.debugToggle2 = 1;
   out.regirBuildSamples = 8;
+  // A word the kit leaves free: whether the presampling pass fills the local tiles this frame.
+  out.enableLocalLightImportanceSampling = settings.enableLocalLightImportanceSampling != 0 ? 1u : 0u;
 }
 
 void writeCloudConstants(RenderConstants& c, const CloudInputs& in) {

@@ -63,18 +63,7 @@ TEST_F(LightCacheRender, TheCacheChangesTheImageButNotItsBrightness) {
   // walls fill it, and the few samples without an entry are dropped.
   EXPECT_LT(double(c.dropped), 0.02 * double(kFrames) * kWidth * kHeight);
 
-  // Same samples, same seed: another image, of the same brightness within
-  // 2 % (the standard errors are far below that).
-  const std::vector<float> cachedImage = beauty();
-  ASSERT_EQ(cachedImage.size(), plainImage.size());
-  size_t differing = 0;
-  for (size_t i = 0; i < cachedImage.size(); ++i) differing += cachedImage[i] != plainImage[i];
-  EXPECT_GT(differing, cachedImage.size() / 4);
-  const Mean cached = imageMean();
-  EXPECT_LT(plain.standardError, 0.005 * plain.value);
-  EXPECT_NEAR(cached.value, plain.value, 0.02 * plain.value);
-  RecordProperty("means",
-                 std::to_string(plain.value) + " plain, " + std::to_string(cached.value) + " cached");
+  ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "cached"));
 }
 
 TEST_F(LightCacheRender, AResetEmptiesTheCacheAndOneThatWasOffStartsEmpty) {

@@ -1,7 +1,7 @@
 #pragma once
 // The shipped sample room rendered by a core at a small size, with the
 // frame's compute work (light-cache reset and update, prepare, adaptive
-// tiles) on the device passes the frame runs it on, and readers of what
+// tiles, light presampling) on the device passes the frame runs it on, and readers of what
 // the frames leave in the device's buffers.
 #include <gtest/gtest.h>
 
@@ -9,11 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "support/sample_room.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/frame_work_kernels.h"
+#include "zvdx/kernels/light_resampling_kernels.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
@@ -48,10 +50,10 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
     Device& device = *devices[0];
     const ID3D12RootSignaturePtr& grs = core->scene->deviceData[0].sceneRootSignature;
     const std::span<const std::byte> shaders[] = {
-        kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::adaptiveTilesShader(),
-        kernels::updateLightCacheShader()};
-    const int passes[] = {1, 2, 4, 5};
-    for (int i = 0; i < 4; ++i)
+        kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::presampleLightsShader(),
+        kernels::adaptiveTilesShader(), kernels::updateLightCacheShader()};
+    const int passes[] = {1, 2, 3, 4, 5};
+    for (int i = 0; i < 5; ++i)
       device.computePasses[passes[i]].init(direct[0].get(), grs, shaders[i].data(), shaders[i].size());
     ASSERT_EQ(core->renderWidth, kWidth);
     ASSERT_EQ(core->renderHeight, kHeight);
@@ -92,6 +94,23 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
       variance += v;
     }
     return {sum / double(P), std::sqrt(variance) / double(P)};
+  }
+
+  // After a render of the same samples and seed with a setting off (its
+  // image and mean given): the last frame is another image, of the same
+  // brightness within 2 % (the standard errors are far below that).
+  void expectAnotherImageOfTheSameBrightness(const std::vector<float>& plainImage, const Mean& plain,
+                                             const char* what) {
+    const std::vector<float> image = beauty();
+    ASSERT_EQ(image.size(), plainImage.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < image.size(); ++i) differing += image[i] != plainImage[i];
+    EXPECT_GT(differing, image.size() / 4);
+    const Mean other = imageMean();
+    EXPECT_LT(plain.standardError, 0.005 * plain.value);
+    EXPECT_NEAR(other.value, plain.value, 0.02 * plain.value);
+    ::testing::Test::RecordProperty(
+        "means", std::to_string(plain.value) + " plain, " + std::to_string(other.value) + " " + what);
   }
 
   std::unique_ptr<MaterialManager> materials;

@@ -111,11 +111,12 @@ class RtxdiFrameDataTest : public ::testing::Test {
   RtxdiSettings out;
 
   void SetUp() override {
-    // Everything the options could hold is garbage except the three words read.
+    // Everything the options could hold is garbage except the four words read.
     std::memset(&settings, 0xAB, sizeof(settings));
     settings.resamplingMode = 2;
     settings.numSpatialSamples = 3;
     settings.regirOn = 1;
+    settings.enableLocalLightImportanceSampling = 1;
     inputs.passCounter = 5;
     inputs.localLightCount = 1000;
     std::memset(&out, 0xCD, sizeof(out));
@@ -137,10 +138,21 @@ TEST_F(RtxdiFrameDataTest, FillsTheFixedWordsAndZeroesTheGaps) {
     uint32_t value;
   } words[] = {{1356, 0}, {1360, 1}, {1364, 2}, {1368, 12}, {1372, 3},  {1376, 1}, {1380, 0}, {1384, 1},
                {1388, 0}, {1392, 5}, {1396, 8}, {1400, 10}, {1404, 32}, {1416, 0}, {1420, 0}, {1424, 0},
-               {1428, 1}, {1432, 1}, {1436, 0}, {1440, 0},  {1444, 0},  {1448, 0}, {1452, 8}};
+               {1428, 1}, {1432, 1}, {1436, 0}, {1440, 1},  {1444, 0},  {1448, 0}, {1452, 8}};
   for (const Word& w : words) EXPECT_EQ(wordAt(&out, w.offset), w.value) << w.offset;
   EXPECT_FLOAT_EQ(floatAt(&out, 1408), 0.1f);
   EXPECT_FLOAT_EQ(floatAt(&out, 1412), 0.5f);
+}
+
+// The word the kit leaves free at 1440 tells the trace whether the local
+// tiles are filled this frame.
+TEST_F(RtxdiFrameDataTest, TheLocalTilesWordFollowsItsOption) {
+  int32_t state = 0;
+  for (const uint32_t on : {0u, 1u, 7u}) {
+    settings.enableLocalLightImportanceSampling = on;
+    buildRtxdiFrameData(settings, inputs, state, out);
+    EXPECT_EQ(wordAt(&out, 1440), on != 0 ? 1u : 0u) << on;
+  }
 }
 
 TEST_F(RtxdiFrameDataTest, WithoutKitDataTheRuntimeBlockIsZero) {

@@ -1,0 +1,99 @@
+// "Direct light reservoir (re)sampling" on the shipped sample room at a
+// small render size: camera hits keep one of several light candidates,
+// which changes the image at equal samples and seed but not its brightness;
+// with local light importance sampling the presampling pass fills the local
+// tiles from the light PDF texture's weights, and the candidates drawn from
+// them keep the brightness too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zvdx/core/sample_room_render_fixture.h"
+#include "zvdx/kernels/records/light_presampling_entry.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/light_resampling_context.h"
+
+namespace zvdx::testing {
+namespace {
+
+class LightResamplingRender : public SampleRoomRenderTest {
+ protected:
+  void set(Property* p, bool on) { p->setValue(Variant(on)); }
+
+  // A plain render of the room, then one with resampling, at equal samples
+  // and seed.
+  void expectSameBrightness(int frames) {
+    RendererOptionsImpl& o = *core->rendererOptions;
+    set(o.lc_enabled, false);
+    set(o.use_rtxdi, false);
+    core->restartRendering(1, false, true);
+    ASSERT_NO_FATAL_FAILURE(render(frames));
+    const Mean plain = imageMean();
+    const std::vector<float> plainImage = beauty();
+
+    set(o.use_rtxdi, true);
+    core->restartRendering(1, false, true);
+    ASSERT_NO_FATAL_FAILURE(render(frames));
+    ASSERT_TRUE(core->scene->rtxdiContext) << "the buffers were rebuilt for resampling";
+    ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "resampled"));
+  }
+
+  std::vector<LightPresamplingEntry> presampled() {
+    const std::vector<uint8_t> bytes = readBytes(buffers().presampling.resource.get());
+    std::vector<LightPresamplingEntry> out(bytes.size() / sizeof(LightPresamplingEntry));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(LightPresamplingEntry));
+    return out;
+  }
+};
+
+TEST_F(LightResamplingRender, ResamplingChangesTheImageButNotItsBrightness) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+}
+
+TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrightness) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  // The room's lights went up before the light passes existed: up again, so
+  // that the PDF pass fills the weights the tiles are drawn from.
+  initLightPasses();
+  Scene& scene = *core->scene;
+  scene.updateGPULights(true);
+  scene.fillDescriptorHeap(scene.descriptorHeaps.stamps);
+  RendererOptionsImpl& o = *core->rendererOptions;
+  // The tiles are drawn from the PDF texture's weights, which the tree replaces.
+  set(o.enable_light_tree, false);
+  set(o.rtxdi_enable_local_light_importance_sampling, true);
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+
+  const LightResamplingContext& context = *core->scene->rtxdiContext;
+  const size_t local = size_t(context.params().tileSize) * size_t(context.params().tileCount);
+  const std::vector<LightPresamplingEntry> entries = presampled();
+  ASSERT_GE(entries.size(), local);
+  const uint32_t texels = uint32_t(core->scene->perFrameData.lightCount + core->scene->perFrameData.emissiveTriangleCount);
+  ASSERT_GT(texels, 0u);
+  // Each texel is drawn about as often as the probability it carries says,
+  // and carries the same probability wherever it is drawn.
+  std::map<uint32_t, std::pair<size_t, float>> drawn;
+  for (size_t i = 0; i < local; ++i) {
+    const LightPresamplingEntry& e = entries[i];
+    ASSERT_GT(e.probability, 0.0f) << "entry " << i;
+    ASSERT_LT(e.texel, texels) << "entry " << i;
+    auto [it, fresh] = drawn.try_emplace(e.texel, 0, e.probability);
+    ++it->second.first;
+    EXPECT_FLOAT_EQ(it->second.second, e.probability) << "texel " << e.texel;
+  }
+  double sum = 0.0;
+  for (const auto& [texel, d] : drawn) {
+    const double expected = double(d.second) * double(local);
+    EXPECT_NEAR(double(d.first), expected, 5.0 * std::sqrt(expected) + 1.0) << "texel " << texel;
+    sum += d.second;
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-3) << "every texel with weight is drawn at this many entries";
+}
+
+}  // namespace
+}  // namespace zvdx::testing

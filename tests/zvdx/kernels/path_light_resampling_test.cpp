@@ -1,0 +1,162 @@
+// Resampled direct light at camera hits: of several candidates drawn from
+// the lights' own distribution one is kept and traced. On a floor under many
+// small lights of very different power, partly shadowed, with two
+// parallelograms that BSDF rays can meet too, it must give the light of
+// direct sampling (means within a few standard errors) with less noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "zvdx/kernels/path_integrator.h"
+#include "zvdx/kernels/path_light_selection.h"
+#include "zvdx/kernels/path_lights.h"
+#include "zvdx/kernels/path_test_scene.h"
+#include "zvdx/kernels/records/render_constants.h"
+
+namespace zvdx::kernels::test {
+namespace {
+
+Mesh lrQuad(PtVec3 corner, PtVec3 u, PtVec3 v) {
+  const PtVec3 p[4] = {corner, corner + u, corner + u + v, corner + v};
+  Mesh m;
+  for (const PtVec3& q : p) m.vertices.insert(m.vertices.end(), {q.x, q.y, q.z});
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+// 64 spheres without meshes in an 8 x 8 grid at heights 0.8 to 2.9, every
+// seventh 40 times brighter; two downward parallelograms with meshes; an
+// opaque board at height 0.5 over the floor's -x half; an upright panel.
+struct LrManyLights {
+  PathTestScene scene;
+  std::vector<float> powers;  // per light, for the PDF texture's weights
+
+  LrManyLights() {
+    TestMaterial floor;
+    floor.diffuse = PtVec3{0.6f};
+    floor.reflection = PtVec3{0.04f};
+    floor.roughness = 0.35f;
+    scene.materials.push_back(floor.record());
+    scene.addInstance(scene.addMesh(lrQuad({-10, 0, -10}, {0, 0, 20}, {20, 0, 0})), 0);
+    scene.addInstance(scene.addMesh(lrQuad({-3, 0.5f, -1}, {0, 0, 2}, {2.5f, 0, 0})), 0);
+    // An upright panel that half the lights are behind.
+    scene.addInstance(scene.addMesh(lrQuad({0, 0, 1.5f}, {0, 0.4f, 0}, {0, 0, 1})), 0);
+    for (int i = 0; i < 64; ++i) {
+      const float x = -3.5f + float(i % 8), z = -3.5f + float(i / 8);
+      const float height = 0.8f + 0.3f * float((i * 5) % 8);
+      const float power = i % 7 == 0 ? 40.0f : 1.0f;
+      HLSLLightData r = downLightRecord(8, {x, height, z}, PtVec3{power, 0.8f * power, 0.6f * power});
+      r.uSize = 0.05f;
+      scene.addLightRecord(r);
+      powers.push_back(power * r.uSize * r.uSize);
+    }
+    for (const float x : {-1.5f, 1.0f}) {
+      const PtVec3 corner{x, 2.0f, -0.3f}, u{0.6f, 0, 0}, v{0, 0, 0.6f};
+      const int32_t light = scene.addLightRecord(makeRectLightRecord(corner, u, v, PtVec3{3.0f}, false, true));
+      scene.addInstance(scene.addMesh(lrQuad(corner, u, v)), -1, light);
+      powers.push_back(3.0f * 0.36f);
+    }
+    scene.build();
+  }
+};
+
+// Lights and reflections for `bounces` scatterings, with `candidates` (0: direct sampling).
+PathOptions lrOptions(int bounces, int candidates) {
+  RenderConstants rc{};
+  rc.numTotalBounces = bounces;
+  rc.enableLights = 1;
+  rc.emissionMult = 1.0f;
+  rc.enableRefl = 1;
+  rc.numReflBounces = bounces;
+  PathOptions o = pathOptionsFromRenderConstants(rc);
+  o.resampleCandidates = candidates;
+  return o;
+}
+
+struct LrSource {
+  std::string name;
+  bool byWeights;
+  friend void PrintTo(const LrSource& s, std::ostream* os) { *os << s.name; }
+};
+
+class PathLightResampling : public ::testing::TestWithParam<LrSource> {};
+
+struct LrEstimate {
+  double mean = 0.0, variance = 0.0;
+};
+
+LrEstimate lrEstimate(const LrManyLights& s, const PathLightWeights* weights, const PathOptions& o, PtVec3 target,
+                      int n, uint32_t seed) {
+  PathTestTracer tracer(s.scene, o);
+  tracer.lightWeights = weights;
+  const PtVec3 from{target.x + 0.2f, 3.5f, target.z + 0.1f};
+  double sum = 0.0, sum2 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double y =
+        luminance(tracePath(tracer, {from, normalize(target - from)}, nullptr, PathSampler(3, uint32_t(i), seed), o)
+                      .radiance);
+    sum += y;
+    sum2 += y * y;
+  }
+  LrEstimate e;
+  e.mean = sum / n;
+  e.variance = std::max(sum2 / n - e.mean * e.mean, 0.0);
+  return e;
+}
+
+TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
+  const LrManyLights s;
+  const PathLightWeights weights(s.powers);
+  const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
+  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
+
+  constexpr int kSamples = 20000;
+  double directVariance = 0.0, resampledVariance = 0.0;
+  // Lit, under the board, at the edge of its shadow, beside a parallelogram,
+  // on the panel.
+  for (const PtVec3 target : {PtVec3{2.2f, 0, 1.7f}, PtVec3{-1.8f, 0, 0.1f}, PtVec3{-0.4f, 0, 0.4f},
+                              PtVec3{1.3f, 0, 0.9f}, PtVec3{0, 0.2f, 2.0f}}) {
+    SCOPED_TRACE(GetParam().name + " at x = " + std::to_string(target.x));
+    const LrEstimate d = lrEstimate(s, source, direct, target, kSamples, 11);
+    const LrEstimate r = lrEstimate(s, source, resampled, target, kSamples, 12);
+    const double se = std::sqrt((d.variance + r.variance) / kSamples);
+    EXPECT_GT(d.mean, 0.0);
+    EXPECT_NEAR(r.mean, d.mean, 4.0 * se + 1e-6);
+    directVariance += d.variance;
+    resampledVariance += r.variance;
+  }
+  EXPECT_LT(resampledVariance, 0.8 * directVariance);
+  RecordProperty("variance", std::to_string(resampledVariance / directVariance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PathLightResampling,
+                         ::testing::Values(LrSource{"uniform", false}, LrSource{"weights", true}),
+                         [](const auto& info) { return info.param.name; });
+
+// Resampling acts at camera hits only: a path that reaches the floor after
+// a mirror samples the lights as before, sample for sample.
+TEST(PathLightResamplingVertices, LaterVerticesSampleTheLightsDirectly) {
+  LrManyLights s;
+  TestMaterial mirror;
+  mirror.diffuse = PtVec3{0.0f};
+  mirror.reflection = PtVec3{0.9f};
+  mirror.roughness = 0.0f;
+  s.scene.materials.push_back(mirror.record());
+  s.scene.addInstance(s.scene.addMesh(lrQuad({-10, 5, -10}, {20, 0, 0}, {0, 0, 20})), 1);
+  s.scene.build();
+  const PathOptions direct = lrOptions(2, 0), resampled = lrOptions(2, 8);
+  PathTestTracer a(s.scene, direct), b(s.scene, resampled);
+  // Looking up from below the lights at the mirror, which shows the floor.
+  const PathRay up{{0.3f, 0.2f, 0.1f}, normalize(PtVec3{0.05f, 1.0f, 0.02f})};
+  for (uint32_t i = 0; i < 64; ++i) {
+    const PathSample x = tracePath(a, up, nullptr, PathSampler(5, i, 2), direct);
+    const PathSample y = tracePath(b, up, nullptr, PathSampler(5, i, 2), resampled);
+    EXPECT_EQ(x.radiance.x, y.radiance.x) << "sample " << i;
+  }
+}
+
+}  // namespace
+}  // namespace zvdx::kernels::test
