@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 
+#include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/records/payload_shading_node.h"
 #include "zvdx/kernels/shading_node_kernels.h"
@@ -52,7 +52,8 @@ inline void keepPassThroughNodes(ShadingGraphManager& manager) {
 class NodeCallableContext final : public d3d12::rt::ShaderContext {
  public:
   NodeCallableContext() : ShaderContext({0, 0, 0}, {1, 1, 1}) {}
-  const d3d12::engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
+  // Nothing bound: the noises find no table and give their mean.
+  const d3d12::engine::BindingContext& bindings() override { return m_nothingBound; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
   const void* state() const override { return nullptr; }
   void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
@@ -65,6 +66,9 @@ class NodeCallableContext final : public d3d12::rt::ShaderContext {
     if (index >= first && index - first < callables.size()) callables[index - first].callable(parameter, *this);
   }
   int32_t calls = 0;
+
+ private:
+  d3d12::engine::FixedBindings m_nothingBound;
 };
 
 }  // namespace zvdx::testing
