@@ -116,10 +116,15 @@ void MainWindowBase::rebuildLightLister() {
       ++at;
       continue;
     }
-    auto* panel = new ToviraLightWidget(m_lightPanelsWidget, m_app, light, lightName(*scene, *light),
+    // Built apart, the panel joins the shown list whole: each of the
+    // hundreds of widgets moved between layouts while a panel is built
+    // would otherwise walk the whole window's focus chain.
+    m_lightPanelsWidget->setObjectName(QStringLiteral("lister"));
+    auto* panel = new ToviraLightWidget(nullptr, m_app, light, lightName(*scene, *light),
                                         LightUIMode(m_lightListerMode), recentFilesMenu(RecentPhotometric),
                                         recentFilesMenu(RecentLightTextures), false, true);
     m_lightPanelsLayout->insertWidget(at++, panel);
+    panel->fitTextsToList();
     m_lightPanels.insert(light->objectId, panel);
   }
 }
