@@ -98,7 +98,8 @@ void MainWindowBase::rebuildLightLister() {
   for (zvdx::LightEx* light : scene->lights) {
     if (!light || light->deleted || light->objectId < 0) continue;
     if (light->sceneSunMark && !m_sunArea) {
-      m_sunArea = new QWidget(m_lightPanelsWidget);
+      // The sun's area too is built apart and joins the list whole.
+      m_sunArea = new QWidget;
       auto* sunLayout = new QVBoxLayout(m_sunArea);
       sunLayout->setContentsMargins(0, 0, 0, 0);
       m_sunPanel = new ToviraLightWidget(m_sunArea, m_app, light, ZUtils::CharString("Sun light"),
@@ -112,14 +113,20 @@ void MainWindowBase::rebuildLightLister() {
         if (p && p->desc) m_app->propertyLinks()->createAndLinkUI(sky, p);
       sunLayout->addWidget(sky.grid->parentWidget());
       m_lightPanelsLayout->insertWidget(0, m_sunArea);
+      m_sunPanel->fitTextsToList();
       m_sunPanel->updateSunKeyControls();
       ++at;
       continue;
     }
-    auto* panel = new ToviraLightWidget(m_lightPanelsWidget, m_app, light, lightName(*scene, *light),
+    // Built apart, the panel joins the shown list whole: each of the
+    // hundreds of widgets moved between layouts while a panel is built
+    // would otherwise walk the whole window's focus chain.
+    m_lightPanelsWidget->setObjectName(QStringLiteral("lister"));
+    auto* panel = new ToviraLightWidget(nullptr, m_app, light, lightName(*scene, *light),
                                         LightUIMode(m_lightListerMode), recentFilesMenu(RecentPhotometric),
                                         recentFilesMenu(RecentLightTextures), false, true);
     m_lightPanelsLayout->insertWidget(at++, panel);
+    panel->fitTextsToList();
     m_lightPanels.insert(light->objectId, panel);
   }
 }

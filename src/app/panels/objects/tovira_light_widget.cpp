@@ -298,6 +298,11 @@ void ToviraLightWidget::onMode(LightUIMode newMode) {
   m_mode = newMode;
 }
 
+void ToviraLightWidget::fitTextsToList() {
+  updateTitle();
+  if (m_mode == LightUIMode::Compact) elideCompactName();
+}
+
 void ToviraLightWidget::onRollout(bool checked) {
   if (m_leader) return;
   if (m_rolloutButton->isChecked() != checked) m_rolloutButton->setChecked(checked);

@@ -63,6 +63,9 @@ class ToviraLightWidget : public QWidget, public ToviraTabbedInterface, public O
   void buildBasicPage();
   void buildAdvancedPages(LightUIMode mode);
   void updateTitle();
+  // The texts fitted to the room of the list the panel was put into, for a
+  // panel built before it joined the list.
+  void fitTextsToList();
   void setSelected(bool selected);
   void setHighlighted(bool highlighted);
   // A leader that is not selected itself shows the highlight while one of

@@ -39,6 +39,7 @@
 #include "support/temp_folder.h"
 #include "support/xvfb_server.h"
 #include "ui/widgets/tovira_palette.h"
+#include "ui/widgets/tovira_rollouts.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "ui/widgets/tovira_value_editors.h"
 #include "zvdx/core/tovira_core.h"
@@ -165,6 +166,35 @@ TEST_F(LightListerRoom, TheListerShowsEveryLightInItsModeTheSunApartAndOneGroup)
   const zvdx::MovableUID back = panelNamed("Light back")->uid();
   window->removeLightPanel(back);
   EXPECT_EQ(window->lightPanel(back), nullptr);
+}
+
+// Panels are built before they join the list: what depends on the list's
+// room and the window's font still comes from them.
+TEST_F(LightListerRoom, ARebuiltPanelSitsInTheListAndFitsItsNameToTheListsRoom) {
+  QWidget* lister = window->lightLister();
+  ASSERT_NE(lister, nullptr);
+  lister->resize(300, 600);
+  lister->show();
+  QCoreApplication::processEvents();
+  window->lightListerModeButton(1)->click();
+  const QString longName = QStringLiteral("Ceiling light above the long table in the north dining hall, left");
+  addLight(zvdx::kLightSphere, longName.toUtf8().constData());
+  window->rebuildLightLister();
+  ToviraLightWidget* p = panelNamed(longName.toUtf8().constData());
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->isWindow());
+  EXPECT_TRUE(lister->isAncestorOf(p));
+  EXPECT_EQ(p->parentWidget()->objectName(), "lister");
+  EXPECT_EQ(p->mode(), LightUIMode::Compact);
+  const QString shown = p->enableBox()->text();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << "elided to the list's room: " << shown.toStdString();
+  EXPECT_LT(p->enableBox()->fontMetrics().horizontalAdvance(shown), lister->width());
+  QFont font = p->window()->font();
+  font.setPixelSize(13);
+  EXPECT_EQ(p->rolloutButton()->text(), QFontMetrics(font).elidedText(longName, Qt::ElideMiddle, 195));
+  ToviraLightWidget* front = panelNamed("Light front");
+  ASSERT_NE(front, nullptr);
+  EXPECT_EQ(front->enableBox()->text(), "Light front") << "a short name stays whole";
 }
 
 TEST_F(LightListerRoom, ASunsPositionModeShowsItsKeysAndAnimatesItsDateAndTime) {
