@@ -134,6 +134,9 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         nullptr, zvdx::kInvalidMovableUID, true);
   }
 
+  // Every draw is a statement of its own: the order of a call's arguments is
+  // the compiler's choice, and another order walks another run. Draws that
+  // were once arguments keep the order the runs were first made in.
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   float uniform(float a, float b) { return std::uniform_real_distribution<float>(a, b)(rng); }
   bool coin() { return pick(2) == 1; }
@@ -193,10 +196,12 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     zvdx::ToviraCore* core = app->core();
     void* a = app.get();
     switch (pick(19)) {
-      case 0:
-        push(std::make_unique<SelectObjectsAction>(core, someOf(objects), 1 + pick(4),
+      case 0: {
+        const int mode = 1 + pick(4);
+        push(std::make_unique<SelectObjectsAction>(core, someOf(objects), mode,
                                                    &ToviraApp::selectionChangedCallback, a));
         return true;
+      }
       case 1: {
         if (scene->objects.selection.empty()) return false;
         const ZUtils::Transform t = randomMove();
@@ -210,7 +215,8 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
       }
       case 2: {
         if (scene->objects.selection.empty()) return false;
-        const ZUtils::Vector d(uniform(-1, 1), uniform(-1, 1), uniform(-1, 1));
+        const float z = uniform(-1, 1), y = uniform(-1, 1), x = uniform(-1, 1);
+        const ZUtils::Vector d(x, y, z);
         for (zvdx::MovableUID id : selection())
           scene->objects.movePivot(id, d, zvdx::CoordinateSpace::kWorld);
         auto pivots = std::make_unique<MovePivotsAction>(core, m, model, ObjectIds(), d, 0,
@@ -247,9 +253,10 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         return true;
       }
       case 5: {
-        auto action =
-            std::make_unique<ShowHideObjectsAction>(core, m, model, coin() ? someOf(objects) : ObjectIds(),
-                                                    coin(), &ToviraApp::gui_updateVisibility, a);
+        const bool visible = coin();
+        ObjectIds ids = coin() ? someOf(objects) : ObjectIds();
+        auto action = std::make_unique<ShowHideObjectsAction>(core, m, model, std::move(ids), visible,
+                                                              &ToviraApp::gui_updateVisibility, a);
         action->setVisibleBefore(&ToviraApp::objectVisibleBit);
         push(std::move(action));
         return true;
@@ -300,7 +307,8 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
       case 9: {
         static const char* const kNames[] = {"", "Warm", "Cold"};
         const TableOfModifiedMaterialAssignment t = assignments();
-        push(makeSubStateCreateAction(randomKind(), model, QString::fromLatin1(kNames[pick(3)]), &t));
+        const QString name = QString::fromLatin1(kNames[pick(3)]);
+        push(makeSubStateCreateAction(randomKind(), model, name, &t));
         return true;
       }
       case 10: {

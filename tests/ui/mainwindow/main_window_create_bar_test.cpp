@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
@@ -172,7 +173,7 @@ TEST_F(CreateBarApp, TheLightTypeBoxAndItsDigitKeysStartPlacements) {
   } keys[] = {{Qt::Key_4, 3, 7, false}, {Qt::Key_8, 3, 7, false}, {Qt::Key_9, 3, 7, false},
               {Qt::Key_0, 3, 7, false}, {Qt::Key_1, 0, 3, false}};
   for (const auto& k : keys) {
-    SCOPED_TRACE(QTest::toString(k.key));
+    SCOPED_TRACE(QKeySequence(k.key).toString().toStdString());
     QTest::keyClick(window().placeLightsPanel, k.key);
     EXPECT_EQ(types->currentIndex(), k.index);
     EXPECT_EQ(app->placeLightKind, k.lightType);

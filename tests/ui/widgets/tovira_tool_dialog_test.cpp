@@ -101,8 +101,9 @@ TEST(ToviraToolDialog, ReturnClosesItUnlessItStaysOpenAndEscapeDoesNothing) {
 TEST(ToviraToolDialog, ANonPersistentOneIsDeletedOnceClosedAPersistentOneOnlyHidden) {
   for (bool persistent : {false, true}) {
     SCOPED_TRACE(persistent ? "persistent" : "non-persistent");
-    ToolDialogScene s(persistent, false);
+    // Before the scene: the persistent dialog hides once more as the scene goes.
     int hidden = 0;
+    ToolDialogScene s(persistent, false);
     QObject::connect(s.dialog, &ToviraToolDialog::toviraToolDialogHidden, [&hidden] { ++hidden; });
     ToolDialogScene::clickInto(s.mainField);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
