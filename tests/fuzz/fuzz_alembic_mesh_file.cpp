@@ -5,18 +5,56 @@
 // and a geometry at a few frames, the geometry's index is the voxel's, its
 // size is told once on the build and once on the last release, and a kept
 // geometry comes back unbuilt and is freed when keeping is turned off.
+// A mesh voxel counts its triangles and slots, names its face sets, and
+// gives velocities only of its positions' count, by each velocity mode.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "support/fuzz_expect.h"
 #include "support/fuzz_memory_file.h"
+#include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
 #include "utils/mesh/mesh_voxel.h"
 
 namespace {
 
 using fuzzsupport::expect;
+
+bool validBox(const ZUtils::AlembicBox& box) {
+  bool empty = false, ordered = true;
+  for (int a = 0; a < 3; ++a) {
+    if (box.v[a] > box.v[a + 3]) empty = true;
+    else if (!(box.v[a] <= box.v[a + 3])) ordered = false;  // NaN
+  }
+  return empty || ordered;
+}
+
+void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
+  auto* mesh = dynamic_cast<ZUtils::AlembicPolyMeshVoxel*>(file.voxelAt(index));
+  auto* subd = dynamic_cast<ZUtils::AlembicSubDVoxel*>(file.voxelAt(index));
+  ZUtils::AlembicVoxel* voxel = file.voxelAt(index);
+  if (!mesh && !subd) return;
+  expect(voxel->getTriangleCount(0.0) >= 0, "a triangle count is never negative");
+  const int sets = voxel->getFaceSetCount();
+  expect(voxel->getMaterialSlotCount() == (sets > 0 ? sets : 1), "slots are the face sets, or one");
+  for (int i = 0; i < sets; ++i) voxel->getFaceSetName(i);
+  for (int32_t mode : {0, 1, 2}) {
+    voxel->velocityMode = mode;
+    ZUtils::MeshChannel positions, velocities;
+    const bool read = mesh ? mesh->readPositions(positions, 0.0) : subd->readPositions(positions, 0.0);
+    if (read) {
+      const bool moved = mesh ? mesh->readVelocityChannel(velocities, positions, 0.0, 0.04f)
+                              : subd->readVelocityChannel(velocities, positions, 0.0, 0.04f);
+      expect(!moved || velocities.numElements == positions.numElements, "one velocity a point");
+      expect(validBox(mesh ? mesh->getMotionBounds(0.0, 0.04f) : subd->getMotionBounds(0.0, 0.04f)),
+             "a swept box is empty or ordered");
+    }
+    velocities.freeData();
+    positions.freeData();
+  }
+  voxel->velocityMode = 0;
+}
 
 void checkVoxels(ZUtils::AlembicMeshFile& file) {
   const int n = file.getNumVoxels();
@@ -42,6 +80,7 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
       expect(freed == added, "the last release frees what the build added");
     }
   }
+  for (int i = 0; i < n; ++i) checkMesh(file, i);
   file.setKeepVoxels(true);
   uint64_t added = 0, again = 0;
   ZUtils::MeshVoxel* kept = file.getVoxel(0, &added);
