@@ -6,7 +6,8 @@
 // size is told once on the build and once on the last release, and a kept
 // geometry comes back unbuilt and is freed when keeping is turned off.
 // A mesh voxel counts its triangles and slots, names its face sets, and
-// gives velocities only of its positions' count, by each velocity mode.
+// gives velocities only of its positions' count, by each velocity mode;
+// its faces index its points, and smoothing gives normals on both paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "support/fuzz_memory_file.h"
 #include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_smooth_normals.h"
 #include "utils/mesh/mesh_voxel.h"
 
 namespace {
@@ -54,6 +56,29 @@ void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
     positions.freeData();
   }
   voxel->velocityMode = 0;
+
+  ZUtils::MeshChannel positions, faces;
+  const bool read = mesh ? mesh->readPositions(positions, 0.0) : subd->readPositions(positions, 0.0);
+  const bool built = mesh ? mesh->buildFaceChannel(faces, 0.0) : subd->buildFaceChannel(faces, 0.0);
+  if (read && built) {
+    expect(int32_t(faces.numElements) == voxel->triangleCount, "the face channel holds the triangle count");
+    for (float angle : {30.0f, 180.0f}) {
+      const ZUtils::SmoothMeshInfoBuffer info(static_cast<const float*>(positions.data),
+                                              int32_t(positions.numElements),
+                                              static_cast<const int32_t*>(faces.data), int32_t(faces.numElements),
+                                              angle);
+      ZUtils::MeshChannel normals, normalFaces;
+      ZUtils::MeshVoxelSmoothMeshCreator creator(normals, normalFaces);
+      creator.create(info);
+      expect(angle >= ZUtils::kSmoothAllAngle ? normals.numElements == positions.numElements
+                                              : normalFaces.numElements == faces.numElements,
+             "normals are per vertex, or indexed per triangle");
+      normals.freeData();
+      normalFaces.freeData();
+    }
+  }
+  faces.freeData();
+  positions.freeData();
 }
 
 void checkVoxels(ZUtils::AlembicMeshFile& file) {

@@ -75,6 +75,25 @@ AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
   return box;
 }
 
+void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices, size_t indexCount,
+                         std::vector<int32_t>& out) {
+  int64_t end = 0;
+  for (size_t f = 0; f < faceCount; ++f) {
+    const int32_t n = faceCounts[f];
+    if (n < 0) return;
+    end += n;
+    if (end > int64_t(indexCount)) return;
+    if (n <= 2) continue;
+    const int64_t last = end - 1;
+    const auto at = [&](int64_t i) { return indices ? indices[i] : int32_t(i); };
+    for (int32_t k = 0; k < n - 2; ++k) {
+      out.push_back(at(last));
+      out.push_back(at(last - 1 - k));
+      out.push_back(at(last - 2 - k));
+    }
+  }
+}
+
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
   if (!faceCounts || !faceCounts->valid()) return 0;
   int64_t total = 0;
@@ -201,6 +220,27 @@ bool AlembicMesh<Schema>::readVelocityChannel(MeshChannel& out, const MeshChanne
       velocitiesFromNextSample(out, positions, time, interval))
     return true;
   return readVelocities(out, time, interval);
+}
+
+template <class Schema>
+bool AlembicMesh<Schema>::buildFaceChannel(MeshChannel& out, double time) {
+  const Schema& schema = m_object.getSchema();
+  const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);
+  typename Schema::Sample sample;
+  schema.get(sample, s.first);
+  const Alembic::Abc::Int32ArraySamplePtr& counts = sample.getFaceCounts();
+  const Alembic::Abc::Int32ArraySamplePtr& indices = sample.getFaceIndices();
+  triangleCount = 0;
+  if (!counts || !counts->valid() || !indices || !indices->valid()) return false;
+  if (indices->size() < 1 || indices->size() > kMaxVertexCount) return false;
+  std::vector<int32_t> triangles;
+  triangulatePolygons(counts->get(), counts->size(), indices->get(), indices->size(), triangles);
+  const uint32_t n = uint32_t(triangles.size() / 3);
+  out.init(3 * sizeof(int32_t), n, 1, 0, 2, true);
+  if (n && !out.data) return false;
+  if (n) std::memcpy(out.data, triangles.data(), triangles.size() * sizeof(int32_t));
+  triangleCount = int32_t(n);
+  return true;
 }
 
 template <class Schema>

@@ -4,6 +4,7 @@
 // its counts and boxes, and the position and velocity readers that its
 // geometry build and its boxes share.
 #include <cstdint>
+#include <vector>
 
 #include "platform/alembic/abc_geom.h"
 #include "utils/mesh/alembic_sample_selection.h"
@@ -33,6 +34,8 @@ class AlembicMesh : public AlembicVoxel {
   bool velocitiesFromNextSample(MeshChannel& out, const MeshChannel& positions, double time, float interval);
   // Channel 7 by `velocityMode`: none, the sources, or the next sample first.
   bool readVelocityChannel(MeshChannel& out, const MeshChannel& positions, double time, float interval);
+  // Channel 1: the polygons at `time` as triangles; sets `triangleCount`.
+  bool buildFaceChannel(MeshChannel& out, double time);
   AlembicBox getSelfBounds(double time);
   // The box swept by the points over [time, time + interval].
   AlembicBox getMotionBounds(double time, float interval);
@@ -52,6 +55,12 @@ using AlembicSubDVoxel = AlembicMesh<Alembic::AbcGeom::ISubDSchema>;
 // two samples differ.
 AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
                              const Alembic::Abc::SampleSelection& selection, bool blend);
+// The polygons of `faceCounts` as fans around each last vertex in reverse
+// order, appended to `out` (3 ints a triangle). With `indices` null the
+// face-vertex positions stand for the indices. Stops at a polygon that
+// runs past `indexCount`; a negative count ends the walk too.
+void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices, size_t indexCount,
+                         std::vector<int32_t>& out);
 // The sum of n - 2 over the faces of n > 2 vertices.
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
 
