@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "utils/mesh/alembic_archive_info.h"
 #include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_mesh_ids.h"
+#include "utils/mesh/alembic_sampler_factories.h"
 #include "utils/mesh/alembic_samplers.h"
 #include "utils/mesh/alembic_voxel_kinds.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -240,6 +243,178 @@ bool AlembicMesh<Schema>::buildFaceChannel(MeshChannel& out, double time) {
   if (n && !out.data) return false;
   if (n) std::memcpy(out.data, triangles.data(), triangles.size() * sizeof(int32_t));
   triangleCount = int32_t(n);
+  return true;
+}
+
+template <class Schema>
+std::vector<int32_t> AlembicMesh<Schema>::faceSetPolygons(int index,
+                                                          const Alembic::Abc::ISampleSelector& selector) const {
+  std::vector<int32_t> polygons;
+  if (!data || index < 0 || index >= data->faceSetNames.count) return polygons;
+  const char* name = data->faceSetNames[index].ptr();
+  const IFaceSet set = m_object.getSchema().getFaceSet(name ? name : "");
+  if (!set.valid()) return polygons;
+  IFaceSetSchema::Sample sample;
+  set.getSchema().get(sample, selector);
+  if (!sample.valid()) return polygons;
+  polygons.assign(sample.getFaces()->get(), sample.getFaces()->get() + sample.getFaces()->size());
+  return polygons;
+}
+
+template <class Schema>
+bool AlembicMesh<Schema>::buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
+                                        const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+  const Schema& schema = m_object.getSchema();
+  const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
+  const int32_t* counts = polygons ? faceCounts->get() : nullptr;
+
+  Alembic::Abc::Int32ArraySamplePtr ids;
+  const PropertyHeader* idsHeader = schema.getPropertyHeader(".materialids");
+  if (idsHeader && !idsHeader->metadata.has("interpretation")) {
+    const IInt32ArrayProperty property(schema, ".materialids");
+    if (property.valid()) ids = property.getValue(selector);
+    if (!ids || !ids->valid() || ids->size() != polygons) ids.reset();
+  }
+  const int32_t* polygonIds = ids ? ids->get() : nullptr;
+
+  const int32_t triangles = fanTriangleCount(faceCounts);
+  out.init(sizeof(int32_t) * 3, uint32_t(triangles), 6, 0, 8, true);
+  if (!out.data && triangles > 0) return true;
+  int32_t* info = static_cast<int32_t*>(out.data);
+
+  const int sets = getFaceSetCount();
+  bool haveWholeId = false;
+  int32_t wholeId = 0;
+  if (file.colorSetGate != 0 && sets == 0 && !polygonIds && file.userObject) {
+    MeshSetRecord record;
+    const CharString full = alembicObjectName(*this, true), name = alembicObjectName(*this, false);
+    if (file.userObject->findByName(2, full.ptr(), record) || file.userObject->findByName(2, name.ptr(), record)) {
+      haveWholeId = true;
+      wholeId = record.index;
+    }
+  }
+  int32_t t = 0;
+  for (size_t f = 0; f < polygons && t < triangles; ++f) {
+    const int32_t n = counts[f];
+    if (n <= 2) continue;
+    const int32_t id = haveWholeId ? wholeId : polygonIds ? polygonIds[f] : materialBase;
+    for (int32_t k = 0; k < n - 2 && t < triangles; ++k, ++t) {
+      const int32_t edges = (k == 0 ? 1 : 0) | 2 | (k == n - 3 ? 4 : 0);
+      info[3 * t] = 0;
+      info[3 * t + 1] = edges;
+      info[3 * t + 2] = id;
+    }
+  }
+
+  if (file.colorSetGate != 0 && sets > 0 && !polygonIds) {
+    std::vector<int32_t> first, setIds;
+    firstTriangleOfPolygon(counts, polygons, first);
+    faceSetMaterialIds(*this, setIds);
+    const CharString base = alembicObjectName(*this, file.useFullObjectNames != 0);
+    for (int j = 0; j < sets; ++j) {
+      const std::vector<int32_t> list = faceSetPolygons(j, selector);
+      if (list.empty()) continue;
+      int32_t id = setIds[size_t(j)];
+      if (file.userObject) {
+        const std::string key = std::string(base.ptr() ? base.ptr() : "") +
+                                (data->faceSetNames[j].ptr() ? data->faceSetNames[j].ptr() : "");
+        MeshSetRecord record;
+        if (file.userObject->findByName(2, key.c_str(), record)) id = record.index;
+      }
+      for (int32_t polygon : list) {
+        if (polygon < 0 || size_t(polygon) >= polygons || first[size_t(polygon)] < 0) continue;
+        for (int32_t k = 0; k < counts[polygon] - 2; ++k) {
+          const int32_t tri = first[size_t(polygon)] + k;
+          if (tri < triangles) info[3 * tri + 2] = id;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+template <class Schema>
+bool AlembicMesh<Schema>::buildFaceSetChannel(MeshChannel& dataChannel, MeshChannel& faces, int index,
+                                              const Alembic::Abc::ISampleSelector& selector,
+                                              const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+  if (!data || index < 0 || index >= data->faceSetNames.count) return false;
+  const CharString name = faceSetChannelName(data->faceSetNames[index]);
+  const auto found = file.mapChannelNameMap.find(name.ptr());
+  if (found == file.mapChannelNameMap.end()) return false;
+  const int32_t n = found.value();
+  const std::vector<int32_t> list = faceSetPolygons(index, selector);
+  if (list.empty()) return false;
+  const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
+  const int32_t* counts = polygons ? faceCounts->get() : nullptr;
+  const int32_t triangles = fanTriangleCount(faceCounts);
+  if (!writeVectors(dataChannel, uint16_t(1000 + n), 2, [](uint32_t i) {
+        return i ? Vector(1, 1, 1) : Vector(0, 0, 0);
+      }))
+    return false;
+  dataChannel.depId = uint16_t(2000 + n);
+  faces.init(sizeof(int32_t) * 3, uint32_t(triangles), uint16_t(2000 + n), 0, 2, true);
+  if (triangles > 0 && !faces.data) {
+    dataChannel.freeData();
+    return false;
+  }
+  int32_t* out = static_cast<int32_t*>(faces.data);
+  if (out) std::memset(out, 0, faces.dataSize());
+  std::vector<int32_t> first;
+  firstTriangleOfPolygon(counts, polygons, first);
+  for (int32_t polygon : list) {
+    if (polygon < 0 || size_t(polygon) >= polygons || first[size_t(polygon)] < 0) continue;
+    for (int32_t k = 0; k < counts[polygon] - 2; ++k) {
+      const int32_t tri = first[size_t(polygon)] + k;
+      if (tri < triangles) out[3 * tri] = out[3 * tri + 1] = out[3 * tri + 2] = 1;
+    }
+  }
+  return true;
+}
+
+template <class Schema>
+bool AlembicMesh<Schema>::buildMaterialPathChannel(MeshChannel& out, double time,
+                                                   const Alembic::Abc::ISampleSelector& selector,
+                                                   const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+  if (!data || data->materialPaths.count == 0) return false;
+  const ICompoundProperty params = m_object.getSchema().getArbGeomParams();
+  CountedPtr<Alembic::Abc::StringSampler> sampler;
+  IUInt32ArrayProperty indexProperty;
+  int scope = -1;
+  if (!Alembic::Abc::makeStringSampler(&settings, time, params, CharString("shop_materialpath"), &sampler,
+                                       &indexProperty, &scope, nullptr))
+    return false;
+  if (scope != kUniformScope || !sampler || sampler->getCount() < 1) return false;
+  Alembic::Abc::UInt32ArraySamplePtr indices;
+  if (indexProperty.valid()) indices = indexProperty.getValue(selector);
+  const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
+  std::vector<int32_t> values;
+  const bool indexed = indices && indices->valid();
+  if (!triangleValueIndices(polygons ? faceCounts->get() : nullptr, polygons, indexed ? indices->get() : nullptr,
+                            indexed ? indices->size() : 0, values))
+    return false;
+  if (values.empty() || int64_t(values.size()) != int64_t(fanTriangleCount(faceCounts))) return false;
+  out.init(sizeof(int32_t), uint32_t(values.size()), 53, 0, 4, true);
+  if (!out.data) return false;
+  std::memcpy(out.data, values.data(), values.size() * sizeof(int32_t));
+  return true;
+}
+
+template <class Schema>
+bool AlembicMesh<Schema>::buildObjectIdChannel(MeshChannel& out, double time) {
+  int32_t id = materialNumber;
+  const ICompoundProperty params = m_object.getSchema().getArbGeomParams();
+  const PropertyHeader* header = params.valid() ? params.getPropertyHeader("zorvObjectID") : nullptr;
+  if (header && !header->metadata.has("interpretation")) {
+    const IInt32ArrayProperty property(params, "zorvObjectID");
+    if (property.valid() && property.getNumSamples() > 0) {
+      const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, 0, property);
+      const Alembic::Abc::Int32ArraySamplePtr values = property.getValue(s.first);
+      if (values && values->valid() && values->size() > 0) id = values->get()[0];
+    }
+  }
+  out.init(sizeof(int32_t), 1, 9, 0, 4, true);
+  if (!out.data) return true;
+  std::memcpy(out.data, &id, sizeof id);
   return true;
 }
 

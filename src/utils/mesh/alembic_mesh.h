@@ -36,6 +36,21 @@ class AlembicMesh : public AlembicVoxel {
   bool readVelocityChannel(MeshChannel& out, const MeshChannel& positions, double time, float interval);
   // Channel 1: the polygons at `time` as triangles; sets `triangleCount`.
   bool buildFaceChannel(MeshChannel& out, double time);
+  // Channel 6: per triangle 0, its polygon-edge bits and its material id.
+  bool buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
+                     const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Map channels 1000+n (two vertices) and 2000+n (which triangles are in
+  // face set `index`), n being the number of "set:" and the set's name.
+  bool buildFaceSetChannel(MeshChannel& data, MeshChannel& faces, int index,
+                           const Alembic::Abc::ISampleSelector& selector,
+                           const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Channel 53: per triangle the index of its "shop_materialpath" value.
+  bool buildMaterialPathChannel(MeshChannel& out, double time, const Alembic::Abc::ISampleSelector& selector,
+                                const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Channel 9: "zorvObjectID", or `materialNumber`.
+  bool buildObjectIdChannel(MeshChannel& out, double time);
+  // The polygon numbers of face set `index` at `selector`; empty when unreadable.
+  std::vector<int32_t> faceSetPolygons(int index, const Alembic::Abc::ISampleSelector& selector) const;
   AlembicBox getSelfBounds(double time);
   // The box swept by the points over [time, time + interval].
   AlembicBox getMotionBounds(double time, float interval);
