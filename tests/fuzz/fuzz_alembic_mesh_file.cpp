@@ -7,10 +7,13 @@
 // geometry comes back unbuilt and is freed when keeping is turned off.
 // A mesh voxel counts its triangles and slots, names its face sets, and
 // gives velocities only of its positions' count, by each velocity mode;
-// its faces index its points, and smoothing gives normals on both paths.
+// its faces index its points, and smoothing gives normals on both paths;
+// face info, face-set, material-path and object-id channels are built
+// with one element per triangle (one for the object id).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "support/fuzz_expect.h"
 #include "support/fuzz_memory_file.h"
@@ -30,6 +33,31 @@ bool validBox(const ZUtils::AlembicBox& box) {
     else if (!(box.v[a] <= box.v[a + 3])) ordered = false;  // NaN
   }
   return empty || ordered;
+}
+
+template <class Mesh>
+void checkIds(Mesh& mesh) {
+  typename std::remove_reference_t<decltype(mesh.object().getSchema())>::Sample sample;
+  const Alembic::Abc::ISampleSelector selector{int64_t(0)};
+  mesh.object().getSchema().get(sample, selector);
+  const Alembic::Abc::Int32ArraySamplePtr& counts = sample.getFaceCounts();
+  const uint32_t triangles = uint32_t(ZUtils::fanTriangleCount(counts));
+  ZUtils::MeshChannel info, paths, id;
+  expect(mesh.buildFaceInfo(info, selector, counts), "face info is always built");
+  expect(info.numElements == triangles, "one face-info record a triangle");
+  if (mesh.buildMaterialPathChannel(paths, 0.0, selector, counts))
+    expect(paths.numElements == triangles, "one material path a triangle");
+  expect(mesh.buildObjectIdChannel(id, 0.0) && id.numElements == 1, "one object id");
+  for (int j = 0; j < mesh.getFaceSetCount(); ++j) {
+    ZUtils::MeshChannel data, faces;
+    if (mesh.buildFaceSetChannel(data, faces, j, selector, counts))
+      expect(data.numElements == 2 && faces.numElements == triangles, "a face set marks every triangle");
+    data.freeData();
+    faces.freeData();
+  }
+  info.freeData();
+  paths.freeData();
+  id.freeData();
 }
 
 void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
@@ -79,6 +107,8 @@ void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
   }
   faces.freeData();
   positions.freeData();
+  if (mesh) checkIds(*mesh);
+  if (subd) checkIds(*subd);
 }
 
 void checkVoxels(ZUtils::AlembicMeshFile& file) {

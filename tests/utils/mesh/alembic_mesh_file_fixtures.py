@@ -10,6 +10,9 @@ the case:
   meshes.abc      a mesh of one triangle, one pentagon and faces of 2 and 1
                   vertices; meshes with velocity sources of each kind; a mesh
                   of 100 points with 99 velocities
+  ids.abc         two-quad meshes with ".materialids" of the polygon count and
+                  of another, "zorvObjectID" 42 and empty, and a uniform
+                  "shop_materialpath" without indices
   moved.abc       two equal meshes under translations (5, 0, 0) and (0, 7, 0)
 Uses the archive reader's fixture writer.
 
@@ -96,6 +99,18 @@ def vectors(name, value, n, meta="interpretation=vector;geoScope=vtx", extent=3)
     return Prop(name, "array", "float32", [list(value) * n], extent=extent, meta=meta)
 
 
+def two_quads(name, geom_extra=(), params=()):
+    geom = [
+        Prop("P", "array", "float32", [[0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0]], extent=3,
+             meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [[4, 4]]),
+        Prop(".faceIndices", "array", "int32", [[0, 1, 2, 3, 1, 4, 5, 2]]),
+    ] + list(geom_extra)
+    if params:
+        geom.append(Compound(".arbGeomParams", list(params)))
+    return Obj(name, [Compound(".geom", geom)], meta=MESH)
+
+
 def translated(name, offset, children):
     return Obj(name, [Compound(".xform", [
         Prop(".ops", "scalar", "uint8", [[0x10]], extent=1),
@@ -150,6 +165,14 @@ def main(outdir):
         triangle_mesh("rgba", TRIANGLE, (),
                       [vectors("velocity", (1, 2, 3, 4), 3, meta="interpretation=rgba;geoScope=vtx", extent=4)]),
         triangle_mesh("short", hundred, [vectors(".velocities", (1, 0, 0), 99)]),
+    ]))
+
+    Writer().write(os.path.join(outdir, "ids.abc"), Obj("ABC", children=[
+        two_quads("matIds", [Prop(".materialids", "array", "int32", [[4, 9]])]),
+        two_quads("badIds", [Prop(".materialids", "array", "int32", [[4, 9, 1]])]),
+        two_quads("objId", params=[Prop("zorvObjectID", "array", "int32", [[42]])]),
+        two_quads("emptyId", params=[Prop("zorvObjectID", "array", "int32", [[]])]),
+        two_quads("paths", params=[Prop("shop_materialpath", "array", "string", [["a", "b"]], meta="geoScope=uni")]),
     ]))
 
     Writer().write(os.path.join(outdir, "moved.abc"), Obj("ABC", children=[
