@@ -29,8 +29,10 @@ using fuzzsupport::expect;
 bool validBox(const ZUtils::AlembicBox& box) {
   bool empty = false, ordered = true;
   for (int a = 0; a < 3; ++a) {
-    if (box.v[a] > box.v[a + 3]) empty = true;
-    else if (!(box.v[a] <= box.v[a + 3])) ordered = false;  // NaN
+    if (box.v[a] > box.v[a + 3])
+      empty = true;
+    else if (!(box.v[a] <= box.v[a + 3]))
+      ordered = false;  // NaN
   }
   return empty || ordered;
 }
@@ -91,10 +93,9 @@ void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
   if (read && built) {
     expect(int32_t(faces.numElements) == voxel->triangleCount, "the face channel holds the triangle count");
     for (float angle : {30.0f, 180.0f}) {
-      const ZUtils::SmoothMeshInfoBuffer info(static_cast<const float*>(positions.data),
-                                              int32_t(positions.numElements),
-                                              static_cast<const int32_t*>(faces.data), int32_t(faces.numElements),
-                                              angle);
+      const ZUtils::SmoothMeshInfoBuffer info(
+          static_cast<const float*>(positions.data), int32_t(positions.numElements),
+          static_cast<const int32_t*>(faces.data), int32_t(faces.numElements), angle);
       ZUtils::MeshChannel normals, normalFaces;
       ZUtils::MeshVoxelSmoothMeshCreator creator(normals, normalFaces);
       creator.create(info);

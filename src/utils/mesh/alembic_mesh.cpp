@@ -25,7 +25,8 @@ const char* const kVelocityNames[] = {"v", "velocities", "velocity", "Velocity",
 
 void growBox(AlembicBox& box, const TransformD& t, const Vector& p) {
   for (int a = 0; a < 3; ++a) {
-    const double v = double(t.m.c[0][a]) * p.x + double(t.m.c[1][a]) * p.y + double(t.m.c[2][a]) * p.z + t.offset[a];
+    const double v =
+        double(t.m.c[0][a]) * p.x + double(t.m.c[1][a]) * p.y + double(t.m.c[2][a]) * p.z + t.offset[a];
     box.v[a] = std::min(box.v[a], float(v));
     box.v[a + 3] = std::max(box.v[a + 3], float(v));
   }
@@ -78,8 +79,8 @@ AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
   return box;
 }
 
-void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices, size_t indexCount,
-                         std::vector<int32_t>& out) {
+void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices,
+                         size_t indexCount, std::vector<int32_t>& out) {
   int64_t end = 0;
   for (size_t f = 0; f < faceCount; ++f) {
     const int32_t n = faceCounts[f];
@@ -126,8 +127,9 @@ AlembicMesh<Schema>::AlembicMesh(AlembicMeshFile& owner, const ISchemaObject<Sch
   if (velocities) flags |= kHasVelocities;
   const ICompoundProperty params = schema.getArbGeomParams();
   if (params.valid()) {
-    bool source = (!file.velocityPropertyName.isEmpty() && findVelocityParam(file.velocityPropertyName, params)) ||
-                  velocities;
+    bool source =
+        (!file.velocityPropertyName.isEmpty() && findVelocityParam(file.velocityPropertyName, params)) ||
+        velocities;
     for (const char* name : kVelocityNames) source = source || findVelocityParam(CharString(name), params);
     if (source) flags |= kVertexVelocities;
   }
@@ -149,8 +151,8 @@ bool AlembicMesh<Schema>::findVelocityParam(const CharString& name, const ICompo
 template <class Schema>
 bool AlembicMesh<Schema>::readPositions(MeshChannel& out, double time) {
   CountedPtr<Alembic::Abc::VectorSampler> sampler;
-  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(&settings, time, m_object.getSchema().getPositionsProperty(),
-                                                      blends(), sampler);
+  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(
+      &settings, time, m_object.getSchema().getPositionsProperty(), blends(), sampler);
   const uint64_t n = sampler ? sampler->getCount() : 0;
   vertexCount = 0;
   if (n < 1 || n > kMaxVertexCount) return false;
@@ -197,17 +199,18 @@ bool AlembicMesh<Schema>::readVelocities(MeshChannel& out, double time, float in
   }
   if (!sampler || vertexCount <= 0 || sampler->getCount() != uint64_t(vertexCount)) return false;
   const float scale = interval * file.velocityScale;
-  return writeVectors(out, 7, uint32_t(vertexCount), [&](uint32_t i) { return sampler->getValue(int(i)) * scale; });
+  return writeVectors(out, 7, uint32_t(vertexCount),
+                      [&](uint32_t i) { return sampler->getValue(int(i)) * scale; });
 }
 
 template <class Schema>
-bool AlembicMesh<Schema>::velocitiesFromNextSample(MeshChannel& out, const MeshChannel& positions, double time,
-                                                   float interval) {
+bool AlembicMesh<Schema>::velocitiesFromNextSample(MeshChannel& out, const MeshChannel& positions,
+                                                   double time, float interval) {
   const Vector* p = vectorsOf(positions);
   if (!p) return false;
   CountedPtr<Alembic::Abc::VectorSampler> sampler;
-  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(&settings, time + double(interval),
-                                                      m_object.getSchema().getPositionsProperty(), blends(), sampler);
+  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(
+      &settings, time + double(interval), m_object.getSchema().getPositionsProperty(), blends(), sampler);
   if (!sampler || sampler->getCount() != positions.numElements) return false;
   const float scale = file.velocityScale;
   return writeVectors(out, 7, positions.numElements,
@@ -219,8 +222,8 @@ bool AlembicMesh<Schema>::readVelocityChannel(MeshChannel& out, const MeshChanne
                                               float interval) {
   const bool isStaticMesh = (flags & kStaticPositions) != 0;
   if (velocityMode == 2 && isStaticMesh) return false;
-  if (velocityMode != 1 && m_object.getSchema().getTopologyVariance() == kHomogenousTopology && !isStaticMesh &&
-      velocitiesFromNextSample(out, positions, time, interval))
+  if (velocityMode != 1 && m_object.getSchema().getTopologyVariance() == kHomogenousTopology &&
+      !isStaticMesh && velocitiesFromNextSample(out, positions, time, interval))
     return true;
   return readVelocities(out, time, interval);
 }
@@ -247,8 +250,8 @@ bool AlembicMesh<Schema>::buildFaceChannel(MeshChannel& out, double time) {
 }
 
 template <class Schema>
-std::vector<int32_t> AlembicMesh<Schema>::faceSetPolygons(int index,
-                                                          const Alembic::Abc::ISampleSelector& selector) const {
+std::vector<int32_t> AlembicMesh<Schema>::faceSetPolygons(
+    int index, const Alembic::Abc::ISampleSelector& selector) const {
   std::vector<int32_t> polygons;
   if (!data || index < 0 || index >= data->faceSetNames.count) return polygons;
   const char* name = data->faceSetNames[index].ptr();
@@ -288,7 +291,8 @@ bool AlembicMesh<Schema>::buildFaceInfo(MeshChannel& out, const Alembic::Abc::IS
   if (file.colorSetGate != 0 && sets == 0 && !polygonIds && file.userObject) {
     MeshSetRecord record;
     const CharString full = alembicObjectName(*this, true), name = alembicObjectName(*this, false);
-    if (file.userObject->findByName(2, full.ptr(), record) || file.userObject->findByName(2, name.ptr(), record)) {
+    if (file.userObject->findByName(2, full.ptr(), record) ||
+        file.userObject->findByName(2, name.ptr(), record)) {
       haveWholeId = true;
       wholeId = record.index;
     }
@@ -347,9 +351,8 @@ bool AlembicMesh<Schema>::buildFaceSetChannel(MeshChannel& dataChannel, MeshChan
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
   const int32_t triangles = fanTriangleCount(faceCounts);
-  if (!writeVectors(dataChannel, uint16_t(1000 + n), 2, [](uint32_t i) {
-        return i ? Vector(1, 1, 1) : Vector(0, 0, 0);
-      }))
+  if (!writeVectors(dataChannel, uint16_t(1000 + n), 2,
+                    [](uint32_t i) { return i ? Vector(1, 1, 1) : Vector(0, 0, 0); }))
     return false;
   dataChannel.depId = uint16_t(2000 + n);
   faces.init(sizeof(int32_t) * 3, uint32_t(triangles), uint16_t(2000 + n), 0, 2, true);
@@ -389,8 +392,8 @@ bool AlembicMesh<Schema>::buildMaterialPathChannel(MeshChannel& out, double time
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   std::vector<int32_t> values;
   const bool indexed = indices && indices->valid();
-  if (!triangleValueIndices(polygons ? faceCounts->get() : nullptr, polygons, indexed ? indices->get() : nullptr,
-                            indexed ? indices->size() : 0, values))
+  if (!triangleValueIndices(polygons ? faceCounts->get() : nullptr, polygons,
+                            indexed ? indices->get() : nullptr, indexed ? indices->size() : 0, values))
     return false;
   if (values.empty() || int64_t(values.size()) != int64_t(fanTriangleCount(faceCounts))) return false;
   out.init(sizeof(int32_t), uint32_t(values.size()), 53, 0, 4, true);
@@ -447,8 +450,8 @@ AlembicBox AlembicMesh<Schema>::getMotionBounds(double time, float interval) {
     const Vector* v = vectorsOf(velocities);
     float g = 0.0f;
     if (!blends() && interval != 0.0f) {
-      const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(
-          &settings, time, 0, m_object.getSchema().getPositionsProperty());
+      const Alembic::Abc::SampleSelection s =
+          Alembic::Abc::selectSamples(&settings, time, 0, m_object.getSchema().getPositionsProperty());
       g = float(s.weight / double(interval));
     }
     for (uint32_t i = 0; i < n; ++i) {

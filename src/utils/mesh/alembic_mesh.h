@@ -74,8 +74,8 @@ AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
 // order, appended to `out` (3 ints a triangle). With `indices` null the
 // face-vertex positions stand for the indices. Stops at a polygon that
 // runs past `indexCount`; a negative count ends the walk too.
-void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices, size_t indexCount,
-                         std::vector<int32_t>& out);
+void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices,
+                         size_t indexCount, std::vector<int32_t>& out);
 // The sum of n - 2 over the faces of n > 2 vertices.
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
 

@@ -499,7 +499,8 @@ namespace {
 
 // The host's id for `name` replaces `id`; a result other than -1 is
 // registered in `sets`.
-void registerMaterialId(const MeshSetsData* host, DefaultMeshSetsData& sets, const CharString& name, int32_t id) {
+void registerMaterialId(const MeshSetsData* host, DefaultMeshSetsData& sets, const CharString& name,
+                        int32_t id) {
   MeshSetRecord record;
   if (host && host->findByName(2, name.ptr(), record)) id = record.index;
   if (id != -1) sets.setExplicitIndex(2, name.ptr(), id);
@@ -525,7 +526,8 @@ void AlembicMeshFile::buildSetsData() {
       if (loadKinds & 0x40) faceSetMaterialIds(*voxel, ids);
       for (int j = 0; j < sets; ++j) {
         const CharString setName = voxel->getFaceSetName(j);
-        const CharString name((objectText + (colorSetGate == 2 ? "/" : "") + (setName.ptr() ? setName.ptr() : "")).c_str());
+        const CharString name(
+            (objectText + (colorSetGate == 2 ? "/" : "") + (setName.ptr() ? setName.ptr() : "")).c_str());
         setsData.setIdName(k++, name.ptr());
         if (loadKinds & 0x40) registerMaterialId(host.get(), setsData, name, ids[size_t(j)]);
       }

@@ -129,7 +129,8 @@ void SmoothedNormalsMeshCreator::create(const SmoothedNormalsMeshInfo& info) {
       const float* p = info.vertex(v[0]);
       const float* q = info.vertex(v[1]);
       const float* r = info.vertex(v[2]);
-      const Vector n = cross(Vector(q[0] - p[0], q[1] - p[1], q[2] - p[2]), Vector(r[0] - p[0], r[1] - p[1], r[2] - p[2]));
+      const Vector n =
+          cross(Vector(q[0] - p[0], q[1] - p[1], q[2] - p[2]), Vector(r[0] - p[0], r[1] - p[1], r[2] - p[2]));
       for (int k = 0; k < 3; ++k) addToVertexNormal(v[k], n);
     }
     normalizeVertexNormals();
@@ -291,7 +292,8 @@ void MeshVoxelSmoothMeshCreator::normalizeVertexNormals() {
   for (uint32_t i = 0; i < m_normals.numElements; ++i) n[i] = unitOrAsIs(n[i]);
 }
 
-void MeshVoxelSmoothMeshCreator::takeSmoothedNormals(SmoothNormalSequence& normals, SmoothTripleSequence& triples) {
+void MeshVoxelSmoothMeshCreator::takeSmoothedNormals(SmoothNormalSequence& normals,
+                                                     SmoothTripleSequence& triples) {
   m_normals.init(sizeof(Vector), uint32_t(normals.count()), 4, 5, 1, true);
   if (m_normals.data) {
     Vector* out = static_cast<Vector*>(m_normals.data);

@@ -58,8 +58,8 @@ class SmoothedNormalsMeshCreator {
 // Borrows the positions (3 floats a vertex) and triangles (3 int32 each).
 class SmoothMeshInfoBuffer : public SmoothedNormalsMeshInfo {
  public:
-  SmoothMeshInfoBuffer(const float* positions, int32_t vertices, const int32_t* triangles, int32_t triangleCount,
-                       float angle);
+  SmoothMeshInfoBuffer(const float* positions, int32_t vertices, const int32_t* triangles,
+                       int32_t triangleCount, float angle);
   const float* vertex(int32_t index) const override { return m_positions + 3 * int64_t(index); }
   void face(int32_t index, int32_t out[3]) const override;
 

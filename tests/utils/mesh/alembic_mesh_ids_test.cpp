@@ -41,7 +41,9 @@ std::unique_ptr<AlembicMeshFile> openArchive(const std::string& path,
 }
 
 std::string sample(const char* name) { return alembicsamplertest::sampleArchive(name); }
-std::string idsFixture() { return alembicsamplertest::writtenFixture("alembic_mesh_file_fixtures.py", "ids.abc"); }
+std::string idsFixture() {
+  return alembicsamplertest::writtenFixture("alembic_mesh_file_fixtures.py", "ids.abc");
+}
 
 struct Faces {
   Alembic::Abc::ISampleSelector selector{int64_t(0)};
@@ -108,7 +110,8 @@ TEST(AlembicMeshIds, FaceInfoMarksPolygonEdgesAndTakesTheDefaultIds) {
 TEST(AlembicMeshIds, FaceSetsGiveTheirTrianglesTheirIdsWhenTheGateIsOpen) {
   for (int gate : {1, 0}) {
     SCOPED_TRACE(gate);
-    auto file = openArchive(sample("sphereWithShadingGroups.abc"), [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
+    auto file = openArchive(sample("sphereWithShadingGroups.abc"),
+                            [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
     ASSERT_TRUE(file);
     AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
     ASSERT_NE(mesh, nullptr);
@@ -154,9 +157,9 @@ TEST(AlembicMeshIds, FaceSetNamesEndingInDigitsGiveThoseIds) {
       {{"mat1", "mat2"}, {0, 1}},
       {{"mat0", "mat1"}, {0, 1}},
       {{"mat01", "Max_MaterialID_5"}, {0, 5}},
-      {{"shape3"}, {3}},                 // the object's name, then 3
-      {{"/group/shape7"}, {7}},          // the full path, then 7
-      {{"red", "green"}, {5, 6}},        // no digits: the base and the position
+      {{"shape3"}, {3}},                               // the object's name, then 3
+      {{"/group/shape7"}, {7}},                        // the full path, then 7
+      {{"red", "green"}, {5, 6}},                      // no digits: the base and the position
       {{"Max_MaterialID_99999999999"}, {2147483647}},  // saturates
   };
   AlembicMeshFile file;
@@ -217,9 +220,7 @@ TEST(AlembicMeshIds, AHostThatKnowsTheObjectGivesEveryTriangleItsIdWhenTheGateIs
     AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
     ASSERT_NE(mesh, nullptr);
     host->setExplicitIndex(2, mesh->objectEntry->fullName.ptr(), 7);
-    setOptions(*file, [&](ZUtils::AlembicOptions& o) {
-      o.userObject = host;
-    });
+    setOptions(*file, [&](ZUtils::AlembicOptions& o) { o.userObject = host; });
     const std::vector<int32_t> ids = materialIds(*mesh);
     EXPECT_EQ(ids, std::vector<int32_t>(12, gate ? 7 : mesh->materialBase));
   }
@@ -248,7 +249,8 @@ TEST(AlembicMeshIds, TheSetsDataNamesMaterialSetsUVSetsAndResolvedIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gate);
-    auto file = openArchive(sample("sphereWithShadingGroups.abc"), [&](AlembicMeshFile& f) { f.setColorSetGate(c.gate); });
+    auto file = openArchive(sample("sphereWithShadingGroups.abc"),
+                            [&](AlembicMeshFile& f) { f.setColorSetGate(c.gate); });
     ASSERT_TRUE(file);
     EXPECT_STREQ(file->setsData.getName(2, 0), c.first);
     EXPECT_STREQ(file->setsData.getName(2, 1), c.second);
@@ -268,8 +270,9 @@ TEST(AlembicMeshIds, TheSetsDataNamesMaterialSetsUVSetsAndResolvedIds) {
 }
 
 TEST(AlembicMeshIds, AFaceSetChannelMarksTheTrianglesOfItsSet) {
-  auto file = openArchive(sample("sphereWithShadingGroups.abc"),
-                          [](AlembicMeshFile& f) { setOptions(f, [](ZUtils::AlembicOptions& o) { o.colorSetMode = 1; }); });
+  auto file = openArchive(sample("sphereWithShadingGroups.abc"), [](AlembicMeshFile& f) {
+    setOptions(f, [](ZUtils::AlembicOptions& o) { o.colorSetMode = 1; });
+  });
   ASSERT_TRUE(file);
   AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
   ASSERT_NE(mesh, nullptr);
@@ -295,7 +298,8 @@ TEST(AlembicMeshIds, AFaceSetChannelMarksTheTrianglesOfItsSet) {
   EXPECT_EQ(inSet, 380);
   // The ids of the same set's triangles agree.
   const std::vector<int32_t> ids = materialIds(*mesh);
-  for (uint32_t t = 0; t < 760; ++t) EXPECT_EQ(ids[t] == mesh->materialBase + 1, triangles.ints()[3 * t] == 1);
+  for (uint32_t t = 0; t < 760; ++t)
+    EXPECT_EQ(ids[t] == mesh->materialBase + 1, triangles.ints()[3 * t] == 1);
 }
 
 }  // namespace alembicmeshidstest

@@ -38,7 +38,8 @@ AlembicPolyMeshVoxel* meshAt(AlembicMeshFile& file, int index) {
   return dynamic_cast<AlembicPolyMeshVoxel*>(file.voxelAt(index));
 }
 
-void setOptions(AlembicMeshFile& file, int32_t version, const std::function<void(ZUtils::AlembicOptions&)>& fill) {
+void setOptions(AlembicMeshFile& file, int32_t version,
+                const std::function<void(ZUtils::AlembicOptions&)>& fill) {
   ZUtils::AlembicOptions o;
   o.version = version;
   o.loadKinds = file.loadKinds;
@@ -88,18 +89,29 @@ TEST(AlembicMesh, RealArchivesAnswerTheirTrianglesSlotsAndFlags) {
     ASSERT_TRUE(file);
     int triangles = 0;
     for (int i = 0; i < file->getNumVoxels(); ++i)
-      if (file->getVoxelFlags(i) & ZUtils::kAlembicMeshKind) triangles += file->voxelAt(i)->getTriangleCount(0.0);
-    if (c.triangles != kAny) {EXPECT_EQ(triangles, c.triangles);}
+      if (file->getVoxelFlags(i) & ZUtils::kAlembicMeshKind)
+        triangles += file->voxelAt(i)->getTriangleCount(0.0);
+    if (c.triangles != kAny) {
+      EXPECT_EQ(triangles, c.triangles);
+    }
     AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
     ASSERT_NE(mesh, nullptr);
-    if (c.slots != kAny) {EXPECT_EQ(mesh->getMaterialSlotCount(), c.slots);}
-    if (c.staticBit != kAny) {EXPECT_EQ(int(mesh->flags & AlembicVoxel::kStaticPositions), c.staticBit);}
-    if (c.blendBit != kAny) {EXPECT_EQ((mesh->flags & AlembicVoxel::kBlendable) != 0, c.blendBit != 0);}
+    if (c.slots != kAny) {
+      EXPECT_EQ(mesh->getMaterialSlotCount(), c.slots);
+    }
+    if (c.staticBit != kAny) {
+      EXPECT_EQ(int(mesh->flags & AlembicVoxel::kStaticPositions), c.staticBit);
+    }
+    if (c.blendBit != kAny) {
+      EXPECT_EQ((mesh->flags & AlembicVoxel::kBlendable) != 0, c.blendBit != 0);
+    }
     if (c.velocityBits != kAny) {
       const uint32_t bits = AlembicVoxel::kHasVelocities | AlembicVoxel::kVertexVelocities;
       EXPECT_EQ((mesh->flags & bits) == bits, c.velocityBits != 0);
     }
-    if (c.fileHasVelocities != kAny) {EXPECT_EQ(file->hasVelocities().hasVelocities, c.fileHasVelocities != 0);}
+    if (c.fileHasVelocities != kAny) {
+      EXPECT_EQ(file->hasVelocities().hasVelocities, c.fileHasVelocities != 0);
+    }
   }
   // A mesh without velocities says so through the file too.
   auto cube = openFile(sampleArchive("cube.abc"));
