@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alembic_mesh_support.h"
 #include "alembic_sampler_fixture.h"
 #include "utils/mesh/alembic_archive_info.h"
 #include "utils/mesh/alembic_mesh.h"
@@ -22,28 +23,12 @@ using ZUtils::AlembicMeshFile;
 using ZUtils::AlembicPolyMeshVoxel;
 using ZUtils::MeshChannel;
 
-struct Channel : MeshChannel {
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  ~Channel() { freeData(); }
-  const int32_t* ints() const { return static_cast<const int32_t*>(data); }
-};
-
-std::unique_ptr<AlembicMeshFile> openArchive(const std::string& path,
-                                             const std::function<void(AlembicMeshFile&)>& before = {}) {
-  auto file = std::make_unique<AlembicMeshFile>();
-  if (before) before(*file);
-  ZUtils::Table<ZUtils::CharString> names;
-  names.append(ZUtils::CharString(path.c_str()));
-  const ZUtils::ErrorCode error = file->init(names, "");
-  EXPECT_TRUE(error.isEmpty()) << path;
-  return error.isEmpty() ? std::move(file) : nullptr;
-}
+using Channel = alembicmeshsupport::OwnedChannel;
+using alembicmeshsupport::meshAt;
+using alembicmeshsupport::openMeshFile;
 
 std::string sample(const char* name) { return alembicsamplertest::sampleArchive(name); }
-std::string idsFixture() {
-  return alembicsamplertest::writtenFixture("alembic_mesh_file_fixtures.py", "ids.abc");
-}
+std::string idsFixture() { return alembicmeshsupport::meshFixture("ids.abc"); }
 
 struct Faces {
   Alembic::Abc::ISampleSelector selector{int64_t(0)};
@@ -76,20 +61,12 @@ int objectId(AlembicPolyMeshVoxel& mesh) {
   return id.numElements == 1 ? id.ints()[0] : -999;
 }
 
-AlembicPolyMeshVoxel* meshAt(AlembicMeshFile& file, int index) {
-  return dynamic_cast<AlembicPolyMeshVoxel*>(file.voxelAt(index));
-}
-
 void setOptions(AlembicMeshFile& file, const std::function<void(ZUtils::AlembicOptions&)>& fill) {
-  ZUtils::AlembicOptions o;
-  o.loadKinds = file.loadKinds;
-  o.useVisibility = file.useVisibility;
-  fill(o);
-  file.setOptions(o);
+  alembicmeshsupport::setMeshOptions(file, 0x113, fill);
 }
 
 TEST(AlembicMeshIds, FaceInfoMarksPolygonEdgesAndTakesTheDefaultIds) {
-  auto file = openArchive(sample("cube.abc"));
+  auto file = openMeshFile(sample("cube.abc"));
   ASSERT_TRUE(file);
   AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
   ASSERT_NE(mesh, nullptr);
@@ -110,8 +87,8 @@ TEST(AlembicMeshIds, FaceInfoMarksPolygonEdgesAndTakesTheDefaultIds) {
 TEST(AlembicMeshIds, FaceSetsGiveTheirTrianglesTheirIdsWhenTheGateIsOpen) {
   for (int gate : {1, 0}) {
     SCOPED_TRACE(gate);
-    auto file = openArchive(sample("sphereWithShadingGroups.abc"),
-                            [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
+    auto file = openMeshFile(sample("sphereWithShadingGroups.abc"),
+                             [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
     ASSERT_TRUE(file);
     AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
     ASSERT_NE(mesh, nullptr);
@@ -176,7 +153,7 @@ TEST(AlembicMeshIds, FaceSetNamesEndingInDigitsGiveThoseIds) {
 TEST(AlembicMeshIds, PerPolygonIdsObjectIdsAndMaterialPathsComeFromTheirProperties) {
   const std::string path = idsFixture();
   ASSERT_FALSE(path.empty());
-  auto file = openArchive(path);
+  auto file = openMeshFile(path);
   ASSERT_TRUE(file);
   constexpr int kBase = -100, kNumber = -200;
   struct Case {
@@ -215,7 +192,7 @@ TEST(AlembicMeshIds, AHostThatKnowsTheObjectGivesEveryTriangleItsIdWhenTheGateIs
   for (int gate : {1, 0}) {
     SCOPED_TRACE(gate);
     auto host = std::make_shared<ZUtils::DefaultMeshSetsData>();
-    auto file = openArchive(sample("cube.abc"), [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
+    auto file = openMeshFile(sample("cube.abc"), [&](AlembicMeshFile& f) { f.setColorSetGate(gate); });
     ASSERT_TRUE(file);
     AlembicPolyMeshVoxel* mesh = meshAt(*file, 0);
     ASSERT_NE(mesh, nullptr);
@@ -249,28 +226,28 @@ TEST(AlembicMeshIds, TheSetsDataNamesMaterialSetsUVSetsAndResolvedIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gate);
-    auto file = openArchive(sample("sphereWithShadingGroups.abc"),
-                            [&](AlembicMeshFile& f) { f.setColorSetGate(c.gate); });
+    auto file = openMeshFile(sample("sphereWithShadingGroups.abc"),
+                             [&](AlembicMeshFile& f) { f.setColorSetGate(c.gate); });
     ASSERT_TRUE(file);
     EXPECT_STREQ(file->setsData.getName(2, 0), c.first);
     EXPECT_STREQ(file->setsData.getName(2, 1), c.second);
     EXPECT_EQ(file->idTable.count, 0);
   }
   Resolver resolver;
-  auto file = openArchive(sample("sphereWithShadingGroups.abc"),
-                          [&](AlembicMeshFile& f) { f.setSetObjectFactory(&resolver); });
+  auto file = openMeshFile(sample("sphereWithShadingGroups.abc"),
+                           [&](AlembicMeshFile& f) { f.setSetObjectFactory(&resolver); });
   ASSERT_TRUE(file);
   ASSERT_EQ(file->idTable.count, 2);
   EXPECT_STREQ(file->idTable[0].name.ptr(), "resolved pSphereShape1blinn1SG");
   EXPECT_EQ(file->idTable[1].id, 2);
 
-  auto colored = openArchive(sample("coloredMesh.abc"));
+  auto colored = openMeshFile(sample("coloredMesh.abc"));
   ASSERT_TRUE(colored);
   EXPECT_STREQ(colored->setsData.getName(0, 0), "uv");
 }
 
 TEST(AlembicMeshIds, AFaceSetChannelMarksTheTrianglesOfItsSet) {
-  auto file = openArchive(sample("sphereWithShadingGroups.abc"), [](AlembicMeshFile& f) {
+  auto file = openMeshFile(sample("sphereWithShadingGroups.abc"), [](AlembicMeshFile& f) {
     setOptions(f, [](ZUtils::AlembicOptions& o) { o.colorSetMode = 1; });
   });
   ASSERT_TRUE(file);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alembic_mesh_support.h"
 #include "alembic_sampler_fixture.h"
 #include "utils/mesh/alembic_mesh_file.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -21,38 +22,11 @@ using ZUtils::AlembicVoxel;
 using ZUtils::MeshChannel;
 using ZUtils::Vector;
 
-std::string fixture(const std::string& name) { return writtenFixture("alembic_mesh_file_fixtures.py", name); }
-
-std::unique_ptr<AlembicMeshFile> openFile(const std::string& path,
-                                          const std::function<void(AlembicMeshFile&)>& before = {}) {
-  auto file = std::make_unique<AlembicMeshFile>();
-  if (before) before(*file);
-  ZUtils::Table<ZUtils::CharString> names;
-  names.append(ZUtils::CharString(path.c_str()));
-  const ZUtils::ErrorCode error = file->init(names, "");
-  EXPECT_TRUE(error.isEmpty()) << path << ": " << (error.isEmpty() ? "" : error.toString().ptr());
-  return error.isEmpty() ? std::move(file) : nullptr;
-}
-
-AlembicPolyMeshVoxel* meshAt(AlembicMeshFile& file, int index) {
-  return dynamic_cast<AlembicPolyMeshVoxel*>(file.voxelAt(index));
-}
-
-void setOptions(AlembicMeshFile& file, int32_t version,
-                const std::function<void(ZUtils::AlembicOptions&)>& fill) {
-  ZUtils::AlembicOptions o;
-  o.version = version;
-  o.loadKinds = file.loadKinds;
-  o.useVisibility = file.useVisibility;
-  fill(o);
-  file.setOptions(o);
-}
-
-// A channel freed when the test's scope ends.
-struct OwnedChannel : MeshChannel {
-  ~OwnedChannel() { freeData(); }
-  const Vector& at(uint32_t i) const { return static_cast<const Vector*>(data)[i]; }
-};
+using alembicmeshsupport::meshAt;
+using alembicmeshsupport::meshFixture;
+using alembicmeshsupport::openMeshFile;
+using alembicmeshsupport::OwnedChannel;
+using alembicmeshsupport::setMeshOptions;
 
 void expectVector(const Vector& v, float x, float y, float z, float tolerance = 1e-6f) {
   EXPECT_NEAR(v.x, x, tolerance);
@@ -85,7 +59,7 @@ TEST(AlembicMesh, RealArchivesAnswerTheirTrianglesSlotsAndFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
-    auto file = openFile(sampleArchive(c.archive));
+    auto file = openMeshFile(sampleArchive(c.archive));
     ASSERT_TRUE(file);
     int triangles = 0;
     for (int i = 0; i < file->getNumVoxels(); ++i)
@@ -114,13 +88,13 @@ TEST(AlembicMesh, RealArchivesAnswerTheirTrianglesSlotsAndFlags) {
     }
   }
   // A mesh without velocities says so through the file too.
-  auto cube = openFile(sampleArchive("cube.abc"));
+  auto cube = openMeshFile(sampleArchive("cube.abc"));
   ASSERT_TRUE(cube);
   EXPECT_FALSE(cube->hasVelocities().hasVelocities);
 }
 
 TEST(AlembicMesh, FaceSetsAreNamedInByteOrderAndCountAsSlots) {
-  auto file = openFile(sampleArchive("sphereWithShadingGroups.abc"));
+  auto file = openMeshFile(sampleArchive("sphereWithShadingGroups.abc"));
   ASSERT_TRUE(file);
   AlembicVoxel* mesh = file->voxelAt(0);
   ASSERT_EQ(mesh->getFaceSetCount(), 2);
@@ -130,9 +104,9 @@ TEST(AlembicMesh, FaceSetsAreNamedInByteOrderAndCountAsSlots) {
 }
 
 TEST(AlembicMesh, OnlyFacesOfThreeOrMoreVerticesMakeTriangles) {
-  const std::string path = fixture("meshes.abc");
+  const std::string path = meshFixture("meshes.abc");
   ASSERT_FALSE(path.empty());
-  auto file = openFile(path);
+  auto file = openMeshFile(path);
   ASSERT_TRUE(file);
   // One triangle and one pentagon; the faces of 2 and 1 vertices add nothing.
   EXPECT_EQ(file->voxelAt(0)->getTriangleCount(0.0), 4);
@@ -161,9 +135,9 @@ TEST(AlembicMesh, VelocitiesAreDisplacementsOverOneFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " scale " + std::to_string(c.velocityScale));
-    auto file = openFile(sampleArchive(c.archive), [&](AlembicMeshFile& f) {
+    auto file = openMeshFile(sampleArchive(c.archive), [&](AlembicMeshFile& f) {
       f.setFramesPerSecond(24);
-      setOptions(f, 0x105, [&](ZUtils::AlembicOptions& o) { o.velocityScale = c.velocityScale; });
+      setMeshOptions(f, 0x105, [&](ZUtils::AlembicOptions& o) { o.velocityScale = c.velocityScale; });
     });
     ASSERT_TRUE(file);
     file->setCurrentTime(c.frame);
@@ -181,15 +155,15 @@ TEST(AlembicMesh, VelocitiesAreDisplacementsOverOneFrame) {
     EXPECT_EQ(velocities.depId, 1);
     ASSERT_EQ(velocities.numElements, positions.numElements);
     ASSERT_LT(c.vertex, velocities.numElements);
-    expectVector(velocities.at(c.vertex), c.expected[0], c.expected[1], c.expected[2]);
+    expectVector(velocities.vector(c.vertex), c.expected[0], c.expected[1], c.expected[2]);
     if (std::string(c.archive) == "velocityCube.abc")
       for (uint32_t i = 0; i < velocities.numElements; ++i)
-        expectVector(velocities.at(i), c.expected[0], c.expected[1], c.expected[2]);
+        expectVector(velocities.vector(i), c.expected[0], c.expected[1], c.expected[2]);
   }
 }
 
 TEST(AlembicMesh, VelocitySourcesAreTriedByNameBeforeTheSchemasOwn) {
-  const std::string path = fixture("meshes.abc");
+  const std::string path = meshFixture("meshes.abc");
   ASSERT_FALSE(path.empty());
   struct Case {
     const char* name;
@@ -209,7 +183,7 @@ TEST(AlembicMesh, VelocitySourcesAreTriedByNameBeforeTheSchemasOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = openFile(path);
+    auto file = openMeshFile(path);
     ASSERT_TRUE(file);
     file->velocityPropertyName = ZUtils::CharString(c.propertyName);
     AlembicPolyMeshVoxel* mesh = meshAt(*file, c.voxel);
@@ -220,10 +194,10 @@ TEST(AlembicMesh, VelocitySourcesAreTriedByNameBeforeTheSchemasOwn) {
     ASSERT_EQ(mesh->readVelocities(velocities, 0.0, 0.5f), c.present);
     if (!c.present) continue;
     ASSERT_EQ(velocities.numElements, 3u);
-    expectVector(velocities.at(0), c.expected[0] * 0.5f, c.expected[1] * 0.5f, c.expected[2] * 0.5f);
+    expectVector(velocities.vector(0), c.expected[0] * 0.5f, c.expected[1] * 0.5f, c.expected[2] * 0.5f);
   }
   // Without any source, no velocity bits.
-  auto file = openFile(path);
+  auto file = openMeshFile(path);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->voxelAt(0)->flags & (AlembicVoxel::kHasVelocities | AlembicVoxel::kVertexVelocities), 0u);
 }
@@ -243,7 +217,7 @@ TEST(AlembicMesh, BoxesFollowTheSelfBoundsOrTheMovedPoints) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " flag " + std::to_string(c.velocityBoundsFlag));
-    auto file = openFile(sampleArchive(c.archive), [&](AlembicMeshFile& f) { f.setFramesPerSecond(24); });
+    auto file = openMeshFile(sampleArchive(c.archive), [&](AlembicMeshFile& f) { f.setFramesPerSecond(24); });
     ASSERT_TRUE(file);
     file->setVelocityBoundsFlag(c.velocityBoundsFlag);
     file->setCurrentTime(0);
@@ -253,10 +227,10 @@ TEST(AlembicMesh, BoxesFollowTheSelfBoundsOrTheMovedPoints) {
 }
 
 TEST(AlembicMesh, AnInstanceTakesItsBoxFromItsOwnTransform) {
-  const std::string path = fixture("moved.abc");
+  const std::string path = meshFixture("moved.abc");
   ASSERT_FALSE(path.empty());
-  auto file = openFile(path, [](AlembicMeshFile& f) {
-    setOptions(f, 0x107, [](ZUtils::AlembicOptions& o) { o.instancingMode = 1; });
+  auto file = openMeshFile(path, [](AlembicMeshFile& f) {
+    setMeshOptions(f, 0x107, [](ZUtils::AlembicOptions& o) { o.instancingMode = 1; });
   });
   ASSERT_TRUE(file);
   AlembicVoxel* source = file->voxelAt(0);

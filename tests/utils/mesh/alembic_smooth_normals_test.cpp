@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alembic_mesh_support.h"
 #include "alembic_sampler_fixture.h"
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/core/exception_msg.h"
@@ -20,13 +21,7 @@ namespace smoothnormalstest {
 using ZUtils::MeshChannel;
 using ZUtils::Vector;
 
-struct Channel : MeshChannel {
-  Channel() = default;
-  Channel(const Channel&) = delete;
-  ~Channel() { freeData(); }
-  const Vector& vector(uint32_t i) const { return static_cast<const Vector*>(data)[i]; }
-  const int32_t* triple(uint32_t i) const { return static_cast<const int32_t*>(data) + 3 * i; }
-};
+using Channel = alembicmeshsupport::OwnedChannel;
 
 struct Mesh {
   std::vector<float> positions;
