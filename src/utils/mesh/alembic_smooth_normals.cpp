@@ -27,38 +27,38 @@ Vector unitOrAsIs(const Vector& v) {
   return v * (1.0f / length);
 }
 
+// The corners of an edge in its triangles are not kept: the spreading
+// finds a triangle's corner by its vertex.
 struct Edge {
   int32_t vertex[2];  // as met first
   int32_t triangle[2] = {-1, -1};
-  int8_t corner[2] = {0, 0};
-  int8_t nextCorner[2] = {0, 0};
-  int32_t count = 1;
+  uint8_t count = 1;  // stops at 3: more never smooths either
   bool smooth = false;
 };
 
 // Edges found by their smaller vertex: per vertex a list through `next`.
+// Edges are added in their numbering order, so a link's number is its edge's.
 class EdgeLookup {
  public:
   EdgeLookup(int32_t vertices, int32_t triangles) : m_head(size_t(vertices), -1) {
     const size_t capacity = size_t(triangles / 4);
     m_larger.reserve(capacity);
     m_next.reserve(capacity);
-    m_edge.reserve(capacity);
   }
   int32_t find(int32_t smaller, int32_t larger) const {
     for (int32_t link = m_head[size_t(smaller)]; link >= 0; link = m_next[size_t(link)])
-      if (m_larger[size_t(link)] == larger) return m_edge[size_t(link)];
+      if (m_larger[size_t(link)] == larger) return link;
     return -1;
   }
-  void add(int32_t smaller, int32_t larger, int32_t edge) {
+  // Answers the new edge's number.
+  int32_t add(int32_t smaller, int32_t larger) {
     m_larger.push_back(larger);
-    m_edge.push_back(edge);
     m_next.push_back(m_head[size_t(smaller)]);
-    m_head[size_t(smaller)] = int32_t(m_larger.size() - 1);
+    return m_head[size_t(smaller)] = int32_t(m_larger.size() - 1);
   }
 
  private:
-  std::vector<int32_t> m_head, m_larger, m_next, m_edge;
+  std::vector<int32_t> m_head, m_larger, m_next;
 };
 
 struct QueueNode {
@@ -176,26 +176,21 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
       const int32_t smaller = std::min(a, b), larger = std::max(a, b);
       int32_t e = lookup.find(smaller, larger);
       if (e < 0) {
-        e = int32_t(edges.size());
+        e = lookup.add(smaller, larger);
         Edge edge;
         edge.vertex[0] = a;
         edge.vertex[1] = b;
         edge.triangle[0] = j;
-        edge.corner[0] = int8_t(k);
-        edge.nextCorner[0] = int8_t(next);
         edges.push_back(edge);
-        lookup.add(smaller, larger, e);
       } else {
         Edge& edge = edges[size_t(e)];
         if (edge.count == 1) {
           edge.count = 2;
           edge.triangle[1] = j;
-          edge.corner[1] = int8_t(k);
-          edge.nextCorner[1] = int8_t(next);
           edge.smooth = dot(faceNormals[size_t(edge.triangle[0])], faceNormals[size_t(j)]) >= cosLimit;
         } else {
           edge.smooth = false;  // more than two triangles never smooth
-          ++edge.count;
+          edge.count = 3;
         }
       }
       triangleEdges[size_t(j) * 3 + size_t(k)] = e;
