@@ -5,18 +5,112 @@
 // and a geometry at a few frames, the geometry's index is the voxel's, its
 // size is told once on the build and once on the last release, and a kept
 // geometry comes back unbuilt and is freed when keeping is turned off.
+// A mesh voxel counts its triangles and slots, names its face sets, and
+// gives velocities only of its positions' count, by each velocity mode;
+// its faces index its points, and smoothing gives normals on both paths;
+// face info, face-set, material-path and object-id channels are built
+// with one element per triangle (one for the object id).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "support/fuzz_expect.h"
 #include "support/fuzz_memory_file.h"
+#include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_smooth_normals.h"
 #include "utils/mesh/mesh_voxel.h"
 
 namespace {
 
 using fuzzsupport::expect;
+
+bool validBox(const ZUtils::AlembicBox& box) {
+  bool empty = false, ordered = true;
+  for (int a = 0; a < 3; ++a) {
+    if (box.v[a] > box.v[a + 3])
+      empty = true;
+    else if (!(box.v[a] <= box.v[a + 3]))
+      ordered = false;  // NaN
+  }
+  return empty || ordered;
+}
+
+template <class Mesh>
+void checkIds(Mesh& mesh) {
+  typename std::remove_reference_t<decltype(mesh.object().getSchema())>::Sample sample;
+  const Alembic::Abc::ISampleSelector selector{int64_t(0)};
+  mesh.object().getSchema().get(sample, selector);
+  const Alembic::Abc::Int32ArraySamplePtr& counts = sample.getFaceCounts();
+  const uint32_t triangles = uint32_t(ZUtils::fanTriangleCount(counts));
+  ZUtils::MeshChannel info, paths, id;
+  expect(mesh.buildFaceInfo(info, selector, counts), "face info is always built");
+  expect(info.numElements == triangles, "one face-info record a triangle");
+  if (mesh.buildMaterialPathChannel(paths, 0.0, selector, counts))
+    expect(paths.numElements == triangles, "one material path a triangle");
+  expect(mesh.buildObjectIdChannel(id, 0.0) && id.numElements == 1, "one object id");
+  for (int j = 0; j < mesh.getFaceSetCount(); ++j) {
+    ZUtils::MeshChannel data, faces;
+    if (mesh.buildFaceSetChannel(data, faces, j, selector, counts))
+      expect(data.numElements == 2 && faces.numElements == triangles, "a face set marks every triangle");
+    data.freeData();
+    faces.freeData();
+  }
+  info.freeData();
+  paths.freeData();
+  id.freeData();
+}
+
+void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
+  auto* mesh = dynamic_cast<ZUtils::AlembicPolyMeshVoxel*>(file.voxelAt(index));
+  auto* subd = dynamic_cast<ZUtils::AlembicSubDVoxel*>(file.voxelAt(index));
+  ZUtils::AlembicVoxel* voxel = file.voxelAt(index);
+  if (!mesh && !subd) return;
+  expect(voxel->getTriangleCount(0.0) >= 0, "a triangle count is never negative");
+  const int sets = voxel->getFaceSetCount();
+  expect(voxel->getMaterialSlotCount() == (sets > 0 ? sets : 1), "slots are the face sets, or one");
+  for (int i = 0; i < sets; ++i) voxel->getFaceSetName(i);
+  for (int32_t mode : {0, 1, 2}) {
+    voxel->velocityMode = mode;
+    ZUtils::MeshChannel positions, velocities;
+    const bool read = mesh ? mesh->readPositions(positions, 0.0) : subd->readPositions(positions, 0.0);
+    if (read) {
+      const bool moved = mesh ? mesh->readVelocityChannel(velocities, positions, 0.0, 0.04f)
+                              : subd->readVelocityChannel(velocities, positions, 0.0, 0.04f);
+      expect(!moved || velocities.numElements == positions.numElements, "one velocity a point");
+      expect(validBox(mesh ? mesh->getMotionBounds(0.0, 0.04f) : subd->getMotionBounds(0.0, 0.04f)),
+             "a swept box is empty or ordered");
+    }
+    velocities.freeData();
+    positions.freeData();
+  }
+  voxel->velocityMode = 0;
+
+  ZUtils::MeshChannel positions, faces;
+  const bool read = mesh ? mesh->readPositions(positions, 0.0) : subd->readPositions(positions, 0.0);
+  const bool built = mesh ? mesh->buildFaceChannel(faces, 0.0) : subd->buildFaceChannel(faces, 0.0);
+  if (read && built) {
+    expect(int32_t(faces.numElements) == voxel->triangleCount, "the face channel holds the triangle count");
+    for (float angle : {30.0f, 180.0f}) {
+      const ZUtils::SmoothMeshInfoBuffer info(
+          static_cast<const float*>(positions.data), int32_t(positions.numElements),
+          static_cast<const int32_t*>(faces.data), int32_t(faces.numElements), angle);
+      ZUtils::MeshChannel normals, normalFaces;
+      ZUtils::MeshVoxelSmoothMeshCreator creator(normals, normalFaces);
+      creator.create(info);
+      expect(angle >= ZUtils::kSmoothAllAngle ? normals.numElements == positions.numElements
+                                              : normalFaces.numElements == faces.numElements,
+             "normals are per vertex, or indexed per triangle");
+      normals.freeData();
+      normalFaces.freeData();
+    }
+  }
+  faces.freeData();
+  positions.freeData();
+  if (mesh) checkIds(*mesh);
+  if (subd) checkIds(*subd);
+}
 
 void checkVoxels(ZUtils::AlembicMeshFile& file) {
   const int n = file.getNumVoxels();
@@ -42,6 +136,7 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
       expect(freed == added, "the last release frees what the build added");
     }
   }
+  for (int i = 0; i < n; ++i) checkMesh(file, i);
   file.setKeepVoxels(true);
   uint64_t added = 0, again = 0;
   ZUtils::MeshVoxel* kept = file.getVoxel(0, &added);

@@ -5,10 +5,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "utils/core/default_allocations_guard.h"
 #include "utils/core/progress_callback.h"
+#include "utils/mesh/alembic_mesh_ids.h"
 #include "utils/mesh/alembic_set_names.h"
 #include "utils/mesh/alembic_voxel_kinds.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -285,6 +288,7 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
         collectMapChannelNames(kind);
       if ((loadKinds & 0x20) || userObject)
         numberSetNames(uvChannelNameMap, mapChannelNameMap, setsMode == 1, userObject.get());
+      buildSetsData();
     }
   } catch (...) {
     close();
@@ -489,6 +493,80 @@ uint32_t AlembicMeshFile::countPrimitives(uint32_t kindMask) {
     }
   }
   return uint32_t(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+namespace {
+
+// The host's id for `name` replaces `id`; a result other than -1 is
+// registered in `sets`.
+void registerMaterialId(const MeshSetsData* host, DefaultMeshSetsData& sets, const CharString& name,
+                        int32_t id) {
+  MeshSetRecord record;
+  if (host && host->findByName(2, name.ptr(), record)) id = record.index;
+  if (id != -1) sets.setExplicitIndex(2, name.ptr(), id);
+}
+
+}  // namespace
+
+void AlembicMeshFile::buildSetsData() {
+  setsData.clear();
+  const std::shared_ptr<MeshSetsData> host = hostMaterialSets();
+  const bool full = useFullObjectNames != 0;
+  const auto named = [&](AlembicVoxel* voxel, uint32_t kind) {
+    return (voxel->getFlags() & kind) && (!(voxel->getFlags() & kAlembicIsInstance) || instancingMode == 2);
+  };
+  int32_t k = 0;
+  for (AlembicVoxel* voxel : voxels) {
+    if (!named(voxel, kAlembicMeshKind)) continue;
+    const CharString object = alembicObjectName(*voxel, full);
+    const std::string objectText = object.ptr() ? object.ptr() : "";
+    const int sets = voxel->getFaceSetCount();
+    if (colorSetGate != 0 && sets > 0) {
+      std::vector<int32_t> ids;
+      if (loadKinds & 0x40) faceSetMaterialIds(*voxel, ids);
+      for (int j = 0; j < sets; ++j) {
+        const CharString setName = voxel->getFaceSetName(j);
+        const CharString name(
+            (objectText + (colorSetGate == 2 ? "/" : "") + (setName.ptr() ? setName.ptr() : "")).c_str());
+        setsData.setIdName(k++, name.ptr());
+        if (loadKinds & 0x40) registerMaterialId(host.get(), setsData, name, ids[size_t(j)]);
+      }
+    } else {
+      setsData.setIdName(k++, object.ptr());
+      if (loadKinds & 0x40) registerMaterialId(host.get(), setsData, object, -1);
+    }
+  }
+  for (AlembicVoxel* voxel : voxels)
+    if (named(voxel, kAlembicCurvesKind) || named(voxel, kAlembicPointsKind))
+      setsData.setIdName(k++, alembicObjectName(*voxel, full).ptr());
+
+  setsData.addDefaultUVSetNames(uvChannelCount);
+  for (int i = 0; i < uvChannelNames.count && i < uvChannelCount; ++i) {
+    const CharString& name = uvChannelNames[i];
+    if (name.isEmpty()) continue;
+    setsData.setName(0, i, name.ptr());
+    const auto found = uvChannelNameMap.find(name.ptr());
+    if (found != uvChannelNameMap.end()) setsData.setExplicitIndex(0, name.ptr(), found.value());
+  }
+  setsData.setCount(1, mapChannelNames.count);
+  for (int i = 0; i < mapChannelNames.count; ++i) {
+    const CharString& name = mapChannelNames[i];
+    setsData.setName(1, i, name.ptr());
+    const auto found = mapChannelNameMap.find(name.ptr());
+    if (found != mapChannelNameMap.end()) setsData.setExplicitIndex(1, name.ptr(), found.value());
+  }
+
+  idTable.setCount(0);
+  if (!materialResolver) return;
+  for (int32_t id = 0; id < k; ++id) {
+    AlembicIdEntry entry;
+    if (const char* name = setsData.getName(2, id)) {
+      const NamedValue answer = materialResolver->makeNamedValue(name);
+      entry.name = answer.name;
+      entry.id = answer.value;
+    }
+    idTable.append(entry);
+  }
 }
 
 MeshFileHasVelocitiesChannelInterface::Answer AlembicMeshFile::hasVelocities() {

@@ -135,6 +135,10 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   Answer hasVelocities() override;
 
   void setOptions(const AlembicOptions& options);
+  // Names the material sets (type 2), UV sets and map channels in
+  // `setsData`, and asks the material resolver for `idTable`.
+  void buildSetsData();
+  std::shared_ptr<MeshSetsData> hostMaterialSets() const { return userObject; }
 
   // The time and step of the current frame for a sample key.
   AlembicSampleTime sampleTime(uint32_t key) const;

@@ -101,8 +101,6 @@ MeshVoxel* AlembicGeomVoxel<Schema, KindBit>::buildVoxel(int index, double time,
   return makeGeometry(index, channels);
 }
 
-template class AlembicGeomVoxel<Alembic::AbcGeom::IPolyMeshSchema, kAlembicMeshKind>;
-template class AlembicGeomVoxel<Alembic::AbcGeom::ISubDSchema, kAlembicMeshKind>;
 template class AlembicGeomVoxel<Alembic::AbcGeom::ICurvesSchema, kAlembicCurvesKind>;
 template class AlembicGeomVoxel<Alembic::AbcGeom::IPointsSchema, kAlembicPointsKind>;
 

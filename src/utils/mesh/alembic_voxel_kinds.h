@@ -1,12 +1,13 @@
 #pragma once
-// The voxel kinds of an Alembic file in their least form: each collects its
-// object's names, answers its kind bit, its sample count and its box, and
+// The curve and point voxels of an Alembic file in their least form: each
+// collects its object's names, answers its kind bit, its sample count and its box, and
 // builds only the channels every kind shares (transform, index, instances).
 // The preview answers the union of the other voxels' boxes and builds the
 // file's sets, preset name and frame offset.
 #include <cstdint>
 
 #include "platform/alembic/abc_geom.h"
+#include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_voxel.h"
 
 namespace ZUtils {
@@ -42,8 +43,6 @@ class AlembicGeomVoxel : public AlembicVoxel {
   Alembic::AbcGeom::ISchemaObject<Schema> m_object;
 };
 
-using AlembicPolyMeshVoxel = AlembicGeomVoxel<Alembic::AbcGeom::IPolyMeshSchema, kAlembicMeshKind>;
-using AlembicSubDVoxel = AlembicGeomVoxel<Alembic::AbcGeom::ISubDSchema, kAlembicMeshKind>;
 using AlembicHairVoxel = AlembicGeomVoxel<Alembic::AbcGeom::ICurvesSchema, kAlembicCurvesKind>;
 using AlembicParticleVoxel = AlembicGeomVoxel<Alembic::AbcGeom::IPointsSchema, kAlembicPointsKind>;
 

@@ -7,6 +7,13 @@ the case:
   channels.abc    meshes with two and with seven scalar parameters, and two
                   quads with string parameters, plain and indexed
   visibility.abc  meshes under a hidden and under a visible transform
+  meshes.abc      a mesh of one triangle, one pentagon and faces of 2 and 1
+                  vertices; meshes with velocity sources of each kind; a mesh
+                  of 100 points with 99 velocities
+  ids.abc         two-quad meshes with ".materialids" of the polygon count and
+                  of another, "zorvObjectID" 42 and empty, and a uniform
+                  "shop_materialpath" without indices
+  moved.abc       two equal meshes under translations (5, 0, 0) and (0, 7, 0)
 Uses the archive reader's fixture writer.
 
   alembic_mesh_file_fixtures.py OUTDIR
@@ -74,6 +81,45 @@ def visible(value):
     return Prop("visible", "scalar", "int8", [[value]])
 
 
+def triangle_mesh(name, points, geom_extra=(), params=()):
+    n = len(points) // 3
+    geom = [
+        Prop("P", "array", "float32", [points], extent=3, meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [[3]]),
+        Prop(".faceIndices", "array", "int32", [[0, 1, 2]]),
+        Prop(".selfBnds", "scalar", "float64", [[0, 0, 0, 1, 1, 0]], extent=6, meta="interpretation=box"),
+    ] + list(geom_extra)
+    if params:
+        geom.append(Compound(".arbGeomParams", list(params)))
+    assert n >= 3
+    return Obj(name, [Compound(".geom", geom)], meta=MESH)
+
+
+def vectors(name, value, n, meta="interpretation=vector;geoScope=vtx", extent=3):
+    return Prop(name, "array", "float32", [list(value) * n], extent=extent, meta=meta)
+
+
+def two_quads(name, geom_extra=(), params=()):
+    geom = [
+        Prop("P", "array", "float32", [[0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0]], extent=3,
+             meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [[4, 4]]),
+        Prop(".faceIndices", "array", "int32", [[0, 1, 2, 3, 1, 4, 5, 2]]),
+    ] + list(geom_extra)
+    if params:
+        geom.append(Compound(".arbGeomParams", list(params)))
+    return Obj(name, [Compound(".geom", geom)], meta=MESH)
+
+
+def translated(name, offset, children):
+    return Obj(name, [Compound(".xform", [
+        Prop(".ops", "scalar", "uint8", [[0x10]], extent=1),
+        Prop(".vals", "scalar", "float64", [list(offset)], extent=3),
+        Prop(".inherits", "scalar", "bool", [[1]]),
+        Prop("isNotConstantIdentity", "scalar", "bool", [[1]]),
+    ])], children=children, meta=XFORM)
+
+
 def main(outdir):
     os.makedirs(outdir, exist_ok=True)
     Writer().write(os.path.join(outdir, "instances.abc"), Obj("ABC", children=[
@@ -102,6 +148,35 @@ def main(outdir):
     Writer().write(os.path.join(outdir, "visibility.abc"), Obj("ABC", children=[
         group("hidden", [mesh("deferred", props=[visible(-1)]), mesh("plain")], props=[visible(0)]),
         group("shown", [mesh("shape")], props=[visible(1)]),
+    ]))
+
+    pentagon = [0, 0, 0, 1, 0, 0, 0, 1, 0] + [2, 0, 0, 3, 0, 0, 3, 1, 0, 2.5, 2, 0, 2, 1, 0] + [4, 0, 0, 5, 0, 0] + [6, 0, 0]
+    shapes = Obj("shapes", [Compound(".geom", [
+        Prop("P", "array", "float32", [pentagon], extent=3, meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [[3, 5, 2, 1]]),
+        Prop(".faceIndices", "array", "int32", [list(range(11))]),
+    ])], meta=MESH)
+    hundred = [c for i in range(100) for c in (float(i), float(i % 2), 0.0)]
+    Writer().write(os.path.join(outdir, "meshes.abc"), Obj("ABC", children=[
+        shapes,
+        triangle_mesh("named", TRIANGLE, [vectors(".velocities", (1, 0, 0), 3)],
+                      [vectors("velocity", (0, 1, 0), 3), vectors("myvel", (0, 0, 1), 3),
+                       vectors("wrongKind", (0, 0, 9), 3, meta="interpretation=point;geoScope=vtx")]),
+        triangle_mesh("rgba", TRIANGLE, (),
+                      [vectors("velocity", (1, 2, 3, 4), 3, meta="interpretation=rgba;geoScope=vtx", extent=4)]),
+        triangle_mesh("short", hundred, [vectors(".velocities", (1, 0, 0), 99)]),
+    ]))
+
+    Writer().write(os.path.join(outdir, "ids.abc"), Obj("ABC", children=[
+        two_quads("matIds", [Prop(".materialids", "array", "int32", [[4, 9]])]),
+        two_quads("badIds", [Prop(".materialids", "array", "int32", [[4, 9, 1]])]),
+        two_quads("objId", params=[Prop("zorvObjectID", "array", "int32", [[42]])]),
+        two_quads("emptyId", params=[Prop("zorvObjectID", "array", "int32", [[]])]),
+        two_quads("paths", params=[Prop("shop_materialpath", "array", "string", [["a", "b"]], meta="geoScope=uni")]),
+    ]))
+
+    Writer().write(os.path.join(outdir, "moved.abc"), Obj("ABC", children=[
+        translated("a", (5, 0, 0), [mesh("shape")]), translated("b", (0, 7, 0), [mesh("shape")]),
     ]))
 
 

@@ -1,0 +1,82 @@
+#pragma once
+// The voxel of an Alembic polygon mesh or subdivision surface: what it reads
+// of its schema once (sample counts, topology, face sets, velocity sources),
+// its counts and boxes, and the position and velocity readers that its
+// geometry build and its boxes share.
+#include <cstdint>
+#include <vector>
+
+#include "platform/alembic/abc_geom.h"
+#include "utils/mesh/alembic_sample_selection.h"
+#include "utils/mesh/alembic_voxel.h"
+
+namespace ZUtils {
+
+template <class Schema>
+class AlembicMesh : public AlembicVoxel {
+ public:
+  AlembicMesh(AlembicMeshFile& file, const Alembic::AbcGeom::ISchemaObject<Schema>& object,
+              const AlembicVoxel* source);
+
+  uint32_t getFlags() override { return voxelFlags | kAlembicMeshKind; }
+  AlembicBox getBBox(double time, float interval) override;
+  MeshVoxel* buildVoxel(int index, double time, float interval) override;
+  int getMaterialSlotCount() override;
+  int getTriangleCount(double time) override;
+  int getFaceSetCount() override;
+  CharString getFaceSetName(int index) override;
+
+  // Channel 0 at `time`; sets `vertexCount` (0 when there are no positions).
+  bool readPositions(MeshChannel& out, double time);
+  // Channel 7 from the velocity sources, displacements over `interval`.
+  bool readVelocities(MeshChannel& out, double time, float interval);
+  // Channel 7 as the step to the positions at `time` + `interval`.
+  bool velocitiesFromNextSample(MeshChannel& out, const MeshChannel& positions, double time, float interval);
+  // Channel 7 by `velocityMode`: none, the sources, or the next sample first.
+  bool readVelocityChannel(MeshChannel& out, const MeshChannel& positions, double time, float interval);
+  // Channel 1: the polygons at `time` as triangles; sets `triangleCount`.
+  bool buildFaceChannel(MeshChannel& out, double time);
+  // Channel 6: per triangle 0, its polygon-edge bits and its material id.
+  bool buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
+                     const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Map channels 1000+n (two vertices) and 2000+n (which triangles are in
+  // face set `index`), n being the number of "set:" and the set's name.
+  bool buildFaceSetChannel(MeshChannel& data, MeshChannel& faces, int index,
+                           const Alembic::Abc::ISampleSelector& selector,
+                           const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Channel 53: per triangle the index of its "shop_materialpath" value.
+  bool buildMaterialPathChannel(MeshChannel& out, double time, const Alembic::Abc::ISampleSelector& selector,
+                                const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+  // Channel 9: "zorvObjectID", or `materialNumber`.
+  bool buildObjectIdChannel(MeshChannel& out, double time);
+  // The polygon numbers of face set `index` at `selector`; empty when unreadable.
+  std::vector<int32_t> faceSetPolygons(int index, const Alembic::Abc::ISampleSelector& selector) const;
+  AlembicBox getSelfBounds(double time);
+  // The box swept by the points over [time, time + interval].
+  AlembicBox getMotionBounds(double time, float interval);
+  bool findVelocityParam(const CharString& name, const Alembic::Abc::ICompoundProperty& params) const;
+
+  bool blends() const { return (flags & kBlendable) != 0; }
+  const Alembic::AbcGeom::ISchemaObject<Schema>& object() const { return m_object; }
+
+ private:
+  Alembic::AbcGeom::ISchemaObject<Schema> m_object;
+};
+
+using AlembicPolyMeshVoxel = AlembicMesh<Alembic::AbcGeom::IPolyMeshSchema>;
+using AlembicSubDVoxel = AlembicMesh<Alembic::AbcGeom::ISubDSchema>;
+
+// The object-space self bounds at `selection`, blended when asked and the
+// two samples differ.
+AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
+                             const Alembic::Abc::SampleSelection& selection, bool blend);
+// The polygons of `faceCounts` as fans around each last vertex in reverse
+// order, appended to `out` (3 ints a triangle). With `indices` null the
+// face-vertex positions stand for the indices. Stops at a polygon that
+// runs past `indexCount`; a negative count ends the walk too.
+void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices,
+                         size_t indexCount, std::vector<int32_t>& out);
+// The sum of n - 2 over the faces of n > 2 vertices.
+int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+
+}  // namespace ZUtils

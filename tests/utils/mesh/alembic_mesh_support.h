@@ -1,0 +1,59 @@
+#pragma once
+// What the Alembic mesh tests share: opening a file, reaching its mesh
+// voxels, handing it options, and channels freed at the end of a scope.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "alembic_sampler_fixture.h"
+#include "utils/core/vector.h"
+#include "utils/mesh/alembic_mesh.h"
+#include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/mesh_voxel.h"
+
+namespace alembicmeshsupport {
+
+struct OwnedChannel : ZUtils::MeshChannel {
+  OwnedChannel() = default;
+  OwnedChannel(const OwnedChannel&) = delete;
+  ~OwnedChannel() { freeData(); }
+  const ZUtils::Vector& vector(uint32_t i) const { return static_cast<const ZUtils::Vector*>(data)[i]; }
+  const int32_t* ints() const { return static_cast<const int32_t*>(data); }
+  const int32_t* triple(uint32_t i) const { return ints() + 3 * i; }
+};
+
+// An archive written by the mesh-file fixture writer; empty when it failed.
+inline std::string meshFixture(const std::string& name) {
+  return alembicsamplertest::writtenFixture("alembic_mesh_file_fixtures.py", name);
+}
+
+// The opened file, or null after a failed expectation.
+inline std::unique_ptr<ZUtils::AlembicMeshFile> openMeshFile(
+    const std::string& path, const std::function<void(ZUtils::AlembicMeshFile&)>& before = {}) {
+  auto file = std::make_unique<ZUtils::AlembicMeshFile>();
+  if (before) before(*file);
+  ZUtils::Table<ZUtils::CharString> names;
+  names.append(ZUtils::CharString(path.c_str()));
+  const ZUtils::ErrorCode error = file->init(names, "");
+  EXPECT_TRUE(error.isEmpty()) << path << ": " << (error.isEmpty() ? "" : error.toString().ptr());
+  return error.isEmpty() ? std::move(file) : nullptr;
+}
+
+inline ZUtils::AlembicPolyMeshVoxel* meshAt(ZUtils::AlembicMeshFile& file, int index) {
+  return dynamic_cast<ZUtils::AlembicPolyMeshVoxel*>(file.voxelAt(index));
+}
+
+// Only the version and the given fields differ from the file's settings' defaults.
+inline void setMeshOptions(ZUtils::AlembicMeshFile& file, int32_t version,
+                           const std::function<void(ZUtils::AlembicOptions&)>& fill) {
+  ZUtils::AlembicOptions o;
+  o.version = version;
+  o.loadKinds = file.loadKinds;
+  o.useVisibility = file.useVisibility;
+  fill(o);
+  file.setOptions(o);
+}
+
+}  // namespace alembicmeshsupport
