@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (l->deleted) continue;
     check(l->recordIndex >= -1 && l->recordIndex < records);
     if (l->recordIndex < 0) continue;
-    check(scene->lightRecords[l->recordIndex].uid == l->objectId);
+    check(scene->lightRecords[l->recordIndex].uid == l->id);
     check(l->isInfinite() == (l->recordIndex < scene->infiniteLightCount) || l == scene->sunLight);
   }
   const int32_t positioned = scene->totalLightCount - scene->infiniteLightCount;

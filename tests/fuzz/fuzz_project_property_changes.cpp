@@ -42,7 +42,7 @@ void addSceneObjects(testsupport::ProjectScene& s) {
   for (const char* name : {"Sun", "Solvane Default Sun", "Lamp"}) {
     auto* light = static_cast<zvdx::MovableObject*>(s.scene->createExtensionObject(
         zvdx::kObjectLight, name, {name[0] == 'L' ? s.group : zvdx::kInvalidMovableUID, false, false, true}));
-    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, light->objectId}, {zvdx::Graph::kNewObjectsNode, 0},
+    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, light->id}, {zvdx::Graph::kNewObjectsNode, 0},
                               0);
     if (name[0] == 'S') light->properties.find("type")->setValue(int32_t(10));
   }

@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!copy || copy->properties.count() == 0) continue;
     const zvdx::MovableUID source = scene.objects.findObjectByPath(other.scene->objects.getFullPath(id));
     const zvdx::MovableObject* original = source >= 0 ? scene.objects.getMovableObject(source) : nullptr;
-    expect(original && original->type == copy->type, "a saved object comes back as its kind");
+    expect(original && original->kind == copy->kind, "a saved object comes back as its kind");
     if (!original || original->properties.count() != copy->properties.count()) continue;
     for (int32_t i = 0; i < copy->properties.count(); ++i) {
       const zvdx::Property* p = copy->properties[i];

@@ -48,7 +48,7 @@ class ProjectScene {
   void edit() {
     lamp = static_cast<zvdx::MovableObject*>(
                scene->createExtensionObject(zvdx::kObjectLight, "Lamp", {group, false, false, false}))
-               ->objectId;
+               ->id;
     helper = scene->addExtensionObjectNode("Helper", {});
     ZUtils::Table<zvdx::TransformTree::ClonePair, 100> pairs;
     clone = scene->objects.cloneObject(a, group, true, *scene->tlas, pairs);

@@ -159,9 +159,9 @@ class SceneStatesProject {
   zvdx::LightEx* addLight(const char* name, zvdx::MovableUID parent) {
     auto* object = static_cast<zvdx::MovableObject*>(
         s.scene->createExtensionObject(zvdx::kObjectLight, name, {parent, false, false, true}));
-    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId}, {zvdx::Graph::kNewObjectsNode, 0},
+    s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->id}, {zvdx::Graph::kNewObjectsNode, 0},
                               0);
-    return s.scene->getLightData(object->objectId);
+    return s.scene->getLightData(object->id);
   }
   zvdx::Property* lightProperty(zvdx::LightEx* light, const char* name) {
     return light->MovableObject::properties.find(name);

@@ -101,11 +101,11 @@ void ToviraApp::onObjectsNew(int objectType, int lightKind, bool disc) {
   zvdx::ExtensionObjectSpec options;
   if (objectType == zvdx::kObjectMultiMatte) options.parent = scene->multiMattesNode;
   auto* object = static_cast<zvdx::MovableObject*>(scene->createExtensionObject(objectType, name, options));
-  if (!object || !scene->objects.isLiveObject(object->objectId)) return;
-  fillObjectTree(object->objectId);
+  if (!object || !scene->objects.isLiveObject(object->id)) return;
+  fillObjectTree(object->id);
   // The object itself stays; undo gives back the selection from before.
   ObjectIdTable ids;
-  ids.append(object->objectId);
+  ids.append(object->id);
   auto select = std::make_unique<SelectObjectsAction>(m_core.get(), std::move(ids), int(zvdx::Selection::kReplace),
                                                       &ToviraApp::selectionChangedCallback, this);
   select->redo();
@@ -121,9 +121,9 @@ void ToviraApp::createLight(int lightKind, bool disc) {
   options.temporary = true;
   auto* object = static_cast<zvdx::MovableObject*>(
       scene->createExtensionObject(zvdx::kObjectLight, lightBaseName(lightKind, disc), options));
-  if (!object || !scene->objects.isLiveObject(object->objectId) || object->type != zvdx::kObjectLight) return;
+  if (!object || !scene->objects.isLiveObject(object->id) || object->kind != zvdx::kObjectLight) return;
   auto* light = static_cast<zvdx::LightEx*>(object);
-  const zvdx::MovableUID id = object->objectId;
+  const zvdx::MovableUID id = object->id;
   fillObjectTree(id);
 
   // The first light of the kind made here is the template; the scene file's
@@ -136,7 +136,7 @@ void ToviraApp::createLight(int lightKind, bool disc) {
   scene->collectLights(lights);
   const zvdx::LightEx* pattern = nullptr;
   for (const zvdx::LightEx* candidate : lights) {
-    if (candidate == light || !isConnectedTo(*scene, candidate->objectId, zvdx::Graph::kNewObjectsNode)) continue;
+    if (candidate == light || !isConnectedTo(*scene, candidate->id, zvdx::Graph::kNewObjectsNode)) continue;
     if (valueOf(candidate, "type").intValue() != lightKind) continue;
     if (lightKind == kLightRectangle && valueOf(candidate, "is_disc").boolValue() != disc) continue;
     pattern = candidate;
@@ -209,7 +209,7 @@ void ToviraApp::finishLightPlacement() {
   if (!placedLight || !m_core || !m_core->scene) return;
   zvdx::Scene* scene = m_core->scene;
   auto* light = static_cast<zvdx::LightEx*>(static_cast<zvdx::MovableObject*>(placedLight));
-  const zvdx::MovableUID id = light->objectId;
+  const zvdx::MovableUID id = light->id;
   if (m_propertyLinks) m_propertyLinks->undoExcluded.erase(&light->properties);
   scene->setObjectSelected(id, false);
   scene->graph.disconnect({zvdx::Graph::kObjectNode, id}, {zvdx::Graph::kTemporaryObjectsNode, 0}, 0);
@@ -242,7 +242,7 @@ void ToviraApp::finishLightPlacement() {
 void ToviraApp::stopLightPlacement() {
   if (!placedLight) return;
   auto* object = static_cast<zvdx::MovableObject*>(placedLight);
-  const zvdx::MovableUID id = object->objectId;
+  const zvdx::MovableUID id = object->id;
   zvdx::PropertyList* properties = &placedLight->properties;
   placedLight = nullptr;
   if (m_mainWindow) {

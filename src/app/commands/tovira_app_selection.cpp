@@ -150,7 +150,7 @@ void ToviraApp::selectionChangedCallback(void* app, const Ids* removed, const Id
   zvdx::Scene* scene = sceneOf(self);
   auto isLight = [&](zvdx::MovableUID id) {
     const zvdx::MovableObject* object = scene ? scene->objects.getMovableObject(id) : nullptr;
-    return object && object->type == zvdx::kObjectLight;
+    return object && object->kind == zvdx::kObjectLight;
   };
   Ids removedLights, addedLights;
   static const Ids kNone;

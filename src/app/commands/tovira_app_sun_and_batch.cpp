@@ -27,7 +27,7 @@ namespace {
 zvdx::LightEx* lightOf(zvdx::ToviraCore* core, zvdx::MovableUID id) {
   zvdx::Scene* scene = core ? core->scene : nullptr;
   zvdx::MovableObject* object = scene ? scene->objects.getMovableObject(id) : nullptr;
-  if (!object || object->type != zvdx::kObjectLight) return nullptr;
+  if (!object || object->kind != zvdx::kObjectLight) return nullptr;
   return static_cast<zvdx::LightEx*>(object);
 }
 

@@ -434,7 +434,7 @@ void ToviraApp::placeLightAtCursor(int x, int y, int modifiers, bool commit) {
   // A light is always placed as its application object.
   const auto* object = static_cast<const zvdx::MovableObject*>(placedLight);
   ZUtils::Table<zvdx::MovableUID, 100> one;
-  one.append(object->objectId);
+  one.append(object->id);
   m_core->scene->replaceTransformation(&one, ZUtils::Transform(rotation, position), true);
   lightPlacementActive = true;
   m_lastPlaceX = x;

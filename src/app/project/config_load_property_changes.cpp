@@ -87,7 +87,7 @@ void ConfigLoadImpl::fixLegacySunLight(zvdx::Scene* scene, int version, zvdx::Li
   const zvdx::Property* type = properties.find("type");
   if (!type || type->value.intValue() != kSunLightType) return;
   zvdx::Property* azimuth = properties.find("azimuth");
-  const ZUtils::CharString& name = scene->objects.getName(light->objectId);
+  const ZUtils::CharString& name = scene->objects.getName(light->id);
   if (azimuth && !azimuth->isModified() && sameText(name, kDefaultSunName))
     setModified(*azimuth, zvdx::Variant(90.0f));
   if (zvdx::Property* date = properties.find("date"); date && !date->isModified())

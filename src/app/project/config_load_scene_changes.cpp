@@ -138,7 +138,7 @@ void ConfigLoadImpl::loadNewObjects(std::vector<zvdx::MovableUID>& created) {
       id = scene->addExtensionObjectNode(name, options);
     } else if (const int32_t kind = objectTypeFromName(type)) {
       object = static_cast<zvdx::MovableObject*>(scene->createExtensionObject(kind, name, options));
-      if (object) id = object->objectId;
+      if (object) id = object->id;
     }
     if (id < 0) {
       logError("File load: Failed to create object '%s' with type '%s' !", name.ptr(),

@@ -177,7 +177,7 @@ void ConfigLoadImpl::readLightSubStateEntries(const ZUtils::CharString& name, co
     if (!entry.IsObject() || !findObject(memberOf(entry, "object_id"), id)) continue;
     const zvdx::MovableObject* object = scene->objects.getMovableObject(id);
     const zvdx::JsonValue& values = memberOf(entry, "properties");
-    if (!object || object->type != zvdx::kObjectLight || !values.IsObject()) continue;
+    if (!object || object->kind != zvdx::kObjectLight || !values.IsObject()) continue;
     for (auto m = values.MemberBegin(); m != values.MemberEnd(); ++m) {
       zvdx::Property* property = nullptr;
       zvdx::Variant value;

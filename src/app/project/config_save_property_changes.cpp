@@ -41,7 +41,7 @@ int ConfigSaveImpl::addLightChanges() {
     const zvdx::PropertyList& properties = light->MovableObject::properties;
     if (!properties.hasChangesToSave()) continue;
     zvdx::JsonValue entry(rapidjson::kObjectType);
-    addObjectIdRef({entry, a}, light->objectId);
+    addObjectIdRef({entry, a}, light->id);
     addProperties({entry, a}, properties);
     array.PushBack(entry, a);
   }
@@ -63,7 +63,7 @@ int ConfigSaveImpl::addObjectChanges() {
       for (zvdx::MovableUID id : children) {
         const zvdx::MovableObject* object = scene->objects.getMovableObject(id);
         // Lights have their section, new objects keep theirs in "new_objects".
-        if (object && object->type != zvdx::kObjectLight && object->properties.hasChangesToSave() &&
+        if (object && object->kind != zvdx::kObjectLight && object->properties.hasChangesToSave() &&
             !scene->graph.isConnected({zvdx::Graph::kObjectNode, id}, {zvdx::Graph::kNewObjectsNode, 0})) {
           zvdx::JsonValue entry(rapidjson::kObjectType);
           addObjectRef({entry, a}, id);

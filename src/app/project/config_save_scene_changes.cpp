@@ -123,7 +123,7 @@ void ConfigSaveImpl::addNewObjects() {
       const bool full = object && !(sources && sources->count() > 0);
       zvdx::JsonValue entry(rapidjson::kObjectType);
       const JsonWorkingObject e{entry, a};
-      if (full) addJsonType(e, objectTypeName(object->type));
+      if (full) addJsonType(e, objectTypeName(object->kind));
       addJsonString(e, "name", scene->objects.getName(id));
       addJsonInt(e, "id", id);
       if (full && object->properties.count() > 0) {

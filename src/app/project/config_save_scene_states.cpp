@@ -123,7 +123,7 @@ void ConfigSaveImpl::addPropertySubStates(JsonWorkingObject states, const SceneS
       }
     }
     addJsonValue(element, "properties", propertiesObject(own, element.allocator));
-    if (sunLight) addSunSubState(element, sunLight->objectId, sun);
+    if (sunLight) addSunSubState(element, sunLight->id, sun);
   });
 }
 
@@ -142,7 +142,7 @@ void ConfigSaveImpl::addLightSubStates(JsonWorkingObject states, const SceneStat
                      std::map<zvdx::MovableUID, Values> byLight;
                      for (const auto& [property, value] : entryOf(named, name))
                        if (const zvdx::LightEx* light = SubStatesManager::lightOfProperty(property))
-                         byLight[light->objectId].emplace_back(property, &value);
+                         byLight[light->id].emplace_back(property, &value);
                      zvdx::JsonValue entries(rapidjson::kArrayType);
                      for (const auto& [id, values] : byLight) {
                        zvdx::JsonValue entry(rapidjson::kObjectType);

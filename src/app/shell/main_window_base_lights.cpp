@@ -25,7 +25,7 @@
 #pragma pop_macro("slots")
 
 ZUtils::CharString MainWindowBase::lightName(const zvdx::Scene& scene, const zvdx::LightEx& light) {
-  ZUtils::CharString shown = light.objectId >= 0 ? scene.objects.getName(light.objectId) : ZUtils::CharString();
+  ZUtils::CharString shown = light.id >= 0 ? scene.objects.getName(light.id) : ZUtils::CharString();
   return shown.ptr() && *shown.ptr() ? shown : light.name;
 }
 
@@ -96,7 +96,7 @@ void MainWindowBase::rebuildLightLister() {
   if (!scene) return;
   int at = 0;
   for (zvdx::LightEx* light : scene->lights) {
-    if (!light || light->deleted || light->objectId < 0) continue;
+    if (!light || light->deleted || light->id < 0) continue;
     if (light->sceneSunMark && !m_sunArea) {
       // The sun's area too is built apart and joins the list whole.
       m_sunArea = new QWidget;
@@ -127,7 +127,7 @@ void MainWindowBase::rebuildLightLister() {
                                         recentFilesMenu(RecentLightTextures), false, true);
     m_lightPanelsLayout->insertWidget(at++, panel);
     panel->fitTextsToList();
-    m_lightPanels.insert(light->objectId, panel);
+    m_lightPanels.insert(light->id, panel);
   }
 }
 

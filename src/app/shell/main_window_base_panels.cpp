@@ -45,7 +45,7 @@ void MainWindowBase::onObjectCurrentChanged_internal(QTreeWidgetItem* current) {
   const zvdx::MovableUID id = current->data(0, Qt::UserRole).toInt();
   zvdx::MovableObject* object = m_core->scene->objects.getMovableObject(id);
   if (!object) return;
-  auto factory = m_objectPanelFactories.constFind(object->type);
+  auto factory = m_objectPanelFactories.constFind(object->kind);
   if (factory == m_objectPanelFactories.constEnd()) return;
   QWidget* panel = (*factory)(m_objectPanelContainer, m_app, object);
   if (!panel) return;

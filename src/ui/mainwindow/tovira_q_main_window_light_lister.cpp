@@ -152,7 +152,7 @@ void ToviraQMainWindow::rebuildLightLister() {
 ToviraLightWidget* ToviraQMainWindow::addLightWidget(zvdx::LightEx* light, const ZUtils::CharString& name,
                                                      bool manyLights) {
   if (!light || light->deleted) return nullptr;
-  if (ToviraLightWidget* existing = lightWidgetOf(light->objectId)) return existing;
+  if (ToviraLightWidget* existing = lightWidgetOf(light->id)) return existing;
   light->addObserver(this);
   RecentFilesAndMenu* iesFiles = MainWindowBase::recentFilesMenu(RecentPhotometric);
   RecentFilesAndMenu* projectorFiles = MainWindowBase::recentFilesMenu(RecentLightTextures);
@@ -180,7 +180,7 @@ ToviraLightWidget* ToviraQMainWindow::addLightWidget(zvdx::LightEx* light, const
     m_lightListGrid->addWidget(panel, lightRowCount++, 0, 1, 2);
     if (m_sidePanels) m_sidePanels->lightListerBox->show();
   }
-  lightWidgets.insert(light->objectId, panel);
+  lightWidgets.insert(light->id, panel);
   return panel;
 }
 
@@ -208,8 +208,8 @@ void ToviraQMainWindow::regroupLights() {
   ZUtils::Table<zvdx::LightEx*, 100> lights;
   scene->collectLights(lights);
   for (zvdx::LightEx* light : lights) {
-    if (grouped.contains(light->objectId)) continue;
-    if (ToviraLightWidget* panel = lightWidgetOf(light->objectId))
+    if (grouped.contains(light->id)) continue;
+    if (ToviraLightWidget* panel = lightWidgetOf(light->id))
       if (ToviraLightWidget* head = panel->leader()) head->removeFromGroup(panel);
   }
 }

@@ -307,7 +307,7 @@ void ToviraQMainWindow::afterValueChange(zvdx::Property& property) {
   if (!object) return;
   const char* name = property.desc ? property.desc->name.ptr() : nullptr;
   if (name && std::strcmp(name, "enabled") == 0) {
-    if (QTreeWidgetItem* item = m_treeItems.value(object->objectId, nullptr)) {
+    if (QTreeWidgetItem* item = m_treeItems.value(object->id, nullptr)) {
       const Qt::CheckState state = property.value.boolValue() ? Qt::Checked : Qt::Unchecked;
       if (item->checkState(0) != state) {
         // Shown only: the change came from elsewhere and goes nowhere.
@@ -316,8 +316,8 @@ void ToviraQMainWindow::afterValueChange(zvdx::Property& property) {
       }
     }
   }
-  auto* light = object->type == zvdx::kObjectLight ? static_cast<zvdx::LightEx*>(object) : nullptr;
+  auto* light = object->kind == zvdx::kObjectLight ? static_cast<zvdx::LightEx*>(object) : nullptr;
   if (light && light->lightType() == zvdx::kLightSun && &property == light->Light::sun_position_mode) {
-    if (ToviraLightWidget* panel = lightWidgetOf(light->objectId)) panel->updateSunKeyControls();
+    if (ToviraLightWidget* panel = lightWidgetOf(light->id)) panel->updateSunKeyControls();
   }
 }

@@ -109,7 +109,7 @@ QTreeWidgetItem* ToviraQMainWindow::createObjectItem(zvdx::Scene* scene, zvdx::M
     if (graph.isConnected({zvdx::Graph::kObjectNode, object, nullptr}, {zvdx::Graph::kNewObjectsNode, 0, nullptr}))
       item->setFlags(item->flags() | Qt::ItemIsEditable);
     const zvdx::MovableObject* movable = objects.getMovableObject(object);
-    if (movable && movable->type == zvdx::kObjectLight) item->setForeground(0, QBrush(kLightRowColor));
+    if (movable && movable->kind == zvdx::kObjectLight) item->setForeground(0, QBrush(kLightRowColor));
     m_treeItems.insert(object, item);
     return item;
   };

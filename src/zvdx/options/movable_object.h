@@ -38,8 +38,8 @@ struct GeneratedGeometryRecord {
 
 class MovableObject : public PropertyOwner {
  public:
-  MovableObject(int32_t objectType, MovableUID id) : type(objectType), objectId(id) {}
-  MovableObject(int32_t objectType, Scene* owner, MovableUID id) : type(objectType), scene(owner), objectId(id) {}
+  MovableObject(int32_t objectType, MovableUID objectId) : kind(objectType), id(objectId) {}
+  MovableObject(int32_t objectType, Scene* owner, MovableUID objectId) : kind(objectType), scene(owner), id(objectId) {}
   virtual ~MovableObject() = default;
   // A copy of the object registered under `newObjectId`, its geometry placed
   // by `instanceId`; null for objects that are not copied this way. `flag` is
@@ -68,9 +68,9 @@ class MovableObject : public PropertyOwner {
     bool isExtra() const { return owner < 0 && instanceId != -1; }
   };
 
-  int32_t type;
+  int32_t kind;
   Scene* scene = nullptr;  // not owned
-  MovableUID objectId;
+  MovableUID id;
   bool selected = false;
   std::vector<OwnInstance> ownInstances;
   // Head of the object's own track list in the scene's track set.

@@ -190,7 +190,7 @@ void createMultiMattePropertyDescs(PropertyDescriptionsManager& manager) {
 
 bool createObjectProperties(PropertyDescriptionsManager* manager, MovableObject& object, void* block) {
   if (!manager) return false;
-  object.className = manager->getClass(objectTypeName(object.type));
+  object.className = manager->getClass(objectTypeName(object.kind));
   return manager->createProperties(object.className, object.properties, block);
 }
 

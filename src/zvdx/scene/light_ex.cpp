@@ -64,7 +64,7 @@ float LightEx::floatOf(const Property* p) { return p ? p->value.floatValue() : 0
 MovableObject* LightEx::clone(MovableUID newObjectId, int32_t instanceId, uint8_t /*flag*/) {
   if (!scene) return nullptr;
   LightEx* copy = scene->allocateLight();
-  copy->objectId = newObjectId;
+  copy->id = newObjectId;
   scene->registerLight(copy);
   copy->name = newObjectId >= 0 ? scene->objects.getName(newObjectId) : ZUtils::CharString();
   copy->geometryInstance = instanceId;

@@ -444,7 +444,7 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
     createMainTLAS();
     light->geometryInstance = tlas->addInstance(mesh, nullptr, 0x8000000u);
     light->mesh = mesh;
-    if (light->objectId >= 0) objects.setInstanceId(light->objectId, light->geometryInstance);
+    if (light->id >= 0) objects.setInstanceId(light->id, light->geometryInstance);
   }
   const bool hasInstance = area && light->geometryInstance >= 0 && tlas;
 
@@ -502,10 +502,10 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
       put(placeholder.tmY, light->transform.m.c[1]);
       put(placeholder.tmZ, light->transform.m.c[2]);
       put(placeholder.pos, light->transform.offset);
-      placeholder.uid = light->objectId;
+      placeholder.uid = light->id;
       placeholders.append(placeholder);
     }
-    return light->objectId;
+    return light->id;
   }
 
   const int32_t index = records.count;
@@ -543,7 +543,7 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
     uint32_t word = uint32_t(makeLightMaterialWord(index, 0));
     const bool doubleSidedArea = (f & kDoubleSided) != 0;
     if (type == kLightSphere || (on(light->invisible) && !doubleSidedArea) || portal) word |= 0x10000000u;
-    if (light->objectId >= 0 && selection.contains(light->objectId)) word |= 0x20000000u;
+    if (light->id >= 0 && selection.contains(light->id)) word |= 0x20000000u;
     tlas->setInstanceMaterial(light->geometryInstance, word);
   }
 
@@ -588,8 +588,8 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
       break;
     case kLightSun:
       fillSunLightRecord(*this, *light, r);
-      r.uid = light->objectId;
-      return light->objectId;
+      r.uid = light->id;
+      return light->id;
     case kLightMesh: {
       BLASWrapper* blas = hasInstance ? tlas->getInstanceBLAS(light->geometryInstance) : nullptr;
       int32_t base = -1;
@@ -676,8 +676,8 @@ int32_t Scene::buildLightRecord(LightEx* light, ZUtils::Table<HLSLLightData>& re
     r.color[1] *= globalLevel.g;
     r.color[2] *= globalLevel.b;
   }
-  r.uid = light->objectId;
-  return light->objectId;
+  r.uid = light->id;
+  return light->id;
 }
 
 }  // namespace zvdx

@@ -30,10 +30,10 @@ MorvaScatterEx::MorvaScatterEx(Scene* owner, MovableUID id) : MovableObject(kObj
 }
 
 MorvaScatterEx::~MorvaScatterEx() {
-  if (scene) scene->pendingProceduralObjects.erase(objectId);
+  if (scene) scene->pendingProceduralObjects.erase(id);
   removeObserver(static_cast<PropertyObserver*>(this));
   if (scene && observersRegistered)
-    for (const char* slot : kSlots) scene->graph.removeObserver({Graph::kObjectNode, objectId, slot}, this);
+    for (const char* slot : kSlots) scene->graph.removeObserver({Graph::kObjectNode, id, slot}, this);
   if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
   releaseTextureMaps();
 }
@@ -43,7 +43,7 @@ MovableObject* MorvaScatterEx::clone(MovableUID newObjectId, int32_t, uint8_t fl
   if (scene)
     for (const char* slot : kSlots)
       scene->graph.copyInboundConnections({Graph::kObjectNode, newObjectId, slot},
-                                          {Graph::kObjectNode, objectId, slot}, flag != 0);
+                                          {Graph::kObjectNode, id, slot}, flag != 0);
   copy->properties.copyValuesFrom(properties);
   // A clone scatters differently. The value is stored as it comes, also
   // where it lies outside the key's limits.
@@ -112,7 +112,7 @@ void MorvaScatterEx::afterValueChange(Property&) { requestUpdate(); }
 void MorvaScatterEx::onConnectionChanged(const Graph::ConnectionKey&, int64_t, bool) { requestUpdate(); }
 
 void MorvaScatterEx::requestUpdate() {
-  if (scene) scene->pendingProceduralObjects.insert(objectId);
+  if (scene) scene->pendingProceduralObjects.insert(id);
 }
 
 void MorvaScatterEx::releaseTextureMaps() {

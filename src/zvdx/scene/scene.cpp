@@ -138,7 +138,7 @@ void Scene::releaseDeferredObjects() {
 
 void Scene::destroyApplicationObject(MovableObject* object) {
   if (!object) return;
-  if (object->type == kObjectLight) {
+  if (object->kind == kObjectLight) {
     // Lights belong to the light table.
     return;
   }
@@ -378,9 +378,9 @@ int32_t Scene::allocateLight(bool resetDefaults) {
 void Scene::registerLight(LightEx* light) {
   if (!light) return;
   // A light without an object (a copy not yet placed) has no graph node.
-  if (light->objectId >= 0) {
-    objects.setMovableObject(light->objectId, light);
-    graph.connect({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}, 0);
+  if (light->id >= 0) {
+    objects.setMovableObject(light->id, light);
+    graph.connect({Graph::kObjectNode, light->id}, {Graph::kLightListNode, 0}, 0);
   }
   lightsDirty = true;
 }
@@ -403,10 +403,10 @@ BLASWrapper* Scene::deleteLight(int32_t lightIndex) {
     if (rendererOptions && rendererOptions->env_has_sun) rendererOptions->env_has_sun->setValue(Variant(false));
   }
   releaseLightTextureMaterial(light);
-  if (light->objectId >= 0 && objects.getMovableObject(light->objectId) == light)
-    objects.setMovableObject(light->objectId, nullptr);
+  if (light->id >= 0 && objects.getMovableObject(light->id) == light)
+    objects.setMovableObject(light->id, nullptr);
   light->reset();
-  light->objectId = kInvalidMovableUID;
+  light->id = kInvalidMovableUID;
   light->mesh = nullptr;
   light->meshDirty = false;
   light->deleted = true;

@@ -56,7 +56,7 @@ void AnimDstLightTransform::setValue(const ZUtils::Transform& value, AnimEvalCon
   if (context.scene) context.scene->lightsDirty = true;
   if (light->sunState) light->sunState->dirty = true;
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
-  if (light->objectId >= 0) replaceObjectTransform(context, light->objectId, value);
+  if (light->id >= 0) replaceObjectTransform(context, light->id, value);
 }
 
 void AnimDstCameraFloatParam::setValue(const float& value, AnimEvalContext& context) {

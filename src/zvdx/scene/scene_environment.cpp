@@ -153,11 +153,11 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
     if (l && !l->deleted && l->skyMark) light = l;
   if (light) {
     // The slot is reused; its object record is made again below.
-    if (objects.isLiveObject(light->objectId)) {
-      objects.selection.remove(light->objectId);
-      objects.removeObject(light->objectId);
+    if (objects.isLiveObject(light->id)) {
+      objects.selection.remove(light->id);
+      objects.removeObject(light->id);
     }
-    light->objectId = kInvalidMovableUID;
+    light->id = kInvalidMovableUID;
     if (auto it = lightTrackLists.find(light->slotIndex); it != lightTrackLists.end()) {
       animation.destroyList(&it->second);
       lightTrackLists.erase(it);
@@ -216,9 +216,9 @@ LightEx* Scene::sunFromSky(ZUtils::ZorvPlugin* sky, LoadTempData& load) {
 
   const ZUtils::CharString name(nameOf(sky));
   if (objectTreeMode)
-    light->objectId = objects.addObject(placement, ZUtils::Vector(0, 0, 0), name, name, load.rootObjectId, load.yUp, -1, 1);
+    light->id = objects.addObject(placement, ZUtils::Vector(0, 0, 0), name, name, load.rootObjectId, load.yUp, -1, 1);
   else
-    light->objectId = objects.addDetachedObject(placement, ZUtils::Vector(0, 0, 0), -1, name.ptr());
+    light->id = objects.addDetachedObject(placement, ZUtils::Vector(0, 0, 0), -1, name.ptr());
   registerLight(light);
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   lightsDirty = true;

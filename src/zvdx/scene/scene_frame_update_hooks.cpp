@@ -56,7 +56,7 @@ void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 // called yet (STAND-IN for kind 3).
 void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>&) {
   MovableObject* object = scene.objects.getMovableObject(id);
-  if (object && object->type == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
+  if (object && object->kind == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
 }
 
 // STAND-INS until the scatter and fur updates build structures and report

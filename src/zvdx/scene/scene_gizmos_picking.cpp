@@ -185,7 +185,7 @@ void SceneGizmos::setHighlight(MovableUID id, int state) {
   const int32_t instance = scene->objects.getInstanceId(id);
   if (instance != -1 && scene->tlas) scene->tlas->modifyInstanceFlags(instance, kHighlightBit, on ? 1 : 2);
   MovableObject* object = scene->objects.isLiveObject(id) ? scene->objects.getMovableObject(id) : nullptr;
-  if (object && object->type == kObjectLight && scene->rasterGizmos)
+  if (object && object->kind == kObjectLight && scene->rasterGizmos)
     scene->rasterGizmos->highlightLight(id, on);
 }
 

@@ -53,7 +53,7 @@ int32_t Scene::createDefaultSun(bool yUp) {
   setLightValue(light->sun_position_mode, Variant(int32_t(1)));
   setLightValue(light->shadowBias, Variant(0.001f));
   light->updateSkyProperties();
-  light->objectId = objects.addObject(placement, {}, light->name, light->name, kInvalidMovableUID, yUp, -1, 1);
+  light->id = objects.addObject(placement, {}, light->name, light->name, kInvalidMovableUID, yUp, -1, 1);
   registerLight(light);
   sunLight = light;
   light->sceneSunMark = 1;

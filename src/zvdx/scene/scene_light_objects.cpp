@@ -29,7 +29,7 @@ void Scene::onLightPropertyChanged(LightEx& light, Property& property) {
       (&property == light.enabled || &property == light.is_disc || &property == light.use_texture ||
        &property == light.tex_resolution))
     lightTexturesDirty = true;
-  if (light.objectId >= 0) markObjectChanged(light.objectId);
+  if (light.id >= 0) markObjectChanged(light.id);
   lightsDirty = true;
 }
 

@@ -512,17 +512,17 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
       makeScenePath(name, parent, pluginObject, load);
     }
     if (objectTreeMode)
-      light->objectId = objects.addObject(placement, pivot, name, ZUtils::CharString(pluginName), parent, load.yUp, light->geometryInstance, 1);
+      light->id = objects.addObject(placement, pivot, name, ZUtils::CharString(pluginName), parent, load.yUp, light->geometryInstance, 1);
     else
-      light->objectId = objects.addDetachedObject(placement, pivot, light->geometryInstance, ZUtils::CharString());
+      light->id = objects.addDetachedObject(placement, pivot, light->geometryInstance, ZUtils::CharString());
     registerLight(light);
     if (currentGroupId >= 0) {
       GeneratedGeometryRecord*& list = instanceGroups[currentGroupId];
-      GeneratedGeometryRecord* record = newRemovalRequest(-1, light->slotIndex, light->objectId);
+      GeneratedGeometryRecord* record = newRemovalRequest(-1, light->slotIndex, light->id);
       record->next = list;
       list = record;
     }
-    if (!info && light->objectId >= 0 && !load.isLiveLink()) load.pluginObjects[pluginObject] = light->objectId;
+    if (!info && light->id >= 0 && !load.isLiveLink()) load.pluginObjects[pluginObject] = light->id;
     light->liveLinkMark = load.isLiveLink() ? 1 : 0;
   }
   // The second index is the light's mesh instance, which a change may replace.
@@ -552,7 +552,7 @@ bool Scene::translateLights(int32_t lightIndex, Plugin* pluginObject, const Ligh
   light->gpuRecordDirty[0] = light->gpuRecordDirty[1] = true;
   if (light->mesh) light->meshDirty = true;
   lightsDirty = true;
-  if (light->objectId >= 0) markObjectChanged(light->objectId);
+  if (light->id >= 0) markObjectChanged(light->id);
   (void)keptIES;
   (void)keptTexture;
   return true;

@@ -46,7 +46,7 @@ static T* getOrCreateExtension(Scene& scene, MovableUID id, int32_t kind) {
                                                     : scene.objects.isLiveObject(id);
   if (!known) return nullptr;
   if (MovableObject* existing = scene.objects.getMovableObject(id)) {
-    if (existing->type != kind) return nullptr;  // the record belongs to another kind of object
+    if (existing->kind != kind) return nullptr;  // the record belongs to another kind of object
     scene.graph.removeNodeConnections({Graph::kObjectNode, id});
     existing->properties.resetToDefaults();
     return static_cast<T*>(existing);
@@ -188,7 +188,7 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
   InstanceLookup lookup;
   const bool liveLinkLoad = load.asset && load.asset->liveLink;
   for (const LoadTempData::FurLink& link : load.furs) {
-    const MovableUID furId = link.fur->objectId;
+    const MovableUID furId = link.fur->id;
     int32_t instance = tlas ? tlas->findInstance(lookup, link.blas, link.sourceTransform) : -1;
     MovableUID sourceId = instance >= 0 ? objects.findObjectByInstance(instance) : kInvalidMovableUID;
     if (sourceId < 0) {
@@ -225,7 +225,7 @@ void Scene::resolveObjectLinks(LoadTempData& load) {
     for (int c = 0; c < 3; ++c)
       for (MovableUID id : idsOf(plugin, kLists[c], nullptr))
         if (id != kInvalidMovableUID)
-          graph.connect(objectNode(id), objectNode(matte->objectId, MultiMatteEx::kExcludeSlots[c]), kLinkKind);
+          graph.connect(objectNode(id), objectNode(matte->id, MultiMatteEx::kExcludeSlots[c]), kLinkKind);
   }
 }
 

@@ -156,8 +156,8 @@ void Scene::deleteObjectByUID(MovableUID id) {
   movedObjects.erase(id);
   pendingProceduralObjects.erase(id);
   graph.removeNodeConnections({Graph::kObjectNode, id});
-  if (!object || object->type == kObjectLight) return;
-  BLASWrapper* fur = object->type == kObjectFur ? static_cast<ZorvFurEx*>(object)->generatedBLAS : nullptr;
+  if (!object || object->kind == kObjectLight) return;
+  BLASWrapper* fur = object->kind == kObjectFur ? static_cast<ZorvFurEx*>(object)->generatedBLAS : nullptr;
   delete object;
   releaseBLASIfUnused(fur);
 }
@@ -238,7 +238,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
     const int32_t index = removal.lightIndex;
     LightEx* light = lightAt(index);
     if (!light || light->deleted) continue;
-    deleteObjectByUID(light->objectId);
+    deleteObjectByUID(light->id);
     releaseBLASIfUnused(deleteLight(index));
     sceneChanged = true;
   }
@@ -286,7 +286,7 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
       releaseBLASIfUnused(oldMesh);
     } else {
       if (LightEx* light = lightAt(change.lightIndex); light && !light->deleted) {
-        deleteObjectByUID(light->objectId);
+        deleteObjectByUID(light->id);
         releaseBLASIfUnused(deleteLight(change.lightIndex));
       }
       renderer->removePluginNode(change.plugin);
@@ -347,8 +347,8 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         } else {
           object = loadScatter(geometry, objectId, temp);
         }
-        if (object && object->type == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
-        if (object && object->type == kObjectScatter)
+        if (object && object->kind == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
+        if (object && object->kind == kObjectScatter)
           if (Property* enabled = static_cast<MorvaScatterEx*>(object)->block.enabled)
             enabled->setValue(Variant(visible));
       }

@@ -26,7 +26,7 @@ MultiMatteEx::MultiMatteEx(Scene* owner, MovableUID id) : MovableObject(kObjectM
 
 MultiMatteEx::~MultiMatteEx() {
   if (scene && observersRegistered)
-    for (const char* slot : kExcludeSlots) scene->graph.removeObserver({Graph::kObjectNode, objectId, slot}, this);
+    for (const char* slot : kExcludeSlots) scene->graph.removeObserver({Graph::kObjectNode, id, slot}, this);
 }
 
 void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharString, 100>& names) {
@@ -37,7 +37,7 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
     const MovableUID id = c->sourceId();
     if (id < 0) continue;
     MovableObject* object = objects.getMovableObject(id);
-    if (!object || object->type != kObjectMultiMatte) continue;
+    if (!object || object->kind != kObjectMultiMatte) continue;
     auto* matte = static_cast<MultiMatteEx*>(object);
     // Every set gives its include bit back before any set is rebuilt, so the
     // rebuilt ones find the freed slots.
@@ -53,7 +53,7 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
   std::vector<MultiMatteRecord> records;
   records.reserve(size_t(kMaxEnabledMultiMattes) * MultiMatteEx::kChannelCount);
   for (MultiMatteEx* matte : taken) {
-    const ZUtils::CharString name = objects.getName(matte->objectId);
+    const ZUtils::CharString name = objects.getName(matte->id);
     if (names.count >= kMaxEnabledMultiMattes) {
       logWarning(&logHandler,
                  "Reached maximum number of enabled multi matte render elements (%d), skipping '%s'.",
@@ -63,7 +63,7 @@ void Scene::updateMultiMattes(bool elementEnabled, ZUtils::Table<ZUtils::CharStr
     names.append(name);
     for (int c = 0; c < MultiMatteEx::kChannelCount; ++c) {
       IncludeExcludeHelper& set = matte->channelSets[c];
-      set.useConnectionsTo(graph, {Graph::kObjectNode, matte->objectId, MultiMatteEx::kExcludeSlots[c]}, objects,
+      set.useConnectionsTo(graph, {Graph::kObjectNode, matte->id, MultiMatteEx::kExcludeSlots[c]}, objects,
                            matte->withChildren[c]);
       const int count = int(set.instances.count());
       const int32_t single = count == 1 ? *set.instances.begin() : -1;

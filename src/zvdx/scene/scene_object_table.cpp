@@ -42,15 +42,15 @@ ZorvFurEx::ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, ow
 }
 
 ZorvFurEx::~ZorvFurEx() {
-  if (scene) scene->pendingProceduralObjects.erase(objectId);
+  if (scene) scene->pendingProceduralObjects.erase(id);
   removeObserver(static_cast<PropertyObserver*>(this));
-  if (scene && observersRegistered) scene->graph.removeObserver({Graph::kObjectNode, objectId, kSourceSlot}, this);
+  if (scene && observersRegistered) scene->graph.removeObserver({Graph::kObjectNode, id, kSourceSlot}, this);
   if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
 }
 
 // Only an object with a record is ever regenerated.
 void ZorvFurEx::requestUpdate() {
-  if (scene && objectId >= 0) scene->pendingProceduralObjects.insert(objectId);
+  if (scene && id >= 0) scene->pendingProceduralObjects.insert(id);
 }
 
 MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
@@ -70,7 +70,7 @@ PropertyOwner* Scene::createExtensionObject(int type, const ZUtils::CharString& 
     case kObjectLight: {
       LightEx* light = allocateLight();
       id = addExtensionObjectNode(name, placement);
-      light->objectId = id;
+      light->id = id;
       objects.setMovableObject(id, light);
       registerLight(light);
       object = light;
@@ -114,7 +114,7 @@ void Scene::assignMaterial(const ZUtils::Table<MovableUID, 100>& ids,
     const MovableUID id = ids[i];
     const int32_t material = materials[materials.count == 1 ? 0 : i];
     MovableObject* object = objects.getMovableObject(id);
-    if (object && object->type == kObjectLight) continue;
+    if (object && object->kind == kObjectLight) continue;
     const int32_t instance = objects.getInstanceId(id);
     if (instance != -1 && tlas) {
       tlas->setInstanceMaterial(instance, encodeMaterialWord(material));
@@ -139,7 +139,7 @@ int32_t Scene::getObjectMaterial(MovableUID id) {
     if (index != kInvalidMaterialIndex) return index;
   }
   MovableObject* object = objects.getMovableObject(id);
-  if (object && object->type != kObjectLight && objectsEditable && objects.getRecord(id))
+  if (object && object->kind != kObjectLight && objectsEditable && objects.getRecord(id))
     return objects.getRecord(id)->materialIndex;
   return kInvalidMaterialIndex;
 }
@@ -181,14 +181,14 @@ int Scene::countEnabledMultiMattes() {
     const MovableUID id = c->sourceId();
     if (id < 0) continue;
     MovableObject* object = objects.getMovableObject(id);
-    if (object && object->type == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled) ++count;
+    if (object && object->kind == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled) ++count;
   }
   return count;
 }
 
 LightEx* Scene::getLightData(MovableUID id) {
   MovableObject* object = objects.getMovableObject(id);
-  return object && object->type == kObjectLight ? static_cast<LightEx*>(object) : nullptr;
+  return object && object->kind == kObjectLight ? static_cast<LightEx*>(object) : nullptr;
 }
 
 void Scene::collectLights(ZUtils::Table<LightEx*, 100>& out) {

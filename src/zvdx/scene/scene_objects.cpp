@@ -181,7 +181,7 @@ void Scene::setObjectsVisibility(const ZUtils::Table<MovableUID, 100>* ids, bool
     if (notify) {
       MovableObject* object = objects.getMovableObject(id);
       liveLink->liveLink2->nodeVisibilityChanged(objects.getOriginalName(id),
-                                                 !(object && object->type == kObjectLight), visible);
+                                                 !(object && object->kind == kObjectLight), visible);
     }
   }
 }
@@ -294,7 +294,7 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
     if (!d.object) {
       BLASWrapper* blas = removeInstance(d.instance);
       if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
-    } else if (d.object->type == kObjectLight) {
+    } else if (d.object->kind == kObjectLight) {
       auto* light = static_cast<LightEx*>(d.object);
       if (light->slotIndex >= 0 && !light->deleted) {
         BLASWrapper* mesh = deleteLight(light->slotIndex);

@@ -57,7 +57,7 @@ SelectionBounds Selection::getBounds() const {
   for (auto it = ids.begin(); it != ids.end(); ++it) {
     const MovableUID id = *it;
     MovableObject* object = scene->objects.getMovableObject(id);
-    if (object && object->type == kObjectLight) {
+    if (object && object->kind == kObjectLight) {
       mergePoint(box, static_cast<LightEx*>(object)->transform.offset);
       continue;
     }

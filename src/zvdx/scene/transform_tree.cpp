@@ -797,7 +797,7 @@ void TransformTree::releaseMovableObjects(AnimSequenceSet& animation) {
   auto release = [&](MovableObject*& object) {
     if (!object) return;
     // Lights belong to the scene's light table.
-    if (object->type != kObjectLight) {
+    if (object->kind != kObjectLight) {
       animation.destroyList(&object->tracks);
       delete object;
     }

@@ -42,9 +42,9 @@ class ConfigPropertyChanges : public ::testing::Test {
     auto* object = static_cast<zvdx::MovableObject*>(
         s.scene->createExtensionObject(zvdx::kObjectLight, name, {parent, false, false, true}));
     if (object && fromScene)
-      s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->objectId},
+      s.scene->graph.disconnect({zvdx::Graph::kObjectNode, object->id},
                                 {zvdx::Graph::kNewObjectsNode, 0}, 0);
-    return object ? s.scene->getLightData(object->objectId) : nullptr;
+    return object ? s.scene->getLightData(object->id) : nullptr;
   }
   // A multimatte of the scene file: a plain object given the extension.
   zvdx::MovableObject* addSceneMatte(const char* name) {

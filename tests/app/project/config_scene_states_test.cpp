@@ -61,7 +61,7 @@ TEST(ConfigSceneStates, ElementForms) {
          p.store("Evening", kSubStateLights, p.lightProperty(p.spot, "intensity"), Variant(0.75f));
          p.store("Evening", kSubStateLights, p.lightProperty(p.lamp, "intensity"), Variant(2.5f));
          p.store("Evening", kSubStateLights, p.renderer->env_intensity, Variant(4.0f));
-         ASSERT_LT(p.lamp->objectId, p.spot->objectId);
+         ASSERT_LT(p.lamp->id, p.spot->id);
        },
        "light_sub_states",
        R"([{"common":{"name":"Evening"},"properties":[)"

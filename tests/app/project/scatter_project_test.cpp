@@ -62,7 +62,7 @@ Variant changed(const Property& p) {
 
 MorvaScatterEx* scatterAt(zvdx::Scene& scene, zvdx::MovableUID id) {
   zvdx::MovableObject* o = scene.objects.getMovableObject(id);
-  return o && o->type == zvdx::kObjectScatter ? static_cast<MorvaScatterEx*>(o) : nullptr;
+  return o && o->kind == zvdx::kObjectScatter ? static_cast<MorvaScatterEx*>(o) : nullptr;
 }
 
 TEST(ScatterProject, ASavedScatterObjectReopensWithItsPropertiesMarksAndSlots) {
@@ -95,7 +95,7 @@ TEST(ScatterProject, ASavedScatterObjectReopensWithItsPropertiesMarksAndSlots) {
       {"targets", edited.a}, {"models", edited.b}, {"models", edited.c}, {"area_inc", edited.group},
       {"area_exc", edited.c}, {"look_at", edited.a}};
   for (const auto& [slot, source] : links)
-    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, made->objectId, slot}, 0);
+    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, made->id, slot}, 0);
 
   const std::string saved = edited.save(folder / "scatter.solvane");
   ASSERT_FALSE(saved.empty());
@@ -118,8 +118,8 @@ TEST(ScatterProject, ASavedScatterObjectReopensWithItsPropertiesMarksAndSlots) {
     EXPECT_EQ(got->isModified(), changedNames.count(name) > 0 || got == back->block.version) << name;
   }
   for (const char* slot : MorvaScatterEx::kSlots)
-    EXPECT_EQ(into(*fresh.scene, back->objectId, slot), into(*edited.scene, made->objectId, slot)) << slot;
-  EXPECT_EQ(into(*fresh.scene, back->objectId, "models"), (Links{{fresh.b, 0}, {fresh.c, 0}}));
+    EXPECT_EQ(into(*fresh.scene, back->id, slot), into(*edited.scene, made->id, slot)) << slot;
+  EXPECT_EQ(into(*fresh.scene, back->id, "models"), (Links{{fresh.b, 0}, {fresh.c, 0}}));
 
   // Restored, not created: version 0 keeps its defaults, where the creation
   // hook would have stamped version 1 and the newer defaults.

@@ -79,7 +79,7 @@ class NewObjectsRoom : public RoomAppTest {
   }
   // A placement ends as the tool's click ends it.
   zvdx::MovableUID placeAndFinish() {
-    const zvdx::MovableUID id = placed()->objectId;
+    const zvdx::MovableUID id = placed()->id;
     app->finishLightPlacement();
     return id;
   }
@@ -132,7 +132,7 @@ TEST_F(NewObjectsRoom, NewLightsTakeTheirKindsDefaultsNamesAndTheComboBoxItem) {
     asked.clear();
     app->onObjectsNew(1, c.kind, c.disc);
     ASSERT_NE(placed(), nullptr);
-    const zvdx::MovableUID id = placed()->objectId;
+    const zvdx::MovableUID id = placed()->id;
     EXPECT_EQ(nameOf(id), c.name);
     EXPECT_EQ(value(placed(), "type").intValue(), c.kind);
     c.check(placed());
@@ -158,7 +158,7 @@ TEST_F(NewObjectsRoom, NewLightsTakeTheirKindsDefaultsNamesAndTheComboBoxItem) {
   const zvdx::MovableUID first = placeAndFinish();
   app->appProps()->setCurrentTool(0);
   app->onObjectsNew(1, 3, false);
-  EXPECT_EQ(nameOf(placed()->objectId), nameOf(first) + " (2)");
+  EXPECT_EQ(nameOf(placed()->id), nameOf(first) + " (2)");
 }
 
 TEST_F(NewObjectsRoom, ANewLightCopiesTheFirstLightOfItsKindMadeHereButNotOneFromTheFile) {
@@ -218,7 +218,7 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
 
   // Another tool while placing: the light leaves the scene and the tree, nothing recorded.
   app->onObjectsNew(1, 3, false);
-  const zvdx::MovableUID dropped = placed()->objectId;
+  const zvdx::MovableUID dropped = placed()->id;
   ASSERT_NE(w->objectTreeItem(dropped), nullptr);
   app->appProps()->setCurrentTool(2);
   EXPECT_EQ(app->placedLight, nullptr);
@@ -232,7 +232,7 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
 
   // A click on the room places it: one step enabling and selecting it.
   app->onObjectsNew(1, 3, false);
-  const zvdx::MovableUID light = placed()->objectId;
+  const zvdx::MovableUID light = placed()->id;
   QWidget* viewport = w->viewportWidget();
   const QPointF centre(viewport->width() / 2, viewport->height() / 2);
   QMouseEvent press(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -254,7 +254,7 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
   EXPECT_TRUE(made->properties.find("intensity")->isModified()) << "1000 is no default";
   // The next light follows the cursor at once.
   ASSERT_NE(placed(), nullptr);
-  EXPECT_NE(placed()->objectId, light);
+  EXPECT_NE(placed()->id, light);
   app->appProps()->setCurrentTool(0);
   EXPECT_EQ(steps(), general + 1);
 
@@ -280,7 +280,7 @@ TEST_F(NewObjectsRoom, OtherObjectsAreMadeAtOnceAndNothingWhileAHostIsConnected)
     ASSERT_EQ(scene().objects.recordCount(), records + 1);
     const zvdx::MovableUID made = records;
     EXPECT_EQ(nameOf(made), c.name);
-    EXPECT_EQ(scene().objects.getMovableObject(made)->type, c.type);
+    EXPECT_EQ(scene().objects.getMovableObject(made)->kind, c.type);
     EXPECT_EQ(scene().objects.getParent(made), c.type == 4 ? scene().multiMattesNode : zvdx::kInvalidMovableUID);
     EXPECT_EQ(selection(), std::set<zvdx::MovableUID>{made});
     EXPECT_EQ(steps(), before + 1);

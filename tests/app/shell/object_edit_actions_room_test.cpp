@@ -332,7 +332,7 @@ TEST_F(ObjectEditsRoom, VisibilityMaterialsAndNamesComeBackObjectByObject) {
          props->addChange(enabled, on, zvdx::Variant(false),
                           SubStatesManager::subStateTypeOfProperty(enabled));
          props->finalize();
-         auto hide = showHide(idsOf({light->objectId, a}), false);
+         auto hide = showHide(idsOf({light->id, a}), false);
          hide->redo();
          std::vector<std::unique_ptr<Action>> both;
          both.push_back(std::move(props));

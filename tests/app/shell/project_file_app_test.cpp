@@ -230,9 +230,9 @@ class ProjectFileRoom : public RoomAppTest {
     ZUtils::Table<zvdx::TransformTree::ClonePair, 100> pairs;
     const zvdx::MovableUID clone =
         scene().objects.cloneObject(idOf("Props/Crates/Crate 1"), props, true, *scene().tlas, pairs);
-    app->registerCreatedObjects({lamp->objectId, clone});
+    app->registerCreatedObjects({lamp->id, clone});
     move(idOf("Props/Crates/Crate 2"), ZUtils::Transform(ZUtils::Matrix({0, 1, 0}, {-2, 0, 0}, {0, 0, 1}), {1.5f, -2, 0.25f}));
-    move(lamp->objectId, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
+    move(lamp->id, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
     move(clone, ZUtils::Transform(ZUtils::Matrix(), {-1, -1, 0}));
     const auto sphere = ids({idOf("Props/Sphere")});
     scene().setPivots(&sphere, {0.25f, -0.5f, 1}, zvdx::CoordinateSpace::kLocal);
@@ -257,10 +257,10 @@ class ProjectFileRoom : public RoomAppTest {
     // A deletion and a timeline whose sun key names the new lamp.
     app->onObjectsDelete(idOf("Lights/Light back"), true, true);
     track(2).reset();
-    app->sunAnimation()->keys.append(SunKey{lamp->objectId, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
+    app->sunAnimation()->keys.append(SunKey{lamp->id, {21, 6, 2024, 12, 0, 0}, {22, 6, 2024, 18, 30, 15}});
     app->sunAnimation()->setSpan(0.0, 3.0);
     track(2).addAnimation(app->sunAnimation());
-    return pathOf(lamp->objectId);
+    return pathOf(lamp->id);
   }
 
   std::string scenes, room;

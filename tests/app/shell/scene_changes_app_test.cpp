@@ -133,7 +133,7 @@ TEST_F(SceneChangesRoom, CollectingWritesChangedAndNewObjectsButNoTemporaryOneIn
   ASSERT_NE(lamp, nullptr);
   const zvdx::MovableUID temp =
       scene().addExtensionObjectNode("Gizmo helper", {zvdx::kInvalidMovableUID, false, true});
-  app->registerCreatedObjects({lamp->objectId, temp});
+  app->registerCreatedObjects({lamp->id, temp});
   ASSERT_GT(app->objectEntries().size(), size_t(temp));
   EXPECT_TRUE(flagsOf(temp) & ToviraApp::ObjectEntry::kVisible);
   // Not even when marked as moved.
@@ -145,7 +145,7 @@ TEST_F(SceneChangesRoom, CollectingWritesChangedAndNewObjectsButNoTemporaryOneIn
   ASSERT_EQ(t.transforms.size(), 2u);  // the temporary object is never saved
   EXPECT_EQ(t.transforms[0].objectId, crate2);
   expectSameTransform(t.transforms[0].transform, scene().objects.getTransform(crate2));
-  EXPECT_EQ(t.transforms[1].objectId, lamp->objectId);  // new, never moved
+  EXPECT_EQ(t.transforms[1].objectId, lamp->id);  // new, never moved
   ASSERT_EQ(t.pivots.size(), 1u);
   EXPECT_EQ(t.pivots[0].objectId, crate1);
   EXPECT_EQ(t.pivots[0].pivot, ZUtils::Vector(0.5f, 0.25f, -1));
@@ -296,7 +296,7 @@ TEST_F(SceneChangesRoom, DeletingListsTheSceneFileObjectsWithTheirPathsAndReplay
   const zvdx::MovableUID sphere = idOf("Props/Sphere");
   const zvdx::MovableUID lamp =
       static_cast<zvdx::MovableObject*>(scene().createExtensionObject(zvdx::kObjectLight, "Lamp", {}))
-          ->objectId;
+          ->id;
 
   struct Noop : Action {
     int redo() override { return 0; }
@@ -458,10 +458,10 @@ TEST_F(ProjectSceneChanges, TheRoomWithAnImportNewObjectsAndEditsComesBackAndSav
       scene().objects.cloneObject(idOf("Props/Crates/Crate 1"), props, true, *scene().tlas, pairs);
   const zvdx::MovableUID cloneOfClone = scene().objects.cloneObject(clone, props, true, *scene().tlas, pairs);
   ASSERT_GE(cloneOfClone, 0);
-  app->registerCreatedObjects({lamp->objectId, clone, cloneOfClone});
+  app->registerCreatedObjects({lamp->id, clone, cloneOfClone});
 
   move(idOf("Props/Crates/Crate 2"), kMove);
-  move(lamp->objectId, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
+  move(lamp->id, ZUtils::Transform(ZUtils::Matrix(), {0.5f, 1, 2.5f}));
   move(clone, ZUtils::Transform(ZUtils::Matrix({0, 0, 1}, {0, 1, 0}, {-1, 0, 0}), {0, 0, 1}));
   move(idOf((spiderPath + "/Bein1Li").c_str()), ZUtils::Transform(ZUtils::Matrix(), {0, 0.1f, 0}));
   setPivot(idOf("Props/Sphere"), {0.25f, -0.5f, 1});
@@ -499,7 +499,7 @@ TEST_F(ProjectSceneChanges, TheRoomWithAnImportNewObjectsAndEditsComesBackAndSav
   const zvdx::MovableUID clone2 = idOf(pathOf(clone).c_str());
   EXPECT_NE(scene().objects.getInstanceId(clone2), -1);
   ASSERT_NE(scene().objects.getMovableObject(idOf("Props/Lamp")), nullptr);
-  EXPECT_EQ(scene().objects.getMovableObject(idOf("Props/Lamp"))->type, zvdx::kObjectLight);
+  EXPECT_EQ(scene().objects.getMovableObject(idOf("Props/Lamp"))->kind, zvdx::kObjectLight);
 
   ASSERT_TRUE(save(second).isEmpty());
   const std::string script = folder / "compare.py";
@@ -554,7 +554,7 @@ TEST_F(ProjectSceneChanges, ReferencesResolveByPathThenByIdAndEachMissingOneIsRe
   // Made unlinked, the light keeps the name of a scene-file sibling.
   zvdx::MovableUID namesake = zvdx::kInvalidMovableUID;
   for (zvdx::MovableUID id = 0; id < scene().objects.recordCount(); ++id)
-    if (auto* o = scene().objects.getMovableObject(id); o && id != lamp && o->type == zvdx::kObjectLight)
+    if (auto* o = scene().objects.getMovableObject(id); o && id != lamp && o->kind == zvdx::kObjectLight)
       namesake = id;
   ASSERT_GE(namesake, 0);
   EXPECT_STREQ(scene().objects.getName(namesake).ptr(), "Crate 1");

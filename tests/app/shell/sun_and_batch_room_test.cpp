@@ -62,7 +62,7 @@ class SunAndBatch : public RoomAppTest {
     light->Light::date->setValue(zvdx::Variant(date));
     light->Light::time->setValue(zvdx::Variant(time));
     light->name = name;
-    light->objectId =
+    light->id =
         scene().objects.addObject(ZUtils::Transform(), {}, name, name, zvdx::kInvalidMovableUID, false, -1, 1);
     scene().registerLight(light);
     return light;
@@ -115,30 +115,30 @@ TEST_F(SunAndBatch, TheSunClipTakesAnEntryPerAnimatedSunAndItsSpanFromTheFirst) 
        [&] {
          scene().animationRangeStart = 2.0;
          scene().animationRangeEnd = 7.0;
-         app->onSunGeoAnimationToggled(north->objectId, true);
+         app->onSunGeoAnimationToggled(north->id, true);
        },
        1, 2.0, 5.0},
-      {"enabling it again adds nothing", [&] { app->onSunGeoAnimationToggled(north->objectId, true); }, 1, 2.0,
+      {"enabling it again adds nothing", [&] { app->onSunGeoAnimationToggled(north->id, true); }, 1, 2.0,
        5.0},
       {"the second sun keeps the span",
        [&] {
          scene().animationRangeEnd = 30.0;
-         app->onSunGeoAnimationToggled(south->objectId, true);
+         app->onSunGeoAnimationToggled(south->id, true);
        },
        2, 2.0, 5.0},
       {"an object that is no light gets no entry", [&] { app->onSunGeoAnimationToggled(crate, true); }, 2, 2.0,
        5.0},
       {"disabling the first moves the last into its place",
-       [&] { app->onSunGeoAnimationToggled(north->objectId, false); }, 1, 2.0, 5.0},
+       [&] { app->onSunGeoAnimationToggled(north->id, false); }, 1, 2.0, 5.0},
       {"disabling a sun without entry changes nothing",
-       [&] { app->onSunGeoAnimationToggled(north->objectId, false); }, 1, 2.0, 5.0},
-      {"disabling both resets the clip", [&] { app->onSunGeoAnimationToggled(south->objectId, false); }, 0, 0.0,
+       [&] { app->onSunGeoAnimationToggled(north->id, false); }, 1, 2.0, 5.0},
+      {"disabling both resets the clip", [&] { app->onSunGeoAnimationToggled(south->id, false); }, 0, 0.0,
        0.0},
       {"an empty animation range gives 10 s from its start",
        [&] {
          scene().animationRangeStart = 3.0;
          scene().animationRangeEnd = 3.0;
-         app->onSunGeoAnimationToggled(south->objectId, true);
+         app->onSunGeoAnimationToggled(south->id, true);
        },
        1, 3.0, 10.0},
   };
@@ -151,15 +151,15 @@ TEST_F(SunAndBatch, TheSunClipTakesAnEntryPerAnimatedSunAndItsSpanFromTheFirst) 
     EXPECT_DOUBLE_EQ(clip().duration(), c.duration);
     EXPECT_EQ(app->sunGroup()->animations(), QList<Animation*>{&clip()}) << "the group holds the clip alone";
   }
-  EXPECT_EQ(clip().keys.items[0].objectId, south->objectId);
+  EXPECT_EQ(clip().keys.items[0].objectId, south->id);
   EXPECT_EQ(clip().keys.capacity, 100) << "the table grows by 100";
-  const SunKey key = keyOf(south->objectId);
+  const SunKey key = keyOf(south->id);
   expectMoment(key.start, {1, 1, 2023}, {8, 0, 15});
   expectMoment(key.end, {1, 1, 2023}, {8, 0, 15});
 }
 
 TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
-  app->onSunGeoAnimationToggled(north->objectId, true);
+  app->onSunGeoAnimationToggled(north->id, true);
   MainWindowStandIn* w = standIn(app->mainWindow());
   struct Case {
     const char* name;
@@ -180,7 +180,7 @@ TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
     SCOPED_TRACE(c.name);
     w->showStatusMessage(QString(), 0);
     setMoment(c.sun, c.date, c.time);
-    app->onSunGeoAnimationUpdated(c.sun->objectId, c.start);
+    app->onSunGeoAnimationUpdated(c.sun->id, c.start);
     if (c.shown) {
       (c.start ? start : end) = c.date;
       (c.start ? startTime : endTime) = c.time;
@@ -188,9 +188,9 @@ TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
       EXPECT_EQ(w->statusMessageTimeout(), 10000);
     } else {
       EXPECT_EQ(w->statusMessage(), QString());
-      EXPECT_EQ(keyOf(c.sun->objectId).objectId, -1) << "still no entry";
+      EXPECT_EQ(keyOf(c.sun->id).objectId, -1) << "still no entry";
     }
-    const SunKey key = keyOf(north->objectId);
+    const SunKey key = keyOf(north->id);
     expectMoment(key.start, start, startTime);
     expectMoment(key.end, end, endTime);
   }
@@ -200,7 +200,7 @@ TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
 // end, counted from the clip's own start; a clip without length stays at
 // the start.
 TEST_F(SunAndBatch, TheSunClipsTimeSetsTheKeyedSunsMoment) {
-  app->sunAnimation()->keys.append(SunKey{north->objectId, {1, 1, 2024, 12, 0, 0}, {1, 1, 2024, 13, 0, 0}});
+  app->sunAnimation()->keys.append(SunKey{north->id, {1, 1, 2024, 12, 0, 0}, {1, 1, 2024, 13, 0, 0}});
   app->sunAnimation()->keys.append(SunKey{-5, {1, 1, 2024, 12, 0, 0}, {1, 1, 2024, 13, 0, 0}});
   struct Case {
     const char* what;

@@ -384,7 +384,7 @@ TEST_F(ViewportInputRoom, LightsFollowTheSurfaceAndTheWheelTunesThem) {
     SCOPED_TRACE(o.mode);
     app->appProps()->setPlaceLightsOrientMode(o.mode);
     app->placeLightAtCursor(at.x(), at.y(), 0, false);
-    const ZUtils::Transform t = scene().objects.getTransform(object->objectId);
+    const ZUtils::Transform t = scene().objects.getTransform(object->id);
     const ZUtils::Vector axis = t.m.c[2] * (1.0f / t.m.c[2].length());
     EXPECT_NEAR(dot(axis, o.axis), 1.0f, 1e-4);
     const ZUtils::Vector want = hit.position + o.offset * 0.5f;
@@ -397,7 +397,7 @@ TEST_F(ViewportInputRoom, LightsFollowTheSurfaceAndTheWheelTunesThem) {
   property("type")->setInt(8);
   const float radius = property("radius")->value.floatValue();
   app->placeLightAtCursor(at.x(), at.y(), 0, false);
-  const ZUtils::Vector sphere = scene().objects.getTransform(object->objectId).offset;
+  const ZUtils::Vector sphere = scene().objects.getTransform(object->id).offset;
   const ZUtils::Vector rest = hit.position + n * (0.5f + radius);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(sphere[k], rest[k], 1e-3) << k;
 
@@ -415,7 +415,7 @@ TEST_F(ViewportInputRoom, LightsFollowTheSurfaceAndTheWheelTunesThem) {
   EXPECT_NEAR(dot(shift, n), 0.0f, 1e-3) << "the snap stays on the surface's plane";
   EXPECT_LE(std::sqrt(dot(shift, shift)), 0.5f * std::sqrt(0.5f) + 1e-3) << "by at most half a step each way";
   EXPECT_GT(std::sqrt(dot(shift, shift)), 1e-4) << "the far anchor's grid does not pass through the hit";
-  const ZUtils::Vector lightAt = scene().objects.getTransform(object->objectId).offset;
+  const ZUtils::Vector lightAt = scene().objects.getTransform(object->id).offset;
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(lightAt[k], anchor[k] + n[k] * (0.5f + radius), 1e-3) << "the sphere sits on the anchor";
   app->appProps()->setPlaceLightsSnapOn(false);
 

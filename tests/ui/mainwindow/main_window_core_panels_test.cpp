@@ -119,7 +119,7 @@ TEST_F(CorePanelsApp, TheScatterFurAndMultimatteButtonsMakeTheirObjects) {
     const int records = scene.objects.recordCount();
     button->click();
     ASSERT_EQ(scene.objects.recordCount(), records + 1);
-    EXPECT_EQ(scene.objects.getMovableObject(records)->type, cases[i].kind);
+    EXPECT_EQ(scene.objects.getMovableObject(records)->kind, cases[i].kind);
   }
 }
 

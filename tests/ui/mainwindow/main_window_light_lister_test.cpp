@@ -409,7 +409,7 @@ TEST_F(LightListerApp, WithoutAVersionTwoJobTheLightsAHostSentGetNoPanel) {
     services->liveLink2 = c.job ? static_cast<zvdx::ILiveLink2Manager*>(&activeJob) : services->liveLink2Manager.get();
     w.clearSceneUi();
     w.rebuildLightLister();
-    EXPECT_EQ(w.lightWidgetOf(sent->objectId) != nullptr, c.panel);
+    EXPECT_EQ(w.lightWidgetOf(sent->id) != nullptr, c.panel);
     EXPECT_EQ(w.lightWidgets.size(), c.panel ? 4 : 3) << "the other lamps and the sun keep theirs";
   }
   services->liveLink2 = services->liveLink2Manager.get();

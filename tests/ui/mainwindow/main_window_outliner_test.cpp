@@ -137,7 +137,7 @@ TEST_F(OutlinerApp, EveryListedObjectHasItsRowNameIdAndLightColour) {
     hidden += visible ? 0 : 1;
     EXPECT_FALSE(row->flags().testFlag(Qt::ItemIsEditable)) << "scene-file objects are not renamed";
     const zvdx::MovableObject* object = objects.getMovableObject(id);
-    const bool light = object && object->type == zvdx::kObjectLight;
+    const bool light = object && object->kind == zvdx::kObjectLight;
     lights += light ? 1 : 0;
     if (light) {
       EXPECT_EQ(row->foreground(0).color(), QColor(230, 200, 0, 255));

@@ -79,7 +79,7 @@ class LightTextureBake : public ManagedSceneCoreTest {
   // The light's record of the last upload.
   HLSLLightData record(const LightEx* l) {
     for (const HLSLLightData& r : scene().lightRecords)
-      if (r.uid == l->objectId) return r;
+      if (r.uid == l->id) return r;
     ADD_FAILURE() << "no record";
     return {};
   }

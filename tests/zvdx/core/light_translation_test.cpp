@@ -183,7 +183,7 @@ TEST_F(LightTranslationTest, OneOfEachKind_GetsItsKindAndTheDomeNone) {
     LightEx* l = light(c.name);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->lightType(), c.kind);
-    EXPECT_GE(l->objectId, 0);
+    EXPECT_GE(l->id, 0);
   }
   EXPECT_FALSE(light("dome"));
   EXPECT_EQ(scene().liveLightCount, 11);

@@ -63,7 +63,7 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
   Scene& s = *core->scene;
   MultiMatteEx* matte = nullptr;
   for (MovableUID id = 0; id < s.objects.recordCount(); ++id)
-    if (MovableObject* o = s.objects.getMovableObject(id); o && o->type == kObjectMultiMatte)
+    if (MovableObject* o = s.objects.getMovableObject(id); o && o->kind == kObjectMultiMatte)
       matte = static_cast<MultiMatteEx*>(o);
   ASSERT_TRUE(matte);
   matte->inclusive[MultiMatteEx::kRed] = true;  // red: the listed objects, whatever their ids

@@ -273,8 +273,8 @@ TEST_F(EnvironmentTranslation, Sky_UsesTheTranslatedSunOrMakesOneFromTheSky) {
   EXPECT_TRUE(b("env_cloud_enable"));
   // The sun stands straight above in the Y-up frame of its up vector.
   EXPECT_NEAR(made->altitude->value.floatValue(), 90.0f, 1e-3f);
-  ASSERT_GE(made->objectId, 0);
-  EXPECT_STREQ(scene().objects.getName(made->objectId).ptr(), "sky");
+  ASSERT_GE(made->id, 0);
+  EXPECT_STREQ(scene().objects.getName(made->id).ptr(), "sky");
 }
 
 TEST_F(EnvironmentTranslation, SkySun_IsOneSlotAcrossTranslations) {

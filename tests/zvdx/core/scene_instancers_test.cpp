@@ -160,7 +160,7 @@ const std::vector<InstancerCase>& instancerCases() {
          ASSERT_EQ(copies.size(), 1u);
          MovableObject* object = t.scene().objects.getMovableObject(copies[0]);
          ASSERT_TRUE(object);
-         ASSERT_EQ(object->type, kObjectLight);
+         ASSERT_EQ(object->kind, kObjectLight);
          // The object is placed by the rectangle's unit-mesh instance.
          EXPECT_EQ(t.scene().objects.getInstanceId(copies[0]), static_cast<LightEx*>(object)->geometryInstance);
          EXPECT_GE(static_cast<LightEx*>(object)->geometryInstance, 0);

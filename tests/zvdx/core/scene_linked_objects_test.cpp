@@ -58,7 +58,7 @@ class SceneLinkedObjectsTest : public SceneFileTest {
   template <class T>
   T* extensionOf(MovableUID id, int32_t kind) const {
     MovableObject* object = id >= 0 ? core->scene->objects.getMovableObject(id) : nullptr;
-    return object && object->type == kind ? static_cast<T*>(object) : nullptr;
+    return object && object->kind == kind ? static_cast<T*>(object) : nullptr;
   }
   // The ids of the objects connected into a slot, in connection order.
   std::vector<int32_t> sourcesInto(GraphSlot slot) const {
@@ -197,7 +197,7 @@ TEST_F(SceneLinkedObjectsTest, DetachedModeMakesMultimattesWithoutParent) {
   ASSERT_EQ(load.multimattes.size(), 1u);
   MultiMatteEx* matte = load.multimattes[0].first;
   ASSERT_TRUE(matte);
-  EXPECT_EQ(scene().objects.getParent(matte->objectId), kInvalidMovableUID);
+  EXPECT_EQ(scene().objects.getParent(matte->id), kInvalidMovableUID);
   EXPECT_EQ(scene().multiMattesNode, before);
   map.clear();
   scene().objectTreeMode = true;

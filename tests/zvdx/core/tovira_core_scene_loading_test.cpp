@@ -110,7 +110,7 @@ TEST_F(SceneLoadingTest, EmptyMainSceneHasUnitMeshesMultiMattesSunAndReportsRead
   EXPECT_STREQ(s.objects.getName(s.multiMattesNode).ptr(), "Multi Mattes");
   ASSERT_TRUE(s.sunLight);
   EXPECT_FALSE(s.sunEnabled);
-  EXPECT_STREQ(s.objects.getName(s.sunLight->objectId).ptr(), "Solvane Default Sun");
+  EXPECT_STREQ(s.objects.getName(s.sunLight->id).ptr(), "Solvane Default Sun");
   EXPECT_EQ(s.sunLight->sceneSunMark, 1);
   EXPECT_TRUE(core->rendererOptions->env_has_sun->value.boolValue());
   EXPECT_EQ(s.loadState, 0);

@@ -68,7 +68,7 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   light->sourceAsset = 2;
   light->skyMark = 1;
   light->up = {0, 1, 0};
-  light->objectId = scene->objects.addObject(light->transform, {}, "IES", "IES", kInvalidMovableUID, false, -1, 1);
+  light->id = scene->objects.addObject(light->transform, {}, "IES", "IES", kInvalidMovableUID, false, -1, 1);
 
   const MovableUID copyId =
       scene->objects.addObject(light->transform, {}, "IES copy", "IES copy", kInvalidMovableUID, false, -1, 1);
@@ -77,7 +77,7 @@ TEST_F(LightObject, Clone_SharesPropertiesPlacementAndHandles) {
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy, light);
   EXPECT_EQ(scene->lightAt(copy->slotIndex), copy);
-  EXPECT_EQ(copy->objectId, copyId);
+  EXPECT_EQ(copy->id, copyId);
   EXPECT_STREQ(copy->name.ptr(), "IES copy");
   EXPECT_EQ(copy->geometryInstance, 7);
   EXPECT_EQ(copy->recordIndex, -1);
@@ -339,13 +339,13 @@ TEST_F(LightObject, TextureProperties_OfRectangleAndMeshLightsRebakeLightTexture
   };
   for (const auto& r : rows) {
     LightEx* light = newLight(r.type);
-    light->objectId = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
+    light->id = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
     scene->lightTexturesDirty = scene->lightsDirty = false;
     scene->movedObjects.clear();
     (light->*r.property)->setValue(r.value);
     EXPECT_EQ(scene->lightTexturesDirty, r.rebake) << r.type << " " << (light->*r.property)->desc->name.ptr();
     EXPECT_TRUE(scene->lightsDirty);
-    EXPECT_TRUE(scene->movedObjects.contains(light->objectId));
+    EXPECT_TRUE(scene->movedObjects.contains(light->id));
   }
 }
 
@@ -402,7 +402,7 @@ TEST_F(LightObject, Delete_TellsObserversBeforeThePropertiesAreMadeAgain) {
     }
   } listener;
   LightEx* light = newLight(kLightOmni);
-  light->objectId = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
+  light->id = scene->objects.addObject({}, {}, "L", "L", kInvalidMovableUID, false, -1, 1);
   light->intensity->setValue(Variant(7.0f));
   Property* oldIntensity = light->intensity;
   const int32_t count = light->properties.count();
@@ -438,7 +438,7 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
     SunLightState* state = light->getSunState();
     state->dirty = false;
     const MovableUID parent = scene->objects.addObject({}, {}, "group", "group", kInvalidMovableUID, false, -1, 1);
-    if (registered) light->objectId = scene->objects.addObject({}, {}, "L", "L", parent, false, -1, 1);
+    if (registered) light->id = scene->objects.addObject({}, {}, "L", "L", parent, false, -1, 1);
     const int32_t records = scene->objects.recordCount();
     scene->lightsDirty = false;
     scene->movedObjects.clear();
@@ -458,8 +458,8 @@ TEST_F(LightObject, AnimatedTransform_MovesTheLightWithOrWithoutAnObject) {
     EXPECT_TRUE(state->dirty);
     EXPECT_EQ(scene->objects.recordCount(), records);
     if (registered) {
-      EXPECT_EQ(scene->objects.getTransform(light->objectId).offset, ZUtils::Vector(5, 0, -10));
-      EXPECT_TRUE(scene->movedObjects.contains(light->objectId));
+      EXPECT_EQ(scene->objects.getTransform(light->id).offset, ZUtils::Vector(5, 0, -10));
+      EXPECT_TRUE(scene->movedObjects.contains(light->id));
       EXPECT_TRUE(scene->movedObjects.contains(parent));
     } else {
       EXPECT_EQ(scene->movedObjects.count(), 0);

@@ -102,7 +102,7 @@ TEST_F(LightRecordTest, BlackLight_GetsOnlyAPlaceholderAndItsGeometryStaysSeen) 
   LightEx* light = newLight(kLightRectangle);
   set(light->color, Variant(ZUtils::Color(0, 0, 0)));
   light->transform.offset = ZUtils::Vector(1, 2, 3);
-  light->objectId = 77;
+  light->id = 77;
   bool placeholder = false;
   const HLSLLightData* r = build(light, &placeholder);
   ASSERT_TRUE(r);

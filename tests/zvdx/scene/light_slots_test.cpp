@@ -177,7 +177,7 @@ TEST_F(LightSlots, DefaultSun_YUp) {
   EXPECT_EQ(sun->sun_position_mode->value.intValue(), 1);
   EXPECT_EQ(sun->up, ZUtils::Vector(0, 1, 0));
   EXPECT_EQ(sun->sceneSunMark, 1);
-  EXPECT_GE(sun->objectId, 0);
+  EXPECT_GE(sun->id, 0);
   float altitude = 0, azimuth = 0;
   directionToAltitudeAzimuth(sun->transform, sun->up, altitude, azimuth);
   EXPECT_NEAR(altitude, 45.0f, 1e-3f);

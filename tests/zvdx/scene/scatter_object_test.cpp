@@ -518,16 +518,16 @@ TEST_F(ScatterObject, AChangeOfItsSlotsPutsTheObjectIntoThePendingSetOnce) {
   } steps[] = {{true, model, "models"}, {true, other, "targets"}, {false, model, "models"}, {true, other, "look_at"}};
   for (const auto& step : steps) {
     scene->pendingProceduralObjects.clear();
-    const GraphSlot from{Graph::kObjectNode, step.source}, to{Graph::kObjectNode, s->objectId, step.slot};
+    const GraphSlot from{Graph::kObjectNode, step.source}, to{Graph::kObjectNode, s->id, step.slot};
     ASSERT_TRUE(step.connect ? scene->graph.connect(from, to, 0) : scene->graph.disconnect(from, to, 0));
-    EXPECT_TRUE(scene->pendingProceduralObjects.contains(s->objectId)) << step.slot;
-    scene->pendingProceduralObjects.insert(s->objectId);
+    EXPECT_TRUE(scene->pendingProceduralObjects.contains(s->id)) << step.slot;
+    scene->pendingProceduralObjects.insert(s->id);
     EXPECT_EQ(scene->pendingProceduralObjects.count(), 1u);
   }
   // A connection of another object's slot is none of its business.
   scene->pendingProceduralObjects.clear();
   scene->graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, other, "models"}, 0);
-  EXPECT_FALSE(scene->pendingProceduralObjects.contains(s->objectId));
+  EXPECT_FALSE(scene->pendingProceduralObjects.contains(s->id));
 }
 
 TEST_F(ScatterObject, DestroyingAnObjectAfterTheGraphWasClearedTouchesNoObserver) {
@@ -637,9 +637,9 @@ TEST_F(ScatterObject, ACloneCopiesConnectionsByTheCallersFlagAndTheTransientLook
   MorvaScatterEx* s = scatter();
   ASSERT_TRUE(s);
   const MovableUID own = node("own"), read = node("read"), target = node("target");
-  scene->graph.connect({Graph::kObjectNode, own}, {Graph::kObjectNode, s->objectId, "models"}, 0);
-  scene->graph.connect({Graph::kObjectNode, read}, {Graph::kObjectNode, s->objectId, "models"}, 1);
-  scene->graph.connect({Graph::kObjectNode, target}, {Graph::kObjectNode, s->objectId, "look_at"}, 0);
+  scene->graph.connect({Graph::kObjectNode, own}, {Graph::kObjectNode, s->id, "models"}, 0);
+  scene->graph.connect({Graph::kObjectNode, read}, {Graph::kObjectNode, s->id, "models"}, 1);
+  scene->graph.connect({Graph::kObjectNode, target}, {Graph::kObjectNode, s->id, "look_at"}, 0);
   prop(*s, "common.instanceCountLimit").setValue(Variant(int32_t(1234)));
   Property& external = prop(*s, "look_at_use_external");
   external.setValue(Variant(int32_t(1)));

@@ -100,8 +100,8 @@ TEST_F(SceneAnimationDestinations, LightTrackMovesTheLightAndItsObject) {
   EXPECT_FLOAT_EQ(light->transform.offset.x, 5);
   EXPECT_TRUE(scene->lightsDirty);
   EXPECT_TRUE(light->gpuRecordDirty[0] && light->gpuRecordDirty[1]);
-  EXPECT_FLOAT_EQ(scene->objects.getTransform(light->objectId).offset.x, 5);
-  EXPECT_TRUE(scene->movedObjects.contains(light->objectId));
+  EXPECT_FLOAT_EQ(scene->objects.getTransform(light->id).offset.x, 5);
+  EXPECT_TRUE(scene->movedObjects.contains(light->id));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(GpuLightsScene, LightGroups_EqualLightsGroupUnderTheFirstInSlotOrder) {
   LightEx* lights[4];
   for (int i = 0; i < 4; ++i) {
     lights[i] = newLight(kLightOmni);
-    lights[i]->objectId = 100 + i;
+    lights[i]->id = 100 + i;
   }
   lights[2]->intensity->setValue(Variant(5.0f));  // the one unlike the others
   scene->gatherLightGroupData();

@@ -344,7 +344,7 @@ TEST_F(SceneLiveLinkTest, LiveLink_LightsAreAddedMovedAndDeleted) {
   LightEx* light = scene->lights[0];
   ASSERT_TRUE(light);
   EXPECT_EQ(light->liveLinkMark, 1) << "a light the host sent is marked so";
-  const MovableUID object = light->objectId;
+  const MovableUID object = light->id;
   EXPECT_EQ(scene->getLightData(object), light);
   EXPECT_EQ(light->transform.offset, ZUtils::Vector(4, 0, 0));
   const ToviraZorvDistributedRenderer::PluginNode* node = renderer->findNode(plugin.pluginID);

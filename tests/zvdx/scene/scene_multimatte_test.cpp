@@ -32,7 +32,7 @@ TEST_F(SceneMultiMatte, ChannelsBecomeIdAndSetWords) {
   m->useMaterialId = true;
   m->inclusive[MultiMatteEx::kRed] = true;
   m->inclusive[MultiMatteEx::kBlue] = true;
-  const auto slot = [&](const char* name) { return GraphSlot{Graph::kObjectNode, m->objectId, name}; };
+  const auto slot = [&](const char* name) { return GraphSlot{Graph::kObjectNode, m->id, name}; };
   scene->graph.connect({Graph::kObjectNode, 5}, slot("redExcl"), 0);  // no such object yet
   scene->graph.connect({Graph::kObjectNode, b}, slot("greenExcl"), 0);
   scene->graph.connect({Graph::kObjectNode, a}, slot("alphaExcl"), 0);
@@ -75,7 +75,7 @@ TEST_F(SceneMultiMatte, OneObjectListWithChildrenCountsTheSubtree) {
   addInstancedObject("child", blas, 0x4000005, parent);
   MultiMatteEx* m = addMatte("M");
   m->withChildren[MultiMatteEx::kRed] = true;
-  scene->graph.connect({Graph::kObjectNode, parent}, {Graph::kObjectNode, m->objectId, "redExcl"}, 0);
+  scene->graph.connect({Graph::kObjectNode, parent}, {Graph::kObjectNode, m->id, "redExcl"}, 0);
   ZUtils::Table<ZUtils::CharString, 100> taken;
   scene->updateMultiMattes(true, taken);
   EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0u);

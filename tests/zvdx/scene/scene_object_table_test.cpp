@@ -27,18 +27,18 @@ TEST_F(SceneTransformTree, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
   auto* fur1 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
   auto* fur2 = create<ZorvFurEx>(kObjectFur, "Fur", placement);
   ASSERT_TRUE(fur1 && fur2);
-  EXPECT_STREQ(scene->objects.getName(fur1->objectId).ptr(), "Fur");
-  EXPECT_STREQ(scene->objects.getName(fur2->objectId).ptr(), "Fur (2)");
-  EXPECT_EQ(scene->objects.getParent(fur2->objectId), parent);
+  EXPECT_STREQ(scene->objects.getName(fur1->id).ptr(), "Fur");
+  EXPECT_STREQ(scene->objects.getName(fur2->id).ptr(), "Fur (2)");
+  EXPECT_EQ(scene->objects.getParent(fur2->id), parent);
   // Under another parent the name is free again.
   auto* fur3 = create<ZorvFurEx>(kObjectFur, "Fur", {});
-  EXPECT_STREQ(scene->objects.getName(fur3->objectId).ptr(), "Fur");
+  EXPECT_STREQ(scene->objects.getName(fur3->id).ptr(), "Fur");
 
   placement.temporary = true;
   placement.select = true;
   auto* matte = create<MultiMatteEx>(kObjectMultiMatte, "Matte", placement);
   ASSERT_TRUE(matte);
-  const GraphSlot node{Graph::kObjectNode, matte->objectId};
+  const GraphSlot node{Graph::kObjectNode, matte->id};
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kNewObjectsNode, 0}));
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kTemporaryObjectsNode, 0}));
   EXPECT_TRUE(scene->graph.isConnected(node, {Graph::kMultiMatteListNode, 0}));
@@ -46,9 +46,9 @@ TEST_F(SceneTransformTree, ExtensionObjectsGetUniqueNamesAndTheirNodes) {
 
   auto* light = create<LightEx>(kObjectLight, "Light", {});
   ASSERT_TRUE(light);
-  EXPECT_EQ(scene->getLightData(light->objectId), light);
+  EXPECT_EQ(scene->getLightData(light->id), light);
   EXPECT_EQ(scene->lightAt(light->slotIndex), light);
-  EXPECT_TRUE(scene->graph.isConnected({Graph::kObjectNode, light->objectId}, {Graph::kLightListNode, 0}));
+  EXPECT_TRUE(scene->graph.isConnected({Graph::kObjectNode, light->id}, {Graph::kLightListNode, 0}));
 }
 
 TEST_F(SceneTransformTree, CreationHookRunsUnlessRestoredFromFile) {
@@ -75,7 +75,7 @@ TEST_F(SceneTransformTree, OnlyApplicationObjectsCanBeRenamed) {
   EXPECT_STREQ(scene->objects.getName(fromFile).ptr(), "Lamp");
   auto* a = create<MovableObject>(kObjectFur, "A", {});
   scene->createExtensionObject(kObjectFur, "B", {});
-  EXPECT_STREQ(scene->renameObject(a->objectId, "B").ptr(), "B (2)");
+  EXPECT_STREQ(scene->renameObject(a->id, "B").ptr(), "B (2)");
 }
 
 TEST_F(SceneTransformTree, AssignMaterialWritesWordsAndSkipsLights) {
@@ -84,11 +84,11 @@ TEST_F(SceneTransformTree, AssignMaterialWritesWordsAndSkipsLights) {
   const MovableUID b = addInstancedObject("b", blas, 0x5000000);
   auto* light = create<LightEx>(kObjectLight, "L", {});
   const int32_t lightInstance = scene->tlas->addInstance(blas, nullptr, 0x8000001);
-  scene->objects.setInstanceId(light->objectId, lightInstance);
+  scene->objects.setInstanceId(light->id, lightInstance);
 
   ZUtils::Table<int32_t, 100> one;
   one.append(7);
-  scene->assignMaterial(idTable({a, b, light->objectId}), one);
+  scene->assignMaterial(idTable({a, b, light->id}), one);
   EXPECT_EQ(instanceOf(a).materialWord, 0x4000007u);
   EXPECT_EQ(instanceOf(b).materialWord, 0x4000007u);
   EXPECT_EQ(scene->tlas->getInstance(lightInstance)->materialWord, 0x8000001u);
@@ -112,11 +112,11 @@ TEST_F(SceneTransformTree, AssignMaterialWritesWordsAndSkipsLights) {
 TEST_F(SceneTransformTree, MaterialOfLightWordFallsBackToTheTransformTree) {
   BLASWrapper* blas = makeBLAS();
   auto* fur = create<MovableObject>(kObjectFur, "F", {});
-  scene->objects.setInstanceId(fur->objectId, scene->tlas->addInstance(blas, nullptr, 0x8000000));
-  scene->objects.setMaterial(fur->objectId, 9);
-  EXPECT_EQ(scene->getObjectMaterial(fur->objectId), 9);
+  scene->objects.setInstanceId(fur->id, scene->tlas->addInstance(blas, nullptr, 0x8000000));
+  scene->objects.setMaterial(fur->id, 9);
+  EXPECT_EQ(scene->getObjectMaterial(fur->id), 9);
   auto* light = create<MovableObject>(kObjectLight, "L", {});
-  EXPECT_EQ(scene->getObjectMaterial(light->objectId), kInvalidMaterialIndex);
+  EXPECT_EQ(scene->getObjectMaterial(light->id), kInvalidMaterialIndex);
 }
 
 // The selected bit must reach the stored word although the TLAS does not

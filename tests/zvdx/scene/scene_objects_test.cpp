@@ -125,11 +125,11 @@ TEST_F(SceneObjects, DeselectingAParentLeavesAChildSelectedInItsOwnRight) {
 TEST_F(SceneObjects, SelectingALightRegistersItsGizmo) {
   auto* light =
       static_cast<LightEx*>(static_cast<MovableObject*>(scene->createExtensionObject(kObjectLight, "L", {})));
-  const auto ids = idTable({light->objectId});
+  const auto ids = idTable({light->id});
   scene->selectObjects(&ids, Selection::kAdd, nullptr, nullptr);
-  EXPECT_TRUE(scene->rasterGizmos->selectedLights.contains(light->objectId));
+  EXPECT_TRUE(scene->rasterGizmos->selectedLights.contains(light->id));
   scene->selectObjects(&ids, Selection::kRemove, nullptr, nullptr);
-  EXPECT_FALSE(scene->rasterGizmos->selectedLights.contains(light->objectId));
+  EXPECT_FALSE(scene->rasterGizmos->selectedLights.contains(light->id));
 }
 
 TEST_F(SceneObjects, ReadOnlyTableSelectsNothing) {
@@ -181,7 +181,7 @@ TEST_F(SceneObjects, MovingALightUpdatesItsPlacement) {
   scene->lightsDirty = false;
   ZUtils::Transform shift;
   shift.offset = {0, 3, 0};
-  const auto ids = idTable({light->objectId});
+  const auto ids = idTable({light->id});
   scene->applyTransformation(&ids, shift, CoordinateSpace::kWorld);
   EXPECT_FLOAT_EQ(light->transform.offset.y, 3);
   EXPECT_TRUE(scene->lightsDirty);
@@ -219,7 +219,7 @@ TEST_F(SceneObjects, VisibilityChangesMasksButNeverLightWords) {
 TEST_F(SceneObjects, DeletingASubtreeReleasesRecordsAndKeepsFileObjects) {
   auto* fur = static_cast<ZorvFurEx*>(static_cast<MovableObject*>(
       scene->createExtensionObject(kObjectFur, "F", {child, false, false, false})));
-  const MovableUID furId = fur->objectId;
+  const MovableUID furId = fur->id;
   scene->objects.selection.add(grandchild);
   scene->activeObject = grandchild;
   const int32_t childInstance = scene->objects.getInstanceId(child);
@@ -308,7 +308,7 @@ TEST_F(SceneObjects, DeletingALightRemovesItAndItsMesh) {
   const int32_t index = light->slotIndex;
   scene->lightsDirty = false;
   ZUtils::Table<MovableUID, 100> ids;
-  scene->deleteObjects(light->objectId, true, ids);
+  scene->deleteObjects(light->id, true, ids);
   EXPECT_TRUE(scene->lightAt(index)->deleted);  // the slot keeps its object
   EXPECT_TRUE(scene->lightsDirty);
   EXPECT_EQ(scene->tlas->getBLASRecord(mesh), nullptr);

@@ -260,7 +260,7 @@ TEST_F(SunState, Moves_MarkTheSunDirty) {
   LightEx* sun = scene->sunLight;
   update(*sun);
   const ZUtils::Transform moved(ZUtils::Matrix(), {1, 2, 3});
-  const ZUtils::Table<MovableUID, 100> ids = idTable({sun->objectId});
+  const ZUtils::Table<MovableUID, 100> ids = idTable({sun->id});
   scene->applyTransformation(&ids, moved, CoordinateSpace::kWorld);
   EXPECT_TRUE(sun->sunState->dirty);
 

@@ -625,7 +625,7 @@ TEST_F(TransformTreeEditTest, FixUpAfterLoad_KeepsSavedWorldsAndRestoresClones) 
   ASSERT_EQ(object.clones.size(), 1u);
   EXPECT_EQ(tree.getMovableObject(clone), object.clones[0].get());
   EXPECT_EQ(object.clones[0]->cloneFlag, 0);
-  EXPECT_EQ(object.clones[0]->objectId, clone);
+  EXPECT_EQ(object.clones[0]->id, clone);
   EXPECT_EQ(tree.getRecord(clone)->materialIndex, material);
   EXPECT_EQ(useCount(material), 2);
   EXPECT_EQ(tree.getPivot(clone), Vector(0, 1, 0));

@@ -104,9 +104,9 @@ class TestObject : public MovableObject {
   void setMaterial(int32_t index) override { assigned.push_back(index); }
   // Clones are kept by the object they were made from.
   MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override {
-    clones.push_back(std::make_unique<TestObject>(type));
+    clones.push_back(std::make_unique<TestObject>(kind));
     TestObject* made = clones.back().get();
-    made->objectId = newObjectId;
+    made->id = newObjectId;
     made->clonedFrom = this;
     made->cloneInstance = instanceId;
     made->cloneFlag = flag;

@@ -449,7 +449,7 @@ void ToviraMaterialBrowserWidget::buildPreviewLights() {
   for (int i = 0; i < lights.count; ++i) {
     zvdx::LightEx* light = lights[i];
     if (m_lightsArea && m_app) {
-      auto* panel = new ToviraLightWidget(m_lightsArea, m_app, light, scene->objects.getName(light->objectId),
+      auto* panel = new ToviraLightWidget(m_lightsArea, m_app, light, scene->objects.getName(light->id),
                                           LightUIMode::Compact, nullptr, nullptr, true, true);
       static_cast<QGridLayout*>(m_lightsArea->layout())->addWidget(panel, i, 0);
       m_previewLights.append(panel);

@@ -58,7 +58,7 @@ ToviraLightWidget::ToviraLightWidget(QWidget* parent, ToviraApp* app, zvdx::Ligh
       ObjectPanelObserver(light),
       m_app(app),
       m_light(light),
-      m_uid(light ? light->objectId : zvdx::kInvalidMovableUID),
+      m_uid(light ? light->id : zvdx::kInvalidMovableUID),
       m_type(light ? light->lightType() : -1),
       m_sun(light && light->sceneSunMark),
       m_name(name),

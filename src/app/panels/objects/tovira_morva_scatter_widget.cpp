@@ -131,7 +131,7 @@ void ToviraMorvaScatterWidget::transformRows(PanelGridCursor& cursor, const char
 
 ToviraObjectListWidget* ToviraMorvaScatterWidget::list(PanelGridCursor& cursor, const QString& caption,
                                                        const char* slot, bool single) {
-  const zvdx::MovableUID owner = m_block->object ? m_block->object->objectId : zvdx::kInvalidMovableUID;
+  const zvdx::MovableUID owner = m_block->object ? m_block->object->id : zvdx::kInvalidMovableUID;
   auto* editor = new ToviraObjectListWidget(caption, m_app, m_block->scene,
                                             {zvdx::Graph::kObjectNode, owner, slot}, single);
   cursor.grid->addWidget(editor, cursor.row++, 0, 1, 2);

@@ -51,7 +51,7 @@ ToviraMultiMatteWidget::ToviraMultiMatteWidget(QWidget* parent, ToviraApp* app,
   zvdx::Property* const children[] = {b.red_with_children, b.green_with_children, b.blue_with_children,
                                       b.alpha_with_children};
   PropertyUILinksManager& links = *m_app->propertyLinks();
-  const zvdx::MovableUID owner = b.object ? b.object->objectId : zvdx::kInvalidMovableUID;
+  const zvdx::MovableUID owner = b.object ? b.object->id : zvdx::kInvalidMovableUID;
   for (int ch = 0; ch < kChannelCount; ++ch) {
     PanelGridCursor page = createTitledPropertyPage(titles[ch]);
     if (ids[ch]) links.createAndLinkUI(page, ids[ch], PlaceAuto);

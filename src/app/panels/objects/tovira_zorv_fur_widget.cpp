@@ -39,7 +39,7 @@ ToviraZorvFurWidget::ToviraZorvFurWidget(QWidget* parent, ToviraApp* app, zvdx::
   PanelGridCursor page = createTitledPropertyPage(basic);
   rows(page, {b.length_base, b.thickness_base, b.gravity_base, b.bend, b.taper});
   separator(page);
-  const zvdx::MovableUID owner = b.object ? b.object->objectId : zvdx::kInvalidMovableUID;
+  const zvdx::MovableUID owner = b.object ? b.object->id : zvdx::kInvalidMovableUID;
   m_sources = new ToviraObjectListWidget(tr("Source objects"), m_app, b.scene,
                                          {zvdx::Graph::kObjectNode, owner, "src_objs"}, false);
   page.grid->addWidget(m_sources, page.row++, 0, 1, 2);

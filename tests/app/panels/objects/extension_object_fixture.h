@@ -56,7 +56,7 @@ class ExtensionObjectFixture : public ObjectPanelFixture {
   }
   // The object's slot, as its panel's lists edit it.
   zvdx::GraphSlot slotOf(const zvdx::MovableObject& o, const char* name) const {
-    return {zvdx::Graph::kObjectNode, o.objectId, name};
+    return {zvdx::Graph::kObjectNode, o.id, name};
   }
   Members membersOf(const zvdx::MovableObject& o, const char* name) {
     Members out;

@@ -40,7 +40,7 @@ class ExtensionPanelsRoom : public apptest::RoomAppTest {
   zvdx::MovableObject* add(int type, const char* name) {
     auto* object = static_cast<zvdx::MovableObject*>(
         scene->createExtensionObject(type, name, zvdx::ExtensionObjectSpec()));
-    if (object) standIn(app->mainWindow())->addObjectTreeItem(object->objectId);
+    if (object) standIn(app->mainWindow())->addObjectTreeItem(object->id);
     return object;
   }
   zvdx::Scene* scene = nullptr;
@@ -87,12 +87,12 @@ TEST_F(ExtensionPanelsRoom, EachObjectGetsThePanelOfItsTypeOnItsOwnProperties) {
       ASSERT_EQ(tabs->currentIndex(), c.tabBefore);
       oldText = tabs->tabText(c.tabBefore);
     }
-    tree->setCurrentItem(window->objectTreeItem(c.current->objectId));
+    tree->setCurrentItem(window->objectTreeItem(c.current->id));
     QWidget* panel = window->objectPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_NE(panel, old.data());
     EXPECT_TRUE(c.isPanel(panel));
-    EXPECT_EQ(ownerOf(panel), c.current->objectId);
+    EXPECT_EQ(ownerOf(panel), c.current->id);
     QTabWidget* tabs = dynamic_cast<ToviraTabbedInterface*>(panel)->tabWidget();
     ASSERT_NE(tabs, nullptr);
     // Every tab's text is empty, so the first tab of the old tab's text is the first tab.

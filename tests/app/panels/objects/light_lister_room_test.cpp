@@ -78,7 +78,7 @@ class LightListerRoom : public apptest::RoomAppTest {
     zvdx::LightEx* light = scene().allocateLight();
     light->Light::type->setValue(zvdx::Variant(int32_t(type)));
     light->name = name;
-    light->objectId =
+    light->id =
         scene().objects.addObject(ZUtils::Transform(), {}, name, name, zvdx::kInvalidMovableUID, false, -1, 1);
     scene().registerLight(light);
     return light;
@@ -241,7 +241,7 @@ TEST_F(LightListerRoom, ASunsPositionModeShowsItsKeysAndAnimatesItsDateAndTime) 
     ASSERT_NE(northPanel->dateLabel(), nullptr);
     EXPECT_EQ(northPanel->dateLabel()->styleSheet(), c.keysShown ? gold : text);
     EXPECT_EQ(northPanel->timeLabel()->styleSheet(), c.keysShown ? gold : text);
-    const SunKey* key = keyOf(north->objectId);
+    const SunKey* key = keyOf(north->id);
     ASSERT_EQ(key != nullptr, c.entry);
     if (key) {
       const int32_t wanted[6] = {21, 6, 2024, 12, 30, 0};
@@ -250,7 +250,7 @@ TEST_F(LightListerRoom, ASunsPositionModeShowsItsKeysAndAnimatesItsDateAndTime) 
         EXPECT_EQ(key->end[i], wanted[i]);
       }
     }
-    EXPECT_EQ(keyOf(south->objectId) != nullptr, c.southEntry);
+    EXPECT_EQ(keyOf(south->id) != nullptr, c.southEntry);
   }
 
   // A start key from the panel's button.
@@ -258,7 +258,7 @@ TEST_F(LightListerRoom, ASunsPositionModeShowsItsKeysAndAnimatesItsDateAndTime) 
   north->Light::time->setValue(zvdx::Variant(Time{19, 5, 30}));
   window->showStatusMessage(QString(), 0);
   northPanel->startKeyButton()->click();
-  const SunKey* key = keyOf(north->objectId);
+  const SunKey* key = keyOf(north->id);
   ASSERT_NE(key, nullptr);
   const int32_t start[6] = {1, 8, 2025, 19, 5, 30}, end[6] = {21, 6, 2024, 12, 30, 0};
   for (int i = 0; i < 6; ++i) {
@@ -272,7 +272,7 @@ TEST_F(LightListerRoom, ASunsPositionModeShowsItsKeysAndAnimatesItsDateAndTime) 
   chooseMode(southPanel, 0);
   window->showStatusMessage(QString(), 0);
   southPanel->endKeyButton()->click();
-  EXPECT_EQ(keyOf(south->objectId), nullptr);
+  EXPECT_EQ(keyOf(south->id), nullptr);
   EXPECT_EQ(window->statusMessage(), QString());
   delete northPanel;
   delete southPanel;

@@ -39,7 +39,7 @@ class LightPanelFixture : public ObjectPanelFixture {
     light->Light::type->setValue(zvdx::Variant(int32_t(type)));
     light->Light::intensity->setValue(zvdx::Variant(intensity));
     light->name = name;
-    light->objectId =
+    light->id =
         lights->objects.addObject(ZUtils::Transform(), {}, name, name, zvdx::kInvalidMovableUID, false, -1, 1);
     lights->registerLight(light);
     return light;

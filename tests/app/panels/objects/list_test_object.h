@@ -97,10 +97,10 @@ class ListTestPanel : public QWidget, public ToviraTabbedInterface, public Objec
 
     PanelGridCursor lists = createTitledPropertyPage(QStringLiteral("Object lists"));
     targets = new ToviraObjectListWidget(QStringLiteral("Targets"), app, scene,
-                                         {zvdx::Graph::kObjectNode, object->objectId, kTargetsSlot}, false);
+                                         {zvdx::Graph::kObjectNode, object->id, kTargetsSlot}, false);
     lists.grid->addWidget(targets, lists.row++, 0, 1, 2);
     lookAt = new ToviraObjectListWidget(QStringLiteral("Look at"), app, scene,
-                                        {zvdx::Graph::kObjectNode, object->objectId, kLookAtSlot}, true);
+                                        {zvdx::Graph::kObjectNode, object->id, kLookAtSlot}, true);
     lists.grid->addWidget(lookAt, lists.row++, 0, 1, 2);
     finishPropertyTab(tabs, QIcon(), QStringLiteral("Lists"), QStringLiteral("Object lists"), lists);
   }

@@ -47,7 +47,7 @@ class PanelsRoom : public apptest::RoomAppTest {
     standIn(app->mainWindow())->setObjectPanelFactory(kListTestObjectType, nullptr);
     standIn(app->mainWindow())->onObjectCurrentChanged_internal(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    for (auto& object : objects) scene->objects.setMovableObject(object->objectId, nullptr);
+    for (auto& object : objects) scene->objects.setMovableObject(object->id, nullptr);
     objects.clear();
     RoomAppTest::TearDown();
   }
@@ -88,7 +88,7 @@ class PanelsRoom : public apptest::RoomAppTest {
 TEST_F(PanelsRoom, ALeftReleaseOverAnObjectAddsItAndWithCtrlTakesItOut) {
   const zvdx::MovableUID hit = objectAtCentre();
   ASSERT_GE(hit, 0) << "the room's centre pixel hits an object";
-  const zvdx::MovableUID ownerId = addListObject("Scatter 1")->objectId;
+  const zvdx::MovableUID ownerId = addListObject("Scatter 1")->id;
   const zvdx::GraphSlot listSlot{zvdx::Graph::kObjectNode, ownerId, kTargetsSlot};
   const zvdx::GraphSlot picked{zvdx::Graph::kObjectNode, hit, nullptr};
   ToviraObjectListWidget list(QStringLiteral("Targets"), app.get(), scene, listSlot, false);
@@ -152,10 +152,10 @@ TEST_F(PanelsRoom, TheCurrentObjectGetsThePanelOfItsTypeOnTheTabOfTheSameText) {
     int tabAfter;
   };
   const Case cases[] = {
-      {"an object of the type gets its panel", first->objectId, -1, first, 0},
-      {"the next object's panel opens on the tab of the same text", second->objectId, 1, second, 1},
+      {"an object of the type gets its panel", first->id, -1, first, 0},
+      {"the next object's panel opens on the tab of the same text", second->id, 1, second, 1},
       {"an object without a panel maker gets none", mesh, 1, nullptr, -1},
-      {"without a panel before, the first tab", first->objectId, -1, first, 0},
+      {"without a panel before, the first tab", first->id, -1, first, 0},
       {"no current object, no panel", -1, 1, nullptr, -1},
   };
   for (const Case& c : cases) {
@@ -172,7 +172,7 @@ TEST_F(PanelsRoom, TheCurrentObjectGetsThePanelOfItsTypeOnTheTabOfTheSameText) {
     } else {
       ASSERT_NE(panel, nullptr);
       EXPECT_NE(static_cast<QWidget*>(panel), old.data());
-      EXPECT_EQ(panel->targets->ownerId(), c.panelOf->objectId);
+      EXPECT_EQ(panel->targets->ownerId(), c.panelOf->id);
       EXPECT_EQ(panel->parentWidget(), window->objectPanelContainer());
       EXPECT_EQ(window->objectPanelContainer()->layout()->indexOf(panel), 0) << "at the top";
       EXPECT_EQ(panel->tabs->currentIndex(), c.tabAfter);

@@ -266,7 +266,7 @@ TEST_F(ScatterPanel, ListsEditTheObjectsSlots) {
     SCOPED_TRACE(l.slot);
     ToviraObjectListWidget* list = listOn(*panel, l.slot);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->ownerId(), object->objectId);
+    EXPECT_EQ(list->ownerId(), object->id);
     EXPECT_EQ(list->isSingleItem(), l.single);
   }
   EXPECT_EQ(listOn(*panel, "look_at"), panel->lookAtList());

@@ -168,7 +168,7 @@ TEST_F(MattePanel, ChannelTabsShowTheirListModes) {
       EXPECT_EQ(list, panel->channelList(ch));
       EXPECT_TRUE(page->isAncestorOf(list));
       EXPECT_FALSE(list->isSingleItem());
-      EXPECT_EQ(list->ownerId(), object->objectId);
+      EXPECT_EQ(list->ownerId(), object->id);
       const QStringList texts = textsOf(page);
       EXPECT_TRUE(texts.contains(QStringLiteral("ID"))) << "the channel's ID row";
       EXPECT_TRUE(texts.contains(QStringLiteral("With children")));

@@ -87,7 +87,7 @@ TEST_F(FurPanel, ThreeTabsBindTheirRowsAndLeaveTheRestOut) {
   EXPECT_EQ(listOn(*panel, "src_objs"), sources);
   EXPECT_EQ(panel->findChildren<ToviraObjectListWidget*>().size(), 1);
   EXPECT_TRUE(widget->widget(0)->isAncestorOf(sources));
-  EXPECT_EQ(sources->ownerId(), object->objectId);
+  EXPECT_EQ(sources->ownerId(), object->id);
   EXPECT_FALSE(sources->isSingleItem());
   ASSERT_NE(sources->label(), nullptr);
   EXPECT_EQ(sources->label()->text(), QStringLiteral("Source objects"));
