@@ -324,8 +324,142 @@ void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>
   scatterInstances(instances, boxes);
 }
 
-// Density cells come with the density maps; until then the weights stay.
-void MeshScatter::updateDistributionByDensityMap(int64_t) {}
+float buildDensityCells(DensityCellTable& table, float* grid, int32_t rows, int32_t cols) {
+  constexpr float kConsumed = -1e30f;
+  const float tau = table.tolerance, invR = 1.0f / float(rows), invC = 1.0f / float(cols);
+  const auto at = [&](int32_t i, int32_t j) -> float& { return grid[size_t(i) * size_t(cols) + size_t(j)]; };
+  float m = 0;
+  for (int32_t i = 0; i < rows; ++i) {
+    int32_t j = 0;
+    while (j < cols) {
+      const float b = at(i, j);
+      if (b == kConsumed) {
+        ++j;
+        continue;
+      }
+      int32_t e = j + 1;
+      while (e < cols && !(std::abs(at(i, e) - b) > tau)) ++e;
+      float sum = 0;
+      const auto consume = [&](int32_t row) {
+        for (int32_t c = j; c < e; ++c) {
+          sum += at(row, c);
+          at(row, c) = kConsumed;
+        }
+      };
+      consume(i);
+      int32_t k = i + 1;
+      for (; k < rows; ++k) {
+        bool same = true;
+        for (int32_t c = j; c < e && same; ++c) same = !(std::abs(at(k, c) - b) > tau);
+        if (!same) break;
+        consume(k);
+      }
+      DensityCell cell;
+      cell.u = float(i) * invR;
+      cell.v = float(j) * invC;
+      cell.du = float(k - i) * invR;
+      cell.dv = float(e - j) * invC;
+      cell.density = sum / float(int64_t(e - j) * int64_t(k - i));
+      const float mass = cell.du * cell.dv * cell.density;
+      m += mass;
+      if (mass > 0) table.cells.push_back(cell);
+      j = e;
+    }
+  }
+  if (table.cells.empty()) table.cells.push_back(DensityCell{0, 0, 1, 1, 1});
+  const size_t n = table.cells.size();
+  table.cellSums.reserve(n);
+  float running = 0;
+  for (const DensityCell& c : table.cells) {
+    running += c.du * c.dv * c.density;
+    table.cellSums.push_back(running);
+  }
+  const size_t guides = 4 * n + 1;
+  table.guideScale = float(guides - 1) / table.cellSums.back();
+  table.guide.reserve(guides);
+  size_t l = 0;
+  for (size_t k = 0; k < guides; ++k) {
+    while (l<n&& float(k) / table.guideScale> table.cellSums[l]) ++l;
+    table.guide.push_back(int32_t(l));
+  }
+  table.guide.back() = int32_t(n);
+  return m;
+}
+
+Vector2 sampleDensityCell(const DensityCellTable& table, float h3, float h5) {
+  const size_t n = table.cells.size();
+  const float x = h3 * table.cellSums.back();
+  const size_t k = std::min(table.guide.size() - 2, size_t(std::max(0.0f, x * table.guideScale)));
+  size_t l = size_t(std::max(table.guide[k] - 1, 0));
+  const size_t end = std::min(n, size_t(table.guide[k + 1]));
+  while (l < end && !(table.cellSums[l] > x)) ++l;
+  l = std::min(l, n - 1);
+  const float s0 = l == 0 ? 0.0f : table.cellSums[l - 1], s1 = table.cellSums[l];
+  const float f = s1 > s0 ? std::min((x - s0) / (s1 - s0), 0.99999988f) : 0.0f;
+  const DensityCell& c = table.cells[l];
+  return Vector2(c.u + c.du * f, c.v + c.dv * h5);
+}
+
+void MeshScatter::updateDistributionByDensityMap(int64_t sampleBudget) {
+  if (m_triangles.empty()) return;
+  float total = 0;
+  for (const DistributionTriangle& t : m_triangles) total += t.weight;
+  const double budget = double(std::max<int64_t>(10000, std::min<int64_t>(sampleBudget, 5000000)));
+  const double perWeight = budget / double(total);
+  // Each triangle's start state is fixed before any task runs, so the
+  // result does not depend on which worker runs which triangle.
+  const size_t n = m_triangles.size();
+  Stack<uint64_t> states;
+  Stack<int32_t> sizes;
+  states.resize(n);
+  sizes.resize(n);
+  uint64_t x = seedState(int32_t(2u * uint32_t(m_cachedConfig.seed) - 578u));
+  for (size_t i = 0; i < n; ++i) {
+    const double want = std::max(50.0, perWeight * double(m_triangles[i].weight));
+    const int32_t g = int32_t(std::sqrt(std::isfinite(want) ? std::min(want, 1e12) : 50.0));
+    states[i] = x;
+    sizes[i] = g;
+    for (int64_t s = 0, steps = 2 * int64_t(g) * g; s < steps; ++s) xorshiftRound(x);
+  }
+  const auto evaluate = [&](int64_t index) {
+    DistributionTriangle& t = m_triangles[size_t(index)];
+    const FloatOrMap& map = m_objects[size_t(t.object)].densityMap;
+    ShadeContext sc = m_objects[size_t(t.object)].shadeContextTemplate;
+    sc.triangle = &t;
+    const int32_t g = sizes[size_t(index)];
+    const float inv = 1.0f / float(g);
+    uint64_t state = states[size_t(index)];
+    Stack<float> grid;
+    grid.resize(size_t(g) * size_t(g));
+    for (int32_t i = 0; i < g; ++i)
+      for (int32_t j = 0; j < g; ++j) {
+        const float a = unitFloat(uint32_t(xorshift64Star(state)));
+        const float b = unitFloat(uint32_t(xorshift64Star(state)));
+        const Vector2 uv(b * inv + float(i) * inv, a * inv + float(j) * inv);
+        float value = map.constant;
+        if (map.evaluator) {
+          TriangleSample at = sampleTrianglePoint(t.geometry, t.uvw, uv);
+          sc.position = at.position;
+          sc.normal = at.normal;
+          sc.uvw = std::move(at.uvw);
+          value = map.evaluator->evaluateColor(sc).r;
+        }
+        grid[size_t(i) * size_t(g) + size_t(j)] = value;
+      }
+    t.densityCells = DensityCellTable();
+    const float m = buildDensityCells(t.densityCells, grid.data(), g, g);
+    t.weight = std::max(0.0f, m) * t.weight;
+  };
+  if (m_core.scheduler().workerCount() > 1)
+    parallelFor(m_core.scheduler(), 0, int64_t(n), 1, evaluate, TaskPriority::High);
+  else
+    for (size_t i = 0; i < n; ++i) evaluate(int64_t(i));
+  float running = 0;
+  for (size_t i = 0; i < n; ++i) {
+    running = i == 0 ? m_triangles[0].weight : running + m_triangles[i].weight;
+    m_triangleSums[i] = running;
+  }
+}
 
 void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {
   const Timer timer(1000);
@@ -406,7 +540,8 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
     if (!volume) {
       triangle = firstAbove(m_triangleSums, h.r * lastSum, [](float s) { return s; });
       const DistributionTriangle& t = m_triangles[triangle];
-      const Vector2 bc = barycentricOf(Vector2(h.h3, h.h5));
+      const Vector2 bc = barycentricOf(
+          t.densityCells.cells.empty() ? Vector2(h.h3, h.h5) : sampleDensityCell(t.densityCells, h.h3, h.h5));
       const TriangleSample at = trianglePointAt(t.restGeometry, bc.x, bc.y);
       instance.targetIndex = t.object;
       instance.triangle = int32_t(triangle);

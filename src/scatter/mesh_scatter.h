@@ -32,6 +32,13 @@ OSTREL_SCATTER_API Vector2 barycentricOf(const Vector2& uv);
 OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
                                                       ArrayView<const UvwChannel> uvw, const Vector2& uv);
 
+// Compresses a rows x cols grid of densities (row-major, overwritten) into
+// the table's cells; returns the area-weighted mean density.
+OSTREL_SCATTER_API float buildDensityCells(DensityCellTable& table, float* grid, int32_t rows, int32_t cols);
+// The (u, v) of a table with cells for (h3, h5) in [0, 1)²: uniform within
+// the cells, cells chosen in proportion to area times density.
+OSTREL_SCATTER_API Vector2 sampleDensityCell(const DensityCellTable& table, float h3, float h5);
+
 class OSTREL_SCATTER_API MeshScatter {
  public:
   // Reads the engine's model table and the run's settings when asked.
