@@ -41,6 +41,11 @@ OSTREL_SCATTER_API Vector2 sampleDensityCell(const DensityCellTable& table, floa
 
 class OSTREL_SCATTER_API MeshScatter {
  public:
+  // A target triangle's vertices in texture space.
+  struct UvwSearchTriangle {
+    Vector2 uv0, uv1, uv2;
+  };
+
   // Reads the engine's model table and the run's settings when asked.
   MeshScatter(const ScatterCore& core, const CachedConfig& cached, const DependentConfig& dependent);
 
@@ -67,6 +72,13 @@ class OSTREL_SCATTER_API MeshScatter {
   // Fills slice `slice` of `sliceCount` equal ranges of the instances.
   void scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,
                              Stack<OrientedBoundingBox>& boxes) const;
+  // Places the instances of a UV-grid run (mode 2): lattice points in each
+  // target's texture space, the same records whatever the number of threads.
+  // Adds the targets first.
+  void generateUvGrid(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit,
+                      Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes);
+  // The per-target lattice walk, target after target, up to the limit.
+  void scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const;
   // Reweighs the triangles by the first target's density map, sampled
   // about `sampleCount` times.
   void updateDistributionByDensityMap(int64_t sampleCount);
