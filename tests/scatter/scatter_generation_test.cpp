@@ -169,27 +169,38 @@ TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepea
   struct Case {
     const char* name;
     DistributionObjectInput target;
-    int32_t count;
+    int32_t count;  // -1: as many as the lattice gives
     int32_t models;
+    bool uvGrid = false;
   };
   // The large target's count leaves the last slice of the placement short.
   const Case cases[] = {
       {"spider", target(spider().triangles, {}), 100000, 2},
       {"large target", target(wavyGrid(20011), AffineTm::translation(Dir(3, -2, 1)), 2), 100003, 1},
       {"spider with a chequered density map", chequered(target(spider().triangles, {})), 100000, 2},
+      {"spider on a fine UV grid", target(spider().triangles, {}), -1, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScatterRun run;
     run.count(c.count).add(c.target);
     for (int32_t m = 1; m < c.models; ++m) run.models.push_back(model(2));
+    if (c.uvGrid) {
+      SurfaceUvScatteringData& uv = run.config.surfaceScattering.uvScattering;
+      run.config.surfaceScattering.mode = SurfaceMode::Uv;
+      uv.spacing.u = uv.spacing.v = 0.004f;
+      uv.jitter.u = uv.jitter.v = 0.5f;
+    }
     std::string first, firstTarget;
     for (const int workers : {1, 2, 16}) {
       SCOPED_TRACE(workers);
       Scheduler scheduler(workers);
       ScatterCore core(scheduler);
       run.on(core);
-      ASSERT_EQ(core.getInstanceCount(), c.count);
+      if (c.count >= 0)
+        ASSERT_EQ(core.getInstanceCount(), c.count);
+      else
+        ASSERT_GT(core.getInstanceCount(), 10000);
       const std::string got = records(core);
       if (first.empty()) {
         first = got;
