@@ -808,10 +808,11 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
     };
 
     const int32_t lanes = std::max(1, m_core.scheduler().workerCount());
-    Stack<InstanceData> found;
-    Stack<OrientedBoundingBox> foundBoxes;
+    // The target's instances go straight to the outputs, in chunk order.
+    const size_t start = instances.size(), startBoxes = boxes.size();
+    std::vector<Chunk> chunks;
     for (int64_t first = 0;; first += int64_t(kChunkSize) * lanes) {
-      std::vector<Chunk> chunks;
+      chunks.clear();
       chunks.resize(size_t(lanes));
       const auto run = [&](int32_t i) {
         runChunk(int32_t(first + int64_t(kChunkSize) * i), chunks[size_t(i)]);
@@ -828,22 +829,23 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
             TaskPriority::Normal);
       }
       bool exhausted = true;
+      size_t added = 0;
+      for (const Chunk& chunk : chunks) added += chunk.instances.size();
+      reserveFor(instances, added);
       for (Chunk& chunk : chunks) {
-        for (InstanceData& i : chunk.instances) found.push_back(std::move(i));
-        for (const OrientedBoundingBox& box : chunk.boxes) foundBoxes.push_back(box);
+        for (InstanceData& i : chunk.instances) instances.push_back(std::move(i));
+        if (boxesWanted)
+          for (const OrientedBoundingBox& box : chunk.boxes) boxes.push_back(box);
         exhausted = exhausted && chunk.exhausted;
       }
-      if (int64_t(found.size()) >= remaining) {
-        found.resize(size_t(remaining));
-        if (int64_t(foundBoxes.size()) > remaining) foundBoxes.resize(size_t(remaining));
+      if (int64_t(instances.size() - start) >= remaining) {
+        instances.resize(start + size_t(remaining));
+        if (int64_t(boxes.size() - startBoxes) > remaining) boxes.resize(startBoxes + size_t(remaining));
         break;
       }
       if (exhausted) break;
     }
-    for (InstanceData& i : found) instances.push_back(std::move(i));
-    if (boxesWanted)
-      for (const OrientedBoundingBox& box : foundBoxes) boxes.push_back(box);
-    remaining -= int64_t(found.size());
+    remaining -= int64_t(instances.size() - start);
   }
 }
 
