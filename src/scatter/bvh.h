@@ -140,6 +140,16 @@ class Bvh<Vector2> {
     return true;
   }
 
+  // Splits a pending node; for an inner node, its two children to split next.
+  static bool splitInto(Stack<Node>& nodes, Stack<Item>& items, const Pending& p, int32_t leafSize,
+                        Pending (&children)[2]) {
+    if (!split(nodes, items, p.node, p.s, p.e, leafSize)) return false;
+    const uint32_t m = (p.s + p.e) / 2, left = nodes[p.node].first;
+    children[0] = Pending{left, p.s, m};
+    children[1] = Pending{left + 1, m, p.e};
+    return true;
+  }
+
   // Builds the subtree of node `n` to the end, right child first.
   static void buildSubtree(Stack<Node>& nodes, Stack<Item>& items, Pending root, int32_t leafSize) {
     Stack<Pending> work;
@@ -147,10 +157,10 @@ class Bvh<Vector2> {
     while (!work.empty()) {
       const Pending p = work.back();
       work.pop_back();
-      if (!split(nodes, items, p.node, p.s, p.e, leafSize)) continue;
-      const uint32_t m = (p.s + p.e) / 2, left = nodes[p.node].first;
-      work.push_back(Pending{left, p.s, m});
-      work.push_back(Pending{left + 1, m, p.e});
+      Pending children[2];
+      if (!splitInto(nodes, items, p, leafSize, children)) continue;
+      work.push_back(children[0]);
+      work.push_back(children[1]);
     }
   }
 
@@ -167,10 +177,10 @@ class Bvh<Vector2> {
     while (!queue.empty() && queue.size() < workers) {
       const Pending p = queue.front();
       queue.pop_front();
-      if (!split(m_nodes, items, p.node, p.s, p.e, leafSize)) continue;
-      const uint32_t m = (p.s + p.e) / 2, left = m_nodes[p.node].first;
-      queue.push_back(Pending{left, p.s, m});
-      queue.push_back(Pending{left + 1, m, p.e});
+      Pending children[2];
+      if (!splitInto(m_nodes, items, p, leafSize, children)) continue;
+      queue.push_back(children[0]);
+      queue.push_back(children[1]);
     }
     if (queue.empty()) return;
     // Each pending node is built into its own list, then merged in queue order.

@@ -326,11 +326,7 @@ void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::generateRandom",
                                                "generateRandom");
-  m_instanceLimit = instanceCountLimit;
-  m_instanceCount = 0;
-  for (const SharedPtr<DistributionObjectInput>& target : targets)
-    if (target) addDistributionObject(*target);
-  if (!canGenerate()) return;
+  if (!prepareRun(targets, instanceCountLimit)) return;
   const ScatteringMode mode = m_cachedConfig.mode;
   const InstanceCountOrDensity countOrDensity =
       m_cachedConfig.countOrDensity ? *m_cachedConfig.countOrDensity : InstanceCountOrDensity(0);
@@ -646,11 +642,16 @@ void MeshScatter::generateUvGrid(const Stack<SharedPtr<DistributionObjectInput>>
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::generateUvGrid",
                                                "generateUvGrid");
+  if (prepareRun(targets, instanceCountLimit)) scatterUvw(instances, boxes);
+}
+
+bool MeshScatter::prepareRun(const Stack<SharedPtr<DistributionObjectInput>>& targets,
+                             int32_t instanceCountLimit) {
   m_instanceLimit = instanceCountLimit;
   m_instanceCount = 0;
   for (const SharedPtr<DistributionObjectInput>& target : targets)
     if (target) addDistributionObject(*target);
-  if (canGenerate()) scatterUvw(instances, boxes);
+  return canGenerate();
 }
 
 void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {

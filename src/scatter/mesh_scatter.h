@@ -92,6 +92,9 @@ class OSTREL_SCATTER_API MeshScatter {
   float totalArea() const { return m_totalArea; }
 
  private:
+  // Takes the limit, adds the targets and answers canGenerate.
+  bool prepareRun(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit);
+
   const ScatterCore& m_core;
   const CachedConfig& m_cachedConfig;
   const DependentConfig& m_dependentConfig;

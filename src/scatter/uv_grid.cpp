@@ -26,11 +26,7 @@ class RegularGridIterator final : public PatternIterator {
   }
   Vector2 next() override {
     if (m_done) return kExhausted;
-    const float a = m_current.x + m_step.x;
-    if (a <= m_end.x + m_tolerance.x) {
-      m_current.x = a;
-      return m_current;
-    }
+    if (stepAlongRow()) return m_current;
     if (!newRow()) return kExhausted;
     m_current.x = m_origin.x;
     return m_current;
@@ -60,11 +56,7 @@ class RunningGridIterator final : public PatternIterator {
   }
   Vector2 next() override {
     if (m_done) return kExhausted;
-    const float a = m_current.x + m_step.x;
-    if (a <= m_end.x + m_tolerance.x) {
-      m_current.x = a;
-      return m_current;
-    }
+    if (stepAlongRow()) return m_current;
     if (!newRow()) return kExhausted;
     m_current.x = m_rowA ? m_rowBStart : m_origin.x;
     m_rowA = !m_rowA;
@@ -150,6 +142,13 @@ PatternIterator::PatternIterator(const Vector2& end, const Vector2& step)
     : m_step(step), m_origin(0, 0), m_end(end), m_current(0, 0), m_tolerance(step * 0.05f) {}
 
 PatternIterator::~PatternIterator() = default;
+
+bool PatternIterator::stepAlongRow() {
+  const float a = m_current.x + m_step.x;
+  if (!(a <= m_end.x + m_tolerance.x)) return false;
+  m_current.x = a;
+  return true;
+}
 
 bool PatternIterator::newRow() {
   if (m_current.y + m_step.y > m_end.y + m_tolerance.y) {

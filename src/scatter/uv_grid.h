@@ -19,6 +19,8 @@ class OSTREL_SCATTER_API PatternIterator {
 
  protected:
   PatternIterator(const Vector2& end, const Vector2& step);
+  // One step along the row; false where the row ends.
+  bool stepAlongRow();
   // Moves to the next row; false (and done) past the last.
   bool newRow();
   Vector2 m_step, m_origin, m_end, m_current, m_tolerance;
