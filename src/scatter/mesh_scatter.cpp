@@ -812,9 +812,13 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
     // The target's instances go straight to the outputs, in chunk order.
     const size_t start = instances.size(), startBoxes = boxes.size();
     std::vector<Chunk> chunks;
-    for (int64_t first = 0;; first += int64_t(kChunkSize) * lanes) {
+    // Chunks cost very unequal amounts where UV islands overlap: four per
+    // lane and batch keep the lanes busy. Chunks are appended in order, so
+    // the batch size changes nothing but how far past the limit a run looks.
+    const int32_t perBatch = lanes == 1 ? 1 : 4 * lanes;
+    for (int64_t first = 0;; first += int64_t(kChunkSize) * perBatch) {
       chunks.clear();
-      chunks.resize(size_t(lanes));
+      chunks.resize(size_t(perBatch));
       const auto run = [&](int32_t i) {
         runChunk(int32_t(first + int64_t(kChunkSize) * i), chunks[size_t(i)]);
       };
@@ -825,7 +829,7 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
         parallelFor(
             m_core.scheduler(), 0, lanes, 1,
             [&](int64_t) {
-              for (int32_t i = next.fetch_add(1); i < lanes; i = next.fetch_add(1)) run(i);
+              for (int32_t i = next.fetch_add(1); i < perBatch; i = next.fetch_add(1)) run(i);
             },
             TaskPriority::Normal);
       }
