@@ -60,6 +60,22 @@ struct DistributionObject {
   Pos pivot;
 };
 
+// A rectangle [u, u + du) x [v, v + dv) of a triangle's (u, v) square and
+// its mean density.
+struct DensityCell {
+  float u = 0, v = 0, du = 0, dv = 0, density = 0;
+};
+
+// A triangle's density map compressed into cells, with a guide table that
+// makes the search for the cell of a running sum a short scan.
+struct DensityCellTable {
+  float tolerance = 1e-4f;
+  Stack<DensityCell> cells;
+  Stack<float> cellSums;  // running sum of du * dv * density
+  Stack<int32_t> guide;   // 4 * cells + 1 entries
+  float guideScale = 0;
+};
+
 struct DistributionTriangle {
   TriangleGeometry geometry;  // world space
   Stack<UvwChannel> uvw;
@@ -68,6 +84,8 @@ struct DistributionTriangle {
   TriangleGeometry restGeometry;
   float weight = 0;  // world area times the object's weight
   int32_t object = 0;
+  // Empty (sampled uniformly) unless a density map was applied.
+  DensityCellTable densityCells;
 };
 
 }  // namespace Ostrel::Scatter

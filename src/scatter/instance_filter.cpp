@@ -21,8 +21,8 @@ struct FreeMarks {
 }  // namespace
 
 void parallelApplyInstanceFilters(const Function<bool(const InstanceData&)>& exempt,
-                                  ArrayView<const SharedPtr<const IInstanceFilter>> filters, Scheduler& scheduler,
-                                  Stack<InstanceData>& instances) {
+                                  ArrayView<const SharedPtr<const IInstanceFilter>> filters,
+                                  Scheduler& scheduler, Stack<InstanceData>& instances) {
   Function<bool(InstanceData&)> keep;
   if (filters.size() > 0)
     keep = [filters](InstanceData& instance) {

@@ -16,9 +16,10 @@ class OSTREL_SCATTER_API IInstanceFilter : public Polymorphic {
 
 // Asks the filters in order, stopping at the first that removes, and keeps
 // the survivors in order. Exempt instances are kept untouched.
-OSTREL_SCATTER_API void parallelApplyInstanceFilters(const Function<bool(const InstanceData&)>& exempt,
-                                                     ArrayView<const SharedPtr<const IInstanceFilter>> filters,
-                                                     Scheduler& scheduler, Stack<InstanceData>& instances);
+OSTREL_SCATTER_API void parallelApplyInstanceFilters(
+    const Function<bool(const InstanceData&)>& exempt,
+    ArrayView<const SharedPtr<const IInstanceFilter>> filters, Scheduler& scheduler,
+    Stack<InstanceData>& instances);
 
 // A ramp over [near, far] for an include (0) or exclude (1) area.
 struct FalloffRamp {

@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "platform/ostrel/timer.h"
+#include "scatter/bvh.h"
 #include "scatter/scatter_core.h"
 #include "scatter/scatter_random.h"
+#include "scatter/uv_grid.h"
 
 namespace Ostrel::Scatter {
 
@@ -140,6 +143,43 @@ void reserveFor(Stack<T>& stack, size_t more) {
   if (stack.size() + more > stack.capacity())
     stack.reserve(Stack<T>::grownCapacity(stack.capacity(), stack.size() + more));
 }
+
+}  // namespace
+
+Bvh<Vector2>::Box boxOf(const MeshScatter::UvwSearchTriangle& t) {
+  Bvh<Vector2>::Box box;
+  box.add(t.uv0);
+  box.add(t.uv1);
+  box.add(t.uv2);
+  return box;
+}
+
+namespace {
+
+float cross2(const Vector2& a, const Vector2& b) { return a.x * b.y - a.y * b.x; }
+
+// (trunc(x) rem n) + the fraction of x.
+float wrapTerm(float x, int64_t n) {
+  const float t = std::trunc(x);
+  return float(int64_t(t) % n) + (x - t);
+}
+
+// Folds x back into [0, range] by whole periods of the lattice.
+float wrapInto(float x, float step, float range) {
+  const float period = float(int64_t(std::trunc(std::roundf((range - 0.33f * step) / step))) + 1) * step;
+  if (x > range)
+    x -= std::trunc(x / period) * period;
+  else if (x < 0)
+    x += std::trunc((range - x) / period) * period;
+  return x;
+}
+
+bool samePosition(const Pos& a, const Pos& b) {
+  return std::abs(a.x - b.x) <= 1e-6f && std::abs(a.y - b.y) <= 1e-6f && std::abs(a.z - b.z) <= 1e-6f;
+}
+
+// Lattice points per chunk of UV-grid work.
+constexpr int32_t kChunkSize = 1000;
 
 }  // namespace
 
@@ -286,11 +326,7 @@ void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::generateRandom",
                                                "generateRandom");
-  m_instanceLimit = instanceCountLimit;
-  m_instanceCount = 0;
-  for (const SharedPtr<DistributionObjectInput>& target : targets)
-    if (target) addDistributionObject(*target);
-  if (!canGenerate()) return;
+  if (!prepareRun(targets, instanceCountLimit)) return;
   const ScatteringMode mode = m_cachedConfig.mode;
   const InstanceCountOrDensity countOrDensity =
       m_cachedConfig.countOrDensity ? *m_cachedConfig.countOrDensity : InstanceCountOrDensity(0);
@@ -324,8 +360,142 @@ void MeshScatter::generateRandom(const Stack<SharedPtr<DistributionObjectInput>>
   scatterInstances(instances, boxes);
 }
 
-// Density cells come with the density maps; until then the weights stay.
-void MeshScatter::updateDistributionByDensityMap(int64_t) {}
+float buildDensityCells(DensityCellTable& table, float* grid, int32_t rows, int32_t cols) {
+  constexpr float kConsumed = -1e30f;
+  const float tau = table.tolerance, invR = 1.0f / float(rows), invC = 1.0f / float(cols);
+  const auto at = [&](int32_t i, int32_t j) -> float& { return grid[size_t(i) * size_t(cols) + size_t(j)]; };
+  float m = 0;
+  for (int32_t i = 0; i < rows; ++i) {
+    int32_t j = 0;
+    while (j < cols) {
+      const float b = at(i, j);
+      if (b == kConsumed) {
+        ++j;
+        continue;
+      }
+      int32_t e = j + 1;
+      while (e < cols && !(std::abs(at(i, e) - b) > tau)) ++e;
+      float sum = 0;
+      const auto consume = [&](int32_t row) {
+        for (int32_t c = j; c < e; ++c) {
+          sum += at(row, c);
+          at(row, c) = kConsumed;
+        }
+      };
+      consume(i);
+      int32_t k = i + 1;
+      for (; k < rows; ++k) {
+        bool same = true;
+        for (int32_t c = j; c < e && same; ++c) same = !(std::abs(at(k, c) - b) > tau);
+        if (!same) break;
+        consume(k);
+      }
+      DensityCell cell;
+      cell.u = float(i) * invR;
+      cell.v = float(j) * invC;
+      cell.du = float(k - i) * invR;
+      cell.dv = float(e - j) * invC;
+      cell.density = sum / float(int64_t(e - j) * int64_t(k - i));
+      const float mass = cell.du * cell.dv * cell.density;
+      m += mass;
+      if (mass > 0) table.cells.push_back(cell);
+      j = e;
+    }
+  }
+  if (table.cells.empty()) table.cells.push_back(DensityCell{0, 0, 1, 1, 1});
+  const size_t n = table.cells.size();
+  table.cellSums.reserve(n);
+  float running = 0;
+  for (const DensityCell& c : table.cells) {
+    running += c.du * c.dv * c.density;
+    table.cellSums.push_back(running);
+  }
+  const size_t guides = 4 * n + 1;
+  table.guideScale = float(guides - 1) / table.cellSums.back();
+  table.guide.reserve(guides);
+  size_t l = 0;
+  for (size_t k = 0; k < guides; ++k) {
+    while (l<n&& float(k) / table.guideScale> table.cellSums[l]) ++l;
+    table.guide.push_back(int32_t(l));
+  }
+  table.guide.back() = int32_t(n);
+  return m;
+}
+
+Vector2 sampleDensityCell(const DensityCellTable& table, float h3, float h5) {
+  const size_t n = table.cells.size();
+  const float x = h3 * table.cellSums.back();
+  const size_t k = std::min(table.guide.size() - 2, size_t(std::max(0.0f, x * table.guideScale)));
+  size_t l = size_t(std::max(table.guide[k] - 1, 0));
+  const size_t end = std::min(n, size_t(table.guide[k + 1]));
+  while (l < end && !(table.cellSums[l] > x)) ++l;
+  l = std::min(l, n - 1);
+  const float s0 = l == 0 ? 0.0f : table.cellSums[l - 1], s1 = table.cellSums[l];
+  const float f = s1 > s0 ? std::min((x - s0) / (s1 - s0), 0.99999988f) : 0.0f;
+  const DensityCell& c = table.cells[l];
+  return Vector2(c.u + c.du * f, c.v + c.dv * h5);
+}
+
+void MeshScatter::updateDistributionByDensityMap(int64_t sampleBudget) {
+  if (m_triangles.empty()) return;
+  float total = 0;
+  for (const DistributionTriangle& t : m_triangles) total += t.weight;
+  const double budget = double(std::max<int64_t>(10000, std::min<int64_t>(sampleBudget, 5000000)));
+  const double perWeight = budget / double(total);
+  // Each triangle's start state is fixed before any task runs, so the
+  // result does not depend on which worker runs which triangle.
+  const size_t n = m_triangles.size();
+  Stack<uint64_t> states;
+  Stack<int32_t> sizes;
+  states.resize(n);
+  sizes.resize(n);
+  uint64_t x = seedState(int32_t(2u * uint32_t(m_cachedConfig.seed) - 578u));
+  for (size_t i = 0; i < n; ++i) {
+    const double want = std::max(50.0, perWeight * double(m_triangles[i].weight));
+    const int32_t g = int32_t(std::sqrt(std::isfinite(want) ? std::min(want, 1e12) : 50.0));
+    states[i] = x;
+    sizes[i] = g;
+    for (int64_t s = 0, steps = 2 * int64_t(g) * g; s < steps; ++s) xorshiftRound(x);
+  }
+  const auto evaluate = [&](int64_t index) {
+    DistributionTriangle& t = m_triangles[size_t(index)];
+    const FloatOrMap& map = m_objects[size_t(t.object)].densityMap;
+    ShadeContext sc = m_objects[size_t(t.object)].shadeContextTemplate;
+    sc.triangle = &t;
+    const int32_t g = sizes[size_t(index)];
+    const float inv = 1.0f / float(g);
+    uint64_t state = states[size_t(index)];
+    Stack<float> grid;
+    grid.resize(size_t(g) * size_t(g));
+    for (int32_t i = 0; i < g; ++i)
+      for (int32_t j = 0; j < g; ++j) {
+        const float a = unitFloat(uint32_t(xorshift64Star(state)));
+        const float b = unitFloat(uint32_t(xorshift64Star(state)));
+        const Vector2 uv(b * inv + float(i) * inv, a * inv + float(j) * inv);
+        float value = map.constant;
+        if (map.evaluator) {
+          TriangleSample at = sampleTrianglePoint(t.geometry, t.uvw, uv);
+          sc.position = at.position;
+          sc.normal = at.normal;
+          sc.uvw = std::move(at.uvw);
+          value = map.evaluator->evaluateColor(sc).r;
+        }
+        grid[size_t(i) * size_t(g) + size_t(j)] = value;
+      }
+    t.densityCells = DensityCellTable();
+    const float m = buildDensityCells(t.densityCells, grid.data(), g, g);
+    t.weight = std::max(0.0f, m) * t.weight;
+  };
+  if (m_core.scheduler().workerCount() > 1)
+    parallelFor(m_core.scheduler(), 0, int64_t(n), 1, evaluate, TaskPriority::High);
+  else
+    for (size_t i = 0; i < n; ++i) evaluate(int64_t(i));
+  float running = 0;
+  for (size_t i = 0; i < n; ++i) {
+    running = i == 0 ? m_triangles[0].weight : running + m_triangles[i].weight;
+    m_triangleSums[i] = running;
+  }
+}
 
 void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {
   const Timer timer(1000);
@@ -406,7 +576,8 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
     if (!volume) {
       triangle = firstAbove(m_triangleSums, h.r * lastSum, [](float s) { return s; });
       const DistributionTriangle& t = m_triangles[triangle];
-      const Vector2 bc = barycentricOf(Vector2(h.h3, h.h5));
+      const Vector2 bc = barycentricOf(
+          t.densityCells.cells.empty() ? Vector2(h.h3, h.h5) : sampleDensityCell(t.densityCells, h.h3, h.h5));
       const TriangleSample at = trianglePointAt(t.restGeometry, bc.x, bc.y);
       instance.targetIndex = t.object;
       instance.triangle = int32_t(triangle);
@@ -462,6 +633,224 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
     } else {
       boxes[size_t(j)] = m_core.computeInstanceBoundingBox(instance);
     }
+  }
+}
+
+void MeshScatter::generateUvGrid(const Stack<SharedPtr<DistributionObjectInput>>& targets,
+                                 int32_t instanceCountLimit, Stack<InstanceData>& instances,
+                                 Stack<OrientedBoundingBox>& boxes) {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::generateUvGrid",
+                                               "generateUvGrid");
+  if (prepareRun(targets, instanceCountLimit)) scatterUvw(instances, boxes);
+}
+
+bool MeshScatter::prepareRun(const Stack<SharedPtr<DistributionObjectInput>>& targets,
+                             int32_t instanceCountLimit) {
+  m_instanceLimit = instanceCountLimit;
+  m_instanceCount = 0;
+  for (const SharedPtr<DistributionObjectInput>& target : targets)
+    if (target) addDistributionObject(*target);
+  return canGenerate();
+}
+
+void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {
+  instances.clear();
+  boxes.clear();
+  if (!m_cachedConfig.uvScattering) return;
+  const UvScatteringCachedConfig& config = *m_cachedConfig.uvScattering;
+  const bool boxesWanted = m_cachedConfig.avoidCollisions;
+  const int32_t seed = m_cachedConfig.seed;
+  const auto evaluator = [](const Optional<ColorOrMap>& map) {
+    Optional<ColorOrMap::Evaluator> e;
+    if (map) e.emplace(map->makeEvaluator());
+    return e;
+  };
+  int64_t remaining = m_instanceLimit;
+  for (size_t k = 0; k < m_objects.size() && remaining > 0; ++k) {
+    const DistributionObject& object = m_objects[k];
+    // A lattice without a positive step would never end: no instances here.
+    if (!(config.spacing.x > 0) || !(config.spacing.y > 0)) continue;
+    Stack<UvwSearchTriangle> uvs;
+    uvs.reserve(size_t(object.triangleCount));
+    Bvh<Vector2>::Box uvBox;
+    for (int32_t l = 0; l < object.triangleCount; ++l) {
+      const Stack<UvwChannel>& channels = m_triangles[size_t(object.firstTriangle + l)].uvw;
+      UvwSearchTriangle& t = uvs.emplace_back();
+      const size_t channel = channels.size() > size_t(std::max(0, config.channel)) ? size_t(config.channel)
+                             : channels.size() > 1                                 ? 1
+                                                                                   : 0;
+      if (channel < channels.size()) {
+        const UvwChannel& w = channels[channel];
+        t = UvwSearchTriangle{Vector2(w[0].x, w[0].y), Vector2(w[1].x, w[1].y), Vector2(w[2].x, w[2].y)};
+      }
+      uvBox.add(t.uv0);
+      uvBox.add(t.uv1);
+      uvBox.add(t.uv2);
+    }
+    if (uvs.empty()) continue;
+    for (UvwSearchTriangle& t : uvs) {
+      t.uv0 = t.uv0 - uvBox.min;
+      t.uv1 = t.uv1 - uvBox.min;
+      t.uv2 = t.uv2 - uvBox.min;
+    }
+    Bvh<Vector2> tree;
+    tree.build(uvs, 3);
+    const Vector2 step = config.spacing * 0.999999f;
+    const Vector2 end = snapPatternEnd(config.pattern, step, uvBox.max - uvBox.min);
+    if (!(std::abs(end.x * end.y) > 1e-6f)) break;
+    const Vector2 q(-uvBox.min.x, -uvBox.min.y);
+    const int64_t columns = int64_t(std::trunc(end.x / step.x)) + 1,
+                  rows = int64_t(std::trunc(end.y / step.y)) + 1;
+    const Vector2 shift(wrapTerm(config.offset.x, columns) * step.x + wrapTerm(q.x, columns),
+                        wrapTerm(config.offset.y, rows) * step.y + wrapTerm(q.y, rows));
+    const Vector2 spread(2 * config.jitter.x * config.jitter.x * step.x,
+                         2 * config.jitter.y * config.jitter.y * step.y);
+    const float degenerate = end.x * end.y / object.area * 1e-6f;
+
+    struct Chunk {
+      Stack<InstanceData> instances;
+      Stack<OrientedBoundingBox> boxes;
+      bool exhausted = false;
+    };
+    const auto runChunk = [&](int32_t first, Chunk& chunk) {
+      const Optional<ColorOrMap::Evaluator> translationMap = evaluator(m_dependentConfig.translationMap),
+                                            rotationMap = evaluator(m_dependentConfig.rotationMap),
+                                            scaleMap = evaluator(m_dependentConfig.scaleMap);
+      const bool anyMap = translationMap || rotationMap || scaleMap;
+      std::unique_ptr<PatternIterator> lattice = createPatternIterator(config.pattern, end, step, first);
+      uint64_t a = advance(uint64_t(int64_t(int32_t(uint32_t(seed) + 7734u))) + 1, 11 * uint64_t(first), 1);
+      uint64_t b = advance(uint64_t(int64_t(int32_t(uint32_t(seed) + 666u))) + 1, 2 * uint64_t(first), 1);
+      Stack<int32_t> recorded;
+      Vector2 g = lattice->next();
+      for (int32_t n = 0; n < kChunkSize; ++n) {
+        if (std::isinf(g.x)) {
+          chunk.exhausted = true;
+          return;
+        }
+        const float r1 = unitFloat(pcgStep(b, 1)), r2 = unitFloat(pcgStep(b, 1));
+        Vector2 uv((shift.x + (g.x + spread.x * (r1 - 0.5f))), (shift.y + (g.y + spread.y * (r2 - 0.5f))));
+        uv = Vector2(wrapInto(uv.x, step.x, end.x), wrapInto(uv.y, step.y, end.y));
+        float r[11];
+        for (float& v : r) v = unitFloat(pcgStep(a, 1));
+        recorded.clear();
+        tree.forEachCandidate(uv, [&](int32_t l) {
+          const UvwSearchTriangle& s = uvs[size_t(l)];
+          const float d = std::abs(cross2(s.uv1 - s.uv0, s.uv2 - s.uv0));
+          if (!(d > degenerate)) return;
+          const float wA = std::abs(cross2(s.uv1 - uv, s.uv2 - uv)) / d;
+          const float wB = std::abs(cross2(s.uv0 - uv, s.uv2 - uv)) / d;
+          const float wC = std::abs(cross2(s.uv0 - uv, s.uv1 - uv)) / d;
+          const float eps = d >= 2 ? 1e-6f : 2e-6f / d;
+          if (std::abs(wA + wB + wC - 1) > eps) return;
+          const int32_t t = object.firstTriangle + l;
+          const DistributionTriangle& tri = m_triangles[size_t(t)];
+          if (wA <= 1e-4f || wB <= 1e-4f || wC <= 1e-4f) {
+            const TriangleGeometry& rg = tri.restGeometry;
+            const Pos* corners[3] = {&rg.p0, &rg.p1, &rg.p2};
+            const float weights[3] = {wA, wB, wC};
+            Pos collected[3];
+            int count = 0;
+            for (int v = 0; v < 3; ++v)
+              if (weights[v] > 1e-4f) collected[count++] = *corners[v];
+            bool shared = false;
+            if (count == 1 || count == 2)
+              for (const int32_t earlier : recorded) {
+                const TriangleGeometry& eg = m_triangles[size_t(earlier)].restGeometry;
+                bool all = true;
+                for (int c = 0; c < count && all; ++c)
+                  all = samePosition(collected[c], eg.p0) || samePosition(collected[c], eg.p1) ||
+                        samePosition(collected[c], eg.p2);
+                if (all) {
+                  shared = true;
+                  break;
+                }
+              }
+            if (shared) return;
+            recorded.push_back(t);
+          }
+          const float c2 = 1 - wA - wB;
+          const TriangleSample at = trianglePointAt(tri.restGeometry, wB, c2);
+          InstanceData& instance = chunk.instances.emplace_back();
+          instance.targetIndex = tri.object;
+          instance.triangle = t;
+          instance.b = wB;
+          instance.c = wC;
+          instance.onSurface = true;
+          instance.position = at.position;
+          instance.normal = toFloat4(at.normal);
+          instance.tangent = toFloat4(at.tangent);
+          if (anyMap) {
+            const ShadeContext sc = m_core.getTargetShadeContext(TrianglePoint{t, wB, c2});
+            fillMapValue(instance.translationMap, translationMap, sc);
+            fillMapValue(instance.rotationMap, rotationMap, sc);
+            fillMapValue(instance.scaleMap, scaleMap, sc);
+          }
+          instance.scaleRandom = Float4(r[1], r[2], r[3], 0);
+          instance.translationRandom = Float4(r[4], r[5], r[6], 0);
+          instance.rotationRandom = Float4(r[7], r[8], r[9], 0);
+          instance.modelIndex = m_core.pickRootModel(r[10]);
+          if (!boxesWanted) return;
+          if (object.hasRestPose) {
+            // The box stands where the instance stands on the current pose.
+            InstanceData posed = instance;
+            const TriangleSample now = trianglePointAt(tri.geometry, wB, c2);
+            posed.position = now.position;
+            posed.normal = toFloat4(now.normal);
+            posed.tangent = toFloat4(now.tangent);
+            chunk.boxes.push_back(m_core.computeInstanceBoundingBox(posed));
+          } else {
+            chunk.boxes.push_back(m_core.computeInstanceBoundingBox(instance));
+          }
+        });
+        g = lattice->next();
+      }
+      if (std::isinf(g.x)) chunk.exhausted = true;
+    };
+
+    const int32_t lanes = std::max(1, m_core.scheduler().workerCount());
+    // The target's instances go straight to the outputs, in chunk order.
+    const size_t start = instances.size(), startBoxes = boxes.size();
+    std::vector<Chunk> chunks;
+    // Chunks cost very unequal amounts where UV islands overlap: four per
+    // lane and batch keep the lanes busy. Chunks are appended in order, so
+    // the batch size changes nothing but how far past the limit a run looks.
+    const int32_t perBatch = lanes == 1 ? 1 : 4 * lanes;
+    for (int64_t first = 0;; first += int64_t(kChunkSize) * perBatch) {
+      chunks.clear();
+      chunks.resize(size_t(perBatch));
+      const auto run = [&](int32_t i) {
+        runChunk(int32_t(first + int64_t(kChunkSize) * i), chunks[size_t(i)]);
+      };
+      if (lanes == 1) {
+        run(0);
+      } else {
+        std::atomic<int32_t> next{0};
+        parallelFor(
+            m_core.scheduler(), 0, lanes, 1,
+            [&](int64_t) {
+              for (int32_t i = next.fetch_add(1); i < perBatch; i = next.fetch_add(1)) run(i);
+            },
+            TaskPriority::Normal);
+      }
+      bool exhausted = true;
+      size_t added = 0;
+      for (const Chunk& chunk : chunks) added += chunk.instances.size();
+      reserveFor(instances, added);
+      for (Chunk& chunk : chunks) {
+        for (InstanceData& i : chunk.instances) instances.push_back(std::move(i));
+        if (boxesWanted)
+          for (const OrientedBoundingBox& box : chunk.boxes) boxes.push_back(box);
+        exhausted = exhausted && chunk.exhausted;
+      }
+      if (int64_t(instances.size() - start) >= remaining) {
+        instances.resize(start + size_t(remaining));
+        if (int64_t(boxes.size() - startBoxes) > remaining) boxes.resize(startBoxes + size_t(remaining));
+        break;
+      }
+      if (exhausted) break;
+    }
+    remaining -= int64_t(instances.size() - start);
   }
 }
 

@@ -32,8 +32,20 @@ OSTREL_SCATTER_API Vector2 barycentricOf(const Vector2& uv);
 OSTREL_SCATTER_API TriangleSample sampleTrianglePoint(const TriangleGeometry& geometry,
                                                       ArrayView<const UvwChannel> uvw, const Vector2& uv);
 
+// Compresses a rows x cols grid of densities (row-major, overwritten) into
+// the table's cells; returns the area-weighted mean density.
+OSTREL_SCATTER_API float buildDensityCells(DensityCellTable& table, float* grid, int32_t rows, int32_t cols);
+// The (u, v) of a table with cells for (h3, h5) in [0, 1)²: uniform within
+// the cells, cells chosen in proportion to area times density.
+OSTREL_SCATTER_API Vector2 sampleDensityCell(const DensityCellTable& table, float h3, float h5);
+
 class OSTREL_SCATTER_API MeshScatter {
  public:
+  // A target triangle's vertices in texture space.
+  struct UvwSearchTriangle {
+    Vector2 uv0, uv1, uv2;
+  };
+
   // Reads the engine's model table and the run's settings when asked.
   MeshScatter(const ScatterCore& core, const CachedConfig& cached, const DependentConfig& dependent);
 
@@ -60,6 +72,13 @@ class OSTREL_SCATTER_API MeshScatter {
   // Fills slice `slice` of `sliceCount` equal ranges of the instances.
   void scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack<InstanceData>& instances,
                              Stack<OrientedBoundingBox>& boxes) const;
+  // Places the instances of a UV-grid run (mode 2): lattice points in each
+  // target's texture space, the same records whatever the number of threads.
+  // Adds the targets first.
+  void generateUvGrid(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit,
+                      Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes);
+  // The per-target lattice walk, target after target, up to the limit.
+  void scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const;
   // Reweighs the triangles by the first target's density map, sampled
   // about `sampleCount` times.
   void updateDistributionByDensityMap(int64_t sampleCount);
@@ -73,6 +92,9 @@ class OSTREL_SCATTER_API MeshScatter {
   float totalArea() const { return m_totalArea; }
 
  private:
+  // Takes the limit, adds the targets and answers canGenerate.
+  bool prepareRun(const Stack<SharedPtr<DistributionObjectInput>>& targets, int32_t instanceCountLimit);
+
   const ScatterCore& m_core;
   const CachedConfig& m_cachedConfig;
   const DependentConfig& m_dependentConfig;

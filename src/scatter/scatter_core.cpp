@@ -96,8 +96,11 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
                                    boxes);
       break;
     case ScatteringMode::SurfaceUv:
+      m_meshScatter.generateUvGrid(input.distributionObjects, m_cachedConfig.instanceCountLimit, m_instances,
+                                   boxes);
+      break;
     case ScatteringMode::Spline:
-      // These distributions place nothing yet.
+      // The spline distribution places nothing yet.
       break;
     default:
       Ostrel::Detail::throwStopException("ScatterCore/ScatterCore", 849);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "scatter/scatter_startup.h"
-#include "scatter_test_targets.h"
 #include "scatter_core_test_access.h"
+#include "scatter_test_targets.h"
 
 namespace Ostrel::Scatter {
 namespace {

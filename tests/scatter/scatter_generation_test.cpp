@@ -140,30 +140,67 @@ Stack<Triangle> wavyGrid(int count) {
   return triangles;
 }
 
+// The square of 1/8 of the UV space that holds uv. The squares are moved by
+// 1/16 so that no edge falls on the model's many UVs of exactly 0 or 1.
+std::pair<int, int> checkerSquare(const Pos& uv) {
+  return {int(std::floor(uv.x * 8 + 0.5f)), int(std::floor(uv.y * 8 + 0.5f))};
+}
+
+// 1 and 0 in alternate squares.
+float checker(const Pos& uv) {
+  const auto [x, y] = checkerSquare(uv);
+  return (x + y) % 2 == 0 ? 1.0f : 0.0f;
+}
+
+class ChequeredMap final : public IMapEvaluator {
+ public:
+  Rgb evaluateColor(const IShadeContext& sc) const override {
+    const float v = checker(sc.getUvw(0));
+    return {v, 1, 1};
+  }
+};
+
+DistributionObjectInput chequered(DistributionObjectInput t) {
+  t.densityMap = {1, makeShared<ChequeredMap>()};
+  return t;
+}
+
 TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepeatedRuns) {
   struct Case {
     const char* name;
     DistributionObjectInput target;
-    int32_t count;
+    int32_t count;  // -1: as many as the lattice gives
     int32_t models;
+    bool uvGrid = false;
   };
   // The large target's count leaves the last slice of the placement short.
   const Case cases[] = {
       {"spider", target(spider().triangles, {}), 100000, 2},
       {"large target", target(wavyGrid(20011), AffineTm::translation(Dir(3, -2, 1)), 2), 100003, 1},
+      {"spider with a chequered density map", chequered(target(spider().triangles, {})), 100000, 2},
+      {"spider on a fine UV grid", target(spider().triangles, {}), -1, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScatterRun run;
     run.count(c.count).add(c.target);
     for (int32_t m = 1; m < c.models; ++m) run.models.push_back(model(2));
+    if (c.uvGrid) {
+      SurfaceUvScatteringData& uv = run.config.surfaceScattering.uvScattering;
+      run.config.surfaceScattering.mode = SurfaceMode::Uv;
+      uv.spacing.u = uv.spacing.v = 0.004f;
+      uv.jitter.u = uv.jitter.v = 0.5f;
+    }
     std::string first, firstTarget;
     for (const int workers : {1, 2, 16}) {
       SCOPED_TRACE(workers);
       Scheduler scheduler(workers);
       ScatterCore core(scheduler);
       run.on(core);
-      ASSERT_EQ(core.getInstanceCount(), c.count);
+      if (c.count >= 0)
+        ASSERT_EQ(core.getInstanceCount(), c.count);
+      else
+        ASSERT_GT(core.getInstanceCount(), 10000);
       const std::string got = records(core);
       if (first.empty()) {
         first = got;
@@ -302,6 +339,54 @@ TEST_F(ScatterGeneration, CountsFollowTheLimitTheDensityAndTheTargetsWeights) {
     c.run.on(core);
     EXPECT_EQ(core.getInstanceCount(), c.count) << c.name;
   }
+}
+
+TEST_F(ScatterGeneration, ADensityMapSharesTheInstancesByDensity) {
+  // Two triangles of equal area, of density 1 and 0.5.
+  class Halves final : public IMapEvaluator {
+   public:
+    Rgb evaluateColor(const IShadeContext& sc) const override {
+      return {static_cast<const ShadeContext&>(sc).position.z > 0.5f ? 0.5f : 1.0f, 0, 0};
+    }
+  };
+  ScatterRun run;
+  const int n = 30000;
+  run.count(n).add(target(
+      {flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}), flatTriangle({0, 0, 1}, {1, 0, 1}, {0, 1, 1})}, {}));
+  run.targets[0]->densityMap = {1, makeShared<Halves>()};
+  ScatterCore core;
+  run.on(core);
+  ASSERT_EQ(core.getInstanceCount(), n);
+  int onFirst = 0;
+  for (const InstanceData& i : Access::instances(core)) onFirst += i.triangle == 0;
+  const double p = 2.0 / 3.0, sigma = std::sqrt(n * p * (1 - p));
+  EXPECT_NEAR(onFirst, n * p, 4 * sigma);
+}
+
+TEST_F(ScatterGeneration, AChequeredDensityMapKeepsInstancesOffItsBlackSquares) {
+  const Stack<Triangle>& triangles = spider().triangles;
+  ScatterRun run;
+  run.count(50000).add(chequered(target(triangles, {})));
+  ScatterCore core;
+  run.on(core);
+  ASSERT_EQ(core.getInstanceCount(), 50000);
+  // A triangle whose UVs all lie in one black square weighs nothing.
+  const auto square = [](const Pos& uv) {
+    return std::make_pair(std::floor(uv.x * 8), std::floor(uv.y * 8));
+  };
+  int onBlack = 0;
+  for (const InstanceData& i : Access::instances(core)) {
+    const Triangle& t = triangles[size_t(i.triangle)];
+    const UvwChannel& w = t.uvw[0];
+    const Pos uv = w[0] * (1 - i.b - i.c) + (w[1] * i.b + w[2] * i.c);
+    if (checker(uv) == 1) continue;
+    ++onBlack;
+    EXPECT_FALSE(checkerSquare(w[0]) == checkerSquare(w[1]) && checkerSquare(w[1]) == checkerSquare(w[2]))
+        << i.triangle;
+  }
+  // Only the grid cells that straddle an edge of a square reach into black
+  // (about 3% here, against half without the map).
+  EXPECT_LT(onBlack, 50000 / 20);
 }
 
 TEST_F(ScatterGeneration, AVolumeRunNeverReadsTheDensityMap) {

@@ -69,7 +69,8 @@ TEST(ScatterRandom, UnitFloatsLieInTheUnitIntervalWithTwentyThreeBits) {
   const struct {
     uint32_t word;
     float value;
-  } cases[] = {{0, 0.0f}, {0x1ff, 0.0f}, {0x200, 0x1p-23f}, {0x80000000u, 0.5f}, {0xffffffffu, 1.0f - 0x1p-23f}};
+  } cases[] = {
+      {0, 0.0f}, {0x1ff, 0.0f}, {0x200, 0x1p-23f}, {0x80000000u, 0.5f}, {0xffffffffu, 1.0f - 0x1p-23f}};
   for (const auto& c : cases) EXPECT_EQ(unitFloat(c.word), c.value) << c.word;
 }
 
