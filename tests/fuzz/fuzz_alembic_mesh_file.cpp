@@ -43,7 +43,9 @@ void checkIds(Mesh& mesh) {
   const Alembic::Abc::ISampleSelector selector{int64_t(0)};
   mesh.object().getSchema().get(sample, selector);
   const Alembic::Abc::Int32ArraySamplePtr& counts = sample.getFaceCounts();
-  const uint32_t triangles = uint32_t(ZUtils::fanTriangleCount(counts));
+  const Alembic::Abc::Int32ArraySamplePtr& indices = sample.getFaceIndices();
+  const uint32_t triangles =
+      uint32_t(ZUtils::fanTriangleCount(counts, indices && indices->valid() ? indices->size() : 0));
   ZUtils::MeshChannel info, paths, id;
   expect(mesh.buildFaceInfo(info, selector, counts), "face info is always built");
   expect(info.numElements == triangles, "one face-info record a triangle");

@@ -98,14 +98,33 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
   }
 }
 
-int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount) {
   if (!faceCounts || !faceCounts->valid()) return 0;
   int64_t total = 0;
+  uint64_t used = 0;
   const int32_t* counts = faceCounts->get();
-  for (size_t i = 0; i < faceCounts->size(); ++i)
+  for (size_t i = 0; i < faceCounts->size(); ++i) {
+    if (counts[i] <= 0) continue;
+    used += uint64_t(counts[i]);
+    if (used > indexCount) break;
     if (counts[i] > 2) total += counts[i] - 2;
+  }
   return int32_t(std::min<int64_t>(total, INT32_MAX));
 }
+
+namespace {
+
+// How many face indices the mesh holds at `selector`, without reading them.
+template <class Schema>
+size_t faceIndexCount(const Schema& schema, const Alembic::Abc::ISampleSelector& selector) {
+  Alembic::Abc::Dimensions dimensions;
+  if (!schema.getFaceIndicesProperty().getDimensions(dimensions, selector) || dimensions.empty()) return 0;
+  uint64_t n = 1;
+  for (uint64_t d : dimensions) n *= d;
+  return size_t(n);
+}
+
+}  // namespace
 
 template <class Schema>
 AlembicMesh<Schema>::AlembicMesh(AlembicMeshFile& owner, const ISchemaObject<Schema>& object,
@@ -280,7 +299,7 @@ bool AlembicMesh<Schema>::buildFaceInfo(MeshChannel& out, const Alembic::Abc::IS
   }
   const int32_t* polygonIds = ids ? ids->get() : nullptr;
 
-  const int32_t triangles = fanTriangleCount(faceCounts);
+  const int32_t triangles = fanTriangleCount(faceCounts, faceIndexCount(schema, selector));
   out.init(sizeof(int32_t) * 3, uint32_t(triangles), 6, 0, 8, true);
   if (!out.data && triangles > 0) return true;
   int32_t* info = static_cast<int32_t*>(out.data);
@@ -350,7 +369,7 @@ bool AlembicMesh<Schema>::buildFaceSetChannel(MeshChannel& dataChannel, MeshChan
   if (list.empty()) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
-  const int32_t triangles = fanTriangleCount(faceCounts);
+  const int32_t triangles = fanTriangleCount(faceCounts, faceIndexCount(m_object.getSchema(), selector));
   if (!writeVectors(dataChannel, uint16_t(1000 + n), 2,
                     [](uint32_t i) { return i ? Vector(1, 1, 1) : Vector(0, 0, 0); }))
     return false;
@@ -509,7 +528,8 @@ int AlembicMesh<Schema>::getTriangleCount(double time) {
   const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);
   typename Schema::Sample sample;
   schema.get(sample, s.first);
-  return fanTriangleCount(sample.getFaceCounts());
+  const auto indices = sample.getFaceIndices();
+  return fanTriangleCount(sample.getFaceCounts(), indices && indices->valid() ? indices->size() : 0);
 }
 
 template <class Schema>

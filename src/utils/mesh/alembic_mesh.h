@@ -76,7 +76,9 @@ AlembicBox readSelfBoundsBox(const Alembic::Abc::IBox3dProperty& bounds,
 // runs past `indexCount`; a negative count ends the walk too.
 void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int32_t* indices,
                          size_t indexCount, std::vector<int32_t>& out);
-// The sum of n - 2 over the faces of n > 2 vertices.
-int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
+// The sum of n - 2 over the faces of n > 2 vertices, counting only the faces
+// whose vertices lie within the first `indexCount` face indices: a damaged
+// file's face counts cannot claim more triangles than its indices hold.
+int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount = SIZE_MAX);
 
 }  // namespace ZUtils

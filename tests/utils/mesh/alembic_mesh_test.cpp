@@ -113,6 +113,31 @@ TEST(AlembicMesh, OnlyFacesOfThreeOrMoreVerticesMakeTriangles) {
   EXPECT_EQ(file->voxelAt(0)->getMaterialSlotCount(), 1);
 }
 
+// A damaged file's face counts can claim billions of triangles in a few
+// bytes; only the faces whose vertices the face indices hold count.
+TEST(AlembicMesh, FaceCountsClaimNoMoreTrianglesThanTheFaceIndicesHold) {
+  const struct {
+    const char* what;
+    std::vector<int32_t> counts;
+    size_t indices;
+    int32_t triangles;
+  } cases[] = {
+      {"a triangle and a pentagon, all indices there", {3, 5}, 8, 4},
+      {"no bound given", {3, 5}, SIZE_MAX, 4},
+      {"the pentagon's indices missing", {3, 5}, 7, 1},
+      {"a face of a billion vertices", {3, 1000000000}, 3, 1},
+      {"faces of 0, 1 and 2 vertices and a negative count", {0, 1, 2, -7, 3}, 6, 1},
+      {"no indices", {3, 4}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Alembic::Abc::Int32ArraySamplePtr counts = std::make_shared<Alembic::Abc::IInt32ArrayProperty::sample_type>(
+        Alembic::AbcCoreAbstract::ArraySample::fromNumbers(Alembic::Abc::Int32TPTraits::dataType(), c.counts.data(),
+                                                           c.counts.size()));
+    EXPECT_EQ(ZUtils::fanTriangleCount(counts, c.indices), c.triangles);
+  }
+}
+
 TEST(AlembicMesh, VelocitiesAreDisplacementsOverOneFrame) {
   struct Case {
     const char* archive;
