@@ -162,9 +162,15 @@ void ConfigLoadImpl::loadNewObjects(std::vector<zvdx::MovableUID>& created) {
 void ConfigLoadImpl::loadSceneGraph() {
   zvdx::JsonValue saved = getJsonMember(m_document, "scene_graph");
   zvdx::Scene* scene = this->scene();
-  if (!saved.IsObject() || !scene) return;
-  LoadNodeCallbackImpl callback(*scene, newObjectIds, newObjectNames);
-  const ZUtils::ErrorCode error = scene->graph.loadFromJSONValue(saved, callback);
+  if (!scene) return;
+  // Without the section, the new objects (made unlinked) still need a parent:
+  // the fix-up below puts them under the scene root.
+  if (!saved.IsObject() && newObjectIds.count() == 0 && newObjectNames.count() == 0) return;
+  ZUtils::ErrorCode error;
+  if (saved.IsObject()) {
+    LoadNodeCallbackImpl callback(*scene, newObjectIds, newObjectNames);
+    error = scene->graph.loadFromJSONValue(saved, callback);
+  }
   // Whatever the graph kept, the tree gets one parent per object and no cycle.
   zvdx::TLASWrapper* tlas = scene->tlas ? scene->tlas.get() : scene->createMainTLAS();
   scene->objects.fixUpAfterLoad(*tlas);

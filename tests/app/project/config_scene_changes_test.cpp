@@ -117,6 +117,21 @@ TEST_F(ConfigSceneChanges, ASavedProjectReplaysOntoTheSceneAsItWasLoaded) {
   EXPECT_EQ(fresh.scene->objects.getParent(r.created[0]), fresh.group);
 }
 
+// A project whose new objects come without the scene-graph section (a file
+// cut short or written by hand): each object still joins the tree under the
+// scene root and is found by its path.
+TEST_F(ConfigSceneChanges, NewObjectsWithoutTheSceneGraphJoinTheTreeAtTheRoot) {
+  ProjectScene fresh;
+  const ProjectScene::Replayed r =
+      fresh.replay(parse(R"({"new_objects": [{"type": "Light", "name": "L"}, {"name": "Empty", "id": 4}]})"));
+  ASSERT_EQ(r.created.size(), 2u);
+  for (zvdx::MovableUID id : r.created) {
+    SCOPED_TRACE(fresh.scene->objects.getFullPath(id).ptr());
+    EXPECT_EQ(fresh.scene->objects.getParent(id), zvdx::kInvalidMovableUID) << "under the scene root";
+    EXPECT_EQ(fresh.scene->objects.findObjectByPath(fresh.scene->objects.getFullPath(id)), id);
+  }
+}
+
 // Every value of the sections, by its path of member names and indices.
 struct Site {
   std::vector<std::string> path;  // "#3" for an index
