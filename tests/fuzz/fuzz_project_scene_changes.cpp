@@ -149,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (zvdx::MovableUID id : back.created) {
     const zvdx::MovableObject* copy = other.scene->objects.getMovableObject(id);
     if (!copy || copy->properties.count() == 0) continue;
+    // A name holding the separator makes its path ambiguous (the index keeps
+    // the first object entered under a path), so such a copy is not matched.
+    const ZUtils::CharString name = other.scene->objects.getName(id);
+    if (name.ptr() && std::strchr(name.ptr(), '/')) continue;
     const zvdx::MovableUID source = scene.objects.findObjectByPath(other.scene->objects.getFullPath(id));
     const zvdx::MovableObject* original = source >= 0 ? scene.objects.getMovableObject(source) : nullptr;
     expect(original && original->kind == copy->kind, "a saved object comes back as its kind");

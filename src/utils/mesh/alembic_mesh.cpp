@@ -409,12 +409,15 @@ bool AlembicMesh<Schema>::buildMaterialPathChannel(MeshChannel& out, double time
   Alembic::Abc::UInt32ArraySamplePtr indices;
   if (indexProperty.valid()) indices = indexProperty.getValue(selector);
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
+  // Face counts that claim more than the face indices hold give no paths.
+  const int32_t triangles = fanTriangleCount(faceCounts);
+  if (triangles != fanTriangleCount(faceCounts, faceIndexCount(m_object.getSchema(), selector))) return false;
   std::vector<int32_t> values;
   const bool indexed = indices && indices->valid();
   if (!triangleValueIndices(polygons ? faceCounts->get() : nullptr, polygons,
                             indexed ? indices->get() : nullptr, indexed ? indices->size() : 0, values))
     return false;
-  if (values.empty() || int64_t(values.size()) != int64_t(fanTriangleCount(faceCounts))) return false;
+  if (values.empty() || int64_t(values.size()) != int64_t(triangles)) return false;
   out.init(sizeof(int32_t), uint32_t(values.size()), 53, 0, 4, true);
   if (!out.data) return false;
   std::memcpy(out.data, values.data(), values.size() * sizeof(int32_t));
