@@ -109,6 +109,11 @@ class QuaselTestAgent {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_stateQueries;
   }
+  // Until more than `count` state queries came, or the deadline passed.
+  bool waitForStateQueriesAbove(int count, std::chrono::milliseconds deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, deadline, [&] { return m_stateQueries > count; });
+  }
   std::vector<cv::UpdateImporterRequest> updates() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_updates;
@@ -245,6 +250,7 @@ class QuaselTestAgent {
                                        cv::GetApplicationStateResponse* response) override {
         std::lock_guard<std::mutex> lock(agent->m_mutex);
         ++agent->m_stateQueries;
+        agent->m_changed.notify_all();
         cv::ApplicationState* state = response->mutable_current_state();
         state->mutable_running_state_info()->set_running_state(cv::RunningStateInfo::RUNNING_STATE_RUNNING);
         state->mutable_version_info()->set_current_version(agent->m_state.version);

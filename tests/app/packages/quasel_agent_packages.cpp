@@ -94,9 +94,7 @@ std::unique_ptr<QuaselClient> QuaselAgentPackages::makeClient() {
   const int before = m->agent.stateQueries();
   auto client = std::make_unique<QuaselClientImpl>(settings);
   // The worker's own state query, so that it is not taken for a refresh.
-  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (m->agent.stateQueries() == before && std::chrono::steady_clock::now() < bound)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  m->agent.waitForStateQueriesAbove(before, std::chrono::seconds(30));
   mark();
   return client;
 }
