@@ -1,7 +1,7 @@
 #include "app/network/quasel_client_impl.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QSettings>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -127,12 +128,16 @@ bool QuaselClientImpl::checkUserInfo(QString& signInAddress) {
   url.setPort(endpoints.userInfoPort);
   url.setPath(endpoints.userInfoPath);
   QNetworkReply* reply = m_networkManager->get(QNetworkRequest(url));
-  QElapsedTimer elapsed;
-  elapsed.start();
-  // The caller's window keeps painting while the agent answers.
-  while (!reply->isFinished() && elapsed.elapsed() < m_settings.timings.userInfo) {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QThread::msleep(10);
+  // The caller's window keeps painting while the agent answers: a local loop
+  // until the reply or the deadline, without polling.
+  if (!reply->isFinished()) {
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(int(m_settings.timings.userInfo));
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
   }
   bool signedIn = false;
   if (reply->isFinished()) {
