@@ -146,6 +146,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
   upIsY = false;
   upIsMinusZ = false;
   metersPerUnit = 1.0f;
+  invisibleMeansOpaque = extensionIs(ext, "dae") || extensionIs(ext, "zae");
   if (extensionIs(ext, "glb") || extensionIs(ext, "gltf")) {
     formatMode = 0;
     upIsY = true;

@@ -82,6 +82,9 @@ class AssImpHelper {
   int32_t nodeCount = 0;
   ZUtils::CharString sceneName;
   int32_t formatMode = 2;  // 0 glTF or GLB, 1 PK3, 2 any other
+  // Collada exporters disagree on which way "transparency" counts, so a
+  // material the model library reads as wholly invisible is taken as opaque.
+  bool invisibleMeansOpaque = false;
   int32_t unnamedNodes = 0, unnamedMeshes = 0, unnamedMaterials = 0;
   std::vector<MeshRecord> meshes;
   struct MergeKey {

@@ -87,6 +87,10 @@ void AssImpHelper::convertMaterials(int32_t materialIndex) {
   float opacity = 1.0f, transmission = 0.0f;
   readFloat(material, "$mat.opacity", opacity);
   readFloat(material, "$mat.transmission.factor", transmission);
+  if (invisibleMeansOpaque && opacity <= 0.0f) {
+    logInfo(&logHandler, "Material '%s' reads as fully transparent; it is rendered opaque.", name.c_str());
+    opacity = 1.0f;
+  }
   const float refraction = std::max(1.0f - opacity, transmission);
   setValue(brdf->blocks[13], refraction, refraction, refraction);
   float ior = shadingModel == aiShadingMode_PBR_BRDF ? 1.0f : 1.52f;

@@ -6,9 +6,11 @@
 #include "utils/imagefile/default_bmp_manager.h"
 #include "utils/imagefile/image_file_list.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 namespace zvdx {
@@ -34,6 +36,28 @@ ZUtils::CharString absoluteSceneFolder(const char* sceneFile) {
     cwd.resize(cwd.size() * 2);
   }
   return ZUtils::makeFullPath(cwd.data(), folder.ptr());
+}
+
+// Files made on Windows may name a file in another case than it has here:
+// the one file of the folder whose name differs only in case, if there is
+// exactly one.
+ZUtils::CharString sameNameInAnyCase(const ZUtils::CharString& path) {
+  namespace fs = std::filesystem;
+  if (!path.ptr()) return {};
+  const fs::path wanted(path.ptr());
+  const std::string name = wanted.filename().string();
+  if (name.empty()) return {};
+  std::error_code error;
+  fs::directory_iterator it(wanted.parent_path(), error);
+  std::string match;
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() != name.size() || strcasecmp(entry.c_str(), name.c_str()) != 0) continue;
+    if (!match.empty()) return {};
+    match = it->path().string();
+  }
+  if (match.empty() || !ZUtils::fileExists(match.c_str())) return {};
+  return ZUtils::CharString(match.c_str());
 }
 
 }  // namespace
@@ -80,6 +104,11 @@ ZUtils::CharString SimplePathResolver::resolvePath(const char* path, bool* found
   else
     candidate = ZUtils::makeFullPath(baseFolder.ptr(), path[0] == '\\' ? path + 1 : path);
   if (!ZUtils::fileExists(candidate.ptr())) {
+    if (ZUtils::CharString other = sameNameInAnyCase(candidate); !other.isEmpty()) {
+      remember(path, other);
+      if (found) *found = true;
+      return other;
+    }
     // A path ending in a separator has no name; joined, it would name the
     // folder itself.
     const ZUtils::CharString name = ZUtils::getFileName(path);

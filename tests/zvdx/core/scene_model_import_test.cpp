@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "utils/core/error_code.h"
 #include "zvdx/accel/blas_wrapper.h"
@@ -30,6 +33,45 @@ int importProgress(ToviraCore*, const char* text, int64_t, int64_t) {
   return 1;
 }
 
+// Two triangles, one material whose "transparency" is 0 (opaque as the
+// exporters of such files mean it, invisible as the format's default rule
+// reads it) and one of 0.25.
+constexpr const char* kTwoMaterialsDae = R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <asset><up_axis>Y_UP</up_axis></asset>
+  <library_effects>
+    <effect id="clear-fx"><profile_COMMON><technique sid="t"><phong>
+      <diffuse><color>0.8 0.2 0.2 1</color></diffuse>
+      <transparent><color>1 1 1 1</color></transparent><transparency><float>0</float></transparency>
+    </phong></technique></profile_COMMON></effect>
+    <effect id="quarter-fx"><profile_COMMON><technique sid="t"><phong>
+      <diffuse><color>0.2 0.8 0.2 1</color></diffuse>
+      <transparent><color>1 1 1 1</color></transparent><transparency><float>0.25</float></transparency>
+    </phong></technique></profile_COMMON></effect>
+  </library_effects>
+  <library_materials>
+    <material id="clear" name="clear"><instance_effect url="#clear-fx"/></material>
+    <material id="quarter" name="quarter"><instance_effect url="#quarter-fx"/></material>
+  </library_materials>
+  <library_geometries>
+    <geometry id="g"><mesh>
+      <source id="p"><float_array id="pa" count="12">0 0 0 1 0 0 0 1 0 1 1 0</float_array>
+        <technique_common><accessor source="#pa" count="4" stride="3"><param name="X" type="float"/>
+          <param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+      <triangles material="m0" count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+      <triangles material="m1" count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>1 3 2</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes>
+    <visual_scene id="s"><node id="n" name="n"><instance_geometry url="#g"><bind_material><technique_common>
+      <instance_material symbol="m0" target="#clear"/><instance_material symbol="m1" target="#quarter"/>
+    </technique_common></bind_material></instance_geometry></node></visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)";
+
 class SceneModelImportTest : public CoreTest {
  protected:
   void SetUp() override {
@@ -50,10 +92,22 @@ class SceneModelImportTest : public CoreTest {
 
   // Loads a model of the package; parts -1 opens it as a new scene.
   ZUtils::ErrorCode open(const std::string& model, int32_t parts = -1) {
+    return openPath(kImportModels + model, parts);
+  }
+  ZUtils::ErrorCode openPath(const std::string& path, int32_t parts = -1) {
     ZUtils::ErrorCode error;
     Scene::LoadResult result;
-    scene().load(error, (kImportModels + model).c_str(), parts, importProgress, nullptr, {}, result);
+    scene().load(error, path.c_str(), parts, importProgress, nullptr, {}, result);
     return error;
+  }
+  // The refraction weight of the imported material of that name, or -1.
+  float refractionOf(const char* name) {
+    for (int32_t p = 0; p < materials->brdfCount(); ++p) {
+      const MaterialManager::MaterialEx* m = materials->getMaterial(~p);
+      if (m && m->kind == 1 && m->sceneName.ptr() && std::string(m->sceneName.ptr()) == name)
+        return materials->brdfRecord(p)->blocks[13].value[0];
+    }
+    return -1.0f;
   }
   const Scene::LoadedAsset& asset(const std::string& model) {
     return *scene().assetsByPath.at(kImportModels + model);
@@ -275,6 +329,29 @@ TEST_F(SceneModelImportTest, AnImportDeletedWholeIsReadAgainAndOneDeletedInPartK
   EXPECT_TRUE(structuresRegistered(asset("OBJ/spider.obj")));
   EXPECT_EQ(scene().tlas->instanceCount(), instances);
   EXPECT_EQ(scene().tlas->blasCount(), structures);
+}
+
+TEST_F(SceneModelImportTest, Collada_AMaterialReadAsInvisibleIsOpaqueAndPartialTransparencyStays) {
+  // The package's teapots say "transparency 0" and are meant opaque: none may render as glass.
+  ASSERT_FALSE(open("Collada/teapots.DAE"));
+  for (const char* name : {"_01___Default", "_07___Default", "_08___Default"})
+    EXPECT_FLOAT_EQ(refractionOf(name), 0.0f) << name;
+  EXPECT_TRUE(logged("Material '_01___Default' reads as fully transparent; it is rendered opaque."));
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("solvane_dae_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "two.dae").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << kTwoMaterialsDae;
+    ASSERT_TRUE(out.good());
+  }
+  const ZUtils::ErrorCode error = openPath(file);
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(error);
+  EXPECT_FLOAT_EQ(refractionOf("clear"), 0.0f);
+  EXPECT_FLOAT_EQ(refractionOf("quarter"), 0.75f);
 }
 
 TEST_F(SceneModelImportTest, Failures_EmptyFileAndColladaLights) {

@@ -131,6 +131,8 @@ TEST_F(PathResolvers, SimpleSearchTriesThePathThenItsNameBesideTheSceneAndInTheS
   write("textures/last.png");
   write("zorv_proxy/last.png");
   write("zorv_proxy/proxy.zvmesh");
+  write("sub/twice.png");
+  write("sub/TWICE.png");
   const std::string none = "D:\\proj\\x\\nowhere.png";
   const struct {
     const char* path;
@@ -141,6 +143,8 @@ TEST_F(PathResolvers, SimpleSearchTriesThePathThenItsNameBesideTheSceneAndInTheS
       {"sub/rel.png", scene + "/sub/rel.png", true},
       {"sub\\rel.png", scene + "/sub/rel.png", true},
       {"\\sub\\rel.png", scene + "/sub/rel.png", true},  // one leading backslash stays in the scene folder
+      {"sub\\REL.png", scene + "/sub/rel.png", true},        // a name in another case, as made on Windows
+      {"sub/Twice.png", "sub/Twice.png", false},               // twice in other cases: neither is guessed
       {"./sub/../local.png", scene + "/local.png", true},
       {"D:\\proj\\x\\wood.png", scene + "/textures/wood.png", true},
       {"D:\\proj\\x\\both.png", scene + "/assets/both.png", true},
