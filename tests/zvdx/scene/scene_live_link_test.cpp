@@ -484,7 +484,6 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
     bool isActive() const override { return active; }
     bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-    void settingsNotification(int) override {}
     bool active = false;
   } host;
   renderer->appendFile = "/host/folder/host.zvscene";

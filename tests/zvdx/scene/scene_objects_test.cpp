@@ -20,7 +20,6 @@ struct RecordingHost : ILiveLink2Manager {
   void nodeVisibilityChanged(const ZUtils::CharString& name, bool notALight, bool visible) override {
     visibility.push_back({name.ptr(), notALight, visible});
   }
-  void settingsNotification(int) override {}
 
   struct Visibility {
     std::string name;
