@@ -112,6 +112,16 @@ class LiveLink2Files : public ::testing::Test, public CacheRootEnv {
     asker.join();
     return found;
   }
+  // A copy of the scene in the cache folder an earlier run left; the
+  // copy's identity.
+  FileStatInfo earlierRunsCopy(std::string& scene) {
+    scene = temp / "elsewhere/copy.zvscene";
+    const std::string folder = folderName(root, port, temp / "elsewhere", "copy");
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    writeFile(folder + "/copy.zvscene", "the copy");
+    return statOf(folder + "/copy.zvscene");
+  }
   void activate(Host& host) {
     auto* begin = new BeginRendering();
     host.send(begin, conversation);
@@ -144,20 +154,10 @@ TEST_F(LiveLink2Files, TheSceneStatusTellsTheHostWhetherToSendItsScene) {
          identity = statOf(scene);
        }, 2, false},
       {"an earlier run's copy matches", [](LiveLink2Files& t, std::string& scene, FileStatInfo& identity) {
-         scene = t.temp / "elsewhere/copy.zvscene";
-         const std::string folder = folderName(t.root, t.port, t.temp / "elsewhere", "copy");
-         ASSERT_EQ(::mkdir(t.root.c_str(), 0700), 0);
-         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-         writeFile(folder + "/copy.zvscene", "the copy");
-         identity = statOf(folder + "/copy.zvscene");
+         identity = t.earlierRunsCopy(scene);
        }, 3, false},
       {"an earlier run's copy differs", [](LiveLink2Files& t, std::string& scene, FileStatInfo& identity) {
-         scene = t.temp / "elsewhere/copy.zvscene";
-         const std::string folder = folderName(t.root, t.port, t.temp / "elsewhere", "copy");
-         ASSERT_EQ(::mkdir(t.root.c_str(), 0700), 0);
-         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-         writeFile(folder + "/copy.zvscene", "the copy");
-         identity = statOf(folder + "/copy.zvscene");
+         identity = t.earlierRunsCopy(scene);
          identity.size += 1;
        }, 1, false},
       {"the cache folder cannot be made", [](LiveLink2Files& t, std::string& scene, FileStatInfo& identity) {
