@@ -213,6 +213,12 @@ TEST_F(SceneObjects, VisibilityChangesMasksButNeverLightWords) {
   scene->setObjectsVisibility(&otherIds, true);
   EXPECT_EQ(dirty(other), 0u);
   EXPECT_EQ(host.visibility.size(), 1u);
+
+  // Without an active session the peer hears nothing.
+  host.active = false;
+  scene->setObjectsVisibility(&otherIds, false);
+  EXPECT_FALSE(scene->isObjectVisible(other));
+  EXPECT_EQ(host.visibility.size(), 1u);
 }
 
 TEST_F(SceneObjects, DeletingASubtreeReleasesRecordsAndKeepsFileObjects) {
