@@ -167,19 +167,37 @@ int LiveLink2Manager::acceptConnection(Morva::Networking::IncomingRequest& reque
     return refuse(request, "Refusing service to %s, requested livelink protocol v%d, we support v%d",
                   client.c_str(), version, kProtocol);
   }
-  win32::EnterCriticalSection(&self->m_lock);
-  const bool busy = self->m_session != nullptr;
-  if (!busy) {
-    self->m_session = std::make_unique<LiveLink2Session>(self, callbacks, false);
-    *sessionUser = self->m_session.get();
-  }
-  win32::LeaveCriticalSection(&self->m_lock);
-  if (busy) {
+  LiveLink2Session* session = self->createSession(callbacks, false);
+  if (session) *sessionUser = session;
+  if (!session) {
     request.setRefuseMessage("MGX_REJECTED_BECAUSE_BUSY");
     logWarning(&logHandler, "[%s] denied service because we were busy", client.c_str());
     return 200;
   }
   return 0;
+}
+
+LiveLink2Session* LiveLink2Manager::createSession(Morva::Networking::PumpCallbacks* callbacks, bool sharedSession) {
+  win32::EnterCriticalSection(&m_lock);
+  LiveLink2Session* session = nullptr;
+  if (!m_session) {
+    m_session = std::make_unique<LiveLink2Session>(this, callbacks, sharedSession);
+    session = m_session.get();
+  }
+  win32::LeaveCriticalSection(&m_lock);
+  return session;
+}
+
+void LiveLink2Manager::resendSettings() {
+  win32::EnterCriticalSection(&m_lock);
+  const bool shared = m_session && m_session->sharedSession();
+  win32::LeaveCriticalSection(&m_lock);
+  if (!shared) return;
+  uint64_t mask = 0;
+  if (hostCapability(1)) mask |= ILiveLinkChangeListener::kLightProperties;
+  if (hostCapability(2)) mask |= ILiveLinkChangeListener::kNodeVisibility;
+  if (m_assets.projectFile().length() > 0) mask |= ILiveLinkChangeListener::kSubStates;
+  m_listener.subscribe(mask);
 }
 
 bool LiveLink2Manager::hasSession() {
@@ -206,6 +224,7 @@ void LiveLink2Manager::endSession() {
   win32::LeaveCriticalSection(&m_lock);
   // Outside the manager lock: deactivating takes the live-link lock.
   if (m_active.exchange(0) != 0) deactivate();
+  m_listener.unsubscribe(true);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "livelink/live_link2_asset_cache.h"
+#include "livelink/settings_change_listener.h"
 #include "livelink/work_queue.h"
 #include "platform/networking/http_server.h"
 #include "platform/networking/long_lived_thread.h"
@@ -42,7 +44,10 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
 
   static int acceptConnection(Morva::Networking::IncomingRequest& request, void* manager,
                               Morva::Networking::PumpCallbacks* callbacks, void** sessionUser);
-  LiveLink2Session* createSession(bool sharedSession);
+  // A session in the empty slot, its callbacks into `callbacks` when given;
+  // null while another session holds the slot. A shared-session session is
+  // one the viewer opened as a client.
+  LiveLink2Session* createSession(Morva::Networking::PumpCallbacks* callbacks, bool sharedSession);
   void endSession();
   bool hasSession();
   // The session in the slot, for checks; it lives until the slot is cleared.
@@ -53,10 +58,18 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
 
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) override;
   bool isActive() const override { return m_active.load() != 0; }
-  void resendSettings() override {}
-  void stopSettingsListener() override {}
+  // Subscribes the change listener for a shared-session session: light
+  // properties and visibility as the peer's capabilities 1 and 2 allow,
+  // sub-states when a project file came. A host session is left alone.
+  void resendSettings() override;
+  void stopSettingsListener() override { m_listener.unsubscribe(true); }
+  ILiveLinkChangeListener* changeListener() override { return &m_listener; }
+  SettingsChangeListener& settingsListener() { return m_listener; }
+  void nodeVisibilityChanged(const ZUtils::CharString& name, bool notALight, bool visible) override {
+    m_listener.nodeVisibilityChanged(name, notALight, visible);
+  }
   bool hostCapability(int index) const override;
-  void getProjectFilePath(ZUtils::CharString& path) const override { path = ZUtils::CharString(); }
+  void getProjectFilePath(ZUtils::CharString& path) const override { path = m_assets.projectFile(); }
   bool requestAsset(ZUtils::CharString& path) override;
 
   // For the session.
@@ -71,6 +84,7 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   // Activates the endpoint once per job.
   void activate();
   ToviraZorvDistributedRenderer* endpoint() const { return m_endpoint; }
+  LiveLink2AssetCache& assetCache() { return m_assets; }
 
   // Told the count of wake-ups of the change queue's drain, for checks.
   std::atomic<int> drainWakeUps{0};
@@ -94,6 +108,9 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   std::atomic<bool> m_capabilities[4] = {};
   std::vector<std::string> m_allowedPeers;
   std::string m_errorText;
+  // The port the folder names carry: the one asked for, else the bound one.
+  SettingsChangeListener m_listener{this};
+  LiveLink2AssetCache m_assets{[this] { return m_port.load() != 0 ? m_port.load() : int(m_server.boundPort()); }};
 };
 
 // Installs the library's manager into every scene's live-link services.

@@ -6,6 +6,7 @@
 #include "livelink/proto/livelink.h"
 #include "livelink/proto/livelink.pb.h"
 #include "livelink/scene_stream.h"
+#include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
 
 namespace zvdx {
@@ -142,6 +143,9 @@ void LiveLink2Session::handle(Message* message) {
     case Morva::LiveLink::ReceiveSceneUpdateFromClient::kTypeId:
       queueAttachment(message, Morva::LiveLink::kSceneUpdateAttachment);
       break;
+    case Morva::LiveLink::SolvanePropertyChanged::kTypeId:
+      m_owner->settingsListener().applyRemoteChange(*static_cast<Morva::LiveLink::SolvanePropertyChanged*>(message));
+      break;
     default:
       break;
   }
@@ -163,18 +167,42 @@ void LiveLink2Session::onBeginLiveLinkJob(Message* message) {
   for (int i = 0; i < 4 && i < granted.size(); ++i) capabilities[i] = granted.Get(i);
   m_owner->setCapabilities(capabilities);
   auto* answer = new Morva::LiveLink::JobAcceptedByLiveLinkServer();
-  // Without a file identity nothing needs checking; the asset cache that
-  // would find a copy comes later, so every other scene is asked for.
-  const bool identified = job->payload().scene_file_stat_1() != 0 || job->payload().scene_file_stat_2() != 0;
-  answer->payload().set_scene_status(identified ? 1 : 0);
+  const auto& p = job->payload();
+  int status = 0;
+  if (p.scene_file_stat_1() != 0 || p.scene_file_stat_2() != 0) {
+    switch (m_owner->assetCache().checkSceneFile(p.scene_full_path().c_str(), p.scene_file_stat_1(),
+                                                 p.scene_file_stat_2())) {
+      case 0:
+        status = 2;  // the host's own path holds it
+        break;
+      case 1:
+        status = 3;  // the cache holds a copy
+        break;
+      default:
+        status = 1;  // the host sends it
+    }
+  }
+  answer->payload().set_scene_status(status);
   send(answer);
 }
 
 void LiveLink2Session::onBeginRendering(Message* message) {
   auto* begin = static_cast<Morva::LiveLink::BeginRendering*>(message);
+  const auto& p = begin->payload();
+  LiveLink2AssetCache& assets = m_owner->assetCache();
+  // Names of files in the cache folder come from the peer: only a plain
+  // file name is taken, so nothing lands or is read outside the folder.
+  assets.setProjectFile(p.solvane_filename().empty() ? ZUtils::CharString()
+                                                     : assets.fileInSceneFolder(p.solvane_filename()));
   ZUtils::CharString scenePath;
-  const bool hasPath = begin->payload().scene_source() == 2;
-  if (hasPath) scenePath = ZUtils::CharString(begin->payload().scene_filename().c_str());
+  const int source = p.scene_source();
+  if (source == 1 || source == 3) {
+    const ZUtils::CharString name = ZUtils::getFileName(p.scene_filename().c_str());
+    scenePath = assets.fileInSceneFolder(name.ptr() ? name.ptr() : "");
+  } else if (source == 2) {
+    scenePath = ZUtils::CharString(p.scene_filename().c_str());
+  }
+  const bool hasPath = scenePath.length() > 0;
   Morva::Buffer stream;
   if (begin->payload().scene_stream_attached() &&
       !message->getMemAttachment(Morva::LiveLink::kSceneStreamAttachment, stream)) {
@@ -203,10 +231,9 @@ void LiveLink2Session::onSceneAssetFile(Message* message) {
   auto it = m_pending.find(file->payload().original_asset_path());
   if (it == m_pending.end()) return;
   std::lock_guard<std::mutex> one(it->second->lock);
-  // The answer names a file in the scene cache folder; without one (the
-  // asset cache comes later) there is no local copy to name, and the
-  // host's text is never taken as a path of its own.
-  it->second->result.clear();
+  // An empty or unsafe name: the host did not find the file.
+  const ZUtils::CharString local = m_owner->assetCache().fileInSceneFolder(file->payload().asset_filename());
+  it->second->result = local.ptr() ? local.ptr() : "";
   it->second->set = true;
   it->second->signalled.notify_all();
 }
@@ -357,9 +384,15 @@ void LiveLink2Session::onIncoming(void* user, PumpSession* session) {
   static_cast<LiveLink2Session*>(user)->start(session);
 }
 
-void LiveLink2Session::onFile(void*, PumpSession*, Morva::Networking::FileAttachmentNotice& notice) {
-  // No asset cache to take files yet: the bytes are dropped.
-  notice.file = nullptr;
+void LiveLink2Session::onFile(void* user, PumpSession*, Morva::Networking::FileAttachmentNotice& notice) {
+  auto* self = static_cast<LiveLink2Session*>(user);
+  Morva::Err error;
+  bool refused = false;
+  if (self->m_owner->assetCache().onFileAttachment(error, notice, refused)) return;
+  self->report(error);
+  // A refused name drops that file's bytes; a file that cannot be written
+  // ends the session.
+  if (!refused) self->requestStop();
 }
 
 }  // namespace zvdx

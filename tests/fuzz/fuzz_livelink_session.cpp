@@ -1,7 +1,10 @@
 // The version 2 session's handling of received messages, for each of the
 // 26 type ids of both families: any payload and attachment neither crashes
 // nor leaks, leaves no pending asset request behind, and only a
-// BeginRendering that parsed activates the job.
+// BeginRendering that parsed activates the job. The peer's setting changes
+// reach the application's callback at most once each and stay remembered
+// within bounds; a file attachment named by the payload lands inside the
+// cache folder or is refused.
 // Input: byte 0 chooses the type id (10000 + byte % 26 for the first 13,
 // 11000 + the rest), byte 1 the memory attachment (0 none, 1 id 100, 2 id
 // 102, 3 id 110), byte 2 where the payload ends and the attachment begins
@@ -9,12 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <google/protobuf/stubs/logging.h>
 
 #include "livelink/live_link2_manager.h"
 #include "livelink/live_link2_session.h"
 #include "livelink/proto/livelink.h"
+#include "platform/networking/pump_session.h"
+#include "zvdx/options/variant.h"
 #include "support/fuzz_expect.h"
 
 using namespace Morva;
@@ -48,8 +54,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (attachment != 0) message->addMemAttachment(attachment, payload + payloadSize, rest - payloadSize);
+  int heard = 0;
+  manager.settingsListener().setRemoteChangeCallback(
+      [](void* user, zvdx::ComponentType kind, const char*, zvdx::Variant) {
+        expect(kind >= zvdx::kComponentSubState && kind <= zvdx::kComponentRenderOption, "a known change kind");
+        ++*static_cast<int*>(user);
+      },
+      &heard);
   session.handle(message);
+  expect(heard <= 1, "one message, at most one change");
+  expect(manager.settingsListener().pendingRemoteCount() == size_t(heard), "a change heard is remembered");
   expect(session.pendingRequests() == 0, "no asset request is left pending");
+
+  // The bytes after the payload as the name of an attachment.
+  Buffer name;
+  name.addData(payload + payloadSize, rest - payloadSize);
+  Networking::FileAttachmentNotice notice;
+  notice.typeId = LiveLink::SceneAssetFile::kTypeId;
+  notice.name = &name;
+  notice.mode = 2;
+  bool refused = false;
+  if (manager.assetCache().onFileAttachment(error, notice, refused)) {
+    expect(notice.file != nullptr, "an accepted attachment has a file");
+    const std::string folder = manager.assetCache().sceneFolder().ptr();
+    const std::string path = notice.file->path();
+    expect(path.size() > folder.size() + 1 && path.compare(0, folder.size() + 1, folder + "/") == 0 &&
+               path.find('/', folder.size() + 1) == std::string::npos,
+           "the file lands directly in the cache folder");
+    expect(zvdx::isPlainFileName(path.substr(folder.size() + 1)), "under a plain name");
+    notice.file->abandon();
+    notice.file->addRefCount(-1);
+  } else {
+    expect(notice.file == nullptr, "a refused attachment has no file");
+  }
   expect(!manager.isActive() || typeId == LiveLink::BeginRendering::kTypeId, "only a rendering start activates");
   return 0;
 }

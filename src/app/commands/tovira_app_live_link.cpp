@@ -127,8 +127,8 @@ void ToviraApp::onCancelBrenaSession() {
 void ToviraApp::onSubStateChange(const QString& name, int kind) {
   zvdx::LiveLinkServices* services = liveLinkServices();
   if (!services || !services->liveLink2 || !services->liveLink2->hasHostSession()) return;
-  if (zvdx::LiveLink2SettingsListener* listener = services->liveLink2->settingsChangeListener())
-    listener->onSubStateChange(name.toUtf8().constData(), kind);
+  if (zvdx::ILiveLinkChangeListener* listener = services->liveLink2->changeListener())
+    listener->subStateChanged(name.toUtf8().constData(), kind);
 }
 
 void ToviraApp::onComponentChangedRemotely(void* self, zvdx::ComponentType type, const char* name,

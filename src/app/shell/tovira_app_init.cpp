@@ -295,6 +295,8 @@ bool ToviraApp::init() {
     // componentChangedRemotely reaches the task queue through connectTaskSources.
     services->componentChangedUserData = this;
     services->componentChanged = &ToviraApp::onComponentChangedRemotely;
+    if (services->liveLink2 && services->liveLink2->changeListener())
+      services->liveLink2->changeListener()->setRemoteChangeCallback(&ToviraApp::onComponentChangedRemotely, this);
   }
   gpuWarnings(boxParent);
   gpuDriverCheck();

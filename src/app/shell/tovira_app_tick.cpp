@@ -106,8 +106,15 @@ void ToviraApp::takeLiveLinkState() {
   zvdx::ToviraZorvDistributedRenderer* endpoint = services ? services->distributedRenderer.get() : nullptr;
   // A host job whose scene is complete: the host's scene becomes the
   // current one, as a version 1 or version 2 load.
-  if (endpoint && endpoint->hasPendingChanges())
-    openScene(QString(), QString(), false, services->liveLink2Active() ? 3 : 2, 0);
+  if (endpoint && endpoint->hasPendingChanges()) {
+    // A version 2 host may send a project file with its scene; the peer
+    // hears the viewer's edits once the scene is loaded.
+    ZUtils::CharString projectFile;
+    if (services->liveLink2) services->liveLink2->getProjectFilePath(projectFile);
+    const QString project = projectFile.length() > 0 ? QString::fromUtf8(projectFile.ptr()) : QString();
+    openScene(QString(), project, false, services->liveLink2Active() ? 3 : 2, 0);
+    if (services->liveLink2Active()) services->liveLink2->resendSettings();
+  }
 }
 
 void ToviraApp::reactToLiveLinkState(int state, int port) {

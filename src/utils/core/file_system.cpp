@@ -229,6 +229,8 @@ const char* getTempDirectory() {
   return cache.text;
 }
 
+int makeTempFileName(CharString& out) { return makeTempDirectory(out, nullptr); }
+
 int makeTempDirectory(CharString& out, const char* prefix) {
   out.reset();
   char base[260];

@@ -49,6 +49,9 @@ const char* getTempDirectory();
 // + "<seconds>_<random>". The folder is created exclusively, never reused.
 // 0 with `out` set, or -1 with `out` empty.
 int makeTempDirectory(CharString& out, const char* prefix);
+// A new private folder (mode 0700) in the temporary folder, named
+// "morva_tmp_" + "<seconds>_<random>": 0 with `out` set, else -1.
+int makeTempFileName(CharString& out);
 // Creates a new empty file named folder + seven random characters + suffix
 // and sets `out` to it. On failure `out` is empty and the error says why.
 ErrorCode makeUniqueTempFile(CharString& out, const char* folder, const char* suffix);

@@ -1,7 +1,7 @@
 #pragma once
 // The asset files of a version 2 live-link session: a file that no search
-// finds here is fetched from the host. The session's cache folders come with
-// the live-link subsystem; this is what the path resolver asks of it.
+// finds here is fetched from the host into the session's cache folder,
+// which the live-link library keeps; this is what the path resolver asks.
 #include "utils/core/char_string.h"
 #include "utils/core/plugin_base.h"
 #include "utils/core/transfer_assets_callback.h"

@@ -14,6 +14,7 @@
 #include "utils/core/error_code.h"
 #include "utils/core/transform.h"
 #include "zvdx/scene/live_link2_asset_manager.h"
+#include "zvdx/scene/live_link_change_listener.h"
 #include "zvdx/scene/live_link_zorv_scene.h"
 
 class Plugin;
@@ -28,27 +29,6 @@ namespace zvdx {
 class ToviraZorvDistributedRenderer;
 class LiveLinkBrenaController;
 class Variant;
-
-// What kind of component a host changed remotely.
-enum ComponentType : int {
-  kComponentNone = 0,
-  kComponentSubState = 1,
-  kComponentPostProcessOption = 2,
-  kComponentRenderOption = 3,
-  kComponentCameraSlot = 4,
-  kComponentCameraTransform = 5,
-  kComponentOther = 6,
-};
-// Told each remote component change, on the live-link thread that got it.
-using ComponentChangedCallback = void (*)(void* userData, ComponentType type, const char* name, Variant value);
-
-// Hears the viewer's settings changes for the host.
-class LiveLink2SettingsListener {
- public:
-  virtual ~LiveLink2SettingsListener() = default;
-  // A sub-state was applied: its name (UTF-8) and its kind.
-  virtual void onSubStateChange(const char* name, int type) = 0;
-};
 
 class ILiveLink2Manager {
  public:
@@ -73,23 +53,17 @@ class ILiveLink2Manager {
     return false;
   }
 
-  // Calls of the viewer's change listener, which does nothing yet.
+  // An object's visibility changed while a job is active; the viewer's
+  // change listener tells the peer.
   virtual void nodeVisibilityChanged(const ZUtils::CharString& originalName, bool notALight, bool visible) {
     (void)originalName;
     (void)notALight;
     (void)visible;
   }
-  virtual void settingsNotification(int kind) { (void)kind; }
-  // A light of a streamed live-link scene, told to the host after the load.
-  virtual void announceUserLight(int32_t objectId, const ZUtils::CharString& originalName,
-                                 const void* pluginReference) {
-    (void)objectId;
-    (void)originalName;
-    (void)pluginReference;
-  }
-  // Whether a host session exists, and the listener it hears settings through.
+  // Whether a host session exists, and the listener that tells the peer
+  // of the viewer's edits.
   virtual bool hasHostSession() const { return isActive(); }
-  virtual LiveLink2SettingsListener* settingsChangeListener() { return nullptr; }
+  virtual ILiveLinkChangeListener* changeListener() { return nullptr; }
 };
 
 // The version 2 server as the services start and stop it.

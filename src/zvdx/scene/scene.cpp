@@ -161,7 +161,7 @@ void Scene::clear(int state, ZUtils::ProgressCallback* progress, ToviraCore* /*c
 
   for (DeviceData& data : deviceData) data.multimatteBuffers.freeMem();
   setPathTables(nullptr, 0, nullptr, 0);  // the lights and materials of the previous scene
-  if (liveLink && liveLink->liveLink2) liveLink->liveLink2->settingsNotification(1);
+  if (liveLink && liveLink->liveLink2) liveLink->liveLink2->stopSettingsListener();
 
   // Application objects other than lights go with their track lists.
   objects.releaseMovableObjects(animation);

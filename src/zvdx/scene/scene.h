@@ -1124,11 +1124,11 @@ class Scene {
   // dispatchSplitting = extra + 1 when enabling, 0 when disabling; a switch
   // between off and on is logged.
   void setDispatchSplitting(bool enable, int32_t extra);
-  // The live-link scene of a load of kind 2 or 3, and (kind 3) the
-  // announcement of its lights to the host after the GPU preparation.
+  // The live-link scene of a load of kind 2 or 3, and the registration of
+  // its lights with the change listener after the GPU preparation.
   void loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, const LoadParams& params,
                          LoadResult& result);
-  void announceLiveLinkLights();
+  void registerLiveLinkLights();
   // Nothing while the structure is used; deleted at once when the round
   // being applied changes its geometry, else deleted when the round ends.
   void releaseBLASIfUnused(BLASWrapper* blas);

@@ -219,6 +219,16 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
   const bool swapAxis = mainSceneUpAxisConverted;
   createMainTLAS();
   liveLinkChanges = &changes;
+  // The host's own changes of the lights are not edits to send back: the
+  // listener stops observing (keeping its lights) until they are applied.
+  struct ListenerPause {
+    ILiveLinkChangeListener* listener;
+    uint64_t flags;
+    ~ListenerPause() {
+      if (listener) listener->subscribe(flags);
+    }
+  } pause{services->liveLink2 ? services->liveLink2->changeListener() : nullptr, 0};
+  if (pause.listener) pause.flags = pause.listener->unsubscribe(false);
 
   bool sceneChanged = false;
   bool transformReplaced = false;

@@ -1,5 +1,6 @@
 // Loads of the live-link scene (kinds 2 and 3): the scene the host streams
-// replaces the objects, and a streamed scene's lights are told to the host.
+// replaces the objects, and its lights are registered with the change
+// listener, which tells the peer of the viewer's edits.
 #include "utils/core/error_code.h"
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/light_ex.h"
@@ -38,13 +39,14 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
   setAnimationTime(double(renderer ? renderer->currentFrame : 0) / fps, 255, nullptr, nullptr);
 }
 
-void Scene::announceLiveLinkLights() {
-  if (!liveLink || !liveLink->liveLink2) return;
+void Scene::registerLiveLinkLights() {
+  ILiveLinkChangeListener* listener =
+      liveLink && liveLink->liveLink2 ? liveLink->liveLink2->changeListener() : nullptr;
+  if (!listener) return;
   Graph::ConnectionIterator members(graph, {Graph::kLightListNode, 0}, 1);
   while (const Graph::Connection* c = members.next()) {
     const MovableUID id = c->sourceId();
-    if (!getLightData(id)) continue;
-    liveLink->liveLink2->announceUserLight(id, objects.getOriginalName(id), nullptr);
+    if (LightEx* light = getLightData(id)) listener->registerNode(id, objects.getOriginalName(id), light);
   }
 }
 

@@ -165,7 +165,7 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
     mainSceneUpAxisConverted = temp.upAxisConverted;
   }
   prepareGPUData(error, path, temp, result, params.batch);
-  if (params.kind == 3 && !error) announceLiveLinkLights();
+  if ((params.kind == 2 || params.kind == 3) && !error) registerLiveLinkLights();
   // A file of cameras or lights alone loads, but renders an empty background.
   if (mainScene && !liveLinkLoad && path && !error && (!tlas || tlas->instanceCount() == 0))
     logWarning(&logHandler, "Scene '%s' has no geometry to render!", path);

@@ -125,4 +125,15 @@ void fillSunLightRecord(Scene& scene, LightEx& light, HLSLLightData& record) {
   setLightRecordTransform(record, state.transform);
 }
 
+ZUtils::Transform currentSunTransform(LightEx& light) {
+  if (!light.scene) return light.transform;
+  Scene& scene = *light.scene;
+  SunLightState& state = *light.getSunState();
+  // Called while a setting changes, before its hook marks the state.
+  state.dirty = true;
+  state.update(light, HueCorrection(scene.environmentColorCorrection), scene.photometricScale, scene.rgbColorSpace,
+               !scene.mainSceneYUp);
+  return state.transform;
+}
+
 }  // namespace zvdx

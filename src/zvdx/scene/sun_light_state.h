@@ -52,5 +52,8 @@ class SunLightState {
 // up to date with the scene's photometric scale, colour space and up axis.
 // The record builder calls it for type-10 lights on a reset record.
 void fillSunLightRecord(Scene& scene, LightEx& light, HLSLLightData& record);
+// The sun's placement after its sun-position settings, computed anew; the
+// light's own placement when it belongs to no scene.
+ZUtils::Transform currentSunTransform(LightEx& light);
 
 }  // namespace zvdx

@@ -10,6 +10,7 @@
 
 #include "app/shell/room_app.h"
 #include "app/shell/started_app.h"
+#include "livelink/cache_root_fixture.h"
 #include "livelink/live_link2_fixture.h"
 #include "livelink/live_link2_manager.h"
 #include "livelink/proto/livelink.pb.h"
@@ -17,6 +18,7 @@
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/change_buffer.h"
 #include "support/free_port.h"
+#include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/distributed_renderer.h"
@@ -127,6 +129,61 @@ TEST_F(LiveLink2App, AHostStreamsTheRoomByItsPathMovesANodeAndLeaves) {
   ASSERT_TRUE(testsupport::waitUntil([&] { return state(&reported) == 1; }));
   EXPECT_EQ(reported, port);
   EXPECT_FALSE(endpoint->active);
+}
+
+TEST_F(LiveLink2App, ASceneTheHostSendsLoadsFromTheCacheFolder) {
+  using namespace livelink2test;
+  CacheRootEnv cache;
+  std::filesystem::create_directories(cache.root);
+  cache.setCacheRoot(cache.root);
+  const int port = liveLinkPortAtStart;
+  zvdx::ToviraZorvDistributedRenderer* endpoint = services->distributedRenderer.get();
+  ASSERT_TRUE(app->openScene(QString::fromStdString(kStatesRoom), QString(), false, 0, 0));
+  const int directInstances = app->core()->scene->tlas->instanceCount();
+
+  Host host;
+  ASSERT_TRUE(host.connect(uint16_t(port + 1)));
+  auto* job = new BeginLiveLinkJob();
+  job->payload().set_scene_full_path("C:\\Users\\host\\room.zvscene");
+  job->payload().set_scene_file_stat_1(1);
+  job->payload().set_scene_file_stat_2(2);
+  const int32_t conversation = host.send(job, -1);
+  ASSERT_NE(conversation, 0);
+  Message* accepted = host.take(JobAcceptedByLiveLinkServer::kTypeId);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(static_cast<JobAcceptedByLiveLinkServer*>(accepted)->payload().scene_status(), 1) << "send it";
+  accepted->release();
+
+  auto* begin = new BeginRendering();
+  begin->payload().set_scene_source(1);
+  begin->payload().set_scene_filename("C:\\Users\\host\\room.zvscene");
+  begin->payload().set_scene_stream_attached(true);
+  const std::vector<uint8_t> stream = testsupport::ChangeBuffer(1).complete().bytes();
+  begin->addMemAttachment(kSceneStreamAttachment, stream.data(), stream.size());
+  // The room and the two files it includes.
+  Morva::Networking::AssetFilePool pool;
+  Err error;
+  const std::filesystem::path room(kStatesRoom);
+  uint32_t id = 1;
+  for (const std::string name : {"room.zvscene", "room_geometry.zvscene", "room_materials.zvscene"}) {
+    Morva::Networking::AssetFile* file = pool.newAssetFile(error, room.parent_path().string(), name);
+    ASSERT_NE(file, nullptr) << error.getErrMsg();
+    Buffer header;
+    header.addData(name.c_str(), name.size() + 1);
+    ASSERT_TRUE(begin->addFileAttachment(id++, file, Morva::Networking::AssetFile::kKeepSenderTime, &header));
+    file->addRefCount(-1);
+  }
+  ASSERT_NE(host.send(begin, conversation), 0);
+  ASSERT_TRUE(
+      testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); }));
+
+  const std::string folder = folderName(cache.root, port + 1, "C:/Users/host", "room");
+  EXPECT_EQ(underLock([&] { return std::string(endpoint->appendFile.ptr()); }), folder + "/room.zvscene");
+  EXPECT_EQ(pumptest::sha256Of(folder + "/room.zvscene"), pumptest::sha256Of(kStatesRoom));
+  app->onIdleTick();
+  zvdx::Scene* loaded = app->core()->scene;
+  EXPECT_TRUE(loaded->liveLinkSceneLoaded);
+  EXPECT_EQ(loaded->tlas->instanceCount(), directInstances);
 }
 
 }  // namespace live_link2

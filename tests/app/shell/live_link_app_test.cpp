@@ -549,16 +549,20 @@ TEST_F(LiveLinkApp, ViewPointsGoOutOncePerSlotAsTheRequestedImage) {
 }
 
 TEST_F(LiveLinkApp, SubStateSwitchesReachTheHostOnlyWithASession) {
-  struct Listener : zvdx::LiveLink2SettingsListener {
-    void onSubStateChange(const char* name, int type) override { heard.push_back({name, type}); }
+  struct Listener : zvdx::ILiveLinkChangeListener {
+    void subscribe(uint64_t) override {}
+    uint64_t unsubscribe(bool) override { return 0; }
+    void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
+    void subStateChanged(const char* name, int type) override { heard.push_back({name, type}); }
+    void registerNode(int32_t, const ZUtils::CharString&, zvdx::PropertyOwner*) override {}
+    void setRemoteChangeCallback(zvdx::ComponentChangedCallback, void*) override {}
     std::vector<std::pair<std::string, int>> heard;
   };
   struct Manager : zvdx::ILiveLink2Manager {
     bool isActive() const override { return session; }
     bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-    void settingsNotification(int) override {}
-    zvdx::LiveLink2SettingsListener* settingsChangeListener() override { return &listener; }
+    zvdx::ILiveLinkChangeListener* changeListener() override { return &listener; }
     bool session = false;
     Listener listener;
   } manager;

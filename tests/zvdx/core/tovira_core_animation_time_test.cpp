@@ -15,7 +15,6 @@ class HostSession final : public ILiveLink2Manager {
   bool isActive() const override { return true; }
   bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return false; }
   void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-  void settingsNotification(int) override {}
 };
 
 class CoreAnimationTime : public CoreTest {

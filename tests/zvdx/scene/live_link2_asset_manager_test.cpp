@@ -18,7 +18,6 @@ struct Host : ILiveLink2Manager {
   bool isActive() const override { return active; }
   bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
   void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-  void settingsNotification(int) override {}
   bool requestAsset(ZUtils::CharString& path) override {
     requests.emplace_back(path.ptr());
     if (local.empty()) {

@@ -109,6 +109,35 @@ TEST_F(SceneLiveLinkTest, LiveLink_RoundIsAppliedOnce) {
   EXPECT_EQ(lights, 1);
 }
 
+TEST_F(SceneLiveLinkTest, LiveLink_TheChangeListenerPausesWhileTheHostsChangesAreApplied) {
+  struct Listener : ILiveLinkChangeListener {
+    void subscribe(uint64_t flags) override { calls.push_back("subscribe " + std::to_string(flags)); }
+    uint64_t unsubscribe(bool forget) override {
+      calls.push_back(forget ? "unsubscribe, forgetting" : "unsubscribe");
+      return 28;
+    }
+    void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
+    void subStateChanged(const char*, int) override {}
+    void registerNode(int32_t, const ZUtils::CharString&, PropertyOwner*) override {}
+    void setRemoteChangeCallback(ComponentChangedCallback, void*) override {}
+    std::vector<std::string> calls;
+  };
+  struct Host : ILiveLink2Manager {
+    bool isActive() const override { return true; }
+    bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
+    ILiveLinkChangeListener* changeListener() override { return &listener; }
+    Listener listener;
+  } host;
+  scene->liveLink->liveLink2 = &host;
+  FakePlugin light("LightRectangle");
+  testsupport::ChangeBuffer made = renderer->next();
+  renderer->send(renderer->created(made, light).complete());
+  EXPECT_EQ(apply(), 2);
+  // The host's own edits of the lights are not sent back; the flags return.
+  EXPECT_EQ(host.listener.calls, (std::vector<std::string>{"unsubscribe", "subscribe 28"}));
+  scene->liveLink->liveLink2 = nullptr;
+}
+
 TEST_F(SceneLiveLinkTest, LiveLink_NoClosedRoundAppliesNothingAndFreesTheLock) {
   struct Case {
     const char* name;
@@ -484,7 +513,6 @@ TEST_F(SceneLiveLinkTest, LiveLinkLoad_ResolverAsksTheHostOnlyDuringASession) {
     bool isActive() const override { return active; }
     bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-    void settingsNotification(int) override {}
     bool active = false;
   } host;
   renderer->appendFile = "/host/folder/host.zvscene";

@@ -20,7 +20,6 @@ struct RecordingHost : ILiveLink2Manager {
   void nodeVisibilityChanged(const ZUtils::CharString& name, bool notALight, bool visible) override {
     visibility.push_back({name.ptr(), notALight, visible});
   }
-  void settingsNotification(int) override {}
 
   struct Visibility {
     std::string name;
@@ -213,6 +212,12 @@ TEST_F(SceneObjects, VisibilityChangesMasksButNeverLightWords) {
   const auto otherIds = idTable({other});
   scene->setObjectsVisibility(&otherIds, true);
   EXPECT_EQ(dirty(other), 0u);
+  EXPECT_EQ(host.visibility.size(), 1u);
+
+  // Without an active session the peer hears nothing.
+  host.active = false;
+  scene->setObjectsVisibility(&otherIds, false);
+  EXPECT_FALSE(scene->isObjectVisible(other));
   EXPECT_EQ(host.visibility.size(), 1u);
 }
 

@@ -82,17 +82,17 @@ TEST_F(SceneLifecycle, ClearDropsPerSceneContentAndKeepsTheTLAS) {
   EXPECT_EQ(scene->createLoadedAsset("y")->assetId, 0);
 }
 
-TEST_F(SceneLifecycle, ClearTellsTheLiveLinkHostSettingsChanged) {
+TEST_F(SceneLifecycle, ClearStopsTheLiveLinkSettingsListener) {
   struct Host : ILiveLink2Manager {
     bool isActive() const override { return true; }
     bool sendNodeTransform(const ZUtils::CharString&, const ZUtils::Transform&) override { return true; }
     void nodeVisibilityChanged(const ZUtils::CharString&, bool, bool) override {}
-    void settingsNotification(int kind) override { kinds.push_back(kind); }
-    std::vector<int> kinds;
+    void stopSettingsListener() override { ++stops; }
+    int stops = 0;
   } host;
   scene->liveLink->liveLink2 = &host;
   scene->clear(0);
-  EXPECT_EQ(host.kinds, std::vector<int>{1});
+  EXPECT_EQ(host.stops, 1);
   scene->liveLink->liveLink2 = nullptr;
 }
 
