@@ -265,21 +265,72 @@ void MorvaScatterEx::setLookAt(ScatterRun& run) {
 void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
                              const Ostrel::Scatter::TransformsCachedConfig& transforms, const UpFixer& fixer) {
   TLASWrapper* tlas = scene->tlas.get();
+  // What each model publishes, looked up once per model.
+  struct Source {
+    bool ready = false;
+    LightEx* light = nullptr;  // a light model; infinite ones publish nothing
+    bool lightModel = false;
+    int32_t instance = -1;
+    BLASWrapper* blas = nullptr;  // null: no geometry to publish
+    uint32_t materialWord = 0;
+    InstanceParams params;
+    bool uvwScaled = false;
+    float combinedUvwScale[2] = {1, 1};
+  };
+  std::vector<Source> sources(size_t(std::max(0, engine.getModelCount())));
+  const auto sourceOf = [&](int32_t modelIndex) -> const Source* {
+    if (modelIndex < 0 || size_t(modelIndex) >= sources.size()) return nullptr;
+    Source& source = sources[size_t(modelIndex)];
+    if (source.ready) return &source;
+    source.ready = true;
+    const Ostrel::Scatter::ModelData* model = engine.getModel(modelIndex);
+    if (!model) return &source;
+    const MovableUID object = scatterHandleId(model->handle);
+    source.instance = scene->objects.getInstanceId(object);
+    const MovableObject* application = scene->objects.getMovableObject(object);
+    if (application && application->kind == kObjectLight) {
+      source.lightModel = true;
+      LightEx* light = scene->getLightData(object);
+      source.light = light && !light->isInfinite() ? light : nullptr;
+      return &source;
+    }
+    if (!tlas || source.instance == -1) return &source;
+    BLASWrapper* blas = tlas->getInstanceBLAS(source.instance);
+    const TLASWrapper::InstanceRecord* record = tlas->getInstance(source.instance);
+    if (!blas || !record || (record->materialWord & kNotScattered)) return &source;
+    source.blas = blas;
+    source.materialWord = record->materialWord | kScatteredInstance;
+    // Every value of the source instance; the user value names the
+    // generated instance.
+    InstanceParams& params = source.params;
+    params.flags = 0x3ff;
+    params.objectId = record->objectId;
+    params.handle = record->handle;
+    params.nameHash = record->nameHash;
+    params.sceneNameHash = record->sceneNameHash;
+    std::copy(record->colour, record->colour + 3, params.colour);
+    std::copy(record->rcuv, record->rcuv + 2, params.rcuv);
+    for (int i = 0; i < 2; ++i) {
+      params.uvwScale[i] = record->uvwScale[i];
+      params.uvwScale0[i] = record->uvwScale[i] != 0 ? record->combinedUvwScale[i] / record->uvwScale[i] : 1.0f;
+    }
+    params.thumbnailTarget = record->thumbnailTarget;
+    source.uvwScaled = record->uvwScaled;
+    std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, source.combinedUvwScale);
+    return &source;
+  };
+
   const int32_t count = engine.getInstanceCount();
   for (int32_t n = 0; n < count; ++n) {
     const Ostrel::Scatter::InstanceInfo info = engine.getInstance(n, transforms);
-    const Ostrel::Scatter::ModelData* model = engine.getModel(info.modelIndex);
-    if (!model) continue;
-    const MovableUID object = scatterHandleId(model->handle);
-    const int32_t sourceInstance = scene->objects.getInstanceId(object);
+    const Source* source = sourceOf(info.modelIndex);
+    if (!source) continue;
     const ZUtils::Transform placement = fixer.back(fromAffineTm(info.transform));
 
-    const MovableObject* application = scene->objects.getMovableObject(object);
-    if (application && application->kind == kObjectLight) {
-      LightEx* light = scene->getLightData(object);
-      if (!light || light->isInfinite()) continue;
-      const int32_t mesh = tlas && sourceInstance != -1 ? tlas->cloneInstance(sourceInstance) : -1;
-      auto* copy = static_cast<LightEx*>(light->clone(kInvalidMovableUID, mesh, 0));
+    if (source->lightModel) {
+      if (!source->light) continue;
+      const int32_t mesh = tlas && source->instance != -1 ? tlas->cloneInstance(source->instance) : -1;
+      auto* copy = static_cast<LightEx*>(source->light->clone(kInvalidMovableUID, mesh, 0));
       if (!copy) continue;
       copy->transform = placement;
       copy->gpuRecordDirty[0] = copy->gpuRecordDirty[1] = true;
@@ -287,20 +338,13 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       pushGenerated(-1, copy->slotIndex);
       continue;
     }
-
-    if (!tlas || sourceInstance == -1) continue;
-    BLASWrapper* blas = tlas->getInstanceBLAS(sourceInstance);
-    const TLASWrapper::InstanceRecord* found = tlas->getInstance(sourceInstance);
-    if (!blas || !found || (found->materialWord & kNotScattered)) continue;
-    // A copy: adding instances may move the records.
-    const TLASWrapper::InstanceRecord source = *found;
-    const TLASWrapper::InstanceRecord* record = &source;
+    if (!source->blas) continue;
 
     int64_t userData = -1;
     if (!engine.isWholeInstanceVisible(n)) {
       std::vector<int32_t> elements;
       std::vector<Vector> points;
-      blas->getMeshData(elements, points, fixer.toEngine);
+      source->blas->getMeshData(elements, points, fixer.toEngine);
       const int32_t triangles = int32_t(elements.size());
       ZUtils::PtrArray<int> mask((triangles + 31) / 32);
       for (int32_t w = 0; w < mask.count(); ++w) mask[w] = 0;
@@ -315,29 +359,14 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       userData = tlas->addBuildCallback(std::move(mask));
     }
 
-    // Every value of the source instance; the user value names the
-    // generated instance.
-    InstanceParams params;
-    params.flags = 0x3ff;
-    params.objectId = record->objectId;
-    params.handle = record->handle;
-    params.nameHash = record->nameHash;
-    params.sceneNameHash = record->sceneNameHash;
+    InstanceParams params = source->params;
     params.userValue = int32_t(uint32_t(info.id));
-    std::copy(record->colour, record->colour + 3, params.colour);
-    std::copy(record->rcuv, record->rcuv + 2, params.rcuv);
-    for (int i = 0; i < 2; ++i) {
-      params.uvwScale[i] = record->uvwScale[i];
-      params.uvwScale0[i] = record->uvwScale[i] != 0 ? record->combinedUvwScale[i] / record->uvwScale[i] : 1.0f;
-    }
-    params.thumbnailTarget = record->thumbnailTarget;
-    const int32_t added = tlas->addInstance(blas, &placement, record->materialWord | kScatteredInstance, &params,
-                                            userData);
+    const int32_t added = tlas->addInstance(source->blas, &placement, source->materialWord, &params, userData);
     if (added == -1) continue;
     if (TLASWrapper::InstanceRecord* made = tlas->getInstance(added)) {
       // Exactly the source's pairs, not their quotient multiplied back.
-      made->uvwScaled = record->uvwScaled;
-      std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, made->combinedUvwScale);
+      made->uvwScaled = source->uvwScaled;
+      std::copy(source->combinedUvwScale, source->combinedUvwScale + 2, made->combinedUvwScale);
     }
     pushGenerated(added, -1);
   }
