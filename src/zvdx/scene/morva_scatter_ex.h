@@ -95,6 +95,10 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   // The model walk's filter: one model record for `object` in the run's
   // input; true when the object's children are visited.
   bool addModel(MovableUID object);
+  // Every instance of a finished run as a TLAS instance of its model (an
+  // instance trimmed partly with its triangle mask) or a light copy.
+  void publish(const Ostrel::Scatter::IScatterCore& engine, const Ostrel::Scatter::TransformsCachedConfig& transforms,
+               const UpFixer& fixer);
 
   bool enabled() const { return block.enabled && block.enabled->value.boolValue(); }
 
@@ -153,8 +157,6 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   void addTargets(ScatterRun& run);
   void addAreaObjects(ScatterRun& run);
   void setLookAt(ScatterRun& run);
-  void publish(const Ostrel::Scatter::IScatterCore& engine, const Ostrel::Scatter::TransformsCachedConfig& transforms,
-               const UpFixer& fixer);
   void pushGenerated(int32_t instanceId, int32_t lightIndex);
   ScatterRun* m_run = nullptr;  // during buildEngineInput
 };

@@ -6,6 +6,7 @@
 
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -576,6 +577,78 @@ TEST_F(ScatterOnPlane, ALightAsModelGivesLightCopiesUnlessItIsInfinite) {
   set(*s, "enabled", Variant(false));
   s->updateInstances();
   EXPECT_EQ(scene->generatedGeometryRecordsInUse(), 0);
+}
+
+// An engine that has made a given set of instances of one model, some of
+// them trimmed.
+class TrimmedRun : public Ostrel::Scatter::IScatterCore {
+ public:
+  struct Instance {
+    uint64_t id = 0;
+    bool whole = true;
+    std::vector<int> visible;  // the triangles that stay of a trimmed one
+  };
+  Ostrel::Scatter::ModelData model;
+  std::vector<Instance> instances;
+
+  void generate(Ostrel::Scatter::InputData&&, Ostrel::Function<bool()>) override {}
+  void clear() override {}
+  Ostrel::Optional<int32_t> getRestPoseTime() const override { return {}; }
+  int32_t getModelCount() const override { return 1; }
+  const Ostrel::Scatter::ModelData* getModel(int32_t) const override { return &model; }
+  int32_t getInstanceCount() const override { return int32_t(instances.size()); }
+  Ostrel::Scatter::InstanceInfo getInstance(int32_t index, const Ostrel::Scatter::TransformsCachedConfig&) const override {
+    Ostrel::Scatter::InstanceInfo info;
+    info.id = instances[size_t(index)].id;
+    info.modelIndex = 0;
+    info.transform.m[0][3] = float(index);
+    return info;
+  }
+  int32_t getInstanceModelIndex(int32_t) const override { return 0; }
+  Ostrel::Optional<bool> isInstanceTriangleVisible(int32_t index, int32_t triangle) const override {
+    const std::vector<int>& v = instances[size_t(index)].visible;
+    return std::find(v.begin(), v.end(), triangle) != v.end();
+  }
+  bool isInstanceElementVisible(int32_t, int32_t) const override { return true; }
+  bool isWholeInstanceVisible(int32_t index) const override { return instances[size_t(index)].whole; }
+  void setInstanceOverride(uint64_t, Ostrel::Optional<const Ostrel::AffineTm&>) override {}
+  void clearInstanceOverrides() override {}
+  bool getLinkedInstancesInfo(int32_t, int32_t&, int32_t&) const override { return false; }
+  int32_t getRootInstanceCount() const override { return getInstanceCount(); }
+  Ostrel::AffineTm calculateOverrideTransform(int32_t, const Ostrel::AffineTm& delta) const override { return delta; }
+  Ostrel::Optional<Ostrel::Scatter::InstanceSurfaceLocation> getInstanceSurfaceLocation(int32_t) const override {
+    return {};
+  }
+};
+
+TEST_F(ScatterOnPlane, APartlyTrimmedInstanceCarriesItsTriangleMaskAndAFullyTrimmedOneIsLeftOut) {
+  TrimmedRun run;
+  run.model.handle = scatterHandle(box);
+  // The box has 12 triangles: one mask word.
+  run.instances = {{1, true, {}}, {2, false, {0, 5, 11}}, {3, false, {}}};
+  const auto transforms = Ostrel::Scatter::getTransformsCachedConfig(Ostrel::Scatter::TransformsData());
+  s->publish(run, *transforms, UpFixer(false));
+  const auto instances = published(*s);
+  ASSERT_EQ(instances.size(), 2u);
+  ZUtils::Table<uint32_t> words;
+  scene->tlas->assembleFaceVisibilityLists(words);
+  for (const auto& [id, record] : instances) {
+    SCOPED_TRACE(record.userValue);
+    if (record.userValue == 1) {
+      EXPECT_EQ(record.faceVisibilityHandle, -1);
+      continue;
+    }
+    ASSERT_EQ(record.userValue, 2);
+    const int32_t offset = scene->tlas->faceVisibilityOffset(record.faceVisibilityHandle);
+    ASSERT_GE(offset, 0);
+    ASSERT_EQ(words.count, offset + 1);
+    EXPECT_EQ(words[offset], 0x80000000u | (0x80000000u >> 5) | (0x80000000u >> 11));
+    EXPECT_FLOAT_EQ(record.transform.offset.x, 1);
+  }
+  set(*s, "enabled", Variant(false));
+  s->updateInstances();
+  scene->tlas->assembleFaceVisibilityLists(words);
+  EXPECT_EQ(words.count, 0) << "the mask goes with its instance";
 }
 
 // ---- input details ----
