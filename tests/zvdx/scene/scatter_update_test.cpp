@@ -470,6 +470,42 @@ TEST_F(ScatterUpdate, AMirroredModelSplitsIntoAProperRotationAndAMirroringScale)
   }
 }
 
+TEST_F(ScatterUpdate, AFlatModelGetsAPerpendicularAxisAndAZeroScale) {
+  BLASWrapper* box = blasOf(readModel(kBox));
+  const struct {
+    const char* name;
+    ZUtils::Matrix m;
+    int flat;  // the column whose scale entry is 0
+  } cases[] = {
+      {"no y", ZUtils::Matrix({2, 0, 0}, {0, 0, 0}, {0, 0, 3}), 1},
+      {"y along x", ZUtils::Matrix({2, 0, 0}, {4, 0, 0}, {0, 0, 3}), 1},
+      {"no z", ZUtils::Matrix({0, 2, 0}, {-1, 0, 0}, {0, 0, 0}), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MovableUID model = object(c.name, box, {c.m, {}});
+    MorvaScatterEx* s = scatter();
+    set(*s, "transforms_rotation_preserve", Variant(false));
+    set(*s, "transforms_scale_preserve", Variant(true));
+    connect(model, *s, "models", 0);
+    ScatterRun run;
+    s->buildEngineInput(run);
+    ASSERT_EQ(run.input.models.size(), 1u);
+    const ZUtils::Matrix r = fromTm(run.input.models[0]->orientationTransform).m;
+    const ZUtils::Matrix scale = fromTm(run.input.models[0]->modelTransform).m;
+    EXPECT_NEAR(det(r), 1.0, 1e-5);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        const float d = r.c[i].x * r.c[j].x + r.c[i].y * r.c[j].y + r.c[i].z * r.c[j].z;
+        EXPECT_NEAR(d, i == j ? 1.0f : 0.0f, 1e-5) << i << " " << j;
+        EXPECT_TRUE(std::isfinite(scale.c[i][j]));
+      }
+    EXPECT_EQ(scale.c[c.flat][c.flat], 0);
+    for (int col = 0; col < 3; ++col)
+      for (int row = 0; row < 3; ++row) EXPECT_NEAR(product(r, scale).c[col][row], c.m.c[col][row], 1e-5);
+  }
+}
+
 TEST_F(ScatterUpdate, AnInfiniteLightAsModelIsReportedAndNotInstanceable) {
   LightEx* sun = light(kLightSun);
   MorvaScatterEx* s = scatter();
