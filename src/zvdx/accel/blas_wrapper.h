@@ -372,6 +372,10 @@ class BLASWrapper final : public WindAnimated {
   // centre of its lowest vertices in the frame and their height.
   void getElementAnchors(const AnchorFrame& frame, std::vector<int32_t>& perTriangle,
                          std::vector<Anchor>& anchors);
+  // The same in `transform`: per triangle its element, per element its
+  // anchor point; kept for the next call with the same transform.
+  void getMeshData(std::vector<int32_t>& triangleElements, std::vector<ZUtils::Vector>& vectors,
+                   const ZUtils::Transform& transform);
 
   ZUtils::CharString name;
   ZUtils::CharString label;

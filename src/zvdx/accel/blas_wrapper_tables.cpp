@@ -339,4 +339,18 @@ void BLASWrapper::getElementAnchors(const AnchorFrame& frame, std::vector<int32_
   anchors = std::move(result);
 }
 
+void BLASWrapper::getMeshData(std::vector<int32_t>& triangleElements, std::vector<ZUtils::Vector>& vectors,
+                              const ZUtils::Transform& transform) {
+  AnchorFrame frame;
+  for (int c = 0; c < 3; ++c) {
+    frame.columns[c] = transform.m.c[c];
+    frame.values[c] = transform.offset[c];
+  }
+  std::vector<Anchor> anchors;
+  getElementAnchors(frame, triangleElements, anchors);
+  vectors.resize(anchors.size());
+  for (size_t i = 0; i < anchors.size(); ++i)
+    vectors[i] = ZUtils::Vector(anchors[i].x, anchors[i].y, anchors[i].z) + transform.offset;
+}
+
 }  // namespace zvdx

@@ -7,6 +7,7 @@
 // written from them.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d12/d3d12_raytracing_types.h"
@@ -264,6 +265,10 @@ class TLASWrapper {
 
   // Face-visibility lists and include/exclude sets.
   int64_t addFaceVisibilityList(ZUtils::PtrArray<int> list);
+  // Keeps `data` (one bit per triangle of an instance's BLAS, most
+  // significant bit first) for the next build under a new number, which the
+  // instance that uses it is given as its user data.
+  int64_t addBuildCallback(ZUtils::PtrArray<int> data) { return addFaceVisibilityList(std::move(data)); }
   void adjustFaceVisibilityListUse(int64_t handle, int delta);
   int32_t faceVisibilityListUses(int64_t handle) const;
   // The list's first word in the combined list, -1 when not placed.

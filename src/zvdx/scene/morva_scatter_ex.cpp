@@ -103,10 +103,6 @@ void MorvaScatterEx::applyVersionDefaults() {
   renew(block.targets_tangent_mode, Variant(int32_t(1)));
 }
 
-void MorvaScatterEx::updateInstances() {
-  if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-}
-
 void MorvaScatterEx::afterValueChange(Property&) { requestUpdate(); }
 
 void MorvaScatterEx::onConnectionChanged(const Graph::ConnectionKey&, int64_t, bool) { requestUpdate(); }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ostrel/containers.h"
+#include "utils/core/transform.h"
 #include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
 #include "zvdx/options/object_property_blocks.h"
@@ -16,10 +18,21 @@
 
 class Plugin;
 
+namespace Ostrel::Scatter {
+class IScatterCore;
+struct InputData;
+struct Triangle;
+struct TransformsCachedConfig;
+}  // namespace Ostrel::Scatter
+
 namespace zvdx {
 
 class Scene;
 class ShadingGraphManager;
+struct ScatterRun;
+struct ScatterTargetContext;
+struct ScatterUvBounds;
+struct UpFixer;
 
 class MorvaScatterEx : public MovableObject, public PropertyObserver, public GraphObserver {
  public:
@@ -63,9 +76,29 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   void initNew() override;
   void afterLoad() override;
 
-  // Releases the previous run's geometry. Scattering itself comes with the
-  // instance update.
+  // Regenerates what the object shows: the previous run's instances and
+  // light copies go, a fresh engine scatters the models over the targets
+  // and every instance it makes becomes a TLAS instance of its model, or a
+  // copy of its light.
   void updateInstances();
+
+  // The engine input of one run, built from the properties and
+  // connections (no texture maps are baked yet).
+  void buildEngineInput(ScatterRun& run);
+  // The triangles of an instance's BLAS in engine space: with `transform`
+  // (area objects) placed by it, without (targets) in object space, whose
+  // transform goes with the target's record. `bounds` (targets only) is
+  // widened by the UVs used.
+  static void buildTargetTriangles(const ScatterTargetContext& context, int32_t instanceId,
+                                   const ZUtils::Transform* transform,
+                                   Ostrel::Stack<Ostrel::Scatter::Triangle>& out, ScatterUvBounds* bounds);
+  // The model walk's filter: one model record for `object` in the run's
+  // input; true when the object's children are visited.
+  bool addModel(MovableUID object);
+  // Every instance of a finished run as a TLAS instance of its model (an
+  // instance trimmed partly with its triangle mask) or a light copy.
+  void publish(const Ostrel::Scatter::IScatterCore& engine, const Ostrel::Scatter::TransformsCachedConfig& transforms,
+               const UpFixer& fixer);
 
   bool enabled() const { return block.enabled && block.enabled->value.boolValue(); }
 
@@ -121,6 +154,11 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   void requestUpdate();
   void applyVersionDefaults();
   void releaseTextureMaps();
+  void addTargets(ScatterRun& run);
+  void addAreaObjects(ScatterRun& run);
+  void setLookAt(ScatterRun& run);
+  void pushGenerated(int32_t instanceId, int32_t lightIndex);
+  ScatterRun* m_run = nullptr;  // during buildEngineInput
 };
 
 }  // namespace zvdx

@@ -2,6 +2,8 @@
 // answer "nothing to do" until that code exists.
 #include "zvdx/scene/scene_frame_update_hooks.h"
 
+#include <algorithm>
+
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -59,11 +61,25 @@ void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWr
   if (object && object->kind == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
 }
 
-// STAND-INS until the scatter and fur updates build structures and report
-// their targets. (sceneDisplaceStructures lives with the displacement pass,
-// scene_displace_geometry.cpp.)
+// Scattered instances reuse their models' structures: a scatter update adds
+// nothing to build. STAND-IN for the fur update, whose hair structures are
+// not built here yet. (sceneDisplaceStructures lives with the displacement
+// pass, scene_displace_geometry.cpp.)
 bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
-void sceneConnectedProceduralTargets(Scene&, MovableUID, std::vector<MovableUID>&) {}
+
+// The scatter objects an object feeds (as target, model, area or look-at)
+// regenerate when it moved. STAND-IN: fur objects fed by it are not
+// reported yet.
+void sceneConnectedProceduralTargets(Scene& scene, MovableUID id, std::vector<MovableUID>& out) {
+  const Graph::ConnectionList* list = scene.graph.connectionsFrom({Graph::kObjectNode, id});
+  for (const Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(Graph::kBySourceSlot)) {
+    if (c->targetType() != Graph::kObjectNode) continue;
+    const MovableObject* object = scene.objects.getMovableObject(MovableUID(c->targetId()));
+    if (object && object->kind == kObjectScatter &&
+        std::find(out.begin(), out.end(), object->id) == out.end())
+      out.push_back(object->id);
+  }
+}
 
 // The tracks the flags select at `time` seconds.
 bool sceneEvaluateAnimation(Scene& scene, double time, uint32_t flags) {

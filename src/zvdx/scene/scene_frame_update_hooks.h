@@ -36,7 +36,8 @@ bool sceneDisplaceStructures(Scene& scene, ZUtils::Table<BLASWrapper*>& blases);
 void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>& buildList);
 // Upload, subdivision and build of procedural structures; false when the build failed.
 bool sceneBuildProceduralStructures(Scene& scene, const std::vector<BLASWrapper*>& blases);
-// Targets of connection kind 1 from the object's output slot.
+// The procedural objects fed from the object's output slot, which regenerate
+// when it moved.
 void sceneConnectedProceduralTargets(Scene& scene, MovableUID id, std::vector<MovableUID>& out);
 // Evaluates the animation tracks at `time` seconds with the evaluation flags
 // (categories in the low byte, 0x100 frame interpolation); true when

@@ -1,0 +1,375 @@
+// The scatter object's update: the engine input from the object's
+// properties and connections, one run of a fresh engine, and every
+// generated instance published as a TLAS instance of its model or as a
+// copy of its light.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ostrel/data_object_converter.h"
+#include "scatter/area_modifiers.h"
+#include "scatter/distribution_object.h"
+#include "scatter/i_scatter_core.h"
+#include "scatter/scatter_startup.h"
+#include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/device/log_handler.h"
+#include "zvdx/options/property.h"
+#include "zvdx/scene/light_ex.h"
+#include "zvdx/scene/morva_scatter_ex.h"
+#include "zvdx/scene/morva_scatter_run.h"
+#include "zvdx/scene/scatter_config_copy.h"
+#include "zvdx/scene/scene.h"
+
+namespace zvdx {
+
+namespace {
+
+namespace DO = Ostrel::DataObjects;
+using ZUtils::Vector;
+
+// Kinds 0 and 1 of instance material words that keep an instance out of
+// scattering, and the bit every scattered instance carries.
+constexpr uint32_t kNotScattered = 0x1000000u | 0x8000000u;
+constexpr uint32_t kScatteredInstance = 0x20000000u;
+
+// Two points (0, 1) and (1, 1) without points; else one point per entry.
+Ostrel::Curve makeCurve(const MorvaScatterEx::SharedArray<ZUtils::Vector>& points, int32_t interpolation) {
+  std::vector<Ostrel::Vector2> xy;
+  if (!points || points->empty()) return Ostrel::Curve(std::vector<Ostrel::Vector2>{{0, 1}, {1, 1}}, 0);
+  for (const Vector& p : *points) xy.emplace_back(p.x, p.y);
+  return Ostrel::Curve(xy, std::clamp(interpolation, 0, 4));
+}
+
+bool boolValueOf(const Property* p) { return p && p->value.boolValue(); }
+int32_t intValueOf(const Property* p) { return p ? p->value.intValue() : 0; }
+float floatValueOf(const Property* p, float fallback) { return p ? p->value.floatValue() : fallback; }
+Vector translationOf(const Property* p) {
+  const ZUtils::Transform* t = p ? p->value.transformValue() : nullptr;
+  return t ? t->offset : Vector();
+}
+
+Ostrel::Dir asEngineDir(const Vector& v) { return {v.x, v.y, v.z}; }
+
+template <class F>
+void forEachObjectConnection(Scene& scene, MovableUID id, const char* slot, F&& f) {
+  const Graph::ConnectionList* list = scene.graph.connectionsTo({Graph::kObjectNode, id, slot});
+  for (const Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(Graph::kByTargetSlot))
+    if (c->sourceType() == Graph::kObjectNode) f(MovableUID(c->sourceId()), c->kind());
+}
+
+}  // namespace
+
+void MorvaScatterEx::pushGenerated(int32_t instanceId, int32_t lightIndex) {
+  GeneratedGeometryRecord* record = scene->newRemovalRequest(instanceId, lightIndex, kInvalidMovableUID);
+  record->next = generatedGeometry;
+  generatedGeometry = record;
+}
+
+void MorvaScatterEx::updateInstances() {
+  if (!scene) return;
+  if (generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
+  if (!enabled()) return;
+  Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore> engine = Ostrel::Scatter::createScatterCore();
+  if (!engine) return;
+
+  ScatterRun run;
+  buildEngineInput(run);
+  // Overrides are ids of generated instances with their transforms as the
+  // engine made them: no conversion.
+  const size_t overrides = overrideTransforms ? overrideTransforms->size() : 0;
+  for (size_t i = 0; i < overrides && overrideIds && 2 * i + 1 < overrideIds->size(); ++i) {
+    const uint64_t id = scatterOverrideId((*overrideIds)[2 * i], (*overrideIds)[2 * i + 1]);
+    const SplineTransform& s = (*overrideTransforms)[i];
+    Ostrel::AffineTm tm;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) tm.m[r][c] = s.columns[c][r];
+      tm.m[r][3] = float(s.translation[r]);
+    }
+    engine->setInstanceOverride(id, tm);
+  }
+  Ostrel::SharedPtr<Ostrel::Scatter::TransformsCachedConfig> transforms =
+      Ostrel::Scatter::getTransformsCachedConfig(run.input.config.transforms);
+  const UpFixer fixer = run.targets.upFixer;
+  engine->generate(std::move(run.input), [] { return true; });
+  if (transforms) publish(*engine, *transforms, fixer);
+}
+
+void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
+  Ostrel::Scatter::UserConfigData& config = run.input.config;
+  {
+    const DO::DataObjectConverter converter;
+    DO::GenericObject generic = converter.toGeneric(config);
+    copyPropertiesToOstrelDataObject(generic, properties);
+    converter.fromGeneric(generic, config);
+  }
+  config.surfaceScattering.altitudeLimitation.falloffCurve =
+      makeCurve(altitudeFalloffCurve, altitudeFalloffInterpolation);
+  config.surfaceScattering.altitudeLimitation.limitMode =
+      intValueOf(properties.find("surfaceScattering.altitudeLimitation.limitMode")) != 0
+          ? Ostrel::Scatter::AltitudeLimitMode::World
+          : Ostrel::Scatter::AltitudeLimitMode::PositionIndependent;
+  const bool planar = boolValueOf(properties.find("surfaceScattering.uvScattering.planarMapping"));
+  config.surfaceScattering.uvScattering.mapChannel = planar ? 0 : 1;
+
+  run.targets.tlas = scene->tlas.get();
+  run.targets.upFixer = UpFixer(UpFixer::converts(flipAxis, scene->mainSceneYUp));
+  run.targets.tangentMode = intValueOf(block.targets_tangent_mode);
+  run.targets.planarMapping = planar;
+  run.uvBounds = ScatterUvBounds();
+
+  addTargets(run);
+  // The maps are baked from run.uvBounds once the targets' UV range is
+  // known; until the texture maps exist there is nothing to bake.
+
+  Ostrel::Scatter::DependentConfig dependent =
+      run.input.dependentConfig ? *run.input.dependentConfig : Ostrel::Scatter::DependentConfig();
+  const bool trimming = boolValueOf(block.edge_trimming_enabled);
+  dependent.edgeTrimming = trimming;
+  dependent.edgeTrimmingEnabled = trimming;
+  run.input.dependentConfig = dependent;
+
+  run.modelIndex = 0;
+  run.ancestry.clear();
+  run.ancestry.reserve(1000);
+  m_run = &run;
+  forEachObjectConnection(*scene, id, "models", [&](MovableUID model, int kind) {
+    // The walk from -1 would visit every object of the scene.
+    if (model == kInvalidMovableUID) return;
+    run.pluginConnection = kind != 0;
+    scene->objects.forEachInSubtree([this](MovableUID object) { return addModel(object); },
+                                    [&run](MovableUID) {
+                                      if (!run.ancestry.empty()) run.ancestry.pop_back();
+                                    },
+                                    model);
+  });
+  m_run = nullptr;
+
+  addAreaObjects(run);
+  if (boolValueOf(properties.find("transforms.rotation.lookAt.enabled"))) setLookAt(run);
+}
+
+void MorvaScatterEx::addTargets(ScatterRun& run) {
+  TLASWrapper* tlas = run.targets.tlas;
+  const UpFixer& fixer = run.targets.upFixer;
+  size_t factorsUsed = 0;
+  forEachObjectConnection(*scene, id, "targets", [&](MovableUID target, int kind) {
+    float weight = 1.0f;
+    if (kind == 1) {
+      if (targetFactors && factorsUsed < targetFactors->size()) weight = (*targetFactors)[factorsUsed];
+      ++factorsUsed;
+    }
+    const int32_t instance = scene->objects.getInstanceId(target);
+    const TLASWrapper::InstanceRecord* record = tlas && instance != -1 ? tlas->getInstance(instance) : nullptr;
+    if (!record) return;
+    auto input = Ostrel::makeShared<Ostrel::Scatter::DistributionObjectInput>();
+    input->handle = scatterHandle(int64_t(instance));
+    input->transform = toAffineTm(fixer.transform(record->transform));
+    input->weight = weight;
+    const Vector pivot = fixer.point(-(record->transform.m * scene->objects.getPivot(target)));
+    input->pivot = {pivot.x, pivot.y, pivot.z};
+    buildTargetTriangles(run.targets, instance, nullptr, input->triangles, &run.uvBounds);
+    run.input.distributionObjects.push_back(input);
+  });
+}
+
+void MorvaScatterEx::addAreaObjects(ScatterRun& run) {
+  TLASWrapper* tlas = run.targets.tlas;
+  const struct {
+    const char* slot;
+    int32_t operation;
+    AreaTable table;
+  } slots[] = {{"area_inc", 0, kAreaIncludeObjects}, {"area_exc", 1, kAreaExcludeObjects}};
+  for (const auto& s : slots) {
+    size_t fromPlugin = 0;
+    forEachObjectConnection(*scene, id, s.slot, [&](MovableUID area, int kind) {
+      const int32_t instance = scene->objects.getInstanceId(area);
+      const TLASWrapper::InstanceRecord* record = tlas && instance != -1 ? tlas->getInstance(instance) : nullptr;
+      if (!record) return;
+      auto modifier = Ostrel::makeShared<Ostrel::Scatter::MeshModifier>();
+      if (kind == 1) {
+        const std::vector<AreaModifierParams>& params = areaParams[s.table];
+        if (fromPlugin < params.size()) {
+          const AreaModifierParams& p = params[fromPlugin];
+          modifier->operation = p.operation != 0 ? 1 : 0;
+          modifier->falloffNear = std::min(p.falloffNear, p.falloffFar);
+          modifier->falloffFar = std::max(p.falloffNear, p.falloffFar);
+          modifier->scale = p.scale;
+          modifier->density = p.density;
+          modifier->axis = uint8_t(run.targets.upFixer.axis(p.axis));
+        }
+        ++fromPlugin;
+      } else if (kind == 0) {
+        modifier->operation = s.operation;
+        modifier->falloffNear = floatValueOf(block.areaIncExc_near, 0.0f);
+        modifier->falloffFar = floatValueOf(block.areaIncExc_far, 0.0f);
+        modifier->scale = floatValueOf(block.areaIncExc_scale, 1.0f);
+        modifier->density = floatValueOf(block.areaIncExc_density, 1.0f);
+        modifier->axis = uint8_t(intValueOf(block.areaIncExc_projection));
+      }
+      const ZUtils::Transform world = record->transform;
+      buildTargetTriangles(run.targets, instance, &world, modifier->triangles, nullptr);
+      run.input.meshModifiers.push_back(modifier);
+    });
+  }
+}
+
+void MorvaScatterEx::setLookAt(ScatterRun& run) {
+  Ostrel::Scatter::LookAtRotationData& lookAt = run.input.config.transforms.rotation.lookAt;
+  const UpFixer& fixer = run.targets.upFixer;
+  const int32_t axis = fixer.axis(std::clamp(intValueOf(block.look_at_models_orientation_axis), 0, 2));
+  Vector orientation;
+  orientation[axis] = boolValueOf(block.look_at_models_orientation_axis_invert) ? -1.0f : 1.0f;
+  lookAt.orientation = asEngineDir(orientation);
+
+  Vector focus;
+  auto type = Ostrel::Scatter::LookAtDirectionType::BoundVector;
+  const int32_t external = intValueOf(block.look_at_use_external);
+  if (external == 1) {
+    focus = translationOf(block.look_at_external_p1);
+  } else if (external == 2) {
+    // Identical points give the zero direction: the look-at then turns nothing.
+    focus = translationOf(block.look_at_external_p1) - translationOf(block.look_at_external_p2);
+    type = Ostrel::Scatter::LookAtDirectionType::FreeVector;
+  } else {
+    const Graph::ConnectionList* list = scene->graph.connectionsTo({Graph::kObjectNode, id, "look_at"});
+    const Graph::Connection* first = list ? list->head() : nullptr;
+    if (!first || first->sourceType() != Graph::kObjectNode) {
+      lookAt.enabled = false;
+      return;
+    }
+    const MovableUID object = MovableUID(first->sourceId());
+    if (object == kInvalidMovableUID) {
+      logWarning(&logHandler, "Invalid object connected to 'look at' object in Morva Scatter.");
+      lookAt.enabled = false;
+      return;
+    }
+    const LightEx* light = scene->getLightData(object);
+    const int32_t instance = scene->objects.getInstanceId(object);
+    if (light && light->lightType() == kLightSun) {
+      const Vector z = light->getGizmoTransform().m.c[2];
+      const float length = std::sqrt(z.x * z.x + z.y * z.y + z.z * z.z);
+      const float largest = std::max({std::fabs(z.x), std::fabs(z.y), std::fabs(z.z)});
+      focus = double(length) * 1e18 > double(largest) ? z * (1.0f / length) : z;
+      type = Ostrel::Scatter::LookAtDirectionType::FreeVector;
+    } else if (run.targets.tlas && instance != -1 && run.targets.tlas->getInstance(instance)) {
+      const BLASBox box = run.targets.tlas->getInstanceWorldBounds(instance);
+      focus = {0.5f * (box.lo[0] + box.hi[0]), 0.5f * (box.lo[1] + box.hi[1]), 0.5f * (box.lo[2] + box.hi[2])};
+    } else {
+      focus = scene->objects.getTransform(object).offset;
+    }
+  }
+  lookAt.directionType = type;
+  lookAt.focusDirection = asEngineDir(fixer.point(focus));
+  lookAt.falloffCurve = makeCurve(lookAtFalloffCurve, lookAtFalloffInterpolation);
+}
+
+void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
+                             const Ostrel::Scatter::TransformsCachedConfig& transforms, const UpFixer& fixer) {
+  TLASWrapper* tlas = scene->tlas.get();
+  // What each model publishes, looked up once per model.
+  struct Source {
+    bool ready = false;
+    LightEx* light = nullptr;  // a light model; infinite ones publish nothing
+    bool lightModel = false;
+    int32_t instance = -1;
+    BLASWrapper* blas = nullptr;  // null: no geometry to publish
+    uint32_t materialWord = 0;
+    InstanceParams params;
+    bool uvwScaled = false;
+    float combinedUvwScale[2] = {1, 1};
+  };
+  std::vector<Source> sources(size_t(std::max(0, engine.getModelCount())));
+  const auto sourceOf = [&](int32_t modelIndex) -> const Source* {
+    if (modelIndex < 0 || size_t(modelIndex) >= sources.size()) return nullptr;
+    Source& source = sources[size_t(modelIndex)];
+    if (source.ready) return &source;
+    source.ready = true;
+    const Ostrel::Scatter::ModelData* model = engine.getModel(modelIndex);
+    if (!model) return &source;
+    const MovableUID object = scatterHandleId(model->handle);
+    source.instance = scene->objects.getInstanceId(object);
+    const MovableObject* application = scene->objects.getMovableObject(object);
+    if (application && application->kind == kObjectLight) {
+      source.lightModel = true;
+      LightEx* light = scene->getLightData(object);
+      source.light = light && !light->isInfinite() ? light : nullptr;
+      return &source;
+    }
+    if (!tlas || source.instance == -1) return &source;
+    BLASWrapper* blas = tlas->getInstanceBLAS(source.instance);
+    const TLASWrapper::InstanceRecord* record = tlas->getInstance(source.instance);
+    if (!blas || !record || (record->materialWord & kNotScattered)) return &source;
+    source.blas = blas;
+    source.materialWord = record->materialWord | kScatteredInstance;
+    // Every value of the source instance; the user value names the
+    // generated instance.
+    InstanceParams& params = source.params;
+    params.flags = 0x3ff;
+    params.objectId = record->objectId;
+    params.handle = record->handle;
+    params.nameHash = record->nameHash;
+    params.sceneNameHash = record->sceneNameHash;
+    std::copy(record->colour, record->colour + 3, params.colour);
+    std::copy(record->rcuv, record->rcuv + 2, params.rcuv);
+    for (int i = 0; i < 2; ++i) {
+      params.uvwScale[i] = record->uvwScale[i];
+      params.uvwScale0[i] = record->uvwScale[i] != 0 ? record->combinedUvwScale[i] / record->uvwScale[i] : 1.0f;
+    }
+    params.thumbnailTarget = record->thumbnailTarget;
+    source.uvwScaled = record->uvwScaled;
+    std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, source.combinedUvwScale);
+    return &source;
+  };
+
+  const int32_t count = engine.getInstanceCount();
+  for (int32_t n = 0; n < count; ++n) {
+    const Ostrel::Scatter::InstanceInfo info = engine.getInstance(n, transforms);
+    const Source* source = sourceOf(info.modelIndex);
+    if (!source) continue;
+    const ZUtils::Transform placement = fixer.back(fromAffineTm(info.transform));
+
+    if (source->lightModel) {
+      if (!source->light) continue;
+      const int32_t mesh = tlas && source->instance != -1 ? tlas->cloneInstance(source->instance) : -1;
+      auto* copy = static_cast<LightEx*>(source->light->clone(kInvalidMovableUID, mesh, 0));
+      if (!copy) continue;
+      copy->transform = placement;
+      copy->gpuRecordDirty[0] = copy->gpuRecordDirty[1] = true;
+      scene->lightsDirty = true;
+      pushGenerated(-1, copy->slotIndex);
+      continue;
+    }
+    if (!source->blas) continue;
+
+    int64_t userData = -1;
+    if (!engine.isWholeInstanceVisible(n)) {
+      std::vector<int32_t> elements;
+      std::vector<Vector> points;
+      source->blas->getMeshData(elements, points, fixer.toEngine);
+      const int32_t triangles = int32_t(elements.size());
+      ZUtils::PtrArray<int> mask((triangles + 31) / 32);
+      for (int32_t w = 0; w < mask.count(); ++w) mask[w] = 0;
+      bool any = false;
+      for (int32_t k = 0; k < triangles; ++k) {
+        const Ostrel::Optional<bool> visible = engine.isInstanceTriangleVisible(n, k);
+        if (!visible || !*visible) continue;
+        mask[k / 32] = int(uint32_t(mask[k / 32]) | (0x80000000u >> (k % 32)));
+        any = true;
+      }
+      if (!any) continue;  // trimmed away completely
+      userData = tlas->addBuildCallback(std::move(mask));
+    }
+
+    InstanceParams params = source->params;
+    params.userValue = int32_t(uint32_t(info.id));
+    const int32_t added = tlas->addInstance(source->blas, &placement, source->materialWord, &params, userData);
+    if (added == -1) continue;
+    if (TLASWrapper::InstanceRecord* made = tlas->getInstance(added)) {
+      // Exactly the source's pairs, not their quotient multiplied back.
+      made->uvwScaled = source->uvwScaled;
+      std::copy(source->combinedUvwScale, source->combinedUvwScale + 2, made->combinedUvwScale);
+    }
+    pushGenerated(added, -1);
+  }
+}
+
+}  // namespace zvdx
