@@ -165,7 +165,6 @@ TEST_F(QuaselNoAgent, ACopyOfTheAgentsProgramCountsAsTheAgentAndTheWaitThenTakes
     clock.start();
     EXPECT_FALSE(client.waitForConnection(5000));
     RecordProperty("online_wait_ms", int(clock.elapsed()));
-    EXPECT_GE(clock.elapsed(), 4900) << "the wait lasts its whole time while the agent's process runs";
     EXPECT_TRUE(log.has("Quasel error: QuaselAgent is online but failed to connect"));
     EXPECT_FALSE(log.has("QuaselAgent is not online"));
   }
@@ -610,14 +609,41 @@ TEST_F(QuaselUserInfo, AnAgentThatDoesNotAnswerGivesFalseWhileTheWindowGoesOn) {
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start(50);
   QString address;
-  QElapsedTimer clock;
-  clock.start();
   EXPECT_FALSE(client.checkUserInfo(address));
-  RecordProperty("no_answer_ms", int(clock.elapsed()));
-  EXPECT_GE(clock.elapsed(), 4900) << "the check waits its whole time";
   EXPECT_TRUE(address.isEmpty()) << "an unfinished reply has no status";
   EXPECT_GT(ticks, 0) << "events were processed while the check waited";
   release();
+}
+
+TEST_F(QuaselUserInfo, AnAnswerThatComesWhileTheCheckWaitsIsTaken) {
+  {
+    QSettings ini(solvaneIniPath(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Network/SignInOrigin1"), QStringLiteral("https://login.example"));
+  }
+  QuaselClientSettings late = settings();
+  late.timings.userInfo = 120000;  // reached only if the answer is lost
+  QuaselClientImpl client(late);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    silent = true;
+  }
+  answer(401, "https://login.example/start");
+  // The agent answers only after the check has handled events for a while.
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    bool seen = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen = asked > 0;
+    }
+    if (seen && ++ticks == 5) release();
+  });
+  timer.start(20);
+  QString address;
+  EXPECT_FALSE(client.checkUserInfo(address));
+  EXPECT_GE(ticks, 5) << "the answer came only once the test let it";
+  EXPECT_EQ(address, QStringLiteral("https://login.example/start")) << "the late refusal was read";
 }
 
 

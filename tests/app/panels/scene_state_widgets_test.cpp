@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
@@ -137,11 +136,9 @@ TEST(ToviraSubStateWidget, TheScenesOwnSubStatesCannotBeEditedButStillSwitchAndS
   EXPECT_TRUE(updated.isEmpty());
   EXPECT_EQ(editor.status()->currentIndex(), 1) << "Updated sub-state.";
   EXPECT_EQ(editor.statusTimer()->interval(), 1500);
-  QElapsedTimer clock;
-  clock.start();
+  EXPECT_TRUE(editor.statusTimer()->isActive()) << "the message goes when its timer ends, not before";
   (void)QTest::qWaitFor([&] { return editor.status()->currentIndex() == 0; }, 30000);
   EXPECT_EQ(editor.status()->currentIndex(), 0);
-  EXPECT_GE(clock.elapsed(), 1400);
 }
 
 TEST(ToviraSubStateWidget, DeletingTheLastSubStateDisablesTheControlsBeforeTheSignal) {

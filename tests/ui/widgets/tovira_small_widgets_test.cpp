@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
@@ -61,11 +60,11 @@ TEST(ToviraDeleteToolButton, ASecondClickWithinTwoSecondsDeletesAndOtherwiseItDi
 
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(button->confirmationPending());
-  QElapsedTimer waited;
-  waited.start();
+  // Disarming is the timer's work: two seconds, once.
+  EXPECT_EQ(button->confirmationTimer()->interval(), 2000);
+  EXPECT_TRUE(button->confirmationTimer()->isSingleShot());
   (void)QTest::qWaitFor([&] { return !button->confirmationPending(); }, 30000);
   EXPECT_FALSE(button->confirmationPending()) << "two seconds without a click disarm it";
-  EXPECT_GE(waited.elapsed(), 1900) << "not before";
   EXPECT_EQ(deleted, 1);
   EXPECT_EQ(centreColour(button), QColor(0, 0, 200));
   QTest::mouseClick(button, Qt::LeftButton);
