@@ -354,9 +354,15 @@ MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interva
     if (f.hasData()) f.moveTo(list);
   };
   const int uvSets = data ? data->uvSetNames.count : 0;
+  std::vector<uint16_t> uvIds;
   for (int k = 0; k < uvSets; ++k) {
     PendingChannel d, f;
-    if (readUVSet(d, f, k, faceCounts, time)) addMapPair(d, f, true);
+    if (!readUVSet(d, f, k, faceCounts, time)) continue;
+    // A name both the schema and its parameters hold is read from the
+    // schema once; a second pair would repeat the channel ids.
+    if (std::find(uvIds.begin(), uvIds.end(), d.id) != uvIds.end()) continue;
+    uvIds.push_back(d.id);
+    addMapPair(d, f, true);
   }
 
   bool subdivide = false;
