@@ -22,6 +22,9 @@ the case:
 Uses the archive reader's fixture writer.
 
   alembic_mesh_file_fixtures.py OUTDIR
+  alembic_mesh_file_fixtures.py --bench OUTDIR
+                  quads.abc: one mesh of 1 million quads (1001 x 1001 points)
+                  with face-varying normals and one indexed UV set "st"
 
 Sampling 1 is uniform from 0 s in steps of 1 s."""
 import os
@@ -304,7 +307,44 @@ def main(outdir):
                 out.write("%s\t%s\n" % (m.name, text))
 
 
+def bench(outdir):
+    from array import array
+    os.makedirs(outdir, exist_ok=True)
+    side = 1001
+    quads = side - 1
+    points = array("f")
+    for y in range(side):
+        points.extend(array("f", [v for x in range(side) for v in (x, y, 0.0)]))
+    counts = array("i", [4]) * (quads * quads)
+    indices = array("i")
+    uv_indices = array("I")
+    for y in range(quads):
+        row = y * side
+        for x in range(quads):
+            v = row + x
+            indices.extend((v, v + 1, v + side + 1, v + side))
+            uv_indices.extend((v, v + 1, v + side + 1, v + side))
+    normals = array("f", [0.0, 0.0, -1.0]) * len(indices)
+    uv = array("f")
+    for y in range(side):
+        uv.extend(array("f", [v for x in range(side) for v in (x / quads, y / quads)]))
+    geom = Compound(".geom", [
+        Prop("P", "array", "float32", [points], extent=3, meta="interpretation=point"),
+        Prop(".faceCounts", "array", "int32", [counts]),
+        Prop(".faceIndices", "array", "int32", [indices]),
+        Prop("N", "array", "float32", [normals], extent=3, meta="interpretation=normal;geoScope=fvr"),
+        Compound(".arbGeomParams", [Compound("st", [
+            Prop(".vals", "array", "float32", [uv], extent=2, meta="interpretation=vector"),
+            Prop(".indices", "array", "uint32", [uv_indices]),
+        ], meta="podName=float32_t;podExtent=2;interpretation=vector;isGeomParam=true;geoScope=fvr")]),
+    ])
+    Writer().write(os.path.join(outdir, "quads.abc"), Obj("ABC", children=[Obj("quads", [geom], meta=MESH)]))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) == 3 and sys.argv[1] == "--bench":
+        bench(sys.argv[2])
+    elif len(sys.argv) == 2:
+        main(sys.argv[1])
+    else:
         sys.exit(__doc__)
-    main(sys.argv[1])
