@@ -108,6 +108,17 @@ bool readPlainList(MeshChannel& out, uint16_t id, const ITypedArrayProperty<Trai
   return true;
 }
 
+// Indices as channel `id` and their sharpnesses as `id` + 1: both or neither.
+bool readListPair(MeshChannel& indices, uint16_t id, const Alembic::Abc::IInt32ArrayProperty& indexProperty,
+                  MeshChannel& sharpnesses, const Alembic::Abc::IFloatArrayProperty& sharpnessProperty,
+                  const AlembicSampleSettings* settings, double time) {
+  if (!indexProperty.valid() || !sharpnessProperty.valid()) return false;
+  if (!readPlainList(indices, id, indexProperty, settings, time)) return false;
+  if (readPlainList(sharpnesses, uint16_t(id + 1), sharpnessProperty, settings, time)) return true;
+  indices.freeData();
+  return false;
+}
+
 template <class Schema>
 constexpr bool kPolygonSchema = std::is_same_v<Schema, IPolyMeshSchema>;
 
@@ -272,11 +283,8 @@ bool AlembicMesh<Schema>::readCreases(MeshChannel& indices, MeshChannel& sharpne
     return false;
   } else {
     const Schema& schema = m_object.getSchema();
-    if (!schema.getCreaseIndicesProperty().valid() || !schema.getCreaseSharpnessesProperty().valid()) return false;
-    if (!readPlainList(indices, 40, schema.getCreaseIndicesProperty(), &settings, time)) return false;
-    if (readPlainList(sharpnesses, 41, schema.getCreaseSharpnessesProperty(), &settings, time)) return true;
-    indices.freeData();
-    return false;
+    return readListPair(indices, 40, schema.getCreaseIndicesProperty(), sharpnesses,
+                        schema.getCreaseSharpnessesProperty(), &settings, time);
   }
 }
 
@@ -286,11 +294,8 @@ bool AlembicMesh<Schema>::readCorners(MeshChannel& indices, MeshChannel& sharpne
     return false;
   } else {
     const Schema& schema = m_object.getSchema();
-    if (!schema.getCornerIndicesProperty().valid() || !schema.getCornerSharpnessesProperty().valid()) return false;
-    if (!readPlainList(indices, 42, schema.getCornerIndicesProperty(), &settings, time)) return false;
-    if (readPlainList(sharpnesses, 43, schema.getCornerSharpnessesProperty(), &settings, time)) return true;
-    indices.freeData();
-    return false;
+    return readListPair(indices, 42, schema.getCornerIndicesProperty(), sharpnesses,
+                        schema.getCornerSharpnessesProperty(), &settings, time);
   }
 }
 
