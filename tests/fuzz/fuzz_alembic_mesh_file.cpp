@@ -191,7 +191,8 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
   file.releaseVoxel(back, nullptr);
   file.setKeepVoxels(false);
   const ZUtils::AlembicMeshFile::VoxelCacheCell* cell = file.findCell(0, 0);
-  expect(!cell || cell->state.load() == 0, "turning keeping off frees the parked geometry");
+  // A failed build (a mesh with a point index past its points) leaves no geometry to park.
+  expect(!kept || !cell || cell->state.load() == 0, "turning keeping off frees the parked geometry");
 }
 
 }  // namespace

@@ -557,6 +557,7 @@ TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
     EXPECT_EQ(geometry->triangleCount, 12);
     // Split where the normals differ: three corners a point.
     EXPECT_EQ(geometry->vertexCount, 24);
+    printf("bounds %g %g %g - %g %g %g\n", geometry->bounds.lo[0], geometry->bounds.lo[1], geometry->bounds.lo[2], geometry->bounds.hi[0], geometry->bounds.hi[1], geometry->bounds.hi[2]);
 
     std::unique_ptr<ZUtils::MeshFile> reader(ZUtils::newDefaultMeshFile(file.c_str()));
     ASSERT_FALSE(reader->init(file.c_str()));
