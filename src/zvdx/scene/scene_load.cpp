@@ -107,8 +107,10 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
       }
       for (BLASWrapper* b : made) temp.newBLASes.append(b);
-      // A mesh file has no camera of its own: a new scene opens framed on
-      // it with a model's lens, not from the origin inside it.
+      // A mesh file has no camera or settings of its own: a new scene opens
+      // framed on it with a model's lens and lighting, not from the origin
+      // inside it and under a sky as bright as the physical one.
+      if (mainScene) photometricScale = AssImpHelper::kPhotometricScale;
       if (mainScene && !cameras.empty() && !box.isEmpty()) {
         logInfo(&logHandler, "Mesh file bounds (%g, %g, %g) to (%g, %g, %g).", box.lo[0], box.lo[1], box.lo[2],
                 box.hi[0], box.hi[1], box.hi[2]);

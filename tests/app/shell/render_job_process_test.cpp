@@ -1065,8 +1065,8 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
       {"Alembic archive as a proxy", {"-s", proxy}, 0,
        "WARNING: Node 'node' is missing its geometry or it cannot be loaded, skipping it!",
        "Failed to read proxy file " + abc + ": " + reader, false},
-      // Framed like a model; without auto-exposure its sunlit sky is white.
-      {"Alembic archive as the scene", {"-s", cube, "-autoExposure", "true"}, 0, "", cubeLoaded, true},
+      // Framed and lit like a model.
+      {"Alembic archive as the scene", {"-s", cube}, 0, "", cubeLoaded, true},
       {"Alembic archive of a proxy", {"-s", cubeProxy}, 0, "", cubeLoaded, false},
       {"damaged texture", {"-s", textured("broken", broken)}, 0,
        "WARNING: Failed to load texture file '" + broken + "'! Reason: error in file format", "", false},
