@@ -9,7 +9,9 @@
 // gives velocities only of its positions' count, by each velocity mode;
 // its faces index its points, and smoothing gives normals on both paths;
 // face info, face-set, material-path and object-id channels are built
-// with one element per triangle (one for the object id).
+// with one element per triangle (one for the object id). A built mesh's
+// face channels index only the data they serve, under every build flag and
+// smoothing mode, and its user-attribute text is one terminated string.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +64,45 @@ void checkIds(Mesh& mesh) {
   info.freeData();
   paths.freeData();
   id.freeData();
+}
+
+void checkGeometry(const ZUtils::MeshVoxel& g) {
+  for (int i = 0; i < g.channelCount; ++i) {
+    const ZUtils::MeshChannel& c = g.channels[i];
+    if (c.id == 13) {
+      expect(c.numElements == 1 && c.data && std::strlen(static_cast<const char*>(c.data)) + 1 == c.elementSize,
+             "the attribute text is one terminated string");
+      continue;
+    }
+    if (!(c.flags & 1) || c.depId == 0) continue;
+    const ZUtils::MeshChannel* faces = g.getChannel(c.depId);
+    expect(faces != nullptr, "per-vertex data names faces that exist");
+    if (!faces || !faces->data) continue;
+    expect(faces->elementSize == 12, "faces are three indices");
+    const int32_t* t = static_cast<const int32_t*>(faces->data);
+    for (uint64_t k = 0; k < uint64_t(faces->numElements) * 3; ++k)
+      expect(t[k] >= 0 && uint32_t(t[k]) < c.numElements, "faces index only the data they serve");
+  }
+}
+
+void checkBuilds(ZUtils::AlembicMeshFile& file) {
+  for (int32_t flags : {0, 6}) {
+    file.meshBuildFlags = flags;
+    for (int32_t mode : {0, 2}) {
+      file.smoothNormalsMode = mode;
+      for (int i = 0; i < file.getNumVoxels(); ++i) {
+        ZUtils::AlembicVoxel* voxel = file.voxelAt(i);
+        if (!(voxel->getFlags() & ZUtils::kAlembicMeshKind)) continue;
+        ZUtils::MeshVoxel* g = voxel->buildVoxel(i, 0.25, 0.04f);
+        if (!g) continue;
+        checkGeometry(*g);
+        g->freeData();
+        delete g;
+      }
+    }
+  }
+  file.meshBuildFlags = 0;
+  file.smoothNormalsMode = 0;
 }
 
 void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
@@ -130,6 +171,7 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
       expect(a == b, "one key gives one geometry");
       expect(again == 0, "a shared geometry adds nothing");
       if (!a) continue;
+      checkGeometry(*a);
       expect(a->index == i, "a geometry knows its voxel");
       expect(a->getChannel(50) || i == n - 1, "a voxel's geometry holds its index");
       file.releaseVoxel(a, &freed);
@@ -139,6 +181,7 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
     }
   }
   for (int i = 0; i < n; ++i) checkMesh(file, i);
+  checkBuilds(file);
   file.setKeepVoxels(true);
   uint64_t added = 0, again = 0;
   ZUtils::MeshVoxel* kept = file.getVoxel(0, &added);
@@ -148,7 +191,8 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
   file.releaseVoxel(back, nullptr);
   file.setKeepVoxels(false);
   const ZUtils::AlembicMeshFile::VoxelCacheCell* cell = file.findCell(0, 0);
-  expect(!cell || cell->state.load() == 0, "turning keeping off frees the parked geometry");
+  // A failed build (a mesh with a point index past its points) leaves no geometry to park.
+  expect(!kept || !cell || cell->state.load() == 0, "turning keeping off frees the parked geometry");
 }
 
 }  // namespace

@@ -251,21 +251,8 @@ template <class Schema>
 bool AlembicMesh<Schema>::buildFaceChannel(MeshChannel& out, double time) {
   const Schema& schema = m_object.getSchema();
   const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);
-  typename Schema::Sample sample;
-  schema.get(sample, s.first);
-  const Alembic::Abc::Int32ArraySamplePtr& counts = sample.getFaceCounts();
-  const Alembic::Abc::Int32ArraySamplePtr& indices = sample.getFaceIndices();
-  triangleCount = 0;
-  if (!counts || !counts->valid() || !indices || !indices->valid()) return false;
-  if (indices->size() < 1 || indices->size() > kMaxVertexCount) return false;
-  std::vector<int32_t> triangles;
-  triangulatePolygons(counts->get(), counts->size(), indices->get(), indices->size(), triangles);
-  const uint32_t n = uint32_t(triangles.size() / 3);
-  out.init(3 * sizeof(int32_t), n, 1, 0, 2, true);
-  if (n && !out.data) return false;
-  if (n) std::memcpy(out.data, triangles.data(), triangles.size() * sizeof(int32_t));
-  triangleCount = int32_t(n);
-  return true;
+  return buildFaceChannel(out, schema.getFaceCountsProperty().getValue(s.first),
+                          schema.getFaceIndicesProperty().getValue(s.first));
 }
 
 template <class Schema>
@@ -510,14 +497,6 @@ AlembicBox AlembicMesh<Schema>::getBBox(double time, float interval) {
     if (!isStatic()) joinBox(box, getSelfBounds(time + double(interval)));
     return box;
   });
-}
-
-template <class Schema>
-MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interval) {
-  // The geometry itself is built by a later step; this writes what every kind shares.
-  Table<MeshChannel> channels;
-  writeCommonChannels(channels, index, time, interval);
-  return makeGeometry(index, channels);
 }
 
 template <class Schema>

@@ -36,6 +36,31 @@ class AlembicMesh : public AlembicVoxel {
   bool readVelocityChannel(MeshChannel& out, const MeshChannel& positions, double time, float interval);
   // Channel 1: the polygons at `time` as triangles; sets `triangleCount`.
   bool buildFaceChannel(MeshChannel& out, double time);
+  // The same from face counts and indices already read.
+  bool buildFaceChannel(MeshChannel& out, const Alembic::Abc::Int32ArraySamplePtr& faceCounts,
+                        const Alembic::Abc::Int32ArraySamplePtr& faceIndices);
+  // How `dataChannel` is indexed: by the parameter's `indices`, per vertex
+  // (the geometry faces), one value per face-vertex, or per polygon when
+  // `scope` (may be null) says uniform. `faces` keeps the id it was given
+  // and receives the triangles when the data needs faces of its own. False
+  // frees the data.
+  bool buildDataFaces(MeshChannel& dataChannel, MeshChannel& faces,
+                      const Alembic::Abc::IUInt32ArrayProperty& indices,
+                      const Alembic::Abc::Int32ArraySamplePtr& faceCounts, double time, const int* scope);
+  // Channels 4 and 5 from the file's normals (polygon meshes only).
+  bool readNormals(MeshChannel& normals, MeshChannel& normalFaces,
+                   const Alembic::Abc::Int32ArraySamplePtr& faceCounts, double time);
+  // User channel `index` as map channel 1000 + m with its faces 2000 + m.
+  bool buildMapChannel(MeshChannel& dataChannel, MeshChannel& faces, int index,
+                       const Alembic::Abc::Int32ArraySamplePtr& faceCounts, double time);
+  // UV set `index` of `uvSetNames` as map channel 1000 + c with its faces 2000 + c.
+  bool readUVSet(MeshChannel& dataChannel, MeshChannel& faces, int index,
+                 const Alembic::Abc::Int32ArraySamplePtr& faceCounts, double time);
+  // Channel 13: the "zorvUser…" attributes as one text.
+  bool readUserAttributes(MeshChannel& out, double time);
+  // Channels 40/41 and 42/43 (subdivision surfaces only).
+  bool readCreases(MeshChannel& indices, MeshChannel& sharpnesses, double time);
+  bool readCorners(MeshChannel& indices, MeshChannel& sharpnesses, double time);
   // Channel 6: per triangle 0, its polygon-edge bits and its material id.
   bool buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
                      const Alembic::Abc::Int32ArraySamplePtr& faceCounts);
@@ -80,5 +105,7 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
 // whose vertices lie within the first `indexCount` face indices: a damaged
 // file's face counts cannot claim more triangles than its indices hold.
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount = SIZE_MAX);
+// Per-polygon values as triangles: each triangle of polygon i is (i, i, i).
+void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out);
 
 }  // namespace ZUtils

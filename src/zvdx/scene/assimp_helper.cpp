@@ -189,7 +189,7 @@ void AssImpHelper::applyFormatSettings(const char* path) {
     if (scene->cameras.size() > 1) scene->cameras.resize(1);
     scene->currentCamera = 0;
     scene->setUnitScale(metersPerUnit);
-    scene->photometricScale = 0.0020943950f;
+    scene->photometricScale = kPhotometricScale;
     scene->fileFrameRate = 24.0;
     scene->outputFrameRate = 24.0;
     if (camera) {

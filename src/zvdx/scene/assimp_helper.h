@@ -49,6 +49,8 @@ class AssImpHelper {
   void convertCameras();
   // Field of view (degrees) and the lens derived from it.
   static void setLens(CameraParams& camera, float fovDeg);
+  // The photometric scale of a scene that brings no settings of its own.
+  static constexpr float kPhotometricScale = 0.0020943950f;
 
   void convertMaterials(int32_t materialIndex);
   bool convertTextures(HLSLTextureParam& slot, ZUtils::Table<TextureHandle>& list, const aiMaterial* material,

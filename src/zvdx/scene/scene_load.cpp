@@ -14,6 +14,7 @@
 #include "zvdx/device/log_handler.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/scene/assimp_helper.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -106,6 +107,18 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
       }
       for (BLASWrapper* b : made) temp.newBLASes.append(b);
+      // A mesh file has no camera or settings of its own: a new scene opens
+      // framed on it with a model's lens and lighting, not from the origin
+      // inside it and under a sky as bright as the physical one.
+      if (mainScene) photometricScale = AssImpHelper::kPhotometricScale;
+      if (mainScene && !cameras.empty() && !box.isEmpty()) {
+        logInfo(&logHandler, "Mesh file bounds (%g, %g, %g) to (%g, %g, %g).", box.lo[0], box.lo[1], box.lo[2],
+                box.hi[0], box.hi[1], box.hi[2]);
+        AssImpHelper::setLens(*cameras[0], 75.0f);
+        framedCameras.clear();
+        frameCamera(cameras[0], ZUtils::Vector(box.lo[0], box.lo[1], box.lo[2]),
+                    ZUtils::Vector(box.hi[0], box.hi[1], box.hi[2]));
+      }
     } else {
       // A scene that is one mesh file and cannot be read is a failed load,
       // logged with the reader's reason first for the console line.

@@ -1035,8 +1035,9 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string proxy = T / "scenes/proxy.zvscene";
   std::ofstream(proxy) << "GeomMeshFile \"cache\" { file = string \"" << abc << "\"; }\n"
                        << "Node \"node\" { geometry = ref \"cache\"; }\n";
-  // A readable archive whose objects give no triangles, as the scene and as a proxy.
+  // A readable archive of one mesh, as the scene and as a proxy.
   const std::string cube = std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "alembic/cube.abc";
+  const std::string cubeLoaded = "Loaded '" + cube + "' | 8 Unique vertices | 12 Unique faces";
   const std::string cubeProxy = T / "scenes/cube_proxy.zvscene";
   std::ofstream(cubeProxy) << "GeomMeshFile \"cache\" { file = string \"" << cube << "\"; }\n"
                            << "Node \"node\" { geometry = ref \"cache\"; }\n";
@@ -1064,10 +1065,9 @@ TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
       {"Alembic archive as a proxy", {"-s", proxy}, 0,
        "WARNING: Node 'node' is missing its geometry or it cannot be loaded, skipping it!",
        "Failed to read proxy file " + abc + ": " + reader, false},
-      {"Alembic archive without triangles as the scene", {"-s", cube}, 0,
-       "WARNING: Mesh file '" + cube + "' has no geometry to render!", "", false},
-      {"Alembic archive without triangles as a proxy", {"-s", cubeProxy}, 0,
-       "WARNING: Mesh file '" + cube + "' has no geometry to render!", "", false},
+      // Framed and lit like a model.
+      {"Alembic archive as the scene", {"-s", cube}, 0, "", cubeLoaded, true},
+      {"Alembic archive of a proxy", {"-s", cubeProxy}, 0, "", cubeLoaded, false},
       {"damaged texture", {"-s", textured("broken", broken)}, 0,
        "WARNING: Failed to load texture file '" + broken + "'! Reason: error in file format", "", false},
       {"missing texture", {"-s", textured("missing", missing)}, 0,

@@ -18,6 +18,7 @@
 #include "platform/zorv/zorv_alloc.h"
 #include "support/mesh_cache_files.h"
 #include "support/temp_folder.h"
+#include "test_data_dir.h"
 #include "utils/core/error_code.h"
 #include "utils/mesh/mesh_interface.h"
 #include "utils/mesh/mesh_sets_data.h"
@@ -529,6 +530,65 @@ TEST_F(SceneMeshCache, Parallel_AWorkerWithoutAReaderLeavesItsJobsToTheOthers) {
   context.nextJob = 0;
   job.threadProc(&abort, 0);
   EXPECT_EQ(context.stats[0].voxels, 3);
+}
+
+// Alembic archives as proxies: their meshes reach the BLAS with the file's
+// points and triangles, at the frame asked for.
+TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
+  struct Case {
+    const char* archive;
+    double frame;
+    int vertex;
+    float point[3];  // of `vertex`, in the geometry handed to the BLAS
+  } cases[] = {
+      {"cube.abc", 0.0, 3, {1, 1, 1}},
+      {"animatedCube.abc", 9.0, 3, {0.5f, 2, 0.5f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string file = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/" + c.archive;
+    const Loaded l = load(file, c.frame);
+    ASSERT_TRUE(l.first) << (l.error.isEmpty() ? "" : l.error.toString().ptr());
+    ASSERT_EQ(l.blases.count, 1);
+    EXPECT_EQ(l.first->getMemoryStats().triangles, 12);
+    ASSERT_EQ(l.first->nextGeometryIndex, 1);
+    const BLASGeometry* geometry = l.first->geometry(0);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->triangleCount, 12);
+    // Split where the normals differ: three corners a point.
+    EXPECT_EQ(geometry->vertexCount, 24);
+    printf("bounds %g %g %g - %g %g %g\n", geometry->bounds.lo[0], geometry->bounds.lo[1], geometry->bounds.lo[2], geometry->bounds.hi[0], geometry->bounds.hi[1], geometry->bounds.hi[2]);
+
+    std::unique_ptr<ZUtils::MeshFile> reader(ZUtils::newDefaultMeshFile(file.c_str()));
+    ASSERT_FALSE(reader->init(file.c_str()));
+    reader->setFramesPerSecond(24);
+    reader->setCurrentTime(float(c.frame));
+    ZUtils::MeshVoxel* voxel = reader->getVoxel(0, nullptr, nullptr);
+    ASSERT_TRUE(voxel);
+    MeshGeometryData d;
+    ASSERT_TRUE(makeVoxelGeometry(*voxel, VoxelLoadJob{0, nullptr, 1}, nullptr, nullptr, DisplacementParams(), d));
+    ASSERT_EQ(d.triangleCount, 12);
+    const GeometryChannel& p = d.channels[0];
+    const ZUtils::Vector& q = p.vertices.data()[c.vertex];
+    EXPECT_NEAR(q.x, c.point[0], 1e-6f);
+    EXPECT_NEAR(q.y, c.point[1], 1e-6f);
+    EXPECT_NEAR(q.z, c.point[2], 1e-6f);
+    // The triangles' corners are the file's points, every one of them.
+    const ZUtils::MeshChannel* points = voxel->getChannel(0);
+    ASSERT_TRUE(points);
+    std::set<std::array<float, 3>> stored, used;
+    for (uint32_t i = 0; i < points->numElements; ++i) {
+      const ZUtils::Vector& v = static_cast<const ZUtils::Vector*>(points->data)[i];
+      stored.insert({v.x, v.y, v.z});
+    }
+    for (int f = 0; f < 3 * d.triangleCount; ++f) {
+      const ZUtils::Vector& v = p.vertices.data()[p.faces.data()[f]];
+      used.insert({v.x, v.y, v.z});
+    }
+    EXPECT_EQ(stored.size(), 8u);
+    EXPECT_EQ(used, stored);
+    reader->releaseVoxel(0, nullptr);
+  }
 }
 
 }  // namespace
