@@ -25,12 +25,6 @@ int32_t onionLayers(const LightResamplingRuntimeParams& p) {
   return std::clamp(p.onionLayerCount, 0, LightResamplingRuntimeParams::kMaxOnionLayers);
 }
 
-// A uniform number in [0, 1) for the slot, the frame and the use.
-double slotNumber(uint32_t frame, uint32_t slot, uint32_t use) {
-  const uint32_t h = mixBits32(mixBits32(mixBits32(frame ^ 0x7F4A7C15u) ^ slot) + use * 0x85EBCA6Bu);
-  return double(h >> 8) * (1.0 / 16777216.0);
-}
-
 }  // namespace
 
 uint64_t regirFirstSlot(const LightResamplingRuntimeParams& p) {
@@ -125,20 +119,59 @@ void fillRegirCell(const RegirLightSource& source, const RegirCellPlace& place, 
     const PtVec3 d = at - place.centre;
     return total / std::max(double(dot(d, d)), nearest);
   };
+  // Few lights: each one's ratio once for the cell, not once per draw.
+  constexpr uint32_t kTable = 2048;
+  float table[kTable];
+  const uint32_t n = source.count();
+  const bool tabled = n <= kTable;
+  if (tabled && total > 0.0)
+    for (uint32_t i = 0; i < n; ++i) table[i] = float(ratio(i));
+  // No more lights than the cell's draws: the slots take them straight from
+  // the target by its running sums, which costs less than resampling and
+  // is the distribution resampling tends to.
+  const bool exact = tabled && uint64_t(n) <= uint64_t(slots.size()) * uint64_t(m);
+  double running[kTable];
+  double targetSum = 0.0;
+  if (exact && total > 0.0)
+    for (uint32_t i = 0; i < n; ++i) running[i] = targetSum += double(source.weight(i)) * table[i] / total;
   for (size_t s = 0; s < slots.size(); ++s) {
     LightPresamplingEntry& out = slots[s];
     out = LightPresamplingEntry{0u, 0.0f};
     if (!(total > 0.0)) continue;
-    const uint32_t id = firstSlot + uint32_t(s);
+    // A hash of the slot and the frame seeds the slot's own run of numbers.
+    uint64_t state = (uint64_t(mixBits32(frame ^ 0x7F4A7C15u) ^ (firstSlot + uint32_t(s))) << 32) |
+                     mixBits32(firstSlot + uint32_t(s) + 0x9E3779B9u * (frame + 1u));
+    const auto next = [&state] {
+      state ^= state >> 12;
+      state ^= state << 25;
+      state ^= state >> 27;
+      return double((state * 0x2545F4914F6CDD1DULL) >> 11) * (1.0 / 9007199254740992.0);
+    };
+    if (state == 0) state = 1;
+    if (exact) {
+      if (!(targetSum > 0.0)) continue;
+      uint32_t y = uint32_t(std::upper_bound(running, running + n, next() * targetSum) - running);
+      // Rounding may pass the end: the last light with weight.
+      if (y >= n) {
+        y = n - 1;
+        while (y > 0 && !(running[y] > running[y - 1])) --y;
+      }
+      const double p = (running[y] - (y > 0 ? running[y - 1] : 0.0)) / targetSum;
+      if (!(p > 0.0)) continue;
+      out.texel = y;
+      out.probability = float(p);
+      continue;
+    }
     double sum = 0.0, keptRatio = 0.0;
     uint32_t kept = 0;
     bool any = false;
     for (int32_t j = 0; j < m; ++j) {
       uint32_t light;
-      if (!source.draw(slotNumber(frame, id, uint32_t(2 * j)), light)) continue;
-      const double w = ratio(light);
+      const double u = next(), keep = next();
+      if (!source.draw(u, light)) continue;
+      const double w = tabled && light < n ? double(table[light]) : ratio(light);
       sum += w;
-      if (slotNumber(frame, id, uint32_t(2 * j + 1)) * sum < w) {
+      if (keep * sum < w) {
         kept = light;
         keptRatio = w;
         any = true;

@@ -43,12 +43,14 @@ class RegirLightSource {
   virtual bool position(uint32_t light, PtVec3& out) const = 0;
 };
 
-// Fills one cell's slots: each keeps one of `buildSamples` lights drawn from
-// the source, chosen in proportion to its weight over its squared distance
-// from the cell (no nearer than the cell's radius), and holds the inverse of
-// its unbiased contribution weight as its probability, so that a camera hit
-// may weigh it like a light drawn with that probability. `frame` seeds the
-// numbers; a new frame draws anew.
+// Fills one cell's slots. The target is a light's weight over its squared
+// distance from the cell (no nearer than the cell's radius). Each slot keeps
+// one of `buildSamples` lights drawn from the source, chosen in proportion
+// to the target over the source, and holds the inverse of its unbiased
+// contribution weight as its probability, so that a camera hit may weigh it
+// like a light drawn with that probability. With no more lights than the
+// cell's draws, a slot takes its light from the target itself, with the
+// target's probability. `frame` seeds the numbers; a new frame draws anew.
 void fillRegirCell(const RegirLightSource& source, const RegirCellPlace& place, int32_t buildSamples, uint32_t frame,
                    uint32_t firstSlot, std::span<LightPresamplingEntry> slots);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/engine/kernel.h"
@@ -153,8 +154,15 @@ void presampleGroup(const ComputeGroup& group, const KernelContext& context) {
 
 // The grid pass: one thread per cell fills the cell's light slots, which
 // follow the local and environment tiles in the presampling buffer.
+// Every slot draws several lights: with few enough texels, by an alias
+// table (one number, one look-up) instead of the rows' sums.
+constexpr uint32_t kMaxAliasTexels = 16384;
+
 struct RegirState {
   LightPresamplingEntry* slots;  // null: nothing to fill
+  uint32_t aliasCount;           // 0: draw by the rows
+  float aliasChance[kMaxAliasTexels];
+  uint32_t alias[kMaxAliasTexels];
   int32_t cells, buildSamples;
   uint32_t frameIndex;
   const HLSLLightData* lights;
@@ -165,6 +173,37 @@ struct RegirState {
   LightPdfTable pdf;
 };
 static_assert(std::is_trivially_destructible_v<RegirState>);
+
+// Vose's alias table over the texels' weights: texel i keeps its own column
+// with chance aliasChance[i] and gives the rest to alias[i].
+void buildAliasTable(RegirState& s) {
+  const uint32_t n = s.pdf.texels;
+  if (n == 0 || n > kMaxAliasTexels || !(s.pdf.total > 0.0)) return;
+  std::vector<double> scaled(n);
+  std::vector<uint32_t> small, large;
+  for (uint32_t i = 0; i < n; ++i) {
+    scaled[i] = double(s.pdf.weight(i)) * n / s.pdf.total;
+    (scaled[i] < 1.0 ? small : large).push_back(i);
+  }
+  while (!small.empty() && !large.empty()) {
+    const uint32_t a = small.back(), g = large.back();
+    small.pop_back();
+    s.aliasChance[a] = float(scaled[a]);
+    s.alias[a] = g;
+    scaled[g] -= 1.0 - scaled[a];
+    if (scaled[g] < 1.0) {
+      large.pop_back();
+      small.push_back(g);
+    }
+  }
+  // What rounding leaves over keeps its own column.
+  for (const uint32_t i : large) s.aliasChance[i] = 1.0f, s.alias[i] = i;
+  for (const uint32_t i : small) {
+    s.aliasChance[i] = s.pdf.weight(i) > 0.0f ? 1.0f : 0.0f;
+    s.alias[i] = i;
+  }
+  s.aliasCount = n;
+}
 
 void regirSetup(const BindingContext& b, void* memory) {
   auto* s = new (memory) RegirState{};
@@ -201,6 +240,7 @@ void regirSetup(const BindingContext& b, void* memory) {
   s->buildSamples = std::clamp(record.load<int32_t>(offsetof(RtxdiSettings, regirBuildSamples)), 1, 32);
   s->frameIndex = uint32_t(s->params.frameIndex);
   s->slots = reinterpret_cast<LightPresamplingEntry*>(out.data) + first;
+  buildAliasTable(*s);
 }
 
 class StateLights final : public RegirLightSource {
@@ -209,7 +249,14 @@ class StateLights final : public RegirLightSource {
   uint32_t count() const override { return m_s.pdf.texels; }
   float weight(uint32_t light) const override { return m_s.pdf.weight(light); }
   double totalWeight() const override { return m_s.pdf.total; }
-  bool draw(double u, uint32_t& light) const override { return m_s.pdf.draw(u, light); }
+  bool draw(double u, uint32_t& light) const override {
+    if (m_s.aliasCount == 0) return m_s.pdf.draw(u, light);
+    const double x = u * m_s.aliasCount;
+    const uint32_t i = std::min(uint32_t(x), m_s.aliasCount - 1);
+    // Neither choice of a column is a texel without weight.
+    light = x - double(i) < double(m_s.aliasChance[i]) ? i : m_s.alias[i];
+    return true;
+  }
   bool position(uint32_t light, PtVec3& out) const override {
     if (light < m_s.lightCount) {
       if (light < m_s.distantCount) return false;
@@ -247,9 +294,17 @@ void regirGroup(const ComputeGroup& group, const KernelContext& context) {
   }
 }
 
-const ComputeKernel kPresampleLightsKernel{
-    kPresampleLightsKernelName, {1, 1, 1}, sizeof(PresampleState), &presampleSetup, &presampleGroup};
-const ComputeKernel kRegirKernel{kRegirKernelName, {1, 1, 1}, sizeof(RegirState), &regirSetup, &regirGroup};
+// The group sizes tell the dispatch how much work a group holds, so that it
+// spreads the groups over its workers: 64 entries; 64 cells of 512 slots
+// each, far more than 64 short threads, so the largest size a group may
+// have (1024), which hands out four groups at a time.
+const ComputeKernel kPresampleLightsKernel{kPresampleLightsKernelName,
+                                           {kPresampleEntriesPerGroup, 1, 1},
+                                           sizeof(PresampleState),
+                                           &presampleSetup,
+                                           &presampleGroup};
+const ComputeKernel kRegirKernel{
+    kRegirKernelName, {kRegirCellsPerGroup, 16, 1}, sizeof(RegirState), &regirSetup, &regirGroup};
 constexpr auto kRegirBlob = d3d12::engine::kernelBlob(KernelKind::Compute, kRegirKernelName);
 
 }  // namespace

@@ -84,33 +84,33 @@ PathOptions lrOptions(int bounces, int candidates) {
 struct LrSource {
   std::string name;
   bool byWeights;
-  bool byGrid;  // with the weights: candidates from the grid's cells
+  int32_t gridSlots;  // with the weights and above 0: candidates from the grid's cells
   friend void PrintTo(const LrSource& s, std::ostream* os) { *os << s.name; }
 };
 
 class PathLightResampling : public ::testing::TestWithParam<LrSource> {};
 
-// A box of 4 x 4 x 4 cubes of 2 units about the floor's middle, 32 slots a
-// cell, filled anew for every batch of samples as the grid pass does every frame.
+// A box of 4 x 4 x 4 cubes of 2 units about the floor's middle, filled anew
+// for every batch of samples as the grid pass does every frame. With 32
+// slots a cell draws more lights than there are and takes them from its
+// target; with 4 it resamples 8 draws a slot.
 class LrGrid final : public RegirLightSource {
  public:
-  static constexpr int32_t kSlots = 32;
-
-  explicit LrGrid(const LrManyLights& s) : m_scene(s), m_weights(s.powers) {
+  LrGrid(const LrManyLights& s, int32_t slotsPerCell) : m_slotsPerCell(slotsPerCell), m_scene(s), m_weights(s.powers) {
     params.regirMode = 1;
     params.regirEnabled = 1;
     params.regirCellSize = 2.0f;
-    params.regirLightsPerCell = kSlots;
+    params.regirLightsPerCell = m_slotsPerCell;
     for (int a = 0; a < 3; ++a) params.regirGridSize[a] = 4;
-    slots.resize(size_t(regirCellCount(params)) * kSlots);
+    slots.resize(size_t(regirCellCount(params)) * m_slotsPerCell);
     for (const float w : s.powers) m_total += w;
   }
   void refill(uint32_t frame) {
     for (int32_t cell = 0; cell < regirCellCount(params); ++cell) {
       RegirCellPlace place;
       ASSERT_TRUE(regirCellPlace(params, cell, place));
-      fillRegirCell(*this, place, 8, frame, uint32_t(cell) * kSlots,
-                    std::span(slots).subspan(size_t(cell) * kSlots, kSlots));
+      fillRegirCell(*this, place, 8, frame, uint32_t(cell) * m_slotsPerCell,
+                    std::span(slots).subspan(size_t(cell) * m_slotsPerCell, m_slotsPerCell));
     }
   }
 
@@ -130,6 +130,7 @@ class LrGrid final : public RegirLightSource {
     return true;
   }
 
+  const int32_t m_slotsPerCell;
   LightResamplingRuntimeParams params{};
   std::vector<LightPresamplingEntry> slots;
 
@@ -182,8 +183,8 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
   const LrManyLights s;
   const PathLightWeights weights(s.powers);
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
-  LrGrid grid(s);
-  LrGrid* cells = GetParam().byGrid ? &grid : nullptr;
+  LrGrid grid(s, std::max(GetParam().gridSlots, 1));
+  LrGrid* cells = GetParam().gridSlots > 0 ? &grid : nullptr;
   const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
 
   constexpr int kSamples = 20000;
@@ -206,8 +207,8 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PathLightResampling,
-                         ::testing::Values(LrSource{"uniform", false, false}, LrSource{"weights", true, false},
-                                           LrSource{"grid", true, true}),
+                         ::testing::Values(LrSource{"uniform", false, 0}, LrSource{"weights", true, 0},
+                                           LrSource{"gridByTarget", true, 32}, LrSource{"gridResampled", true, 4}),
                          [](const auto& info) { return info.param.name; });
 
 // Resampling acts at camera hits only: a path that reaches the floor after
