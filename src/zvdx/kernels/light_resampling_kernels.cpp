@@ -18,6 +18,7 @@
 #include "zvdx/kernels/records/light_presampling_entry.h"
 #include "zvdx/kernels/records/light_resampling_params.h"
 #include "zvdx/kernels/records/per_frame_data.h"
+#include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
 
 namespace zvdx::kernels {
@@ -32,7 +33,7 @@ using d3d12::engine::ResourceView;
 using d3d12::engine::ViewKind;
 
 namespace reg {
-constexpr uint32_t kPerFrameData = 6, kLights = 16, kTriangleLights = 43, kRtxdiFrameData = 73, kPresampling = 76,
+constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kLights = 16, kTriangleLights = 43, kRtxdiFrameData = 73, kPresampling = 76,
                    kLightPdf = 78;
 }  // namespace reg
 
@@ -210,7 +211,10 @@ void regirSetup(const BindingContext& b, void* memory) {
   const d3d12::engine::ConstantData record = b.constants(reg::kRtxdiFrameData, 0);
   if (record.size < sizeof(RtxdiSettings)) return;
   std::memcpy(&s->params, record.data, sizeof(LightResamplingRuntimeParams));
-  if (s->params.regirEnabled == 0) return;
+  // The slots stand for the light PDF texture's weights, which the tree replaces.
+  if (s->params.regirEnabled == 0 ||
+      b.constants(reg::kRenderConstants, 0).load<uint32_t>(offsetof(RenderConstants, enableLightTree)) != 0)
+    return;
   s->cells = regirCellCount(s->params);
   const uint64_t first = regirFirstSlot(s->params);
   const uint64_t slots = uint64_t(s->cells) * uint64_t(std::max(s->params.regirLightsPerCell, 0));

@@ -250,7 +250,9 @@ void setupLightResampling(const BindingContext& b, const RenderConstants& rc, Pa
   s.options.resampleCandidates = std::clamp(n, 0, 32);
   // The passes fill the tiles and the grid's slots only while their words are set.
   const bool tiles = record.load<uint32_t>(offsetof(RtxdiSettings, enableLocalLightImportanceSampling)) != 0;
-  const bool grid = record.load<uint32_t>(offsetof(LightResamplingRuntimeParams, regirEnabled)) != 0;
+  // The grid pass fills the slots only for the PDF weights, without the tree.
+  const bool grid =
+      record.load<uint32_t>(offsetof(LightResamplingRuntimeParams, regirEnabled)) != 0 && rc.enableLightTree == 0;
   if (!tiles && !grid) return;
   std::memcpy(&s.gridParams, record.data, sizeof(LightResamplingRuntimeParams));
   const int32_t tileSize = s.gridParams.tileSize, tileCount = s.gridParams.tileCount;
