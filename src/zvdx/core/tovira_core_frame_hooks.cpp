@@ -1,7 +1,4 @@
-// The frame's calls into the scene and the per-device kernels. The
-// spatial-importance grid's case (kRtxdiGrid) is a STAND-IN: it dispatches
-// nothing, and camera hits draw their candidates from the presampled tiles
-// or the lights' own distribution.
+// The frame's calls into the scene and the per-device kernels.
 #include "zvdx/core/tovira_core_frame_hooks.h"
 
 #include <algorithm>
@@ -210,7 +207,7 @@ void copyTextureUsage(Scene& scene, int d) {
 
 // The device's "Scene GRS" passes that the frame's work runs on (the hub's pipeline job sets them up).
 constexpr int kResetLightCachePass = 1, kPrepareFramePass = 2, kPresampleLightsPass = 3, kAdaptiveTilesPass = 4,
-              kUpdateLightCachePass = 5;
+              kUpdateLightCachePass = 5, kLightGridPass = 6;
 
 // One dispatch of a "Scene GRS" pass over the scene's heaps, then a barrier
 // on what it wrote.
@@ -226,7 +223,6 @@ void dispatchScenePass(Scene& scene, int d, ComputeShaderPass& pass, uint32_t gr
 
 }  // namespace
 
-// STAND-IN until the spatial-importance grid exists: kRtxdiGrid dispatches nothing.
 void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
   Scene* scene = core.scene;
   if (!scene || device < 0 || device >= scene->devices.count || device >= scene->deviceData.count ||
@@ -269,6 +265,21 @@ void coreFrameDeviceWork(ToviraCore& core, int device, DeviceFrameWork work) {
                           (uint32_t(std::max(p.tileSize, 0)) + kernels::kPresampleEntriesPerGroup - 1) /
                               kernels::kPresampleEntriesPerGroup,
                           uint32_t(std::max(p.tileCount, 0)), {buffers.presampling.resource.get()});
+      }
+      break;
+    case DeviceFrameWork::kRtxdiGrid:
+      // One thread per cell of the grid or the onion.
+      if (const LightResamplingContext* context = scene->rtxdiContext.get()) {
+        const LightResamplingStaticParams& p = context->params();
+        int64_t cells = 0;
+        if (p.regirMode == RegirMode::Grid)
+          cells = int64_t(p.regirGridSize[0]) * p.regirGridSize[1] * p.regirGridSize[2];
+        else if (p.regirMode == RegirMode::Onion)
+          cells = context->onionLayout().cellCount;
+        if (cells > 0)
+          dispatchScenePass(*scene, device, dev.computePasses[kLightGridPass],
+                            uint32_t((cells + kernels::kRegirCellsPerGroup - 1) / kernels::kRegirCellsPerGroup), 1,
+                            {buffers.presampling.resource.get()});
       }
       break;
     default:

@@ -22,7 +22,6 @@ void emptyGroup(const d3d12::engine::ComputeGroup&, const d3d12::engine::KernelC
   constexpr auto kBlob##id = d3d12::engine::kernelBlob(KernelKind::Compute, kName##id); \
   const ComputeKernel kKernel##id{kName##id, {1, 1, 1}, 0, nullptr, &emptyGroup};
 
-ZVDX_HUB_PASS(5, "zvdxScenePass6")
 ZVDX_HUB_PASS(6, "zvdxMeshLightPass")
 ZVDX_HUB_PASS(7, "zvdxSubdivPass")
 ZVDX_HUB_PASS(8, "zvdxSkyBakePass")
@@ -36,8 +35,7 @@ std::span<const std::byte> bytesOf(const Blob& blob) {
   return std::as_bytes(std::span(&blob, 1));
 }
 
-const ComputeKernel* const kKernels[] = {&kKernel5, &kKernel6,  &kKernel7,
-                                         &kKernel8, &kKernel9, &kKernel10, &kKernel11};
+const ComputeKernel* const kKernels[] = {&kKernel6, &kKernel7, &kKernel8, &kKernel9, &kKernel10, &kKernel11};
 
 }  // namespace
 
@@ -54,7 +52,7 @@ std::span<const std::byte> hubPassShader(HubPass pass) {
     case HubPass::Scene5:
       return updateLightCacheShader();
     case HubPass::Scene6:
-      return bytesOf(kBlob5);
+      return regirShader();
     case HubPass::MeshLights:
       return triangleLightShader();  // a real program of its own
     case HubPass::Subdivision:

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
 #include "zvdx/kernels/path_environment.h"
@@ -575,6 +576,14 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const size_t tile =
           tiles > 0 ? std::min(tiles - 1, size_t(sampler.number(PathDimension::LightResample, vertex, 1) * float(tiles)))
                     : 0;
+      // Inside the spatial-importance grid the cell's slots stand for the tile.
+      std::span<const LightPresamplingEntry> cellSlots;
+      if (weights && scene.lightGrid) {
+        const int32_t cell = regirCellAt(*scene.lightGrid, origin);
+        const size_t perCell = size_t(std::max(scene.lightGrid->regirLightsPerCell, 0));
+        if (cell >= 0 && (size_t(cell) + 1) * perCell <= scene.lightGridSlots.size())
+          cellSlots = scene.lightGridSlots.subspan(size_t(cell) * perCell, perCell);
+      }
       for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
       for (int k = 0; k < candidates; ++k) {
         const uint32_t repeat = distant + uint32_t(k);
@@ -589,10 +598,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           size_t li = 0;
           float p = 0.0f;
           bool picked;
-          if (tiles > 0) {
-            // An entry of this sample's tile, drawn with the probability it holds.
-            const LightPresamplingEntry& e =
-                scene.presampledLights[tile * tileSize + std::min(tileSize - 1, size_t(pick * float(tileSize)))];
+          const bool fromEntries = !cellSlots.empty() || tiles > 0;
+          if (fromEntries) {
+            // An entry of the cell or of this sample's tile, drawn with the
+            // probability it holds (a slot's: the inverse of its contribution weight).
+            const std::span<const LightPresamplingEntry> run =
+                !cellSlots.empty() ? cellSlots : scene.presampledLights.subspan(tile * tileSize, tileSize);
+            const LightPresamplingEntry& e = run[std::min(run.size() - 1, size_t(pick * float(run.size())))];
             li = e.texel;
             p = e.probability;
             picked = p > 0.0f && li < weights->size();
@@ -600,7 +612,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
             picked = weights->pick(pick, li, p);
           }
           // The BSDF rays' weights see the weights' own chance.
-          const float q = tiles > 0 && picked ? weights->probability(li) : p;
+          const float q = fromEntries && picked ? weights->probability(li) : p;
           if (picked) {
             if (li < lights.size()) {
               c = lightSample(li, float(lightSamples) * q, p, repeat);

@@ -13,6 +13,7 @@
 #include "zvdx/kernels/records/hlsl_light_data.h"
 #include "zvdx/kernels/records/hlsl_material_data.h"
 #include "zvdx/kernels/records/light_presampling_entry.h"
+#include "zvdx/kernels/records/light_resampling_params.h"
 
 namespace zvdx::kernels {
 
@@ -173,6 +174,11 @@ class PathSceneView {
   // one tile. Empty: straight from the weights.
   std::span<const LightPresamplingEntry> presampledLights;
   uint32_t presampleTileSize = 0;
+  // With the weights: the spatial-importance grid's layout and its cells'
+  // light slots (light_resampling_grid.h); a camera hit inside a cell draws
+  // its candidates from the cell's slots. Null: no grid.
+  const LightResamplingRuntimeParams* lightGrid = nullptr;
+  std::span<const LightPresamplingEntry> lightGridSlots;
   PathEnvironment environment;
   // Read and fed by paths at diffuse vertices (path_light_cache.h); null: off.
   const PathLightCache* lightCache = nullptr;

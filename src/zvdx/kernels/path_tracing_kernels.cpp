@@ -11,6 +11,7 @@
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_dispatcher.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
@@ -139,6 +140,11 @@ struct PathSceneState {
   // The presampled local tiles (u76) when the pass fills them; null: none.
   const LightPresamplingEntry* presampled;
   uint32_t presampleTileSize, presampleTileCount;
+  // The spatial-importance grid's slots (u76, after the tiles) and its
+  // layout, when the grid pass fills them; null: none.
+  const LightPresamplingEntry* gridSlots;
+  uint64_t gridSlotCount;
+  LightResamplingRuntimeParams gridParams;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   // On a cache line of its own: every claim writes it, and the fields
@@ -242,15 +248,31 @@ void setupLightResampling(const BindingContext& b, const RenderConstants& rc, Pa
   if (record.size < sizeof(RtxdiSettings)) return;
   const int32_t n = record.load<int32_t>(offsetof(RtxdiSettings, numInitialSamples));
   s.options.resampleCandidates = std::clamp(n, 0, 32);
-  if (record.load<uint32_t>(offsetof(RtxdiSettings, enableLocalLightImportanceSampling)) == 0) return;
-  const int32_t tileSize = record.load<int32_t>(offsetof(LightResamplingRuntimeParams, tileSize));
-  const int32_t tileCount = record.load<int32_t>(offsetof(LightResamplingRuntimeParams, tileCount));
-  if (tileSize <= 0 || tileCount <= 0) return;
-  s.presampled = viewArray<const LightPresamplingEntry>(b.unorderedAccess(reg::kPresampling, 0),
-                                                        sizeof(LightPresamplingEntry),
-                                                        uint64_t(tileSize) * uint64_t(tileCount));
-  s.presampleTileSize = uint32_t(tileSize);
-  s.presampleTileCount = uint32_t(tileCount);
+  // The passes fill the tiles and the grid's slots only while their words are set.
+  const bool tiles = record.load<uint32_t>(offsetof(RtxdiSettings, enableLocalLightImportanceSampling)) != 0;
+  // The grid pass fills the slots only for the PDF weights, without the tree.
+  const bool grid =
+      record.load<uint32_t>(offsetof(LightResamplingRuntimeParams, regirEnabled)) != 0 && rc.enableLightTree == 0;
+  if (!tiles && !grid) return;
+  std::memcpy(&s.gridParams, record.data, sizeof(LightResamplingRuntimeParams));
+  const int32_t tileSize = s.gridParams.tileSize, tileCount = s.gridParams.tileCount;
+  const uint64_t local = tiles && tileSize > 0 && tileCount > 0 ? uint64_t(tileSize) * uint64_t(tileCount) : 0;
+  const uint64_t first = kernels::regirFirstSlot(s.gridParams);
+  const uint64_t slots =
+      grid ? uint64_t(kernels::regirCellCount(s.gridParams)) * uint64_t(std::max(s.gridParams.regirLightsPerCell, 0))
+           : 0;
+  const auto* entries = viewArray<const LightPresamplingEntry>(
+      b.unorderedAccess(reg::kPresampling, 0), sizeof(LightPresamplingEntry), std::max(local, slots ? first + slots : 0));
+  if (!entries) return;
+  if (local > 0) {
+    s.presampled = entries;
+    s.presampleTileSize = uint32_t(tileSize);
+    s.presampleTileCount = uint32_t(tileCount);
+  }
+  if (slots > 0) {
+    s.gridSlots = entries + first;
+    s.gridSlotCount = slots;
+  }
 }
 
 void setupPathScene(const BindingContext& b, void* memory) {
@@ -750,6 +772,10 @@ class KernelSceneView final : public PathSceneView {
       if (lightWeights && s.presampled) {
         presampledLights = {s.presampled, size_t(s.presampleTileSize) * s.presampleTileCount};
         presampleTileSize = s.presampleTileSize;
+      }
+      if (lightWeights && s.gridSlots) {
+        lightGrid = &s.gridParams;
+        lightGridSlots = {s.gridSlots, size_t(s.gridSlotCount)};
       }
     }
     if (s.treeNodes && s.treeNodeCount > 0) {

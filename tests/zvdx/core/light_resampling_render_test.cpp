@@ -2,8 +2,9 @@
 // small render size: camera hits keep one of several light candidates,
 // which changes the image at equal samples and seed but not its brightness;
 // with local light importance sampling the presampling pass fills the local
-// tiles from the light PDF texture's weights, and the candidates drawn from
-// them keep the brightness too.
+// tiles from the light PDF texture's weights, and with the spatial-importance
+// grid the grid pass fills every cell's light slots; the candidates drawn
+// from either keep the brightness too.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,6 +43,18 @@ class LightResamplingRender : public SampleRoomRenderTest {
     ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "resampled"));
   }
 
+  // The room's lights went up before the light passes existed: up again, so
+  // that the PDF pass fills the weights the tiles and the cells are drawn
+  // from; they stand for the tree, which is off.
+  void loadRoomWithLightWeights() {
+    ASSERT_NO_FATAL_FAILURE(loadRoom());
+    initLightPasses();
+    Scene& scene = *core->scene;
+    scene.updateGPULights(true);
+    scene.fillDescriptorHeap(scene.descriptorHeaps.stamps);
+    set(core->rendererOptions->enable_light_tree, false);
+  }
+
   std::vector<LightPresamplingEntry> presampled() {
     const std::vector<uint8_t> bytes = readBytes(buffers().presampling.resource.get());
     std::vector<LightPresamplingEntry> out(bytes.size() / sizeof(LightPresamplingEntry));
@@ -56,17 +69,11 @@ TEST_F(LightResamplingRender, ResamplingChangesTheImageButNotItsBrightness) {
 }
 
 TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrightness) {
-  ASSERT_NO_FATAL_FAILURE(loadRoom());
-  // The room's lights went up before the light passes existed: up again, so
-  // that the PDF pass fills the weights the tiles are drawn from.
-  initLightPasses();
-  Scene& scene = *core->scene;
-  scene.updateGPULights(true);
-  scene.fillDescriptorHeap(scene.descriptorHeaps.stamps);
+  ASSERT_NO_FATAL_FAILURE(loadRoomWithLightWeights());
   RendererOptionsImpl& o = *core->rendererOptions;
-  // The tiles are drawn from the PDF texture's weights, which the tree replaces.
-  set(o.enable_light_tree, false);
   set(o.rtxdi_enable_local_light_importance_sampling, true);
+  // Camera hits inside the grid's cells would draw from the cells instead.
+  set(o.rtxdi_regir_on, false);
   ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
 
   const LightResamplingContext& context = *core->scene->rtxdiContext;
@@ -93,6 +100,30 @@ TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrig
     sum += d.second;
   }
   EXPECT_NEAR(sum, 1.0, 1e-3) << "every texel with weight is drawn at this many entries";
+}
+
+TEST_F(LightResamplingRender, TheGridsCellsHoldLightsAndKeepTheBrightness) {
+  ASSERT_NO_FATAL_FAILURE(loadRoomWithLightWeights());
+  ASSERT_TRUE(core->rendererOptions->rtxdi_regir_on->value.boolValue()) << "on by default";
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+
+  const LightResamplingContext& context = *core->scene->rtxdiContext;
+  const LightResamplingStaticParams& p = context.params();
+  const size_t first = size_t(p.tileSize) * size_t(p.tileCount) +
+                       size_t(p.environmentTileSize) * size_t(p.environmentTileCount);
+  const size_t slots = size_t(context.regirLightSlotCount());
+  ASSERT_GT(slots, 0u);
+  const std::vector<LightPresamplingEntry> entries = presampled();
+  ASSERT_GE(entries.size(), first + slots);
+  const uint32_t texels = uint32_t(core->scene->perFrameData.lightCount + core->scene->perFrameData.emissiveTriangleCount);
+  // Every slot of every cell holds a light, with a chance above zero.
+  size_t empty = 0, outside = 0;
+  for (size_t i = first; i < first + slots; ++i) {
+    empty += !(entries[i].probability > 0.0f);
+    outside += entries[i].texel >= texels;
+  }
+  EXPECT_EQ(empty, 0u);
+  EXPECT_EQ(outside, 0u);
 }
 
 }  // namespace

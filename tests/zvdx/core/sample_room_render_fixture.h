@@ -51,9 +51,9 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
     const ID3D12RootSignaturePtr& grs = core->scene->deviceData[0].sceneRootSignature;
     const std::span<const std::byte> shaders[] = {
         kernels::resetLightCacheShader(), kernels::prepareFrameShader(), kernels::presampleLightsShader(),
-        kernels::adaptiveTilesShader(), kernels::updateLightCacheShader()};
-    const int passes[] = {1, 2, 3, 4, 5};
-    for (int i = 0; i < 5; ++i)
+        kernels::adaptiveTilesShader(), kernels::updateLightCacheShader(), kernels::regirShader()};
+    const int passes[] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 6; ++i)
       device.computePasses[passes[i]].init(direct[0].get(), grs, shaders[i].data(), shaders[i].size());
     ASSERT_EQ(core->renderWidth, kWidth);
     ASSERT_EQ(core->renderHeight, kHeight);

@@ -31,7 +31,7 @@ TEST(HubPassKernels, EachPassNamesARegisteredKernelAndTheDispatchedOnesWork) {
       {HubPass::Scene3, "light presampling", true},
       {HubPass::Scene4, "adaptive tiles", true},
       {HubPass::Scene5, "light-cache update", true},
-      {HubPass::Scene6, "spatial-importance grid", false},
+      {HubPass::Scene6, "spatial-importance grid", true},
       {HubPass::MeshLights, "triangle lights", true},
       {HubPass::Subdivision, "subdivision", true},
       {HubPass::SkyBake, "sky bake", true},

@@ -2,14 +2,19 @@
 // the lights' own distribution one is kept and traced. On a floor under many
 // small lights of very different power, partly shadowed, with two
 // parallelograms that BSDF rays can meet too, it must give the light of
-// direct sampling (means within a few standard errors) with less noise.
+// direct sampling (means within a few standard errors) with less noise,
+// whether the candidates come from the lights' own distribution or from the
+// light slots of the cells of the spatial-importance grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_lights.h"
@@ -79,31 +84,98 @@ PathOptions lrOptions(int bounces, int candidates) {
 struct LrSource {
   std::string name;
   bool byWeights;
+  int32_t gridSlots;  // with the weights and above 0: candidates from the grid's cells
   friend void PrintTo(const LrSource& s, std::ostream* os) { *os << s.name; }
 };
 
 class PathLightResampling : public ::testing::TestWithParam<LrSource> {};
 
-struct LrEstimate {
-  double mean = 0.0, variance = 0.0;
+// A box of 4 x 4 x 4 cubes of 2 units about the floor's middle, filled anew
+// for every batch of samples as the grid pass does every frame. With 32
+// slots a cell draws more lights than there are and takes them from its
+// target; with 4 it resamples 8 draws a slot.
+class LrGrid final : public RegirLightSource {
+ public:
+  LrGrid(const LrManyLights& s, int32_t slotsPerCell) : m_slotsPerCell(slotsPerCell), m_scene(s), m_weights(s.powers) {
+    params.regirMode = 1;
+    params.regirEnabled = 1;
+    params.regirCellSize = 2.0f;
+    params.regirLightsPerCell = m_slotsPerCell;
+    for (int a = 0; a < 3; ++a) params.regirGridSize[a] = 4;
+    slots.resize(size_t(regirCellCount(params)) * m_slotsPerCell);
+    for (const float w : s.powers) m_total += w;
+  }
+  void refill(uint32_t frame) {
+    for (int32_t cell = 0; cell < regirCellCount(params); ++cell) {
+      RegirCellPlace place;
+      ASSERT_TRUE(regirCellPlace(params, cell, place));
+      fillRegirCell(*this, place, 8, frame, uint32_t(cell) * m_slotsPerCell,
+                    std::span(slots).subspan(size_t(cell) * m_slotsPerCell, m_slotsPerCell));
+    }
+  }
+
+  uint32_t count() const override { return uint32_t(m_scene.powers.size()); }
+  float weight(uint32_t light) const override { return m_scene.powers[light]; }
+  double totalWeight() const override { return m_total; }
+  bool draw(double u, uint32_t& light) const override {
+    size_t i;
+    float p;
+    if (!m_weights.pick(float(u), i, p)) return false;
+    light = uint32_t(i);
+    return true;
+  }
+  bool position(uint32_t light, PtVec3& out) const override {
+    const float* p = m_scene.scene.lightRecords[light].pos;
+    out = {p[0], p[1], p[2]};
+    return true;
+  }
+
+  const int32_t m_slotsPerCell;
+  LightResamplingRuntimeParams params{};
+  std::vector<LightPresamplingEntry> slots;
+
+ private:
+  const LrManyLights& m_scene;
+  PathLightWeights m_weights;
+  double m_total = 0.0;
 };
 
-LrEstimate lrEstimate(const LrManyLights& s, const PathLightWeights* weights, const PathOptions& o, PtVec3 target,
-                      int n, uint32_t seed) {
+struct LrEstimate {
+  double mean = 0.0, variance = 0.0;
+  double meanVariance = 0.0;  // of the mean, from the batches' means
+};
+
+LrEstimate lrEstimate(const LrManyLights& s, const PathLightWeights* weights, LrGrid* grid, const PathOptions& o,
+                      PtVec3 target, int n, uint32_t seed) {
   PathTestTracer tracer(s.scene, o);
   tracer.lightWeights = weights;
+  if (grid) {
+    tracer.lightGrid = &grid->params;
+    tracer.lightGridSlots = grid->slots;
+  }
   const PtVec3 from{target.x + 0.2f, 3.5f, target.z + 0.1f};
-  double sum = 0.0, sum2 = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double y =
-        luminance(tracePath(tracer, {from, normalize(target - from)}, nullptr, PathSampler(3, uint32_t(i), seed), o)
-                      .radiance);
-    sum += y;
-    sum2 += y * y;
+  // Samples of one batch share the grid's slots.
+  constexpr int kBatch = 50;
+  double sum = 0.0, sum2 = 0.0, batchSum2 = 0.0;
+  int batches = 0;
+  for (int first = 0; first < n; first += kBatch, ++batches) {
+    if (grid) grid->refill(seed * 100003u + uint32_t(batches));
+    double batch = 0.0;
+    for (int i = first; i < std::min(n, first + kBatch); ++i) {
+      const double y = luminance(
+          tracePath(tracer, {from, normalize(target - from)}, nullptr, PathSampler(3, uint32_t(i), seed), o)
+              .radiance);
+      sum += y;
+      sum2 += y * y;
+      batch += y;
+    }
+    batch /= std::min(kBatch, n - first);
+    batchSum2 += batch * batch;
   }
   LrEstimate e;
   e.mean = sum / n;
   e.variance = std::max(sum2 / n - e.mean * e.mean, 0.0);
+  e.meanVariance = std::max(batchSum2 / batches - e.mean * e.mean, 0.0) / (batches - 1);
   return e;
 }
 
@@ -111,6 +183,8 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
   const LrManyLights s;
   const PathLightWeights weights(s.powers);
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
+  LrGrid grid(s, std::max(GetParam().gridSlots, 1));
+  LrGrid* cells = GetParam().gridSlots > 0 ? &grid : nullptr;
   const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
 
   constexpr int kSamples = 20000;
@@ -120,9 +194,9 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
   for (const PtVec3 target : {PtVec3{2.2f, 0, 1.7f}, PtVec3{-1.8f, 0, 0.1f}, PtVec3{-0.4f, 0, 0.4f},
                               PtVec3{1.3f, 0, 0.9f}, PtVec3{0, 0.2f, 2.0f}}) {
     SCOPED_TRACE(GetParam().name + " at x = " + std::to_string(target.x));
-    const LrEstimate d = lrEstimate(s, source, direct, target, kSamples, 11);
-    const LrEstimate r = lrEstimate(s, source, resampled, target, kSamples, 12);
-    const double se = std::sqrt((d.variance + r.variance) / kSamples);
+    const LrEstimate d = lrEstimate(s, source, nullptr, direct, target, kSamples, 11);
+    const LrEstimate r = lrEstimate(s, source, cells, resampled, target, kSamples, 12);
+    const double se = std::sqrt(d.meanVariance + r.meanVariance);
     EXPECT_GT(d.mean, 0.0);
     EXPECT_NEAR(r.mean, d.mean, 4.0 * se + 1e-6);
     directVariance += d.variance;
@@ -133,7 +207,8 @@ TEST_P(PathLightResampling, KeepsTheLightOfDirectSamplingWithLessNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, PathLightResampling,
-                         ::testing::Values(LrSource{"uniform", false}, LrSource{"weights", true}),
+                         ::testing::Values(LrSource{"uniform", false, 0}, LrSource{"weights", true, 0},
+                                           LrSource{"gridByTarget", true, 32}, LrSource{"gridResampled", true, 4}),
                          [](const auto& info) { return info.param.name; });
 
 // Resampling acts at camera hits only: a path that reaches the floor after

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/scene/scene_frame_constants.h"
 
 namespace zvdx {
@@ -138,6 +139,48 @@ TEST(LightResamplingContext, RuntimeParamsCarryTheFrameAndTheLayout) {
   EXPECT_EQ(word80, 0u);
   EXPECT_EQ(p.onionLayerCount, 0);
   EXPECT_EQ(p.onionLayers[0].cellCount, 0);
+}
+
+// The grid pass fills a cell from its middle, and a camera hit finds its
+// cell from its position: the two must agree for every cell, in the onion
+// the context lays out and in a box of cubes, and a point beyond the
+// outermost cells has none.
+TEST(LightResamplingGrid, EveryCellsMiddleLiesInThatCell) {
+  struct Case {
+    const char* name;
+    RegirMode mode;
+    float outside;  // a distance from the centre, in cells, beyond every cell
+  };
+  const Case cases[] = {{"onion", RegirMode::Onion, 400.0f}, {"grid", RegirMode::Grid, 9.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LightResamplingStaticParams params = LightResamplingContext::defaultParams(64, 64, true);
+    params.regirMode = c.mode;
+    const LightResamplingContext context(params);
+    RtxdiKitFrameParams frame;
+    frame.regirCellSize = 100.0f;
+    frame.regirCenter[0] = 30.0f;
+    frame.regirCenter[1] = -250.0f;
+    frame.regirCenter[2] = 12.0f;
+    LightResamplingRuntimeParams p{};
+    context.fillRuntimeParams(frame, p);
+    const int32_t cells = kernels::regirCellCount(p);
+    ASSERT_EQ(int64_t(cells) * 512, int64_t(context.regirLightSlotCount()));
+    ASSERT_GT(cells, 100);
+    for (int32_t cell = 0; cell < cells; ++cell) {
+      kernels::RegirCellPlace place;
+      ASSERT_TRUE(kernels::regirCellPlace(p, cell, place)) << cell;
+      EXPECT_GT(place.radius, 0.0f) << cell;
+      ASSERT_EQ(kernels::regirCellAt(p, place.centre), cell);
+    }
+    kernels::RegirCellPlace none;
+    EXPECT_FALSE(kernels::regirCellPlace(p, cells, none));
+    using kernels::PtVec3;
+    const PtVec3 centre{30.0f, -250.0f, 12.0f};
+    for (const PtVec3 dir : {PtVec3{1, 0, 0}, PtVec3{0, -1, 0}, PtVec3{0, 0, 1}})
+      EXPECT_EQ(kernels::regirCellAt(p, centre + dir * (c.outside * 100.0f)), -1);
+    EXPECT_GE(kernels::regirCellAt(p, centre + PtVec3{10.0f, 20.0f, -5.0f}), 0);
+  }
 }
 
 }  // namespace
