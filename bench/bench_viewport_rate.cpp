@@ -2,12 +2,13 @@
 // window, driven by its own idle timer as the program is, against a
 // headless job of the same render size and thread count, in alternating
 // rounds of one run: a window round counts the samples its frames trace
-// over a while, a headless round times two jobs of FEW and MANY samples
+// over a while, from the first sample that ends in it to the last (so a
+// round of a few samples is not rounded to whole ones), a headless round times two jobs of FEW and MANY samples
 // (their difference leaves out start-up and the final save). The window
 // stays idle while the jobs run. Pin it with taskset and give
 // ZORV_NUM_THREADS to match: the jobs inherit both (bench/viewport_rate.sh).
 //
-//   bench_viewport_rate CONSOLE [rounds=5] [seconds=10] [few=4] [many=16]
+//   bench_viewport_rate CONSOLE [rounds=5] [seconds=10] [few=4] [many=16] [width height]
 #include <QMainWindow>
 
 #include <algorithm>
@@ -55,11 +56,14 @@ int main(int argc, char** argv) {
   const int seconds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 10;
   const int few = argc > 4 ? std::max(1, std::atoi(argv[4])) : 4;
   const int many = argc > 5 ? std::max(few + 1, std::atoi(argv[5])) : 16;
+  // 0: the window keeps the size it opens with.
+  const int width = argc > 6 ? std::atoi(argv[6]) : 0, height = argc > 7 ? std::atoi(argv[7]) : 0;
   AppBenchEnvironment environment("bench_viewport_rate");
   std::unique_ptr<ToviraApp> app = startWindowWithRoom();
   if (!app) return 1;
   zvdx::ToviraCore& core = *app->core();
   app->idleTimer()->start(0);
+  if (width > 0 && height > 0) resizeViewportTo(*app, QSize(width, height));
   // Past the first samples, which the window composes one by one.
   const auto warm = std::chrono::steady_clock::now();
   while (core.samplesDone < 20 && secondsSince(warm) < 600) runEventLoop(200);
@@ -86,13 +90,29 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     app->idleTimer()->start(0);
     runEventLoop(1000);
-    zvdx::RenderStats before;
-    core.getRenderStats(before);
+    // The times at which the sample count moves, looked at every 20 ms.
     const auto t0 = std::chrono::steady_clock::now();
-    runEventLoop(seconds * 1000);
-    zvdx::RenderStats after;
-    core.getRenderStats(after);
-    const double windowRate = double(after.samples - before.samples) / secondsSince(t0);
+    int32_t last = core.samplesDone, first = -1, samples = 0;
+    double firstAt = 0.0, lastAt = 0.0;
+    while (secondsSince(t0) < seconds || (samples < 2 && secondsSince(t0) < 20.0 * seconds)) {
+      runEventLoop(20);
+      const int32_t now = core.samplesDone;
+      if (now == last) continue;
+      // A stopped pass gives its sample back to the frame that finishes it;
+      // a restart (none is asked for) would start the count again.
+      const bool takenBack = now == last - 1, restarted = now < last - 1;
+      last = now;
+      if (takenBack) continue;
+      if (restarted) first = -1;
+      const double at = secondsSince(t0);
+      if (first < 0) {
+        first = now;
+        firstAt = at;
+      }
+      samples = now - first;
+      lastAt = at;
+    }
+    const double windowRate = samples > 0 && lastAt > firstAt ? double(samples) / (lastAt - firstAt) : 0.0;
     app->idleTimer()->stop();
     // The frame in flight ends before the jobs start.
     while (core.devicesBusy()) core.waitForDevicesFor(10);
@@ -102,8 +122,8 @@ int main(int argc, char** argv) {
     window.push_back(windowRate);
     job.push_back(jobRate);
     if (jobRate > 0.0) ratios.push_back(windowRate / jobRate);
-    std::printf("round %d: window %6.3f samples/s, headless %6.3f samples/s (%d in %.2f s, %d in %.2f s), ratio %.3f\n",
-                r + 1, windowRate, jobRate, few, tFew, many, tMany, jobRate > 0.0 ? windowRate / jobRate : 0.0);
+    std::printf("round %d: window %6.3f samples/s (%d in %.2f s), headless %6.3f samples/s (%d in %.2f s, %d in %.2f s), ratio %.3f\n",
+                r + 1, windowRate, samples, lastAt - firstAt, jobRate, few, tFew, many, tMany, jobRate > 0.0 ? windowRate / jobRate : 0.0);
     std::fflush(stdout);
   }
   std::printf("median window %.3f samples/s, headless %.3f samples/s; ratio of medians %.3f, median ratio %.3f\n",

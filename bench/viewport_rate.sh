@@ -3,10 +3,11 @@
 # job of the same render size and thread count (bench_viewport_rate: window
 # and headless rounds alternate in one run; medians), under Xvfb 1920 x 1080
 # with openbox, pinned to 2 and then 4 CPUs with ZORV_NUM_THREADS to match.
-# The window keeps its default size; the jobs render the size its viewport
-# renders. REF names the bench folder of another build, run beside it.
+# The window keeps the size it opens with, unless SIZE="W H" asks for a
+# viewport size; the jobs render the size its viewport renders. REF names
+# the bench folder of another build, run beside it.
 #
-#   bench/viewport_rate.sh   CORES="2 4" ROUNDS=5 SECONDS_EACH=10 FEW=4 MANY=16 FIRST_CPU=0 SCREEN=:192 REF=
+#   bench/viewport_rate.sh   CORES="2 4" ROUNDS=5 SECONDS_EACH=10 FEW=4 MANY=16 FIRST_CPU=0 SCREEN=:192 SIZE= REF=
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BENCH=${BENCH:-$ROOT/build/bench}
@@ -17,6 +18,7 @@ ROUNDS=${ROUNDS:-5}
 SECONDS_EACH=${SECONDS_EACH:-10}
 FEW=${FEW:-4}
 MANY=${MANY:-16}
+SIZE=${SIZE:-}
 FIRST_CPU=${FIRST_CPU:-0}
 SCREEN=${SCREEN:-:192}
 WORK=${WORK:-$ROOT/build/bench-viewport-rate}
@@ -36,6 +38,6 @@ for n in $CORES; do
     # A session of its own, as on a desktop: with autogroup scheduling the
     # program's threads share out their own group's time.
     QT_QPA_PLATFORM=xcb TMPDIR=$WORK ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$bench/bench_viewport_rate" "$CONSOLE" \
-      "$ROUNDS" "$SECONDS_EACH" "$FEW" "$MANY"
+      "$ROUNDS" "$SECONDS_EACH" "$FEW" "$MANY" $SIZE
   done
 done

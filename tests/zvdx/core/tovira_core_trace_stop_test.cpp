@@ -25,17 +25,7 @@ constexpr int kSamples = 10;
 
 class CoreTraceStop : public DefaultSceneCoreTest {
  protected:
-  // One noise pattern for every restart and no light cache (its cells sum
-  // in the order the threads reach them), so that two runs trace the same
-  // samples.
-  void SetUp() override {
-    DefaultSceneCoreTest::SetUp(false);
-    if (HasFatalFailure()) return;
-    core->rendererOptions->lc_enabled->setValue(Variant(false));
-    ASSERT_TRUE(core->changeResolution(kStopW, kStopH));
-    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-    idle();
-  }
+  void SetUp() override { SetUpRepeatable(kStopW, kStopH); }
 
   uint32_t* sampleCounts() const {
     const d3d12::Resource* r = d3d12::Resource::from(core->scene->deviceData[0].buffers.counterA.resource.get());
@@ -48,15 +38,6 @@ class CoreTraceStop : public DefaultSceneCoreTest {
     for (int p = 0; p < kStopW * kStopH; ++p) k += counts[p] == n;
     return k;
   }
-  std::vector<uint8_t> image() const {
-    std::vector<uint8_t> out;
-    for (int kind : {kOutputBeauty, kOutputNoiseLevel}) {
-      const d3d12::Resource* r = d3d12::Resource::from(core->outputBuffer(0, core->frameSlot ^ 1, kind));
-      EXPECT_TRUE(r) << kind;
-      if (r) out.insert(out.end(), r->host(), r->host() + r->allocationSize());
-    }
-    return out;
-  }
   std::vector<uint8_t> runWithoutStops() {
     core->stopTraceOnRequest = false;
     core->restartRendering(1, false, false);
@@ -64,7 +45,7 @@ class CoreTraceStop : public DefaultSceneCoreTest {
       EXPECT_EQ(core->renderFrame(kSamples, nullptr, nullptr), 0);
       idle();
     }
-    return image();
+    return tracedImage();
   }
   // Renders one frame; with `stopAt`, a watcher asks the pass to stop once
   // its first pixel holds that many samples (the pass has begun).
@@ -119,7 +100,7 @@ TEST_F(CoreTraceStop, StoppedPassesAreFinishedByTheNextFrameAndTheImageIsARunWit
   EXPECT_GE(core->stoppedPasses - stoppedBefore, partial);
   EXPECT_EQ(pixelsWith(kSamples), kStopW * kStopH) << "every pixel has every sample";
   // The last frame may have finished a stopped sample.
-  EXPECT_TRUE(image() == reference) << "the same samples give the same means";
+  EXPECT_TRUE(tracedImage() == reference) << "the same samples give the same means";
 }
 
 TEST_F(CoreTraceStop, AJobsPassesAndTheFirstTwoSamplesRunThroughARequest) {
