@@ -65,15 +65,7 @@ int main(int argc, char** argv) {
   AppBenchEnvironment environment("bench_viewport_samples");
   std::unique_ptr<ToviraApp> app = startWindowWithRoom();
   if (!app) return 1;
-  QMainWindow* window = app->mainWindow()->asMainWindow();
-  // The window grows until its viewport has the size asked for (the viewport
-  // keeps the render's aspect, so one side may differ by a few pixels).
-  app->idleTimer()->start(0);
-  for (int i = 0; i < 6; ++i) {
-    runEventLoop(300);
-    const QSize now = app->mainWindow()->viewportWidget()->size();
-    window->resize(window->size() + QSize(width, height) - now);
-  }
+  resizeViewportTo(*app, QSize(width, height));
   runEventLoop(1500);
   std::printf("threads %d, viewport %dx%d, render %dx%d, %d rounds of %d s each way\n", ZUtils::getNumThreads(),
               app->mainWindow()->viewportWidget()->width(), app->mainWindow()->viewportWidget()->height(),

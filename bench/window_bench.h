@@ -10,6 +10,7 @@
 
 #include "app_bench.h"
 #include "app/jobs/tovira_tasks.h"
+#include "app/shell/viewport_widget.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 
 // Null when start-up or the room's load failed.
@@ -32,4 +33,17 @@ inline void runEventLoop(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
   loop.exec();
+}
+
+// The window grows or shrinks until its viewport has the size asked for
+// (the viewport keeps the render's aspect, so one side may differ by a few
+// pixels); the idle timer runs meanwhile.
+inline void resizeViewportTo(ToviraApp& app, QSize size) {
+  QMainWindow* window = app.mainWindow()->asMainWindow();
+  app.idleTimer()->start(0);
+  for (int i = 0; i < 6; ++i) {
+    runEventLoop(300);
+    const QSize now = app.mainWindow()->viewportWidget()->size();
+    window->resize(window->size() + size - now);
+  }
 }

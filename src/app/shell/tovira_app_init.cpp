@@ -33,6 +33,7 @@
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
+#include "app/shell/trace_stop_on_input.h"
 #include "app/shell/main_window_services.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
@@ -216,7 +217,13 @@ bool ToviraApp::init() {
   // The device's workers yield to this thread, which paints and takes the
   // input, and still fill every core it leaves idle. A headless job has no
   // one waiting on its window: its workers stay at normal priority.
-  if (!m_appProps->headless()) d3d12::setDeviceWorkerPriority(1);
+  // Its passes also stop on input, so that the next frame (and the edit the
+  // input brings) does not wait for the rest of a sample.
+  if (!m_appProps->headless()) {
+    d3d12::setDeviceWorkerPriority(1);
+    m_core->stopTraceOnRequest = true;
+    qApp->installEventFilter(new TraceStopOnInput(this));
+  }
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
   // The viewport traces at the rate of a headless job: a converging image is
   // composed when that costs at most a tenth of the time.

@@ -204,12 +204,24 @@ class ToviraCore : public PropertyObserver {
   // traced frames answer 5). 0 composes every frame.
   float composeTimeShare = 0.0f;
   void composeNextFrame() { composeRequested = 1; }
+  // The window's path-tracing passes stop when requestTraceStop asks (input
+  // came), from the third sample after a restart on; the next frame traces
+  // the rest of the stopped sample. Jobs leave it off: their passes run through.
+  bool stopTraceOnRequest = false;
+  static void requestTraceStop();
+  // Passes that stopped and were finished by the next frame.
+  int32_t stoppedPasses = 0;
   // Whether samples were traced since the last composed frame.
   bool composedImageBehind() const { return samplesDone != samplesDoneAtLastCompose; }
   void perFrameUpdate();
   // The end of every frame: slots, change flags, device work after the trace.
   void finishFrameWithoutImage(bool traced);
   void traceSamples(bool noNewSample);
+  // With the devices idle: whether the last pass stopped, and if so the
+  // next one traces the rest of its sample.
+  void takeStoppedPass();
+  int32_t stoppableSample = -1;  // sample index of the last pass allowed to stop
+  uint32_t resumeStamp = 0;
   void runDeviceFrameJob(int deviceIndex);
   void readTimings();
   void broadcastAutoExposure();

@@ -22,6 +22,7 @@
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/report_hresult.h"
+#include "zvdx/kernels/path_trace_stop.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
@@ -86,7 +87,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
   // Samples per second over windows of at least half a second.
   {
-    const int32_t n = s.passCounter;
+    const int32_t n = s.passCounter - stoppedPasses;  // a stopped pass and its end make one sample
     const double t = double(samplesPerSecondTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
     if (t > 0.5) {
       samplesPerSecond = double(n - std::min(samplesPerSecondBase, n - 1)) / t;
@@ -172,9 +173,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // One device has finished the last frame. Several gather the last traced
   // slot on device 0 on the copy thread while they trace the next; the
   // window's tick calls only once they are idle, so it does not wait here.
-  if (deviceCount() == 1)
+  if (deviceCount() == 1) {
     waitForAllDevices();
-  else
+    takeStoppedPass();
+  } else
     startFrameCopy();
   noteFramePeriod();
 
@@ -213,7 +215,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     // The pass counted above is taken back: nothing new is traced.
     coreFrameSetFrameSlot(*this, frameSlot ^ 1, -1);
     samplesPerSecondTimer.restart(ZUtils::Timer::kMicroseconds);
-    samplesPerSecondBase = s.passCounter;
+    samplesPerSecondBase = s.passCounter - stoppedPasses;
     const bool still = frameConstants.gizmoState == previousGizmoState && frameConstants.gizmoState != 2 &&
                        !overlayRedrawForced && !postSettingsChanged && !cameraParamsChanged;
     if (still) {
@@ -481,8 +483,29 @@ void ToviraCore::traceSamples(bool noNewSample) {
     return;
   }
   params.sampleIndex = samplesDone;
+  params.resumeStamp = resumeStamp;
+  resumeStamp = 0;
+  // The first two samples after a restart also fill both slots' first-sample
+  // buffers; one device holds the whole image; an offline job's frames, which
+  // it may save as they end, run through.
+  params.stopOnRequest = stopTraceOnRequest && !offline && deviceCount() == 1 && samplesDone >= 2;
+  stoppableSample = params.stopOnRequest ? samplesDone : -1;
   coreFrameDispatchImagePass(*this, params, kRayGenPathTracing);
   samplesDone += sampleStep;
+}
+
+void ToviraCore::requestTraceStop() { kernels::requestPathTraceStop(); }
+
+void ToviraCore::takeStoppedPass() {
+  const uint32_t stamp = kernels::takePathTraceStop();
+  // A restart since then traces every pixel anyway.
+  const bool finish = stamp != 0 && stoppableSample >= 0 && samplesDone == stoppableSample + sampleStep;
+  resumeStamp = finish ? stamp : 0;
+  if (finish) {
+    samplesDone = stoppableSample;
+    ++stoppedPasses;
+  }
+  stoppableSample = -1;
 }
 
 void ToviraCore::readTimings() {

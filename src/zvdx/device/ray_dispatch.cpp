@@ -153,6 +153,8 @@ void RayDispatcher::dispatchImagePass(const RayDispatchState& state, const RayDi
   base.sampleIndex = params.sampleIndex;
   base.passMode = params.passMode;
   if (params.disableWorkLimit) base.workLimit = 0;
+  base.stopOnRequest = params.stopOnRequest ? 1u : 0u;
+  base.resumeStamp = params.resumeStamp;
 
   ZUtils::Table<int32_t, 100> rows, used;
   rows.setCount(n);

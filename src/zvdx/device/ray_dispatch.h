@@ -37,6 +37,8 @@ struct RayDispatchParams {
   int32_t sampleIndex = 0;  // control word 0
   int32_t passMode = 0;     // control word 28
   bool disableWorkLimit = false;
+  bool stopOnRequest = false;  // control word 29
+  uint32_t resumeStamp = 0;    // control word 30
   ZUtils::Table<int32_t, 100> devices;  // in the order they run the pass
 };
 

@@ -23,6 +23,7 @@
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
 #include "zvdx/kernels/path_scatter_fog.h"
+#include "zvdx/kernels/path_trace_stop.h"
 #include "zvdx/kernels/records/control_data.h"
 #include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -883,15 +884,26 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   const bool split = control.splitEndPixel > 0;
   if (split) end = std::min<uint64_t>(end, uint64_t(control.splitEndPixel));
   const uint64_t runs = (end + kPathPacketSize - 1) / kPathPacketSize;
+  const uint32_t sampleIndex = uint32_t(std::max(control.sampleIndex, 0));
+  const bool resume = control.resumeStamp != 0 && s.outputs.passStamp;
+  const uint32_t stamp =
+      resume ? control.resumeStamp : uint32_t(s.perFrame.passCounter) * 65536u + sampleIndex + 1u;
+  // Without stamps a stopped pass could not be finished.
+  const bool stoppable = control.stopOnRequest != 0 && s.outputs.passStamp;
   constexpr uint64_t kRunsPerClaim = 4;
-  uint64_t first = s.nextRun.fetch_add(kRunsPerClaim, std::memory_order_relaxed);
+  const auto claim = [&]() -> uint64_t {
+    if (stoppable && pathTraceStopRequested()) {
+      if (s.nextRun.load(std::memory_order_relaxed) < runs) notePathTraceStopped(stamp);
+      return runs;
+    }
+    return s.nextRun.fetch_add(kRunsPerClaim, std::memory_order_relaxed);
+  };
+  uint64_t first = claim();
   if (first >= runs) return;
 
-  const uint32_t sampleIndex = uint32_t(std::max(control.sampleIndex, 0));
   const bool restart = sampleIndex == 0;
   // A restart traces every pixel: the tiles judged what came before it.
   const uint32_t* tiles = restart ? nullptr : s.tileWords;
-  const uint32_t stamp = uint32_t(s.perFrame.passCounter) * 65536u + sampleIndex + 1u;
   const uint32_t seed = std::bit_cast<uint32_t>(s.perFrame.noiseSeed);
 
   KernelSceneView scene(c, s);
@@ -901,7 +913,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   uint32_t pixelOf[kPathPacketSize];
   const TraceRayParams forward = KernelSceneView::forwardParams();
 
-  for (; first < runs; first = s.nextRun.fetch_add(kRunsPerClaim, std::memory_order_relaxed))
+  for (; first < runs; first = claim())
     for (uint64_t run = first * kPathPacketSize; run < std::min(runs, first + kRunsPerClaim) * kPathPacketSize;
          run += kPathPacketSize) {
       uint32_t n = 0;
@@ -911,8 +923,8 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
-        if (split && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
-          continue;  // an earlier split did it
+        if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
+          continue;  // an earlier split did it, or the stopped pass this one finishes
         const PtPair jitter = pixelJitter(p, sampleIndex, seed);
         pathRays[n] = cam.ray(float(x) + jitter.u, float(y) + jitter.v);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);

@@ -1,7 +1,8 @@
 // The device's worker threads against the window's own thread: in a window
 // they run below it, so that its paints and input come first, whatever the
 // responsiveness preference (which splits the tracing dispatches); a
-// headless job keeps them at normal priority. Each case runs in a fresh
+// headless job keeps them at normal priority, and its passes do not stop
+// on input. Each case runs in a fresh
 // process, since the pool and its threads' nice values belong to it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -63,6 +64,8 @@ TEST_F(DeviceWorkersChild, RenderAndReport) {
   EXPECT_EQ(threadNice(), own) << "the interface thread keeps its priority";
   const int expected = headless ? own : std::min(own + 5, 19);
   EXPECT_EQ(workerNices(), std::set<int>{expected});
+  // Only a window's passes stop on input; a headless job's run through.
+  EXPECT_EQ(app->core()->stopTraceOnRequest, !headless);
   if (headless) return;
   // The responsiveness preference splits the tracing dispatches, as before;
   // the workers stay below the window either way.

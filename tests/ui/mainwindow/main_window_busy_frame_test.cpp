@@ -248,5 +248,29 @@ TEST_F(BusyFrameWindow, TheFirstImageComposedAfterTheFrontLightGoesFrom12To40IsB
       << "the image after the edit is not brighter";
 }
 
+
+TEST_F(BusyFrameWindow, AKeyPressedWhileAPassIsHeldStopsItAndTheNextFrameFinishesItsSample) {
+  ASSERT_NO_FATAL_FAILURE(startTicking(QSize(1200, 800)));
+  zvdx::ToviraCore& core = *app->core();
+  EXPECT_TRUE(core.stopTraceOnRequest) << "a window's passes stop on input";
+  const int stoppedBefore = core.stoppedPasses;
+  int32_t heldSample = -1;
+  {
+    DeviceHold hold(core);
+    const int before = app->presentsWithCore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->presentsWithCore() > before; }, 30000));
+    heldSample = core.samplesDone - 1;
+    ASSERT_GE(heldSample, 2) << "the held pass may stop";
+    EXPECT_EQ(core.stoppedPasses, stoppedBefore) << "no input yet, nothing stopped";
+    // The pass behind the hold has not begun; the key asks it to stop once it does.
+    QTest::keyClick(&window(), Qt::Key_Shift);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return core.stoppedPasses > stoppedBefore; }, 120000))
+      << "the held pass ran through the key press";
+  // The next frame traces that sample again (only the pixels it left), then the samples go on.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return core.samplesDone > heldSample + 2; }, 120000));
+  EXPECT_EQ(core.stoppedPasses, stoppedBefore + 1) << "one key, one stop";
+}
+
 }  // namespace
 }  // namespace apptest

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "default_scene.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_hub.h"
 #include "zvdx/device/command_wrapper.h"
@@ -15,6 +17,7 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/options/variant.h"
+#include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
 
@@ -39,6 +42,30 @@ class DefaultSceneCoreTest : public ::testing::Test {
     hub.reset();
     devices.setCount(0);
     device = ID3D12DevicePtr();
+  }
+
+  // Two runs from a restart trace the same samples: one noise pattern for
+  // every restart and no light cache, whose cells carry light from one run
+  // into the next and sum in the order the threads reach them. The view is
+  // width x height, and one frame is traced.
+  void SetUpRepeatable(int width, int height) {
+    SetUp(false);
+    if (::testing::Test::HasFatalFailure()) return;
+    core->rendererOptions->lc_enabled->setValue(Variant(false));
+    ASSERT_TRUE(core->changeResolution(width, height));
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    idle();
+  }
+
+  // The bytes of the beauty and the noise level the last frame traced.
+  std::vector<uint8_t> tracedImage() const {
+    std::vector<uint8_t> out;
+    for (int kind : {kOutputBeauty, kOutputNoiseLevel}) {
+      const d3d12::Resource* r = d3d12::Resource::from(core->outputBuffer(0, core->frameSlot ^ 1, kind));
+      EXPECT_TRUE(r) << kind;
+      if (r) out.insert(out.end(), r->host(), r->host() + r->allocationSize());
+    }
+    return out;
   }
 
   // Submits what the device recorded and waits for it.

@@ -22,17 +22,7 @@ constexpr int kSplitW = 320, kSplitH = 240;
 
 class CoreDispatchSplit : public DefaultSceneCoreTest {
  protected:
-  // One noise pattern for every restart, so that the runs trace the same
-  // samples; no light cache, whose cells carry light from one run into the
-  // next and sum in the order the threads reach them.
-  void SetUp() override {
-    DefaultSceneCoreTest::SetUp(false);
-    if (HasFatalFailure()) return;
-    core->rendererOptions->lc_enabled->setValue(Variant(false));
-    ASSERT_TRUE(core->changeResolution(kSplitW, kSplitH));
-    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-    idle();
-  }
+  void SetUp() override { SetUpRepeatable(kSplitW, kSplitH); }
 
   // The beauty and the noise level after `samples` frames from a restart;
   // each frame the sample rate reads `rate`, which sets the adaptive split's
@@ -51,13 +41,7 @@ class CoreDispatchSplit : public DefaultSceneCoreTest {
       parts = std::max(parts, int(count));
     }
     EXPECT_EQ(core->samplesDone, samples);
-    std::vector<uint8_t> out;
-    for (int kind : {kOutputBeauty, kOutputNoiseLevel}) {
-      const d3d12::Resource* r = d3d12::Resource::from(core->outputBuffer(0, core->frameSlot ^ 1, kind));
-      EXPECT_TRUE(r) << kind;
-      if (r) out.insert(out.end(), r->host(), r->host() + r->allocationSize());
-    }
-    return out;
+    return tracedImage();
   }
 };
 

@@ -21,7 +21,12 @@ struct ControlData {
   uint32_t tlasFeatureFlags[2];  // words 10, 11
   uint32_t probeWords[16];       // words 12 to 27, written by the probe passes
   int32_t passMode;              // word 28
-  uint32_t reserved116[23];
+  // Word 29: 1 lets a path-tracing pass stop when the window asks (path_trace_stop.h).
+  uint32_t stopOnRequest;
+  // Word 30: the stamp of a pass that stopped; non-zero, this pass finishes
+  // its sample: it traces the pixels without that stamp and gives them it.
+  uint32_t resumeStamp;
+  uint32_t reserved124[21];
 
   static constexpr int32_t kWordCount = 52;
 };
@@ -39,6 +44,8 @@ static_assert(offsetof(ControlData, splitEndPixel) == 36);
 static_assert(offsetof(ControlData, tlasFeatureFlags) == 40);
 static_assert(offsetof(ControlData, probeWords) == 48);
 static_assert(offsetof(ControlData, passMode) == 112);
+static_assert(offsetof(ControlData, stopOnRequest) == 116);
+static_assert(offsetof(ControlData, resumeStamp) == 120);
 static_assert(ControlData::kWordCount * 4 == sizeof(ControlData));
 
 }  // namespace zvdx
