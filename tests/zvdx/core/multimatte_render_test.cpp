@@ -19,6 +19,7 @@
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/options/property.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/output_buffer_kind.h"
@@ -66,7 +67,7 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
     if (MovableObject* o = s.objects.getMovableObject(id); o && o->kind == kObjectMultiMatte)
       matte = static_cast<MultiMatteEx*>(o);
   ASSERT_TRUE(matte);
-  matte->inclusive[MultiMatteEx::kRed] = true;  // red: the listed objects, whatever their ids
+  matte->block.exclude_list_red_as_inclusive_set->setValue(Variant(true));  // red: the listed objects, whatever their ids
 
   ResolutionRequest r;
   r.outputWidth = r.renderWidth = core->outputWidth;
