@@ -117,7 +117,8 @@ void ZorvFurEx::readFromPlugin(Plugin* hair, ShadingGraphManager* graphs, ParamC
   deleteTextureGraph();
   if (shadingGraphs) {
     textureGraph = shadingGraphs->createGraph();
-    textureGraph->flags = kTextureGraphFlag;
+    // Copied into every node; the graph manager gives it its meaning.
+    textureGraph->noMipMaps = true;
     for (int i = 0; i < kTextureCount; ++i)
       textureNodes[i] = addTextureTimesMultiplier(*textureGraph, z, kTextureParams[i], nullptr, textureContext, 0, 0, 1.0f);
     const std::string name = std::string(z->getName() ? z->getName() : "") + " textures";

@@ -35,8 +35,6 @@ class ZorvFurEx : public MovableObject, public PropertyObserver, public GraphObs
   static constexpr int32_t kUnsetInstanceWord = 0x1000000;
   // Hair instances are traced without the opaque shortcut.
   static constexpr uint32_t kHairInstanceBit = 0x20000000;
-  // Set on the nodes of the fur's texture graph.
-  static constexpr uint32_t kTextureGraphFlag = 1;
 
   // The properties come from the scene's descriptions of the "Fur" class,
   // when it has them.

@@ -20,6 +20,7 @@
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/zorv_fur_ex.h"
 #include "zvdx/shading/shading_graph.h"
+#include "zvdx/shading/shading_node_instance.h"
 #include "zvdx/translation/param_copy_context.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -85,6 +86,17 @@ class ExtensionObjectRead : public ManagedSceneCoreTest {
     return static_cast<T*>(static_cast<MovableObject*>(scene().createExtensionObject(kind, "object", {})));
   }
   ZorvFurEx* fur() { return create<ZorvFurEx>(kObjectFur); }
+  // The structure of the loaded node's instance.
+  BLASWrapper* meshOf(const char* name) {
+    for (MovableUID id = 0; id < scene().objects.recordCount(); ++id) {
+      const ZUtils::CharString n = scene().objects.getName(id);
+      if (!scene().objects.isLiveObject(id) || !n.ptr() || std::string(n.ptr()) != name) continue;
+      TLASWrapper::BLASRecord* record = nullptr;
+      if (scene().tlas->getInstance(scene().objects.getInstanceId(id), &record) && record) return record->blas;
+    }
+    ADD_FAILURE() << "no instance of " << name;
+    return nullptr;
+  }
   MultiMatteEx* matte() { return create<MultiMatteEx>(kObjectMultiMatte); }
   void read(ZorvFurEx& object, Plugin* plugin) {
     ParamCopyContext context;
@@ -202,9 +214,12 @@ TEST_F(ExtensionObjectRead, HairTexturesMakeOneGraphOrNone) {
   read(*object, hair("length_tex = ref \"checker\";", "TexChecker \"checker\" { }\n"));
   ASSERT_NE(object->textureGraph, nullptr);
   EXPECT_STREQ(object->textureGraph->name.ptr(), "hair textures");
-  EXPECT_EQ(object->textureGraph->flags, ZorvFurEx::kTextureGraphFlag);
   for (int t = 0; t < ZorvFurEx::kTextureCount; ++t)
     EXPECT_EQ(object->textureNodes[t] != nullptr, t == 2) << ZorvFurEx::kTextureParams[t];
+  // The graph's node flag reaches its nodes.
+  EXPECT_TRUE(object->textureGraph->noMipMaps);
+  ASSERT_NE(object->textureNodes[2], nullptr);
+  EXPECT_TRUE(object->textureNodes[2]->noMipMaps);
   const int32_t graphs = scene().shadingGraphManager->graphCount();
 
   // Reading again replaces the graph; a texture the graph cannot hold drops
@@ -271,12 +286,8 @@ TEST_F(ExtensionObjectRead, MaterialWordsReachTheHairInstances) {
   ZorvFurEx* object = fur();
   ASSERT_TRUE(object);
   TLASWrapper& tlas = *scene().tlas;
-  BLASWrapper* blas = nullptr;
-  {
-    TLASWrapper::BLASRecord* record = nullptr;
-    ASSERT_TRUE(tlas.getInstance(scene().objects.getInstanceId(0), &record) && record);
-    blas = record->blas;
-  }
+  BLASWrapper* blas = meshOf("base");
+  ASSERT_TRUE(blas);
   // Two hair instances created with words of their own, one light copy.
   const ZUtils::Transform identity;
   std::vector<int32_t> instances;
@@ -350,9 +361,8 @@ TEST_F(ExtensionObjectRead, ACloneKeepsTheLookAndTheListsButNotTheRest) {
 
 TEST_F(ExtensionObjectRead, DestroyingAFurGivesBackWhatItHeld) {
   loadText("own.zvscene", std::string(kQuad) + "Node \"base\" { geometry = ref \"quad\"; }\n");
-  TLASWrapper::BLASRecord* record = nullptr;
-  ASSERT_TRUE(scene().tlas->getInstance(scene().objects.getInstanceId(0), &record) && record);
-  BLASWrapper* mesh = record->blas;
+  BLASWrapper* mesh = meshOf("base");
+  ASSERT_TRUE(mesh);
   const int32_t usesBefore = scene().tlas->getBLASUseCount(mesh);
   const int32_t graphsBefore = scene().shadingGraphManager->graphCount();
 
@@ -368,7 +378,8 @@ TEST_F(ExtensionObjectRead, DestroyingAFurGivesBackWhatItHeld) {
   EXPECT_EQ(scene().shadingGraphManager->graphCount(), graphsBefore);
   EXPECT_FALSE(scene().pendingProceduralObjects.contains(id));
   // No observer is left: a change of the slot reaches nobody.
-  scene().graph.connect({Graph::kObjectNode, 0}, {Graph::kObjectNode, id, "src_objs"}, 0);
+  const MovableUID source = scene().objects.addObject({}, {}, "s", "s", -1, false, -1, 1);
+  scene().graph.connect({Graph::kObjectNode, source}, {Graph::kObjectNode, id, "src_objs"}, 0);
   EXPECT_FALSE(scene().pendingProceduralObjects.contains(id));
 }
 
@@ -383,10 +394,10 @@ TEST_F(ExtensionObjectRead, TheMultiMatteReadsRedGreenAndBlueAndClampsNegativeId
   };
   const Case cases[] = {
       {"negative ids", "red_id = int -3; blue_id = int -1; green_id = int 4;", {0, 4, 0, 0},
-       {false, false, false, true}, false, 1},
+       {true, true, true, true}, false, 1},
       {"alpha and children are the application's",
-       "alpha_id = int 8; exclude_list_red_as_inclusive_set = bool 1; use_mtl_id = bool 1; red_with_children = bool 1;",
-       {0, 0, 0, 0}, {true, false, false, true}, true, 0},
+       "alpha_id = int 8; exclude_list_red_as_inclusive_set = bool 0; use_mtl_id = bool 1; red_with_children = bool 1;",
+       {0, 0, 0, 0}, {false, true, true, true}, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

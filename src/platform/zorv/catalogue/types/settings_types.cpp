@@ -74,7 +74,8 @@ std::span<const TypeRow> settingsTypes() {
         {"cutoff_threshold", 1, "0.001"}}},
       {"RenderChannelColor", {}, {{"name", 9, ""}}},
       // Per channel an id (object or material ids by "use_mtl_id") and a
-      // list of objects, inclusive when its flag is set.
+      // list of objects, inclusive unless its flag is cleared (as a new
+      // multimatte of the application).
       {"RenderChannelMultiMatte",
        {},
        {{"name", 9, ""},
@@ -85,9 +86,9 @@ std::span<const TypeRow> settingsTypes() {
         {"green_id", 0, "0"},
         {"blue_id", 0, "0"},
         {"alpha_id", 0, "0"},
-        {"exclude_list_red_as_inclusive_set", 3, "0"},
-        {"exclude_list_green_as_inclusive_set", 3, "0"},
-        {"exclude_list_blue_as_inclusive_set", 3, "0"},
+        {"exclude_list_red_as_inclusive_set", 3, "1"},
+        {"exclude_list_green_as_inclusive_set", 3, "1"},
+        {"exclude_list_blue_as_inclusive_set", 3, "1"},
         {"use_mtl_id", 3, "0"}}},
   };
   return rows;
