@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "extension_project_values.h"
 #include "support/project_scene.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -25,37 +26,9 @@ using zvdx::Property;
 using zvdx::PropertyDesc;
 using zvdx::Variant;
 
-using Links = std::multiset<std::pair<int32_t, int>>;
-
-Links into(zvdx::Scene& scene, zvdx::MovableUID id, const char* slot) {
-  Links out;
-  const zvdx::Graph::ConnectionList* list = scene.graph.connectionsTo({zvdx::Graph::kObjectNode, id, slot});
-  for (const zvdx::Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(zvdx::Graph::kByTargetSlot))
-    out.insert({c->sourceId(), c->kind()});
-  return out;
-}
-
-// Another value inside the property's limits.
-Variant changed(const Property& p) {
-  const PropertyDesc& d = *p.desc;
-  switch (p.value.type) {
-    case Variant::Bool:
-      return Variant(!p.value.boolValue());
-    case Variant::Int: {
-      const int32_t v = p.value.intValue();
-      if (d.enumItems.count > 1) return Variant(d.enumItems[(d.findEnumItem(v) + 1) % d.enumItems.count].value);
-      return Variant(v < d.max.intValue() ? v + 1 : v - 1);
-    }
-    case Variant::Float: {
-      const float v = p.value.floatValue();
-      return Variant(v + 0.25f <= d.max.floatValue() ? v + 0.25f : v - 0.25f);
-    }
-    case Variant::Vector:
-      return Variant(ZUtils::Vector(0.5f, -1.0f, 2.0f));
-    default:
-      return p.value;
-  }
-}
+using projecttest::changed;
+using projecttest::into;
+using projecttest::Links;
 
 // Changes every value the file keeps; answers their names.
 std::set<std::string> changeAll(zvdx::MovableObject& object) {
