@@ -1,9 +1,16 @@
 #pragma once
 // What the extension-object project tests compare: the connections into an
-// object's slot, and another value of a property to store.
+// object's slot, and another value of a property to store; and the round
+// trip itself.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <set>
+#include <string>
 #include <utility>
+
+#include "support/project_scene.h"
 
 #include "utils/core/vector.h"
 #include "zvdx/options/property.h"
@@ -48,6 +55,20 @@ inline zvdx::Variant changed(const zvdx::Property& p) {
     default:
       return p.value;
   }
+}
+
+// Saves `edited` as `path` and replays the file into `fresh`; nothing
+// replayed when the file cannot be written or read back.
+inline testsupport::ProjectScene::Replayed saveAndReopen(testsupport::ProjectScene& edited, const std::string& path,
+                                                         testsupport::ProjectScene& fresh) {
+  const std::string saved = edited.save(path);
+  EXPECT_FALSE(saved.empty());
+  rapidjson::Document document;
+  if (saved.empty() || !zvdx::parseRapidJSONDoc(document, saved.c_str())) {
+    ADD_FAILURE() << "the saved project does not parse";
+    return {};
+  }
+  return fresh.replay(std::move(document));
 }
 
 }  // namespace projecttest

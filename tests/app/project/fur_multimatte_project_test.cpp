@@ -70,12 +70,8 @@ TEST(FurMultiMatteProject, SavedFurAndMultiMatteReopenWithTheirValuesAndConnecti
   for (const auto& [slot, source] : matteLinks)
     edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, matte->id, slot}, 0);
 
-  const std::string saved = edited.save(folder / "extension.solvane");
-  ASSERT_FALSE(saved.empty());
-  rapidjson::Document document;
-  ASSERT_TRUE(zvdx::parseRapidJSONDoc(document, saved.c_str()));
   ProjectScene fresh;
-  const ProjectScene::Replayed r = fresh.replay(std::move(document));
+  const ProjectScene::Replayed r = projecttest::saveAndReopen(edited, folder / "extension.solvane", fresh);
   ASSERT_EQ(r.created.size(), 2u);
   auto* furBack = objectAt<zvdx::ZorvFurEx>(*fresh.scene, r.created[0], zvdx::kObjectFur);
   auto* matteBack = objectAt<zvdx::MultiMatteEx>(*fresh.scene, r.created[1], zvdx::kObjectMultiMatte);

@@ -69,12 +69,8 @@ TEST(ScatterProject, ASavedScatterObjectReopensWithItsPropertiesMarksAndSlots) {
   for (const auto& [slot, source] : links)
     edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, made->id, slot}, 0);
 
-  const std::string saved = edited.save(folder / "scatter.solvane");
-  ASSERT_FALSE(saved.empty());
-  rapidjson::Document document;
-  ASSERT_TRUE(zvdx::parseRapidJSONDoc(document, saved.c_str()));
   ProjectScene fresh;
-  const ProjectScene::Replayed r = fresh.replay(std::move(document));
+  const ProjectScene::Replayed r = projecttest::saveAndReopen(edited, folder / "scatter.solvane", fresh);
   ASSERT_EQ(r.created.size(), 2u);
   MorvaScatterEx* back = scatterAt(*fresh.scene, r.created[0]);
   MorvaScatterEx* backOlder = scatterAt(*fresh.scene, r.created[1]);
