@@ -41,8 +41,8 @@ class ExtensionClassBuilder {
     if (d) limit(*d, Variant(softLo), Variant(softHi), Variant(lo), Variant(hi));
     return d;
   }
-  PropertyDesc* real(const char* name, float value, const char* label, int64_t slot, float softLo, float softHi,
-                     float lo, float hi) {
+  PropertyDesc* real(const char* name, float value, const char* label, int64_t slot, float softLo,
+                     float softHi, float lo, float hi) {
     PropertyDesc* d = add(name, Variant(value), label, slot);
     if (d) limit(*d, Variant(softLo), Variant(softHi), Variant(lo), Variant(hi));
     return d;
@@ -82,7 +82,8 @@ void curlHook(Property& p) {
 }
 
 constexpr const char* kSegmentLimitTooltip =
-    "A limit for the number of segments to generate for this fur object. The limit is evenly distributed between "
+    "A limit for the number of segments to generate for this fur object. The limit is evenly distributed "
+    "between "
     "the source objects.\nFor example, with a limit of 50 million segments and 5 source objects, each source "
     "object will generate up to ~10 million segments.";
 
@@ -116,21 +117,24 @@ void Scene::createZorvFurPropertyDescs(PropertyDescriptionsManager& manager) {
   }
   c.integer("perFace", 10, "Hairs per face", FUR(perFace), 1, 100, 1, 1000000);
   c.real("perArea", 20.0f, "Hairs per unit area", FUR(perArea), 0, 2, 0, 1000000);
-  if (PropertyDesc* d = c.integer("segmentLimit", 50, "Segment limit (millions)", FUR(segmentLimit), 1, 100, 1, 500))
+  if (PropertyDesc* d =
+          c.integer("segmentLimit", 50, "Segment limit (millions)", FUR(segmentLimit), 1, 100, 1, 500))
     d->setTooltip(kSegmentLimitTooltip);
   c.add("generate_w_coord", Variant(true), "Generate W-coordinate", FUR(generate_w_coord));
-  if (PropertyDesc* d = c.add("curl_enabled", Variant(false), "Curl", FUR(curl_enabled))) d->onChanged = curlHook;
+  if (PropertyDesc* d = c.add("curl_enabled", Variant(false), "Curl", FUR(curl_enabled)))
+    d->onChanged = curlHook;
   c.real("curl_radius", 0.0f, "Curl radius", FUR(curl_radius), 0, 1, 0, kMax);
   c.real("curl_angle", 0.0f, "Number of curls", FUR(curl_angle), 0, 10, 0, kMax);
   c.add("gravity_vector", Variant(ZUtils::Vector(0.0f, 0.0f, 1.0f)), "Gravity vector", FUR(gravity_vector));
-  if (PropertyDesc* d = c.readOnly("stat_gen_time_sec", Variant(0.0f), "Time to generate", FUR(stat_gen_time_sec)))
+  if (PropertyDesc* d =
+          c.readOnly("stat_gen_time_sec", Variant(0.0f), "Time to generate", FUR(stat_gen_time_sec)))
     d->setSuffix("s");
   c.readOnly("stat_num_gen_strands", Variant(int32_t(0)), "Number of strands", FUR(stat_num_gen_strands));
   c.readOnly("stat_num_gen_segments", Variant(int32_t(0)), "Number of segments", FUR(stat_num_gen_segments));
   c.readOnly("stat_num_blases", Variant(int32_t(0)), "Number of BLASes", FUR(stat_num_blases));
   // A debugging switch: never part of what is saved or reset.
-  if (PropertyDesc* d = c.integer("debug_isolate_shard_idx", -1, "Isolate shard idx", FUR(debug_isolate_shard_idx),
-                                  -1, 31, -1, 31))
+  if (PropertyDesc* d = c.integer("debug_isolate_shard_idx", -1, "Isolate shard idx",
+                                  FUR(debug_isolate_shard_idx), -1, 31, -1, 31))
     d->flags |= PropertyDesc::NotSerialized | PropertyDesc::NoReset;
 }
 

@@ -345,6 +345,9 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
           BLASWrapper* previous = nullptr;
           object = loadFur(node, geometry, objectId, world, materialIndex, temp.evaluationTime, temp,
                            ZUtils::Transform(), &previous);
+          // A base mesh the fur let go of may be used by nothing now.
+          if (previous && (!object || static_cast<ZorvFurEx*>(object)->sourceBLAS != previous))
+            releaseBLASIfUnused(previous);
         } else {
           object = loadScatter(geometry, objectId, temp);
         }

@@ -24,9 +24,9 @@ namespace zvdx {
 namespace {
 
 // Copied by the parameter looked up through the type's definitions.
-constexpr const char* kCopiedByIndex[] = {"length_base", "thickness_base", "gravity_base", "bend",
-                                          "taper",       "scale",          "hair_knots",   "dir_var",
-                                          "length_var",  "thickness_var",  "gravity_var",  "curl_radius_var",
+constexpr const char* kCopiedByIndex[] = {"length_base",  "thickness_base", "gravity_base", "bend",
+                                          "taper",        "scale",          "hair_knots",   "dir_var",
+                                          "length_var",   "thickness_var",  "gravity_var",  "curl_radius_var",
                                           "distribution", "perFace"};
 // Copied by name.
 constexpr const char* kCopiedByName[] = {"perArea",     "generate_w_coord", "curl_enabled",
@@ -97,7 +97,8 @@ void ZorvFurEx::readFromPlugin(Plugin* hair, ShadingGraphManager* graphs, ParamC
   if (!z) return;
   for (const char* name : kCopiedByIndex)
     copyParamToProperty(context, properties.find(name), z, getParamIndex(z, name), -1);
-  for (const char* name : kCopiedByName) copyParamToPropertyByName(context, properties.find(name), z, name, 0);
+  for (const char* name : kCopiedByName)
+    copyParamToPropertyByName(context, properties.find(name), z, name, 0);
 
   faceList = getParamIntList(z->getParameter("faceList"));
   fixedAreas = getParamInt(z, getParamIndex(z, "fixed_areas"));
@@ -113,14 +114,16 @@ void ZorvFurEx::readFromPlugin(Plugin* hair, ShadingGraphManager* graphs, ParamC
     materialIdList = sorted;
   }
 
-  shadingGraphs = graphs;
+  // The previous graph goes through the manager that made it.
   deleteTextureGraph();
+  shadingGraphs = graphs;
   if (shadingGraphs) {
     textureGraph = shadingGraphs->createGraph();
     // Copied into every node; the graph manager gives it its meaning.
     textureGraph->noMipMaps = true;
     for (int i = 0; i < kTextureCount; ++i)
-      textureNodes[i] = addTextureTimesMultiplier(*textureGraph, z, kTextureParams[i], nullptr, textureContext, 0, 0, 1.0f);
+      textureNodes[i] =
+          addTextureTimesMultiplier(*textureGraph, z, kTextureParams[i], nullptr, textureContext, 0, 0, 1.0f);
     const std::string name = std::string(z->getName() ? z->getName() : "") + " textures";
     textureGraph->finalize(name.c_str(), false);
     if (textureGraph->hasCycle || textureGraph->unsupportedTypes.count > 0 || textureGraph->slotsExhausted ||

@@ -29,8 +29,8 @@ class ZorvFurEx : public MovableObject, public PropertyObserver, public GraphObs
   // The texture parameters of the hair plug-in, in the order of `textureNodes`.
   static constexpr int kTextureCount = 8;
   static constexpr const char* kTextureParams[kTextureCount] = {
-      "bend_direction_tex", "initial_direction_tex", "length_tex", "thickness_tex",
-      "gravity_tex",        "bend_tex",              "density_tex", "curl_tex"};
+      "bend_direction_tex", "initial_direction_tex", "length_tex", "thickness_tex", "gravity_tex",
+      "bend_tex",           "density_tex",           "curl_tex"};
   // The word a new instance-word slot holds until its instance is made.
   static constexpr int32_t kUnsetInstanceWord = 0x1000000;
   // Hair instances are traced without the opaque shortcut.
@@ -68,15 +68,15 @@ class ZorvFurEx : public MovableObject, public PropertyObserver, public GraphObs
   bool enabled() const;
 
   ZorvFurProperties block;
-  int32_t material = 0x7FFFFFFF;             // the fur's material index; 0x7FFFFFFF none
+  int32_t material = 0x7FFFFFFF;            // the fur's material index; 0x7FFFFFFF none
   ZUtils::Table<int32_t, 0> instanceWords;  // the word each hair instance was created with
   bool observersRegistered = false;
-  int32_t placement = 0;    // 1 by the face list, 2 by material id, 0 neither
-  int32_t fixedAreas = 0;   // non-zero: the area list is used
+  int32_t placement = 0;   // 1 by the face list, 2 by material id, 0 neither
+  int32_t fixedAreas = 0;  // non-zero: the area list is used
   ZUtils::PtrArray<int> faceList;
   ZUtils::PtrArray<float> areaList;
   int32_t materialId = 0;
-  ZUtils::PtrArray<int> materialIdList;  // ascending
+  ZUtils::PtrArray<int> materialIdList;          // ascending
   ShadingGraphManager* shadingGraphs = nullptr;  // not owned
   ShadingGraph* textureGraph = nullptr;          // owned through `shadingGraphs`
   ShadingNodeInstance* textureNodes[kTextureCount] = {};

@@ -26,7 +26,8 @@ using Links = std::multiset<std::pair<int32_t, int>>;
 inline Links into(zvdx::Scene& scene, zvdx::MovableUID id, const char* slot) {
   Links out;
   const zvdx::Graph::ConnectionList* list = scene.graph.connectionsTo({zvdx::Graph::kObjectNode, id, slot});
-  for (const zvdx::Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(zvdx::Graph::kByTargetSlot))
+  for (const zvdx::Graph::Connection* c = list ? list->head() : nullptr; c;
+       c = c->next(zvdx::Graph::kByTargetSlot))
     out.insert({c->sourceId(), c->kind()});
   return out;
 }
@@ -59,7 +60,8 @@ inline zvdx::Variant changed(const zvdx::Property& p) {
 
 // Saves `edited` as `path` and replays the file into `fresh`; nothing
 // replayed when the file cannot be written or read back.
-inline testsupport::ProjectScene::Replayed saveAndReopen(testsupport::ProjectScene& edited, const std::string& path,
+inline testsupport::ProjectScene::Replayed saveAndReopen(testsupport::ProjectScene& edited,
+                                                         const std::string& path,
                                                          testsupport::ProjectScene& fresh) {
   const std::string saved = edited.save(path);
   EXPECT_FALSE(saved.empty());

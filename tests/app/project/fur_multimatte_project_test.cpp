@@ -54,21 +54,24 @@ TEST(FurMultiMatteProject, SavedFurAndMultiMatteReopenWithTheirValuesAndConnecti
   ProjectScene edited;
   auto* fur = static_cast<zvdx::ZorvFurEx*>(
       static_cast<zvdx::MovableObject*>(edited.scene->createExtensionObject(zvdx::kObjectFur, "Fur", {})));
-  auto* matte = static_cast<zvdx::MultiMatteEx*>(
-      static_cast<zvdx::MovableObject*>(edited.scene->createExtensionObject(zvdx::kObjectMultiMatte, "Matte", {})));
+  auto* matte = static_cast<zvdx::MultiMatteEx*>(static_cast<zvdx::MovableObject*>(
+      edited.scene->createExtensionObject(zvdx::kObjectMultiMatte, "Matte", {})));
   ASSERT_TRUE(fur && matte);
   ASSERT_EQ(fur->properties.count(), 27);
   ASSERT_EQ(matte->properties.count(), 14);
   EXPECT_EQ(changeAll(*fur).size(), 22u);  // all but the four statistics and the shard switch
   EXPECT_EQ(changeAll(*matte).size(), 14u);
   fur->block.debug_isolate_shard_idx->setValue(Variant(int32_t(2)));
-  const std::pair<const char*, zvdx::MovableUID> furLinks[] = {{"src_objs", edited.a}, {"src_objs", edited.b}};
+  const std::pair<const char*, zvdx::MovableUID> furLinks[] = {{"src_objs", edited.a},
+                                                               {"src_objs", edited.b}};
   for (const auto& [slot, source] : furLinks)
-    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, fur->id, slot}, 0);
+    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, fur->id, slot},
+                                0);
   const std::pair<const char*, zvdx::MovableUID> matteLinks[] = {
       {"redExcl", edited.a}, {"greenExcl", edited.b}, {"greenExcl", edited.c}, {"alphaExcl", edited.group}};
   for (const auto& [slot, source] : matteLinks)
-    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, matte->id, slot}, 0);
+    edited.scene->graph.connect({zvdx::Graph::kObjectNode, source},
+                                {zvdx::Graph::kObjectNode, matte->id, slot}, 0);
 
   ProjectScene fresh;
   const ProjectScene::Replayed r = projecttest::saveAndReopen(edited, folder / "extension.solvane", fresh);

@@ -28,7 +28,8 @@ namespace zvdx::testing {
 namespace {
 
 const char* const kQuad =
-    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n";
+    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 "
+    "3];\n}\n";
 
 std::vector<int> listOf(const ZUtils::PtrArray<int>& a) {
   std::vector<int> out;
@@ -75,7 +76,8 @@ class ExtensionObjectRead : public ManagedSceneCoreTest {
     return nullptr;
   }
   Plugin* hair(const std::string& params, const std::string& more = "") {
-    return parse(std::string(kQuad) + more + "GeomHair \"hair\" { mesh = ref \"quad\"; " + params + " }\n", "hair");
+    return parse(std::string(kQuad) + more + "GeomHair \"hair\" { mesh = ref \"quad\"; " + params + " }\n",
+                 "hair");
   }
   Plugin* multimatte(const std::string& params) {
     return parse("RenderChannelMultiMatte \"mm\" { name = string \"Matte\"; " + params + " }\n", "mm");
@@ -92,7 +94,8 @@ class ExtensionObjectRead : public ManagedSceneCoreTest {
       const ZUtils::CharString n = scene().objects.getName(id);
       if (!scene().objects.isLiveObject(id) || !n.ptr() || std::string(n.ptr()) != name) continue;
       TLASWrapper::BLASRecord* record = nullptr;
-      if (scene().tlas->getInstance(scene().objects.getInstanceId(id), &record) && record) return record->blas;
+      if (scene().tlas->getInstance(scene().objects.getInstanceId(id), &record) && record)
+        return record->blas;
     }
     ADD_FAILURE() << "no instance of " << name;
     return nullptr;
@@ -147,7 +150,8 @@ TEST_F(ExtensionObjectRead, EveryCopiedHairParameterTakesThePluginsValue) {
   std::string params;
   for (const Copied& c : copied) params += std::string(c.name) + " = " + c.text + "; ";
   // Parameters of the application's own properties: never taken.
-  params += "enabled = bool 0; segmentLimit = int 7; stat_num_blases = int 9; debug_isolate_shard_idx = int 4;";
+  params +=
+      "enabled = bool 0; segmentLimit = int 7; stat_num_blases = int 9; debug_isolate_shard_idx = int 4;";
   ZorvFurEx* object = fur();
   ASSERT_TRUE(object && object->block.enabled);
   read(*object, hair(params));
@@ -188,9 +192,15 @@ TEST_F(ExtensionObjectRead, HairListsPlacementAndMaterialIds) {
     int fixedAreas, placement, materialId, areas;
   };
   const Case cases[] = {
-      {"lists", "faceList = ints [4 0 2]; mtlIDList = ints [3 1 2]; fixed_areas = int 1; areaList = floats [0.5 2];"
-                " placement = int 2; mtlID = int 6;",
-       {4, 0, 2}, {1, 2, 3}, 1, 2, 6, 2},
+      {"lists",
+       "faceList = ints [4 0 2]; mtlIDList = ints [3 1 2]; fixed_areas = int 1; areaList = floats [0.5 2];"
+       " placement = int 2; mtlID = int 6;",
+       {4, 0, 2},
+       {1, 2, 3},
+       1,
+       2,
+       6,
+       2},
       {"single values", "faceList = int 5; mtlIDList = int 9; placement = int 1;", {5}, {9}, 0, 1, 0, 0},
       {"nothing given: the definition's defaults", "", {}, {}, 0, 0, 0, 0},
   };
@@ -249,9 +259,14 @@ TEST_F(ExtensionObjectRead, ReadingOrChangingAFurAsksForItsRegeneration) {
       {"plug-in read", [&] { read(*object, hair("bend = float 0.5;")); }},
       {"property change", [&] { object->block.bend->setValue(Variant(0.3f)); }},
       {"source connected",
-       [&] { scene().graph.connect({Graph::kObjectNode, source}, {Graph::kObjectNode, object->id, "src_objs"}, 0); }},
+       [&] {
+         scene().graph.connect({Graph::kObjectNode, source}, {Graph::kObjectNode, object->id, "src_objs"}, 0);
+       }},
       {"source removed",
-       [&] { scene().graph.disconnect({Graph::kObjectNode, source}, {Graph::kObjectNode, object->id, "src_objs"}, 0); }},
+       [&] {
+         scene().graph.disconnect({Graph::kObjectNode, source}, {Graph::kObjectNode, object->id, "src_objs"},
+                                  0);
+       }},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);
@@ -269,9 +284,10 @@ TEST_F(ExtensionObjectRead, ReadingOrChangingAFurAsksForItsRegeneration) {
 }
 
 TEST_F(ExtensionObjectRead, TheFurLoadedFromASceneFileTakesItsPluginsValues) {
-  loadText("fur.zvscene", std::string(kQuad) +
-                              "GeomHair \"hair\" { mesh = ref \"quad\"; length_base = float 3.5; faceList = int 1; }\n"
-                              "Node \"base\" { geometry = ref \"quad\"; }\nNode \"fur\" { geometry = ref \"hair\"; }\n");
+  loadText("fur.zvscene",
+           std::string(kQuad) +
+               "GeomHair \"hair\" { mesh = ref \"quad\"; length_base = float 3.5; faceList = int 1; }\n"
+               "Node \"base\" { geometry = ref \"quad\"; }\nNode \"fur\" { geometry = ref \"hair\"; }\n");
   ZorvFurEx* object = nullptr;
   for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
     if (MovableObject* o = scene().objects.getMovableObject(id); o && o->kind == kObjectFur)
@@ -336,9 +352,10 @@ TEST_F(ExtensionObjectRead, MaterialWordsReachTheHairInstances) {
 TEST_F(ExtensionObjectRead, ACloneKeepsTheLookAndTheListsButNotTheRest) {
   ZorvFurEx* object = fur();
   ASSERT_TRUE(object && object->block.taper);
-  read(*object, hair("taper = float 0.7; faceList = ints [1 2]; areaList = floats [0.5]; fixed_areas = int 1;"
-                     " mtlIDList = ints [4 5]; mtlID = int 3; placement = int 1; length_tex = ref \"checker\";",
-                     "TexChecker \"checker\" { }\n"));
+  read(*object,
+       hair("taper = float 0.7; faceList = ints [1 2]; areaList = floats [0.5]; fixed_areas = int 1;"
+            " mtlIDList = ints [4 5]; mtlID = int 3; placement = int 1; length_tex = ref \"checker\";",
+            "TexChecker \"checker\" { }\n"));
   object->setMaterial(6);
   ASSERT_NE(object->textureGraph, nullptr);
   const MovableUID cloneId = scene().objects.addObject({}, {}, "clone", "clone", -1, false, -1, 1);
@@ -366,14 +383,17 @@ TEST_F(ExtensionObjectRead, DestroyingAFurGivesBackWhatItHeld) {
   const int32_t usesBefore = scene().tlas->getBLASUseCount(mesh);
   const int32_t graphsBefore = scene().shadingGraphManager->graphCount();
 
+  const int32_t observersBefore = scene().graph.observerCount();
   const MovableUID id = scene().objects.addObject({}, {}, "f", "f", -1, false, -1, 1);
   auto* object = new ZorvFurEx(&scene(), id);
+  EXPECT_EQ(scene().graph.observerCount(), observersBefore + 1);
   object->setOwnMesh(mesh);
   object->setOwnMesh(mesh);  // the same mesh again holds one use
   EXPECT_EQ(scene().tlas->getBLASUseCount(mesh), usesBefore + 1);
   read(*object, hair("length_tex = ref \"checker\";", "TexChecker \"checker\" { }\n"));
   EXPECT_EQ(scene().shadingGraphManager->graphCount(), graphsBefore + 1);
   delete object;
+  EXPECT_EQ(scene().graph.observerCount(), observersBefore);
   EXPECT_EQ(scene().tlas->getBLASUseCount(mesh), usesBefore);
   EXPECT_EQ(scene().shadingGraphManager->graphCount(), graphsBefore);
   EXPECT_FALSE(scene().pendingProceduralObjects.contains(id));
@@ -393,11 +413,19 @@ TEST_F(ExtensionObjectRead, TheMultiMatteReadsRedGreenAndBlueAndClampsNegativeId
     int warnings;
   };
   const Case cases[] = {
-      {"negative ids", "red_id = int -3; blue_id = int -1; green_id = int 4;", {0, 4, 0, 0},
-       {true, true, true, true}, false, 1},
+      {"negative ids",
+       "red_id = int -3; blue_id = int -1; green_id = int 4;",
+       {0, 4, 0, 0},
+       {true, true, true, true},
+       false,
+       1},
       {"alpha and children are the application's",
-       "alpha_id = int 8; exclude_list_red_as_inclusive_set = bool 0; use_mtl_id = bool 1; red_with_children = bool 1;",
-       {0, 0, 0, 0}, {false, true, true, true}, true, 0},
+       "alpha_id = int 8; exclude_list_red_as_inclusive_set = bool 0; use_mtl_id = bool 1; red_with_children "
+       "= bool 1;",
+       {0, 0, 0, 0},
+       {false, true, true, true},
+       true,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -45,7 +45,8 @@ class ExtensionClasses : public SceneTest {
     return static_cast<T*>(static_cast<MovableObject*>(scene->createExtensionObject(type, "object", {})));
   }
   void checkTable(const char* className, int64_t enabledOffset, const std::vector<Row>& rows) {
-    const auto* descs = extensionDescriptions().classDescriptions(extensionDescriptions().getClass(className));
+    const auto* descs =
+        extensionDescriptions().classDescriptions(extensionDescriptions().getClass(className));
     ASSERT_NE(descs, nullptr);
     ASSERT_EQ(descs->count, int32_t(rows.size()));
     for (size_t k = 0; k < rows.size(); ++k) {
@@ -113,10 +114,11 @@ TEST_F(ExtensionClasses, TheFurClassHoldsItsTwentySevenDescriptionsInOrder) {
   EXPECT_STREQ(distribution.enumItems[1].jsonName.ptr(), "area");
   EXPECT_STREQ(distribution.enumItems[1].label.ptr(), "Per area");
   EXPECT_STREQ(fur->block.stat_gen_time_sec->desc->unitSuffix.ptr(), "s");
-  EXPECT_STREQ(fur->block.segmentLimit->desc->tooltip.ptr(),
-               "A limit for the number of segments to generate for this fur object. The limit is evenly "
-               "distributed between the source objects.\nFor example, with a limit of 50 million segments and 5 "
-               "source objects, each source object will generate up to ~10 million segments.");
+  EXPECT_STREQ(
+      fur->block.segmentLimit->desc->tooltip.ptr(),
+      "A limit for the number of segments to generate for this fur object. The limit is evenly "
+      "distributed between the source objects.\nFor example, with a limit of 50 million segments and 5 "
+      "source objects, each source object will generate up to ~10 million segments.");
   // The default lies above the slider's end.
   EXPECT_GT(fur->block.perArea->value.floatValue(), fur->block.perArea->desc->softMax.floatValue());
   // Each block field is the property its name says.
@@ -130,7 +132,8 @@ TEST_F(ExtensionClasses, TheStatisticsAndTheShardSwitchStayOutOfFilesCopiesAndRe
   ASSERT_TRUE(fur && other && fur->block.stat_num_blases);
   fur->block.stat_num_blases->setValue(i(7));
   fur->block.debug_isolate_shard_idx->setValue(i(3));
-  fur->block.debug_isolate_shard_idx->setFlags(fur->block.debug_isolate_shard_idx->flags | Property::Modified);
+  fur->block.debug_isolate_shard_idx->setFlags(fur->block.debug_isolate_shard_idx->flags |
+                                               Property::Modified);
   fur->block.length_base->setValue(f(2));
   fur->block.length_base->setFlags(fur->block.length_base->flags | Property::Modified);
 
@@ -170,8 +173,12 @@ TEST_F(ExtensionClasses, FurHooksSwitchTheDependentProperties) {
       {"distribution", i(1), {{"perFace", false}, {"perArea", true}}},
       {"distribution", i(2), {{"perFace", false}, {"perArea", false}}},
       {"distribution", i(-1), {{"perFace", false}, {"perArea", false}}},
-      {"curl_enabled", Variant(true), {{"curl_radius", true}, {"curl_angle", true}, {"curl_radius_var", true}}},
-      {"curl_enabled", Variant(false), {{"curl_radius", false}, {"curl_angle", false}, {"curl_radius_var", false}}},
+      {"curl_enabled",
+       Variant(true),
+       {{"curl_radius", true}, {"curl_angle", true}, {"curl_radius_var", true}}},
+      {"curl_enabled",
+       Variant(false),
+       {{"curl_radius", false}, {"curl_angle", false}, {"curl_radius_var", false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value.intValue()));
