@@ -7,7 +7,10 @@
 // clipping ranges ordered, subdivision levels within -1..5 and modes 0..2,
 // every loaded track holds its parameter's key count in time order, and a
 // float track sampled at and between its keys, snapped or not, stays within
-// its keys' values.
+// its keys' values. Hair plug-ins read into a fur leave its own switches,
+// statistics and shard switch alone and give an ascending material-id list;
+// multimatte plug-ins give ids of at least 0 and leave the alpha channel and
+// the with-children switches alone.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -25,8 +28,13 @@
 #include "support/fuzz_catalogue.h"
 #include "utils/core/default_plugin_manager.h"
 #include "zvdx/device/hub_context.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/zorv_fur_ex.h"
+#include "zvdx/translation/param_copy_context.h"
 #include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -61,16 +69,53 @@ int trackType(int code) {
   }
 }
 
+zvdx::PropertyDescriptionsManager& extensionClasses() {
+  static zvdx::PropertyDescriptionsManager* made = [] {
+    auto* m = new zvdx::PropertyDescriptionsManager;
+    zvdx::Scene::createZorvFurPropertyDescs(*m);
+    zvdx::Scene::createMultiMattePropertyDescs(*m);
+    return m;
+  }();
+  return *made;
+}
+
+void readExtensionObjects(zvdx::Scene& scene, const zvdx::ZorvPluginMap& map) {
+  zvdx::ZorvPluginMap::PluginTable plugins;
+  map.getPluginsOfType(plugins, "GeomHair");
+  for (Plugin* p : plugins) {
+    zvdx::ZorvFurEx fur(&scene, zvdx::kInvalidMovableUID);
+    zvdx::ParamCopyContext context;
+    fur.readFromPlugin(p, nullptr, context);
+    check(fur.enabled() && fur.block.segmentLimit->value.intValue() == 50);
+    check(fur.block.debug_isolate_shard_idx->value.intValue() == -1);
+    check(fur.block.stat_num_blases->value.intValue() == 0 && fur.block.stat_gen_time_sec->value.floatValue() == 0);
+    for (int k = 1; k < fur.materialIdList.count(); ++k) check(fur.materialIdList[k - 1] <= fur.materialIdList[k]);
+    check(fur.textureGraph == nullptr);
+  }
+  plugins.setCount(0);
+  map.getPluginsOfType(plugins, "RenderChannelMultiMatte");
+  for (Plugin* p : plugins) {
+    zvdx::MultiMatteEx matte(&scene, zvdx::kInvalidMovableUID);
+    zvdx::ParamCopyContext context;
+    matte.readFromPlugin(p, context);
+    for (int c = zvdx::MultiMatteEx::kRed; c <= zvdx::MultiMatteEx::kBlue; ++c) check(matte.channelId(c) >= 0);
+    check(matte.channelId(zvdx::MultiMatteEx::kAlpha) == 0 && matte.inclusive(zvdx::MultiMatteEx::kAlpha));
+    for (int c = 0; c < zvdx::MultiMatteEx::kChannelCount; ++c) check(!matte.withChildren(c));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzsupport::ParsedScene parsed(data, size);
   if (!parsed.ok()) return 0;
   zvdx::HubContext hub;
+  hub.propertyDescriptions = &extensionClasses();
   auto scene = std::make_unique<zvdx::Scene>(&hub);
   scene->animationSwitch = true;
   zvdx::ZorvPluginMap map;
   map.fillFromPlugman(parsed.plugins());
+  readExtensionObjects(*scene, map);
   zvdx::Scene::LoadTempData load(-1);
   const zvdx::Scene::UnitsInfo units = scene->readUnitsInfo(map, load);
   check(units.frameRate > 0.0f && std::isfinite(units.frameRate));

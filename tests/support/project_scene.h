@@ -146,14 +146,15 @@ class ProjectScene {
   std::vector<ImportedScene> imports;
 
  private:
-  // One hub context with the light, scatter and multimatte descriptions for
-  // every scene.
+  // One hub context with the light, scatter, fur and multimatte descriptions
+  // for every scene.
   static zvdx::HubContext& hub() {
     static zvdx::PropertyDescriptionsManager descriptions;
     static zvdx::HubContext* made = [] {
       zvdx::Scene::createLightPropertyDescs(descriptions);
       zvdx::Scene::createMorvaScatterPropertyDescs(descriptions);
-      zvdx::createMultiMattePropertyDescs(descriptions);
+      zvdx::Scene::createZorvFurPropertyDescs(descriptions);
+      zvdx::Scene::createMultiMattePropertyDescs(descriptions);
       auto* h = new zvdx::HubContext;
       h->propertyDescriptions = &descriptions;
       return h;

@@ -170,8 +170,8 @@ ToviraHub::ToviraHub(PropertyDescriptionsManager* descriptions,
   PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(*propertyDescriptions);
   Scene::createLightPropertyDescs(*propertyDescriptions);
   Scene::createMorvaScatterPropertyDescs(*propertyDescriptions);
-  createZorvFurPropertyDescs(*propertyDescriptions);
-  createMultiMattePropertyDescs(*propertyDescriptions);
+  Scene::createZorvFurPropertyDescs(*propertyDescriptions);
+  Scene::createMultiMattePropertyDescs(*propertyDescriptions);
   initTexturePassThroughTable();
 
   context = new HubContext;

@@ -52,22 +52,22 @@ struct ZorvFurProperties {
   Property* length_var = nullptr;
   Property* thickness_var = nullptr;
   Property* gravity_var = nullptr;
-  Property* curl_radius_var = nullptr;
   Property* distribution = nullptr;
   Property* perFace = nullptr;
   Property* perArea = nullptr;
-  Property* segmentLimit = nullptr;
   Property* generate_w_coord = nullptr;
   Property* curl_enabled = nullptr;
   Property* curl_radius = nullptr;
   Property* curl_angle = nullptr;
+  Property* curl_radius_var = nullptr;
   Property* gravity_vector = nullptr;
-  Property* debug_isolate_shard_idx = nullptr;
   // Written by the hair generator; shown, never edited or saved.
   Property* stat_gen_time_sec = nullptr;
   Property* stat_num_gen_strands = nullptr;
   Property* stat_num_gen_segments = nullptr;
   Property* stat_num_blases = nullptr;
+  Property* segmentLimit = nullptr;
+  Property* debug_isolate_shard_idx = nullptr;
 };
 
 struct MultiMatteProperties {

@@ -1,6 +1,7 @@
 #pragma once
 // A multimatte object the user added: four channel masks, each matching an
-// object or material id and an include/exclude list of objects.
+// object or material id and an include/exclude list of objects. What a
+// channel matches is read from the object's "MultiMatte" properties.
 #include <cstdint>
 
 #include "zvdx/options/movable_object.h"
@@ -12,7 +13,9 @@ class Plugin;
 
 namespace zvdx {
 
+class Property;
 class Scene;
+struct ParamCopyContext;
 
 class MultiMatteEx : public MovableObject, public GraphObserver {
  public:
@@ -27,30 +30,33 @@ class MultiMatteEx : public MovableObject, public GraphObserver {
   // never asks to be regenerated).
   MultiMatteEx(Scene* owner, MovableUID id);
   ~MultiMatteEx() override;
-  bool observersRegistered = false;
+  // The same property values under `newObjectId`; the channel sets and the
+  // connections stay behind.
+  MovableObject* clone(MovableUID newObjectId, int32_t instanceId, uint8_t flag) override;
 
+  // Reads the ids, include modes and material-id switch of a
+  // "RenderChannelMultiMatte" plug-in. The alpha channel and the with-children
+  // switches are the application's own. A negative id becomes 0, with one
+  // warning per plug-in.
+  void readFromPlugin(Plugin* channel, ParamCopyContext& context);
+
+  // The values the scene's multimatte update reads; a missing property
+  // reads as its class default.
+  bool enabled() const;
+  int32_t channelId(int channel) const;
+  bool usesMaterialIds() const;
+  bool inclusive(int channel) const;
+  bool withChildren(int channel) const;
+
+  bool observersRegistered = false;
   MultiMatteProperties block;
-  bool enabled = true;                        // "enabled"
-  int32_t ids[kChannelCount] = {0, 0, 0, 0};  // "red_id", "green_id", "blue_id", "alpha_id"
-  bool useMaterialId = false;                 // "use_mtl_id"
-  bool inclusive[kChannelCount] = {};         // "exclude_list_red_as_inclusive_set" and sisters
-  bool withChildren[kChannelCount] = {};      // "red_with_children" and sisters
   IncludeExcludeHelper channelSets[kChannelCount];  // from the slots above
   int32_t refreshCount = 0;                         // how often the multimatte update cleared the sets
-  // Until the render element's parameters are read, reading records the
-  // plug-in, the time and whether animation was to be left unbound.
-  void readFromPlugin(Plugin* channel, double time, bool noAnimation) {
-    readPlugin = channel;
-    readTime = time;
-    readWithoutAnimation = noAnimation;
-    ++readCount;
-  }
-  Plugin* readPlugin = nullptr;
-  double readTime = 0.0;
-  bool readWithoutAnimation = false;
-  int32_t readCount = 0;
 
  private:
+  Property* idProperty(int channel) const;
+  Property* inclusiveProperty(int channel) const;
+  Property* withChildrenProperty(int channel) const;
   void onConnectionChanged(const Graph::ConnectionKey&, int64_t, bool) override {}
   void onGraphCleared() override { observersRegistered = false; }
 };

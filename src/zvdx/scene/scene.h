@@ -280,6 +280,10 @@ class Scene {
   static void createLightPropertyDescs(PropertyDescriptionsManager& manager);
   // The class "Scatter", built once per manager (scatter_property_descs.cpp).
   static void createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager);
+  // The classes "Fur" and "MultiMatte", each built once per manager
+  // (extension_property_descs.cpp).
+  static void createZorvFurPropertyDescs(PropertyDescriptionsManager& manager);
+  static void createMultiMattePropertyDescs(PropertyDescriptionsManager& manager);
   // A slot for a new light: the last freed slot first, else a new one. A
   // slot keeps its light object for the scene's lifetime; a new object's
   // properties start at their defaults when `resetDefaults` is set.

@@ -7,6 +7,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/morva_scatter_ex.h"
+#include "zvdx/scene/zorv_fur_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
 #include "zvdx/scene/scene_gizmos.h"
@@ -54,11 +55,13 @@ void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }
 // The per-frame rebuild is quiet.
 void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
-// A pending scatter object regenerates; the fur's hair generation is not
-// called yet (STAND-IN for kind 3).
+// A pending scatter or fur object regenerates. The fur's update only
+// releases its previous hair until hair generation lands (STAND-IN for kind
+// 3, issue 212).
 void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>&) {
   MovableObject* object = scene.objects.getMovableObject(id);
   if (object && object->kind == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
+  if (object && object->kind == kObjectFur) static_cast<ZorvFurEx*>(object)->updateSources();
 }
 
 // Scattered instances reuse their models' structures: a scatter update adds

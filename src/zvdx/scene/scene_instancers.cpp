@@ -162,18 +162,7 @@ int64_t Scene::VisibilityListCache::getHandle(Plugin* plugin) {
   if (auto it = m_handles.find(plugin); it != m_handles.end()) return it->second;
   ZUtils::ZorvPlugin* z = zorvOf(plugin);
   ZUtils::ZorvPluginParameter* parameter = z ? z->getParameter("visibility_list") : nullptr;
-  ZUtils::PtrArray<int> list;
-  if (parameter) {
-    parameter->getIntList(list, 0.0);
-    if (list.count() == 0) {
-      int count = parameter->getCount(0.0);
-      if (count == -1) count = 1;
-      if (count > 0) {
-        list = ZUtils::PtrArray<int>(count);
-        for (int i = 0; i < list.count(); ++i) list[i] = parameter->getInt(i, 0.0);
-      }
-    }
-  }
+  const ZUtils::PtrArray<int> list = getParamIntList(parameter);
   const int64_t handle = m_tlas->addFaceVisibilityList(list);
   if (handle != -1) m_handles[plugin] = handle;
   return handle;

@@ -14,13 +14,16 @@
 #include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/graph.h"
 #include "zvdx/scene/live_link_services.h"
+#include "zvdx/scene/load_material_context.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/transform_tree.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_animation_destinations.h"
 #include "zvdx/scene/zorv_fur_ex.h"
+#include "zvdx/shading/shading_graph_build_context.h"
 #include "zvdx/translation/anim_sequence_set.h"
+#include "zvdx/translation/param_copy_context.h"
 #include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -37,6 +40,18 @@ const char* pluginName(Plugin* plugin) {
 constexpr uint8_t kLinkKind = 1;
 
 GraphSlot objectNode(MovableUID id, const char* slot = nullptr) { return {Graph::kObjectNode, id, slot}; }
+
+// Animated parameters bind into the object's own tracks; a live-link load
+// binds none.
+ParamCopyContext copyContextFor(Scene& scene, MovableObject& object, Scene::LoadTempData& load) {
+  ParamCopyContext context;
+  context.tracks = &scene.animation;
+  context.binder = &load.binder;
+  context.settings = &load.animationSettings;
+  context.trackList = &object.tracks;
+  context.noAnimation = load.isLiveLink() ? 1 : 0;
+  return context;
+}
 
 }  // namespace
 
@@ -75,7 +90,6 @@ void Scene::loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load) {
   ZorvPluginMap::PluginTable channels;
   map.getPluginsOfType(channels, "RenderChannelMultiMatte");
   createMultiMattesNode();
-  const bool liveLinkLoad = load.asset && load.asset->liveLink;
   for (Plugin* plugin : channels) {
     ZUtils::ZorvPlugin* z = zorvOf(plugin);
     const char* text = getParamString(z, getParamIndex(z, "name"));
@@ -87,7 +101,8 @@ void Scene::loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load) {
       id = objects.addDetachedObject(ZUtils::Transform(), ZUtils::Vector(), -1, name.ptr());
     MultiMatteEx* matte = getOrCreateMultiMatteObject(id);
     if (!matte) continue;
-    matte->readFromPlugin(plugin, load.evaluationTime, liveLinkLoad);
+    ParamCopyContext context = copyContextFor(*this, *matte, load);
+    matte->readFromPlugin(plugin, context);
     if (id >= 0) graph.connect(objectNode(id), {Graph::kMultiMatteListNode, 0}, kLinkKind);
     load.multimattes.emplace_back(matte, plugin);
   }
@@ -114,10 +129,19 @@ ZorvFurEx* Scene::loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const 
   ZorvFurEx* object = getOrCreateFurObject(objectId);
   if (!object) return nullptr;
   if (previousSource) *previousSource = object->sourceBLAS;
-  object->readFromPlugin(fur);
+  // The hair of the previous read goes before the plug-in is read again.
+  if (object->generatedGeometry) updateDirtyGeometry(object->generatedGeometry);
+  object->instanceWords.setCount(0);
+  ParamCopyContext context = copyContextFor(*this, *object, load);
+  MaterialContext materialContext = materialContextOf(load);
+  AnimBindContext animContext = animBindContextOf(*this, load);
+  ShadingGraphBuildContext textureContext;
+  textureContext.materialContext = &materialContext;
+  textureContext.animContext = &animContext;
+  object->readFromPlugin(fur, shadingGraphManager, context, &textureContext);
   const ZUtils::Transform sourceTransform = combineTransforms(world, makeUpAxisTransform(placement));
   if (liveLinkSceneLoaded) {
-    object->sourceBLAS = blas;
+    object->setOwnMesh(blas);
     object->sourceName = ZUtils::CharString(pluginName(fur));
     object->nameSet = true;
     object->sourceTransform = sourceTransform;

@@ -157,9 +157,10 @@ void Scene::deleteObjectByUID(MovableUID id) {
   pendingProceduralObjects.erase(id);
   graph.removeNodeConnections({Graph::kObjectNode, id});
   if (!object || object->kind == kObjectLight) return;
-  BLASWrapper* fur = object->kind == kObjectFur ? static_cast<ZorvFurEx*>(object)->generatedBLAS : nullptr;
+  // The fur gives back its use of its own mesh as it goes.
+  BLASWrapper* ownMesh = object->kind == kObjectFur ? static_cast<ZorvFurEx*>(object)->sourceBLAS : nullptr;
   delete object;
-  releaseBLASIfUnused(fur);
+  releaseBLASIfUnused(ownMesh);
 }
 
 void Scene::deleteObjectGroup(int32_t groupId) {
@@ -354,13 +355,16 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
           BLASWrapper* previous = nullptr;
           object = loadFur(node, geometry, objectId, world, materialIndex, temp.evaluationTime, temp,
                            ZUtils::Transform(), &previous);
+          // A base mesh the fur let go of may be used by nothing now.
+          if (previous && (!object || static_cast<ZorvFurEx*>(object)->sourceBLAS != previous))
+            releaseBLASIfUnused(previous);
         } else {
           object = loadScatter(geometry, objectId, temp);
         }
-        if (object && object->kind == kObjectFur) static_cast<ZorvFurEx*>(object)->enabled = visible;
-        if (object && object->kind == kObjectScatter)
-          if (Property* enabled = static_cast<MorvaScatterEx*>(object)->block.enabled)
-            enabled->setValue(Variant(visible));
+        Property* enabled = nullptr;
+        if (object && object->kind == kObjectFur) enabled = static_cast<ZorvFurEx*>(object)->block.enabled;
+        if (object && object->kind == kObjectScatter) enabled = static_cast<MorvaScatterEx*>(object)->block.enabled;
+        if (enabled) enabled->setValue(Variant(visible));
       }
       if (instance != -1) tlas->modifyInstanceFlags(instance, 0x7F, visible ? 1 : 2);
     }

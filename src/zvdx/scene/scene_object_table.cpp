@@ -20,39 +20,6 @@
 
 namespace zvdx {
 
-namespace {
-
-PropertyDescriptionsManager* descriptionsOf(const Scene* scene) {
-  return scene && scene->hub ? scene->hub->propertyDescriptions : nullptr;
-}
-
-}  // namespace
-
-ZorvFurEx::ZorvFurEx(Scene* owner, MovableUID id) : MovableObject(kObjectFur, owner, id) {
-  block.object = this;
-  block.scene = owner;
-  createObjectProperties(descriptionsOf(owner), *this, &block);
-  addObserver(static_cast<PropertyObserver*>(this));
-  properties.resetToDefaults();
-  if (owner && id >= 0) {
-    owner->graph.addObserver({Graph::kObjectNode, id, kSourceSlot}, this);
-    observersRegistered = true;
-    owner->pendingProceduralObjects.insert(id);
-  }
-}
-
-ZorvFurEx::~ZorvFurEx() {
-  if (scene) scene->pendingProceduralObjects.erase(id);
-  removeObserver(static_cast<PropertyObserver*>(this));
-  if (scene && observersRegistered) scene->graph.removeObserver({Graph::kObjectNode, id, kSourceSlot}, this);
-  if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-}
-
-// Only an object with a record is ever regenerated.
-void ZorvFurEx::requestUpdate() {
-  if (scene && id >= 0) scene->pendingProceduralObjects.insert(id);
-}
-
 MovableUID Scene::addExtensionObjectNode(const ZUtils::CharString& name, const ExtensionObjectSpec& placement) {
   const ZUtils::CharString unique = objects.makeUniqueName(placement.parent, name.ptr(), " (%d)", kInvalidMovableUID, false);
   const MovableUID id =
@@ -181,7 +148,7 @@ int Scene::countEnabledMultiMattes() {
     const MovableUID id = c->sourceId();
     if (id < 0) continue;
     MovableObject* object = objects.getMovableObject(id);
-    if (object && object->kind == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled) ++count;
+    if (object && object->kind == kObjectMultiMatte && static_cast<MultiMatteEx*>(object)->enabled()) ++count;
   }
   return count;
 }

@@ -220,6 +220,37 @@ void getParamStringList(ZUtils::Table<ZUtils::CharString>& out, ZUtils::ZorvPlug
   }
 }
 
+namespace {
+
+template <class T, class ReadList, class ReadElement>
+ZUtils::PtrArray<T> readListParam(ZUtils::ZorvPluginParameter* parameter, ReadList readList,
+                                  ReadElement readElement) {
+  ZUtils::PtrArray<T> list;
+  if (!parameter) return list;
+  readList(*parameter, list);
+  if (list.count() != 0) return list;
+  int count = parameter->getCount(0.0);
+  if (count == -1) count = 1;
+  if (count < 1) return list;
+  list = ZUtils::PtrArray<T>(count);
+  for (int i = 0; i < list.count(); ++i) list[i] = readElement(*parameter, i);
+  return list;
+}
+
+}  // namespace
+
+ZUtils::PtrArray<int> getParamIntList(ZUtils::ZorvPluginParameter* parameter) {
+  return readListParam<int>(
+      parameter, [](ZUtils::ZorvPluginParameter& p, ZUtils::PtrArray<int>& out) { p.getIntList(out, 0.0); },
+      [](ZUtils::ZorvPluginParameter& p, int i) { return p.getInt(i, 0.0); });
+}
+
+ZUtils::PtrArray<float> getParamFloatList(ZUtils::ZorvPluginParameter* parameter) {
+  return readListParam<float>(
+      parameter, [](ZUtils::ZorvPluginParameter& p, ZUtils::PtrArray<float>& out) { p.getFloatList(out, 0.0); },
+      [](ZUtils::ZorvPluginParameter& p, int i) { return p.getFloat(i, 0.0); });
+}
+
 bool getParamBoolByName(ZUtils::ZorvPlugin* plugin, const char* name, int, double time) {
   return getParamInt(plugin, getParamIndex(plugin, name), 0, time) != 0;
 }

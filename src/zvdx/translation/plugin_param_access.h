@@ -67,6 +67,12 @@ void getParamPluginList(ZUtils::Table<ZUtils::ZorvPlugin*>& out, ZUtils::ZorvPlu
 void getParamStringList(ZUtils::Table<ZUtils::CharString>& out, ZUtils::ZorvPluginParameter* parameter,
                         double time = 0.0);
 
+// The int or float list of a parameter at time 0: its list view, else its
+// elements one by one (a single value counts as one element); empty for a
+// null parameter or a count below one.
+ZUtils::PtrArray<int> getParamIntList(ZUtils::ZorvPluginParameter* parameter);
+ZUtils::PtrArray<float> getParamFloatList(ZUtils::ZorvPluginParameter* parameter);
+
 // Element 0 whatever `element` says.
 bool getParamBoolByName(ZUtils::ZorvPlugin* plugin, const char* name, int element = 0, double time = 0.0);
 float getParamFloatByName(ZUtils::ZorvPlugin* plugin, const char* name, int element = 0, double time = 0.0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "extension_project_values.h"
 #include "support/project_scene.h"
 #include "support/temp_folder.h"
 #include "zvdx/options/property.h"
@@ -27,38 +28,9 @@ using zvdx::Property;
 using zvdx::PropertyDesc;
 using zvdx::Variant;
 
-using Links = std::multiset<std::pair<int32_t, int>>;
-
-Links into(zvdx::Scene& scene, zvdx::MovableUID id, const char* slot) {
-  Links out;
-  const zvdx::Graph::ConnectionList* list = scene.graph.connectionsTo({zvdx::Graph::kObjectNode, id, slot});
-  for (const zvdx::Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(zvdx::Graph::kByTargetSlot))
-    out.insert({c->sourceId(), c->kind()});
-  return out;
-}
-
-// Another value inside the property's hard range.
-Variant changed(const Property& p) {
-  const PropertyDesc& d = *p.desc;
-  switch (p.value.type) {
-    case Variant::Bool:
-      return Variant(!p.value.boolValue());
-    case Variant::Int: {
-      const int32_t v = p.value.intValue();
-      if (d.enumItems.count > 1) {
-        const int index = d.findEnumItem(v);
-        return Variant(d.enumItems[(index + 1) % d.enumItems.count].value);
-      }
-      return Variant(v < d.max.intValue() ? v + 1 : v - 1);
-    }
-    case Variant::Float: {
-      const float v = p.value.floatValue();
-      return Variant(v + 0.25f <= d.max.floatValue() ? v + 0.25f : v - 0.25f);
-    }
-    default:
-      return p.value;
-  }
-}
+using projecttest::changed;
+using projecttest::into;
+using projecttest::Links;
 
 MorvaScatterEx* scatterAt(zvdx::Scene& scene, zvdx::MovableUID id) {
   zvdx::MovableObject* o = scene.objects.getMovableObject(id);
@@ -97,12 +69,8 @@ TEST(ScatterProject, ASavedScatterObjectReopensWithItsPropertiesMarksAndSlots) {
   for (const auto& [slot, source] : links)
     edited.scene->graph.connect({zvdx::Graph::kObjectNode, source}, {zvdx::Graph::kObjectNode, made->id, slot}, 0);
 
-  const std::string saved = edited.save(folder / "scatter.solvane");
-  ASSERT_FALSE(saved.empty());
-  rapidjson::Document document;
-  ASSERT_TRUE(zvdx::parseRapidJSONDoc(document, saved.c_str()));
   ProjectScene fresh;
-  const ProjectScene::Replayed r = fresh.replay(std::move(document));
+  const ProjectScene::Replayed r = projecttest::saveAndReopen(edited, folder / "scatter.solvane", fresh);
   ASSERT_EQ(r.created.size(), 2u);
   MorvaScatterEx* back = scatterAt(*fresh.scene, r.created[0]);
   MorvaScatterEx* backOlder = scatterAt(*fresh.scene, r.created[1]);

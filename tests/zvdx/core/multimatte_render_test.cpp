@@ -56,7 +56,7 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
          " faces = ints [ 0 1 2 0 2 3 ]; }\n" +
              quadNode("a", -2) + quadNode("b", 0) + quadNode("c", 2) +
              "RenderChannelMultiMatte \"mm\" { name = string \"Matte\";"
-             " exclude_list_red = refs [\"a\" \"c\"]; }\n";
+             " exclude_list_red = refs [\"a\" \"c\"]; exclude_list_green_as_inclusive_set = bool 0; }\n";
   Scene::LoadParams params;
   Scene::LoadResult result;
   ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
@@ -66,7 +66,8 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
     if (MovableObject* o = s.objects.getMovableObject(id); o && o->kind == kObjectMultiMatte)
       matte = static_cast<MultiMatteEx*>(o);
   ASSERT_TRUE(matte);
-  matte->inclusive[MultiMatteEx::kRed] = true;  // red: the listed objects, whatever their ids
+  // Red, inclusive as the plug-in's definition has it: the listed objects, whatever their ids.
+  ASSERT_TRUE(matte->inclusive(MultiMatteEx::kRed));
 
   ResolutionRequest r;
   r.outputWidth = r.renderWidth = core->outputWidth;
@@ -96,8 +97,9 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
   ASSERT_GE(counts.size(), size_t(W) * size_t(H));
 
   // Red 1 (all counted samples) at the centres of a and c, 0 at b's and
-  // beside the quads. The other channels have neither an id nor a list: an
-  // empty exclusion leaves every surface in them.
+  // beside the quads. The other channels have neither an id nor a list; an
+  // empty exclusion (green: the plug-in clears its include mode) leaves every
+  // surface in it, an empty inclusive set (blue and alpha) none.
   const kernels::PathCamera traced = kernels::PathCamera::fromRecord(s.perFrameData.camera);
   const struct {
     kernels::PtVec3 point;
@@ -116,8 +118,8 @@ TEST_F(MultimatteRender, RedSetOfTwoObjectsShowsRedOneOnTheirPixels) {
     ASSERT_GT(counts[p], 0u);
     const float red = std::min(1.0f, float(matteBytes[4 * p]) / float(counts[p]));
     EXPECT_EQ(red, probe.red ? 1.0f : 0.0f);
-    for (int c = 1; c < 4; ++c)
-      EXPECT_EQ(matteBytes[4 * p + c], probe.surface ? counts[p] : 0u) << "channel " << c;
+    EXPECT_EQ(matteBytes[4 * p + 1], probe.surface ? counts[p] : 0u) << "green";
+    for (int c = 2; c < 4; ++c) EXPECT_EQ(matteBytes[4 * p + c], 0u) << "channel " << c;
   }
 
   // The same pixels in the saved EXR's matte channel.

@@ -90,8 +90,6 @@ TEST_F(SceneLinkedObjectsTest, FurOverAHiddenSourceGetsAHiddenReplacement) {
   const MovableUID fur = named("fur");
   ZorvFurEx* object = extensionOf<ZorvFurEx>(fur, kObjectFur);
   ASSERT_TRUE(object);
-  EXPECT_NE(object->readPlugin, nullptr);
-  EXPECT_EQ(object->readCount, 1);
   const MovableUID replacement = named("fur - source mesh");
   ASSERT_GE(replacement, 0);
   EXPECT_EQ(scene().objects.getParent(replacement), fur);

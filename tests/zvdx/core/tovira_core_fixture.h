@@ -81,6 +81,8 @@ class CoreTest : public d3d12::testing::DeviceTest {
     RendererOptionsImpl::createRendererOptionsPropertyDescs(descriptions);
     PostProcessOptionsImpl::createPostProcessOptionsPropertyDescs(descriptions);
     Scene::createLightPropertyDescs(descriptions);  // as the hub does
+    Scene::createZorvFurPropertyDescs(descriptions);
+    Scene::createMultiMattePropertyDescs(descriptions);
     pool.reset(ZUtils::newDefaultThreadManager());
     hub.propertyDescriptions = &descriptions;
     hub.pluginManager = cataloguePluginManager();

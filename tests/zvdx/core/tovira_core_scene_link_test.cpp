@@ -227,7 +227,7 @@ TEST_F(SceneLinkTest, ToviraCore_MultimatteElementsComeFromScene) {
   auto addMatte = [&](const std::string& name, bool enabled) {
     auto* m = static_cast<MultiMatteEx*>(
         static_cast<MovableObject*>(core->scene->createExtensionObject(kObjectMultiMatte, name.c_str(), {})));
-    m->enabled = enabled;
+    m->block.enabled->setValue(Variant(enabled));
   };
   addMatte("On", true);
   addMatte("Off", false);

@@ -11,8 +11,8 @@ inline PropertyDescriptionsManager& extensionDescriptions() {
   static PropertyDescriptionsManager manager;
   static const bool registered = [] {
     Scene::createMorvaScatterPropertyDescs(manager);
-    createZorvFurPropertyDescs(manager);
-    createMultiMattePropertyDescs(manager);
+    Scene::createZorvFurPropertyDescs(manager);
+    Scene::createMultiMattePropertyDescs(manager);
     return true;
   }();
   (void)registered;

@@ -8,6 +8,8 @@
 #include "zvdx/accel/moving_instance_ids.h"
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"
+#include "zvdx/options/property.h"
+#include "zvdx/scene/extension_descriptions.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
@@ -91,10 +93,11 @@ TEST_F(SceneGpu, ReplacingTheIdTextureInvalidatesTheIds) {
 TEST_F(SceneGpu, MultiMatteRecordsReachEveryDevice) {
   HubContext hub;
   hub.devices.append(device.get());
+  hub.propertyDescriptions = &extensionDescriptions();
   auto scene = std::make_unique<Scene>(&hub);
   auto* matte = static_cast<MultiMatteEx*>(
       static_cast<MovableObject*>(scene->createExtensionObject(kObjectMultiMatte, "M", {})));
-  matte->ids[0] = 9;
+  matte->block.red_id->setValue(Variant(int32_t(9)));
   ZUtils::Table<ZUtils::CharString, 100> names;
   scene->updateMultiMattes(true, names);
   const GpuBuffer& data = scene->deviceData[0].multimatteData;
@@ -104,7 +107,7 @@ TEST_F(SceneGpu, MultiMatteRecordsReachEveryDevice) {
   direct->waitForIdle();
   const std::vector<uint32_t> words = readBackAs<uint32_t>(data.allocation.resource(), 8);
   EXPECT_EQ(words[0], 9u);
-  EXPECT_EQ(words[1], 0x8FFFFFFFu);
+  EXPECT_EQ(words[1], 0xCFFFFFFFu);  // no set, inclusive (the default)
   scene.reset();
   EXPECT_EQ(log->at(kLogError), std::vector<std::string>{});
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "zvdx/options/property.h"
+#include "zvdx/scene/extension_descriptions.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene_fixture.h"
@@ -9,6 +11,10 @@ namespace {
 
 class SceneMultiMatte : public SceneTest {
  protected:
+  void SetUp() override {
+    hub.propertyDescriptions = &extensionDescriptions();
+    SceneTest::SetUp();
+  }
   MultiMatteEx* addMatte(const char* name) {
     return static_cast<MultiMatteEx*>(
         static_cast<MovableObject*>(scene->createExtensionObject(kObjectMultiMatte, name, {})));
@@ -26,12 +32,14 @@ TEST_F(SceneMultiMatte, ChannelsBecomeIdAndSetWords) {
   const MovableUID b = addInstancedObject("b", blas);
   const MovableUID c = addInstancedObject("c", blas);
   MultiMatteEx* m = addMatte("Matte");
-  m->ids[MultiMatteEx::kRed] = -3;
-  m->ids[MultiMatteEx::kGreen] = 12;
-  m->ids[MultiMatteEx::kAlpha] = INT32_MIN;
-  m->useMaterialId = true;
-  m->inclusive[MultiMatteEx::kRed] = true;
-  m->inclusive[MultiMatteEx::kBlue] = true;
+  m->block.red_id->setValue(Variant(int32_t(-3)));
+  m->block.green_id->setValue(Variant(int32_t(12)));
+  m->block.alpha_id->setValue(Variant(int32_t(INT32_MIN)));
+  m->block.use_mtl_id->setValue(Variant(true));
+  m->block.exclude_list_red_as_inclusive_set->setValue(Variant(true));
+  m->block.exclude_list_green_as_inclusive_set->setValue(Variant(false));
+  m->block.exclude_list_blue_as_inclusive_set->setValue(Variant(true));
+  m->block.exclude_list_alpha_as_inclusive_set->setValue(Variant(false));
   const auto slot = [&](const char* name) { return GraphSlot{Graph::kObjectNode, m->id, name}; };
   scene->graph.connect({Graph::kObjectNode, 5}, slot("redExcl"), 0);  // no such object yet
   scene->graph.connect({Graph::kObjectNode, b}, slot("greenExcl"), 0);
@@ -61,7 +69,7 @@ TEST_F(SceneMultiMatte, ChannelsBecomeIdAndSetWords) {
   EXPECT_EQ(instanceOf(a).includeExcludeMask, 1u);
 
   // A matte switched off keeps no bit.
-  m->enabled = false;
+  m->block.enabled->setValue(Variant(false));
   scene->updateMultiMattes(true, taken);
   EXPECT_EQ(taken.count, 0);
   EXPECT_EQ(instanceOf(a).includeExcludeMask, 0u);
@@ -74,21 +82,21 @@ TEST_F(SceneMultiMatte, OneObjectListWithChildrenCountsTheSubtree) {
   const MovableUID parent = addInstancedObject("p", blas);
   addInstancedObject("child", blas, 0x4000005, parent);
   MultiMatteEx* m = addMatte("M");
-  m->withChildren[MultiMatteEx::kRed] = true;
+  m->block.red_with_children->setValue(Variant(true));
   scene->graph.connect({Graph::kObjectNode, parent}, {Graph::kObjectNode, m->id, "redExcl"}, 0);
   ZUtils::Table<ZUtils::CharString, 100> taken;
   scene->updateMultiMattes(true, taken);
-  EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0u);
-  m->withChildren[MultiMatteEx::kRed] = false;
+  EXPECT_EQ(scene->multimatteRecords()[0].setWord, 0x40000000u);  // the first include bit, inclusive
+  m->block.red_with_children->setValue(Variant(false));
   scene->updateMultiMattes(true, taken);
   EXPECT_EQ(scene->multimatteRecords()[0].setWord,
-            0x80000000u | uint32_t(scene->objects.getInstanceId(parent)));
+            0xC0000000u | uint32_t(scene->objects.getInstanceId(parent)));
 }
 
 TEST_F(SceneMultiMatte, ElementOffRefreshesEverySetAndTakesNothing) {
   MultiMatteEx* a = addMatte("A");
   MultiMatteEx* b = addMatte("B");
-  b->enabled = false;
+  b->block.enabled->setValue(Variant(false));
   ZUtils::Table<ZUtils::CharString, 100> taken;
   taken.append("stale");
   scene->updateMultiMattes(false, taken);

@@ -149,11 +149,13 @@ TEST_F(SceneTransformTree, VisibilityAndCounts) {
   instanceOf(a).visibilityMask = 0x80;
   EXPECT_FALSE(scene->isObjectVisible(a));
 
+  hub.propertyDescriptions = &extensionDescriptions();
   auto* m1 = create<MultiMatteEx>(kObjectMultiMatte, "M", {});
   auto* m2 = create<MultiMatteEx>(kObjectMultiMatte, "M", {});
-  m2->enabled = false;
+  ASSERT_TRUE(m2->block.enabled);
+  m2->block.enabled->setValue(Variant(false));
   EXPECT_EQ(scene->countEnabledMultiMattes(), 1);
-  m2->enabled = true;
+  m2->block.enabled->setValue(Variant(true));
   EXPECT_EQ(scene->countEnabledMultiMattes(), 2);
   (void)m1;
 

@@ -26,8 +26,8 @@ inline zvdx::PropertyDescriptionsManager& extensionDescriptions() {
   static zvdx::PropertyDescriptionsManager manager;
   static const bool registered = [] {
     zvdx::Scene::createMorvaScatterPropertyDescs(manager);
-    zvdx::createZorvFurPropertyDescs(manager);
-    zvdx::createMultiMattePropertyDescs(manager);
+    zvdx::Scene::createZorvFurPropertyDescs(manager);
+    zvdx::Scene::createMultiMattePropertyDescs(manager);
     return true;
   }();
   (void)registered;

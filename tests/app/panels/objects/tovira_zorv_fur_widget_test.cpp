@@ -108,7 +108,7 @@ TEST_F(FurPanel, StatisticsFollowWhatTheObjectWritesAfterOneRefresh) {
     const char* shown;
   };
   const Case cases[] = {
-      {"generation time", b.stat_gen_time_sec, zvdx::Variant(1.25f), "1.250"},
+      {"generation time", b.stat_gen_time_sec, zvdx::Variant(1.25f), "1.250 s"},  // with its unit
       {"strands", b.stat_num_gen_strands, zvdx::Variant(int32_t(125000)), "125,000"},
       {"segments", b.stat_num_gen_segments, zvdx::Variant(int32_t(1000000)), "1,000,000"},
       {"geometry blocks", b.stat_num_blases, zvdx::Variant(int32_t(3)), "3"},

@@ -44,7 +44,10 @@ const ReadType kReadTypes[] = {
     {"CameraFilmTransform", "scene_name:9 postscale:1 transx:1 transy:1"},
     {"SettingsCamera", "scene_name:9 override_resolution:0|3 override_width:0 override_height:0"},
     // Multimattes and the channel a .zvmat import creates for its first id.
-    {"RenderChannelMultiMatte", "name:9 exclude_list_red:10 exclude_list_green:10 exclude_list_blue:10"},
+    {"RenderChannelMultiMatte",
+     "name:9 exclude_list_red:10 exclude_list_green:10 exclude_list_blue:10 red_id:0 green_id:0 blue_id:0 "
+     "exclude_list_red_as_inclusive_set:0|3 exclude_list_green_as_inclusive_set:0|3 "
+     "exclude_list_blue_as_inclusive_set:0|3 use_mtl_id:0|3"},
     {"RenderChannelColor", ""},
     // Nodes.
     {"Node",
@@ -67,7 +70,12 @@ const ReadType kReadTypes[] = {
     {"GeomDisplacedMesh",
      "mesh:10 displacement_tex_float:13 displacement_tex_color:11 displace_2d:0|3 vector_displacement:0 "
      "displacement_shift:1 displacement_amount:1 use_globals:0|3 use_bounds:0|3 min_bound:5 max_bound:5"},
-    {"GeomHair", "mesh:10"},
+    {"GeomHair",
+     "mesh:10 length_base:1 thickness_base:1 gravity_base:1 bend:1 taper:1 scale:1 hair_knots:0 dir_var:1 "
+     "length_var:1 thickness_var:1 gravity_var:1 curl_radius_var:1 distribution:0 perFace:0 perArea:1 "
+     "generate_w_coord:0|3 curl_enabled:0|3 curl_radius:1 curl_angle:1 gravity_vector:4 faceList:0 "
+     "fixed_areas:0 areaList:1 placement:0 mtlID:0 mtlIDList:0 bend_direction_tex:11 initial_direction_tex:11 "
+     "length_tex:13 thickness_tex:13 gravity_tex:13 bend_tex:13 density_tex:13 curl_tex:13"},
     {"GeomScatter", "targets:10 models:10 area_modifiers:10 look_at_target:10"},
     // Instancers and nested scenes.
     {"GeomInstancer",

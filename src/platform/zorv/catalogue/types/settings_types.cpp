@@ -73,12 +73,23 @@ std::span<const TypeRow> settingsTypes() {
         {"step_size", 1, "0.3"},
         {"cutoff_threshold", 1, "0.001"}}},
       {"RenderChannelColor", {}, {{"name", 9, ""}}},
+      // Per channel an id (object or material ids by "use_mtl_id") and a
+      // list of objects, inclusive unless its flag is cleared (as a new
+      // multimatte of the application).
       {"RenderChannelMultiMatte",
        {},
        {{"name", 9, ""},
         {"exclude_list_red", 10, nullptr},
         {"exclude_list_green", 10, nullptr},
-        {"exclude_list_blue", 10, nullptr}}},
+        {"exclude_list_blue", 10, nullptr},
+        {"red_id", 0, "0"},
+        {"green_id", 0, "0"},
+        {"blue_id", 0, "0"},
+        {"alpha_id", 0, "0"},
+        {"exclude_list_red_as_inclusive_set", 3, "1"},
+        {"exclude_list_green_as_inclusive_set", 3, "1"},
+        {"exclude_list_blue_as_inclusive_set", 3, "1"},
+        {"use_mtl_id", 3, "0"}}},
   };
   return rows;
 }
