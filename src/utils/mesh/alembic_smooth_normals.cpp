@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
@@ -132,8 +131,9 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
 
   // Face normals and edges in one pass: an edge's triangles are met in
   // order, so the first one's normal is known when the second comes. The
-  // edge lookup is per smaller vertex a list of first half-edges through
-  // `chain`, needed only in this pass.
+  // edge lookup is per smaller vertex a list of first half-edges; while the
+  // pass runs, a first half-edge's `link` is the next of that list, and the
+  // pass after it puts the second half-edge there.
   const uint32_t halfEdges = uint32_t(triangles) * 3;
   std::vector<int32_t> corners(halfEdges);
   std::vector<Vector> faceNormals(static_cast<size_t>(triangles));
@@ -141,8 +141,6 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   std::vector<uint8_t> state(halfEdges, 0);
   {
     std::vector<uint32_t> head(size_t(vertices), kNoHalfEdge);
-    // Written before it is read: no first filling.
-    const std::unique_ptr<uint32_t[]> chain(new uint32_t[halfEdges]);
     for (int32_t j = 0; j < triangles; ++j) {
       int32_t* v = &corners[size_t(j) * 3];
       info.face(j, v);
@@ -165,9 +163,9 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
         const int32_t a = v[k], b = v[(k + 1) % 3];
         const int32_t smaller = std::min(a, b), larger = std::max(a, b);
         uint32_t f = head[size_t(smaller)];
-        while (f != kNoHalfEdge && std::max(corners[f], corners[nextHalfEdge(f)]) != larger) f = chain[f];
+        while (f != kNoHalfEdge && std::max(corners[f], corners[nextHalfEdge(f)]) != larger) f = link[f];
         if (f == kNoHalfEdge) {
-          chain[h] = head[size_t(smaller)];
+          link[h] = head[size_t(smaller)];
           head[size_t(smaller)] = h;
           state[h] = 1;
           continue;
@@ -176,13 +174,22 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
         if (a != corners[f]) state[h] = kReversedBit;
         uint8_t& edge = state[f];
         if ((edge & kCountMask) == 1) {
-          link[f] = h;
           edge = 2;
           if (dot(faceNormals[f / 3], faceNormals[size_t(j)]) >= cosLimit) edge |= kSmoothBit;
         } else {
           edge = 3;  // more than two triangles never smooth
         }
       }
+    }
+  }
+  // A list link points back (or nowhere), a second half-edge forward; the
+  // second is the first later half-edge that names its first.
+  for (uint32_t h = 0; h < halfEdges; ++h) {
+    if (state[h] & kCountMask) {
+      if ((state[h] & kCountMask) == 1) link[h] = kNoHalfEdge;
+    } else if (link[h] != kNoHalfEdge) {
+      uint32_t& partner = link[link[h]];
+      if (partner == kNoHalfEdge || partner < link[h]) partner = h;
     }
   }
 
