@@ -833,15 +833,32 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
             },
             TaskPriority::Normal);
       }
+      // Every chunk's records are moved straight into their final slots, in
+      // chunk order, by all lanes at once.
       bool exhausted = true;
-      size_t added = 0;
-      for (const Chunk& chunk : chunks) added += chunk.instances.size();
-      reserveFor(instances, added);
-      for (Chunk& chunk : chunks) {
-        for (InstanceData& i : chunk.instances) instances.push_back(std::move(i));
+      std::vector<size_t> at(chunks.size() + 1, 0), boxesAt(chunks.size() + 1, 0);
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        at[i + 1] = at[i] + chunks[i].instances.size();
+        boxesAt[i + 1] = boxesAt[i] + (boxesWanted ? chunks[i].boxes.size() : 0);
+        exhausted = exhausted && chunks[i].exhausted;
+      }
+      InstanceData* slots = instances.growUninitialised(at.back());
+      OrientedBoundingBox* boxSlots = boxes.growUninitialised(boxesAt.back());
+      const auto place = [&](int64_t i) {
+        Chunk& chunk = chunks[size_t(i)];
+        InstanceData* to = slots + at[size_t(i)];
+        for (InstanceData& instance : chunk.instances)
+          ::new (static_cast<void*>(to++)) InstanceData(std::move(instance));
+        OrientedBoundingBox* boxTo = boxSlots + boxesAt[size_t(i)];
         if (boxesWanted)
-          for (const OrientedBoundingBox& box : chunk.boxes) boxes.push_back(box);
-        exhausted = exhausted && chunk.exhausted;
+          for (const OrientedBoundingBox& box : chunk.boxes)
+            ::new (static_cast<void*>(boxTo++)) OrientedBoundingBox(box);
+        chunk = Chunk();
+      };
+      if (lanes == 1) {
+        place(0);
+      } else {
+        parallelFor(m_core.scheduler(), 0, perBatch, 1, place, TaskPriority::Normal);
       }
       if (int64_t(instances.size() - start) >= remaining) {
         instances.resize(start + size_t(remaining));

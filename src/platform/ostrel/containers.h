@@ -90,6 +90,15 @@ class Stack {
     ++m_size;
     return *p;
   }
+  // Makes room for n more elements at the end and answers the first of
+  // them, unconstructed: the caller constructs every one of them (placement
+  // new) before the stack is used in any other way.
+  T* growUninitialised(std::size_t n) {
+    if (m_size + n > m_capacity) reallocate(grownCapacity(m_capacity, m_size + n));
+    T* slots = m_data + m_size;
+    m_size += n;
+    return slots;
+  }
   void push_back(const T& t) { emplace_back(t); }
   void push_back(T&& t) { emplace_back(std::move(t)); }
   void pop_back() { m_data[--m_size].~T(); }

@@ -27,39 +27,21 @@ Vector unitOrAsIs(const Vector& v) {
   return v * (1.0f / length);
 }
 
-// The corners of an edge in its triangles are not kept: the spreading
-// finds a triangle's corner by its vertex.
-struct Edge {
-  int32_t vertex[2];  // as met first
-  int32_t triangle[2] = {-1, -1};
-  uint8_t count = 1;  // stops at 3: more never smooths either
-  bool smooth = false;
-};
+// Edges are kept per half-edge: half-edge h is corner h % 3 of triangle
+// h / 3, running from that corner's vertex to the next corner's. Half-edges
+// are met in number order, so an edge's first half-edge has the smallest
+// number of its half-edges. `link` ties them: the first names the second,
+// every later one names the first, and a half-edge met once names nothing.
+// The first half-edge's state byte holds the edge's count (stopping at 3:
+// more never smooths either), its smooth bit and its four crossing bits;
+// a later one's holds whether it runs against the first.
+constexpr uint32_t kNoHalfEdge = 0xffffffffu;
+constexpr uint8_t kCountMask = 3;
+constexpr uint8_t kSmoothBit = 4;
+constexpr uint8_t kReversedBit = 8;
+constexpr uint8_t kFirstCrossingBit = 16;
 
-// Edges found by their smaller vertex: per vertex a list through `next`.
-// Edges are added in their numbering order, so a link's number is its edge's.
-class EdgeLookup {
- public:
-  EdgeLookup(int32_t vertices, int32_t triangles) : m_head(size_t(vertices), -1) {
-    const size_t capacity = size_t(triangles / 4);
-    m_larger.reserve(capacity);
-    m_next.reserve(capacity);
-  }
-  int32_t find(int32_t smaller, int32_t larger) const {
-    for (int32_t link = m_head[size_t(smaller)]; link >= 0; link = m_next[size_t(link)])
-      if (m_larger[size_t(link)] == larger) return link;
-    return -1;
-  }
-  // Answers the new edge's number.
-  int32_t add(int32_t smaller, int32_t larger) {
-    m_larger.push_back(larger);
-    m_next.push_back(m_head[size_t(smaller)]);
-    return m_head[size_t(smaller)] = int32_t(m_larger.size() - 1);
-  }
-
- private:
-  std::vector<int32_t> m_head, m_larger, m_next;
-};
+uint32_t nextHalfEdge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
 struct QueueNode {
   int32_t triangle = 0;
@@ -140,60 +122,74 @@ void SmoothedNormalsMeshCreator::create(const SmoothedNormalsMeshInfo& info) {
 
 void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& info) {
   const int32_t triangles = std::max(info.triangleCount, 0);
+  // Half-edge numbers are 32 bits; a mesh beyond them could not hold its
+  // triples either.
+  if (uint32_t(triangles) >= kNoHalfEdge / 3)
+    throw ExceptionMsg("[SequenceDetail::Block] Could not allocate memory");
   const int32_t vertices = std::max(info.vertexCount, 0);
   const float cosLimit = std::cos(info.smoothingAngle * 0.017453294f);
 
-  std::vector<int32_t> corners(size_t(triangles) * 3);
+  // Face normals and edges in one pass: an edge's triangles are met in
+  // order, so the first one's normal is known when the second comes. The
+  // edge lookup is per smaller vertex a list of first half-edges; while the
+  // pass runs, a first half-edge's `link` is the next of that list, and the
+  // pass after it puts the second half-edge there.
+  const uint32_t halfEdges = uint32_t(triangles) * 3;
+  std::vector<int32_t> corners(halfEdges);
   std::vector<Vector> faceNormals(static_cast<size_t>(triangles));
-  for (int32_t j = 0; j < triangles; ++j) {
-    int32_t* v = &corners[size_t(j) * 3];
-    info.face(j, v);
-    if (!validTriangle(v, vertices)) {
-      v[0] = v[1] = v[2] = -1;  // its corners get normals of their own
-      continue;
-    }
-    const float* pa = info.vertex(v[0]);
-    const float* pb = info.vertex(v[1]);
-    const float* pc = info.vertex(v[2]);
-    const float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-    const float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
-    const Vector n(float(double(e1[1]) * e2[2] - double(e1[2]) * e2[1]),
-                   float(double(e1[2]) * e2[0] - double(e1[0]) * e2[2]),
-                   float(double(e1[0]) * e2[1] - double(e1[1]) * e2[0]));
-    faceNormals[size_t(j)] = unitOrAsIs(n);
-  }
+  std::vector<uint32_t> link(halfEdges, kNoHalfEdge);
+  std::vector<uint8_t> state(halfEdges, 0);
+  {
+    std::vector<uint32_t> head(size_t(vertices), kNoHalfEdge);
+    for (int32_t j = 0; j < triangles; ++j) {
+      int32_t* v = &corners[size_t(j) * 3];
+      info.face(j, v);
+      if (!validTriangle(v, vertices)) {
+        v[0] = v[1] = v[2] = -1;  // its corners get normals of their own
+        continue;
+      }
+      const float* pa = info.vertex(v[0]);
+      const float* pb = info.vertex(v[1]);
+      const float* pc = info.vertex(v[2]);
+      const float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+      const float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+      const Vector n(float(double(e1[1]) * e2[2] - double(e1[2]) * e2[1]),
+                     float(double(e1[2]) * e2[0] - double(e1[0]) * e2[2]),
+                     float(double(e1[0]) * e2[1] - double(e1[1]) * e2[0]));
+      faceNormals[size_t(j)] = unitOrAsIs(n);
 
-  std::vector<Edge> edges;
-  edges.reserve(size_t(triangles) * 3 / 2 + 1);
-  std::vector<int32_t> triangleEdges(size_t(triangles) * 3, -1);
-  EdgeLookup lookup(vertices, triangles);
-  for (int32_t j = 0; j < triangles; ++j) {
-    const int32_t* v = &corners[size_t(j) * 3];
-    if (v[0] < 0) continue;
-    for (int k = 0; k < 3; ++k) {
-      const int next = (k + 1) % 3;
-      const int32_t a = v[k], b = v[next];
-      const int32_t smaller = std::min(a, b), larger = std::max(a, b);
-      int32_t e = lookup.find(smaller, larger);
-      if (e < 0) {
-        e = lookup.add(smaller, larger);
-        Edge edge;
-        edge.vertex[0] = a;
-        edge.vertex[1] = b;
-        edge.triangle[0] = j;
-        edges.push_back(edge);
-      } else {
-        Edge& edge = edges[size_t(e)];
-        if (edge.count == 1) {
-          edge.count = 2;
-          edge.triangle[1] = j;
-          edge.smooth = dot(faceNormals[size_t(edge.triangle[0])], faceNormals[size_t(j)]) >= cosLimit;
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t h = uint32_t(j) * 3 + uint32_t(k);
+        const int32_t a = v[k], b = v[(k + 1) % 3];
+        const int32_t smaller = std::min(a, b), larger = std::max(a, b);
+        uint32_t f = head[size_t(smaller)];
+        while (f != kNoHalfEdge && std::max(corners[f], corners[nextHalfEdge(f)]) != larger) f = link[f];
+        if (f == kNoHalfEdge) {
+          link[h] = head[size_t(smaller)];
+          head[size_t(smaller)] = h;
+          state[h] = 1;
+          continue;
+        }
+        link[h] = f;
+        if (a != corners[f]) state[h] = kReversedBit;
+        uint8_t& edge = state[f];
+        if ((edge & kCountMask) == 1) {
+          edge = 2;
+          if (dot(faceNormals[f / 3], faceNormals[size_t(j)]) >= cosLimit) edge |= kSmoothBit;
         } else {
-          edge.smooth = false;  // more than two triangles never smooth
-          edge.count = 3;
+          edge = 3;  // more than two triangles never smooth
         }
       }
-      triangleEdges[size_t(j) * 3 + size_t(k)] = e;
+    }
+  }
+  // A list link points back (or nowhere), a second half-edge forward; the
+  // second is the first later half-edge that names its first.
+  for (uint32_t h = 0; h < halfEdges; ++h) {
+    if (state[h] & kCountMask) {
+      if ((state[h] & kCountMask) == 1) link[h] = kNoHalfEdge;
+    } else if (link[h] != kNoHalfEdge) {
+      uint32_t& partner = link[link[h]];
+      if (partner == kNoHalfEdge || partner < link[h]) partner = h;
     }
   }
 
@@ -208,50 +204,61 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   };
 
   SmoothNormalSequence normals;
-  std::vector<uint8_t> crossed(edges.size() * 4, 0);
   TriangleQueue queue;
   // Queues the neighbours of `j` across its smooth shared edges at vertex d.
   const auto spread = [&](int32_t j, int32_t d) {
-    for (int k = 0; k < 3; ++k) {
-      const int32_t e = triangleEdges[size_t(j) * 3 + size_t(k)];
-      if (e < 0) continue;
-      const Edge& edge = edges[size_t(e)];
-      if (edge.count < 2 || !edge.smooth) continue;
-      const int side = edge.vertex[0] == d ? 0 : (edge.vertex[1] == d ? 1 : -1);
-      if (side < 0) continue;
-      const int direction = edge.triangle[0] == j ? 0 : 1;
-      uint8_t* visits = &crossed[size_t(e) * 4 + size_t(side) * 2];
-      if (visits[1 - direction]) continue;
-      visits[direction] = 1;
-      queue.push(edge.triangle[1 - direction]);
+    for (uint32_t h = uint32_t(j) * 3, last = h + 3; h < last; ++h) {
+      if (link[h] == kNoHalfEdge) continue;
+      // Which end of the edge, as its first half-edge runs, is d.
+      const bool reversed = state[h] & kReversedBit;
+      int side;
+      if (corners[h] == d) {
+        side = reversed ? 1 : 0;
+      } else if (corners[nextHalfEdge(h)] == d) {
+        side = reversed ? 0 : 1;
+      } else {
+        continue;
+      }
+      const uint32_t first = std::min(h, link[h]);
+      uint8_t& edge = state[first];
+      if ((edge & kCountMask) != 2 || !(edge & kSmoothBit)) continue;
+      // A triangle meeting an edge twice crosses it from its first side.
+      const int direction = h / 3 == first / 3 ? 0 : 1;
+      const uint8_t made = uint8_t(kFirstCrossingBit << (side * 2 + direction));
+      const uint8_t opposite = uint8_t(kFirstCrossingBit << (side * 2 + 1 - direction));
+      if (edge & opposite) continue;
+      edge |= made;
+      queue.push(int32_t((direction == 0 ? link[first] : first) / 3));
     }
   };
 
   for (int32_t j = 0; j < triangles; ++j) {
+    NormalTriple& own = tripleOf(j);
     for (int c = 0; c < 3; ++c) {
-      if (tripleOf(j).index[c] != -1) continue;
+      if (own.index[c] != -1) continue;
       const int32_t d = corners[size_t(j) * 3 + size_t(c)];
       Vector* normal = normals.allocate();
-      *normal = faceNormals[size_t(j)];
-      tripleOf(j).index[c] = normals.count() - 1;
-      if (d < 0) continue;
-      spread(j, d);
+      const int32_t index = normals.count() - 1;
+      own.index[c] = index;
+      Vector sum = faceNormals[size_t(j)];
+      if (d >= 0) spread(j, d);
       while (!queue.empty()) {
         const int32_t f = queue.pop();
         if (queue.size() > 100) {
           queue.clear();
           break;
         }
-        *normal = *normal + faceNormals[size_t(f)];
+        sum = sum + faceNormals[size_t(f)];
         NormalTriple& triple = tripleOf(f);
         for (int k = 0; k < 3; ++k) {
           if (corners[size_t(f) * 3 + size_t(k)] == d && triple.index[k] == -1) {
-            triple.index[k] = normals.count() - 1;
+            triple.index[k] = index;
             break;
           }
         }
         spread(f, d);
       }
+      *normal = sum;
     }
   }
   takeSmoothedNormals(normals, triples);

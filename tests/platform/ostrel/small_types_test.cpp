@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,27 @@ TEST(SmallTypes, StackGrowsToTheLargerOfTheRequestAndOneAndAHalfTimesItsCapacity
   s.erase(0, 10);
   EXPECT_EQ(s[0], "10");
   EXPECT_EQ(s.size(), 40u);
+}
+
+TEST(SmallTypes, AnUninitialisedGrowKeepsTheElementsAndHandsOutTheSlotsAfterThem) {
+  // Within the capacity and past it; strings show a lost or a doubly
+  // destroyed element under the sanitizers.
+  for (const size_t reserved : {size_t(10), size_t(3)}) {
+    SCOPED_TRACE(reserved);
+    Stack<std::string> s;
+    s.reserve(reserved);
+    s.push_back("a");
+    s.push_back("b");
+    std::string* slots = s.growUninitialised(4);
+    EXPECT_EQ(s.size(), 6u);
+    EXPECT_EQ(slots, s.data() + 2);
+    EXPECT_EQ(s.capacity(), std::max<size_t>(reserved, 6));
+    for (int i = 0; i < 4; ++i) ::new (static_cast<void*>(slots + i)) std::string(20, char('c' + i));
+    EXPECT_EQ(s[0], "a");
+    EXPECT_EQ(s[1], "b");
+    EXPECT_EQ(s[5], std::string(20, 'f'));
+    EXPECT_EQ(s.growUninitialised(0), s.end());
+  }
 }
 
 struct Counted {
@@ -154,11 +176,13 @@ TEST(SmallTypes, TheScopeTraceLogsItsLabelWhenItEnds) {
   Detail::setTraceSink([&](const std::string& l) { lines.push_back(l); });
   {
     Timer timer(1000);
-    Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::generate", "generate", "Scatter: IDs");
+    Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::generate", "generate",
+                                   "Scatter: IDs");
   }
   Detail::setTraceSink({});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("Ostrel::Scatter::ScatterCore::generate: generate (Scatter: IDs): ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("Ostrel::Scatter::ScatterCore::generate: generate (Scatter: IDs): ", 0), 0u)
+      << lines[0];
 }
 
 }  // namespace

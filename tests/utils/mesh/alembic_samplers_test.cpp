@@ -270,7 +270,7 @@ class AlembicArchiveSamplers : public ::testing::Test {
     return *s;
   }
 
-  const AlembicSampleSettings settings;
+  const AlembicSampleSettings settings{};
 };
 
 TEST_F(AlembicArchiveSamplers, PositionsBlendHalfwayOrTakeTheLaterSample) {

@@ -159,6 +159,52 @@ TEST(SmoothNormals, EdgesSmoothOnlyBetweenTwoTrianglesWithinTheAngle) {
   }
 }
 
+TEST(SmoothNormals, TwoBentTrianglesAddEachFaceNormalOnceAtTheirSharedEnds) {
+  // Triangle 0 faces +z; triangle 1 leans 16.7 degrees off it, wound
+  // against triangle 0 along the shared edge or, as in a mesh of mixed
+  // winding, with it.
+  struct Case {
+    const char* name;
+    std::vector<float> positions;
+    std::vector<int32_t> triangles;
+  };
+  const Case cases[] = {
+      {"wound against", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0.5f, -1, 0.3f}, {0, 1, 2, 1, 0, 3}},
+      {"wound along", {0, 0, 0, 1, 0, 0, 0.5f, 1, 0, 0.5f, 1, 0.3f}, {0, 1, 2, 0, 1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Mesh mesh{c.positions, c.triangles};
+    const auto r = smooth(mesh, 30.0f);
+    EXPECT_EQ(r->normals.numElements, 4u);
+    Vector faces[2];
+    for (int32_t t = 0; t < 2; ++t) {
+      const Vector p = mesh.at(mesh.triangles[3 * t]);
+      const Vector n = cross(mesh.at(mesh.triangles[3 * t + 1]) - p, mesh.at(mesh.triangles[3 * t + 2]) - p);
+      faces[t] = n * (1.0f / n.length());
+    }
+    const Vector sum = faces[0] + faces[1];
+    const Vector shared = sum * (1.0f / sum.length());
+    for (int32_t t = 0; t < 2; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const int32_t v = mesh.triangles[3 * t + k];
+        expectNear(r->corner(mesh, t, k), v < 2 ? shared : faces[t]);
+      }
+    }
+  }
+}
+
+TEST(SmoothNormals, ATriangleThatUsesAVertexTwiceStillEnds) {
+  // Its edge between vertices 0 and 1 is met twice by the triangle itself;
+  // at 120 degrees even its zero normal smooths across it.
+  const Mesh mesh{{0, 0, 0, 1, 0, 0}, {0, 1, 0}};
+  const auto r = smooth(mesh, 120.0f);
+  ASSERT_EQ(r->normals.numElements, 2u);
+  const int32_t* triple = r->faces.triple(0);
+  EXPECT_EQ(std::vector<int32_t>(triple, triple + 3), (std::vector<int32_t>{0, 1, 0}));
+  for (uint32_t i = 0; i < 2; ++i) expectNear(r->normals.vector(i), Vector(0, 0, 0));
+}
+
 TEST(SmoothNormals, ADegenerateTriangleGetsAZeroNormalAndLeavesItsNeighbours) {
   // A bent pair of triangles, then a triangle of three equal positions on vertex 2.
   const Mesh pair{{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, -1, 0.3f, 0, 1, 0, 0, 1, 0}, {0, 1, 2, 1, 0, 3}};
