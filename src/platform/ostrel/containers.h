@@ -95,9 +95,10 @@ class Stack {
   // new) before the stack is used in any other way.
   T* growUninitialised(std::size_t n) {
     if (m_size + n > m_capacity) reallocate(grownCapacity(m_capacity, m_size + n));
-    T* slots = m_data + m_size;
+    // Not named "slots": Qt defines that word away in every unit that includes it.
+    T* room = m_data + m_size;
     m_size += n;
-    return slots;
+    return room;
   }
   void push_back(const T& t) { emplace_back(t); }
   void push_back(T&& t) { emplace_back(std::move(t)); }
