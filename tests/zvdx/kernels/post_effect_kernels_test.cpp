@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <vector>
 
+#include "bloom_tent_reference.h"
+#include "host_texture.h"
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/kernel.h"
 #include "platform/d3d12/engine/kernel_registry.h"
-#include "bloom_tent_reference.h"
 #include "zvdx/kernels/post_texels.h"
 
 namespace zvdx::kernels {
@@ -18,28 +18,14 @@ namespace {
 
 using namespace d3d12::engine;
 
-// A w x h half-float texture of random finite texels (subnormals and
-// negatives among them) in host memory, and its view.
-struct HalfTexture {
-  HalfTexture(Format f, uint32_t w, uint32_t h, std::mt19937& random)
-      : bytes(formatInfo(f).bytes), data(size_t(w) * h * bytes) {
-    sub = {0, w, h, 1, w * bytes, uint64_t(w) * h * bytes};
-    view.kind = ViewKind::Texture2D;
-    view.format = f;
-    view.data = data.data();
-    view.subresources = &sub;
-    view.mipLevels = view.arraySize = view.sliceStride = 1;
-    for (size_t i = 0; i + 1 < data.size(); i += 2) {
-      uint16_t half = uint16_t(random());
-      if ((half & 0x7c00) == 0x7c00) half &= 0xbfff;  // no infinities or NaNs
-      std::memcpy(data.data() + i, &half, 2);
-    }
+// Random finite half texels, subnormals and negatives among them.
+void fillWithRandomHalves(HostTexture& t, std::mt19937& random) {
+  for (size_t i = 0; i + 1 < t.data.size(); i += 2) {
+    uint16_t half = uint16_t(random());
+    if ((half & 0x7c00) == 0x7c00) half &= 0xbfff;  // no infinities or NaNs
+    std::memcpy(t.data.data() + i, &half, 2);
   }
-  uint32_t bytes;
-  std::vector<std::byte> data;
-  Subresource sub;
-  ResourceView view;
-};
+}
 
 // The bloom's upsample gives, bit for bit, each large texel plus the
 // intensity times a 3 x 3 tent of bilinear reads of the small level around
@@ -67,7 +53,9 @@ TEST(PostEffectKernels, TheBloomUpsampleIsATentOfBilinearReadsOfTheSmallLevel) {
   std::mt19937 random(192);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const HalfTexture large(c.format, c.largeW, c.largeH, random), small(c.format, c.smallW, c.smallH, random);
+    HostTexture large(c.format, c.largeW, c.largeH), small(c.format, c.smallW, c.smallH);
+    fillWithRandomHalves(large, random);
+    fillWithRandomHalves(small, random);
     FixedBindings b;
     b.setShaderResource(0, 0, large.view);
     b.setShaderResource(1, 0, small.view);
