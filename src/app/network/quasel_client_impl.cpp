@@ -134,6 +134,8 @@ bool QuaselClientImpl::checkUserInfo(QString& signInAddress) {
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may end up to 5 % early: the agent gets its whole time.
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(int(m_settings.timings.userInfo));
