@@ -84,7 +84,7 @@ function(solvane_test_settings target)
   endif()
 endfunction()
 
-# solvane_tests(<prefix> [BATCH n] [TIMEOUT s] [DEPS ...]): one test executable per test folder,
+# solvane_tests(<prefix> [BATCH n] [FIRST regex] [TIMEOUT s] [DEPS ...]): one test executable per test folder,
 # <prefix>_tests, made of every *_test.cpp in it. Each test case is still its
 # own CTest entry, listed when ctest runs rather than at build time, ended
 # after TIMEOUT seconds (300 unless given).
@@ -92,9 +92,11 @@ endfunction()
 # With SOLVANE_UNITY_TESTS the files compile in batches of eight, or of BATCH
 # where a folder's files are heavy enough that eight make too slow a unit. The batch
 # files include the tests by paths relative to tests/, so that they read
-# alike in every clone and the compiler cache can serve another clone.
+# alike in every clone and the compiler cache can serve another clone. The
+# files that include a header matching FIRST are batched together ahead of
+# the others: a heavy header then costs the fewest batches its parse.
 function(solvane_tests prefix)
-  cmake_parse_arguments(ARG "" "BATCH;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH;FIRST;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_BATCH)
     set(ARG_BATCH 8)
   endif()
@@ -105,6 +107,19 @@ function(solvane_tests prefix)
   set(_target ${prefix}_tests)
   set(_sources ${_tests})
   if(SOLVANE_UNITY_TESTS)
+    if(ARG_FIRST)
+      set(_first "")
+      set(_rest "")
+      foreach(_src ${_tests})
+        file(STRINGS ${_src} _hit REGEX "#include \"[^\"]*(${ARG_FIRST})\"" LIMIT_COUNT 1)
+        if(_hit)
+          list(APPEND _first ${_src})
+        else()
+          list(APPEND _rest ${_src})
+        endif()
+      endforeach()
+      set(_tests ${_first} ${_rest})
+    endif()
     set(_sources "")
     set(_batch "")
     set(_n 0)

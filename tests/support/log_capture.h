@@ -84,4 +84,11 @@ class LogCapture {
   LogCapture* m_outer = nullptr;
 };
 
+// How many of the captured lines hold `text`.
+inline int countLines(const LogCapture& log, const std::string& text) {
+  int n = 0;
+  for (const auto& line : log.snapshot()) n += line.second.find(text) != std::string::npos;
+  return n;
+}
+
 }  // namespace testsupport

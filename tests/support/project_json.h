@@ -30,12 +30,6 @@ inline const zvdx::JsonValue* jsonMember(const zvdx::JsonValue& object, const ch
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-inline int countLines(const LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.lines) n += line.second.find(text) != std::string::npos;
-  return n;
-}
-
 inline void setModified(zvdx::PropertyList& list, const char* name, const zvdx::Variant& value) {
   zvdx::Property* p = list.find(name);
   ASSERT_NE(p, nullptr) << name;

@@ -503,11 +503,24 @@ bool upsamplePixel(const PixelInput& in, const KernelContext& context, PixelOutp
     // A 3 x 3 tent of radius one small texel around this pixel's centre.
     const float u = (float(x) + 0.5f) * float(s.small.width) / float(s.large.width);
     const float v = (float(y) + 0.5f) * float(s.small.height) / float(s.large.height);
+    // The nine bilinear reads share a 4 x 4 block of small texels: each is
+    // decoded once, and each read keeps the weights and texels its own
+    // bilinear() call would take (u + dx rounds), so the sum is the same.
+    const int bx = int(std::floor(u - 0.5f)) - 1, by = int(std::floor(v - 0.5f)) - 1;
+    Float4 block[4][4];
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) block[j][i] = s.small.loadClamped(bx + i, by + j);
     Float4 tent;
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const float wt = float((2 - std::abs(dx)) * (2 - std::abs(dy))) / 16.0f;
-        const Float4 c = s.small.bilinear(u + float(dx), v + float(dy));
+        const float fx = (u + float(dx)) - 0.5f, fy = (v + float(dy)) - 0.5f;
+        const float x0 = std::floor(fx), y0 = std::floor(fy);
+        const int i = int(x0) - bx, j = int(y0) - by;
+        const Float4 c = i >= 0 && i <= 2 && j >= 0 && j <= 2
+                             ? HalfImage::blend(block[j][i], block[j][i + 1], block[j + 1][i], block[j + 1][i + 1],
+                                                fx - x0, fy - y0)
+                             : s.small.bilinear(u + float(dx), v + float(dy));
         for (int n = 0; n < 4; ++n) tent[n] += wt * c[n];
       }
     for (int n = 0; n < 3; ++n) r[n] = post::halfRange(r[n] + s.intensity * tent[n]);

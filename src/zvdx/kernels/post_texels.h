@@ -97,8 +97,12 @@ struct HalfImage {
     const float x0 = std::floor(fx), y0 = std::floor(fy);
     const float ax = fx - x0, ay = fy - y0;
     const int ix = int(x0), iy = int(y0);
-    const Float4 a = loadClamped(ix, iy), b = loadClamped(ix + 1, iy);
-    const Float4 c = loadClamped(ix, iy + 1), d = loadClamped(ix + 1, iy + 1);
+    return blend(loadClamped(ix, iy), loadClamped(ix + 1, iy), loadClamped(ix, iy + 1),
+                 loadClamped(ix + 1, iy + 1), ax, ay);
+  }
+  // The bilinear weighting of four texels (a b above c d) at fractions ax, ay.
+  [[gnu::always_inline]] static Float4 blend(const Float4& a, const Float4& b, const Float4& c, const Float4& d,
+                                             float ax, float ay) {
     Float4 r;
     for (int i = 0; i < 4; ++i)
       r[i] = (a[i] * (1.0f - ax) + b[i] * ax) * (1.0f - ay) + (c[i] * (1.0f - ax) + d[i] * ax) * ay;

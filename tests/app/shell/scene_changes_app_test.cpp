@@ -43,12 +43,7 @@ namespace {
 
 const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 
-// The lines holding a text.
-int countLines(const testsupport::LogCapture& log, const std::string& text) {
-  int n = 0;
-  for (const auto& line : log.snapshot()) n += line.second.find(text) != std::string::npos;
-  return n;
-}
+using testsupport::countLines;
 
 class SceneChangesRoom : public RoomAppTest {
  protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_texture.h"
 #include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/kernel.h"
 #include "platform/d3d12/engine/kernel_registry.h"
@@ -20,23 +21,7 @@ namespace {
 
 using namespace d3d12::engine;
 
-// A W x H texture in host memory and its view.
-struct OutputTexture {
-  OutputTexture(Format f, uint32_t w, uint32_t h) : bytes(formatInfo(f).bytes), data(size_t(w) * h * bytes) {
-    sub = {0, w, h, 1, w * bytes, uint64_t(w) * h * bytes};
-    view.kind = ViewKind::Texture2D;
-    view.format = f;
-    view.data = data.data();
-    view.subresources = &sub;
-    view.mipLevels = view.arraySize = view.sliceStride = 1;
-  }
-  std::byte* at(uint32_t x, uint32_t y) { return data.data() + size_t(y) * sub.rowPitch + size_t(x) * bytes; }
-
-  uint32_t bytes;
-  std::vector<std::byte> data;
-  Subresource sub;
-  ResourceView view;
-};
+using OutputTexture = HostTexture;
 
 std::string bytes(const uint8_t* p) {
   return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
