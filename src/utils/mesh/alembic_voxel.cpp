@@ -335,13 +335,19 @@ void AlembicVoxel::makeStringIndexChannels(Table<MeshChannel>& channels,
     if (indexProperty.valid()) indices = indexProperty.getValue(selector);
     const size_t e = indices ? indices->size() : 0;
     std::vector<int32_t> list;
+    // Damaged face counts may claim any number of triangles: a list that
+    // passes the mesh's own count is refused before it grows further.
+    const size_t wanted = triangleCount > 0 ? size_t(triangleCount) : 0;
+    bool tooMany = false;
     if (e == 0 || e >= faces) {
-      for (size_t f = 0; f < faces && counts; ++f) {
+      for (size_t f = 0; f < faces && counts && !tooMany; ++f) {
         const int32_t v = e < faces ? int32_t(f) : int32_t((*indices)[f]);
-        for (int32_t k = 2; k < counts[f]; ++k) list.push_back(v);
+        const size_t add = counts[f] > 2 ? size_t(counts[f] - 2) : 0;
+        if (add > wanted - list.size()) tooMany = true;
+        else list.insert(list.end(), add, v);
       }
     }
-    if (list.size() != size_t(triangleCount) || list.empty()) continue;
+    if (tooMany || list.size() != wanted || list.empty()) continue;
     MeshChannel out;
     out.init(sizeof(int32_t), uint32_t(list.size()), uint16_t(4000 + c), 0, 2, true);
     if (!out.data) continue;
