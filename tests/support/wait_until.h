@@ -24,6 +24,21 @@ inline constexpr double kEventDeadlineSeconds = 30;
 // on the same two cores.
 inline constexpr double kProcessStartSeconds = 120;
 
+// Under the sanitizers everything runs several times slower (a software
+// frame of a full-screen window takes tens of seconds): deadlines meant for
+// frames to come stretch by this factor there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kSanitizedSlowdown = 5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr int kSanitizedSlowdown = 5;
+#else
+inline constexpr int kSanitizedSlowdown = 1;
+#endif
+#else
+inline constexpr int kSanitizedSlowdown = 1;
+#endif
+
 // Polls `done` until it holds or `seconds` have passed. The poll interval is
 // the one fixed pause the suite keeps: it bounds how late the event is seen,
 // not how long the test waits.

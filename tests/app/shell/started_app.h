@@ -25,6 +25,7 @@
 #include "app/shell/viewport_widget.h"
 #include "app/network/tovira_command_server.h"
 #include "support/child_process.h"
+#include "support/wait_until.h"
 #include "utils/core/timer.h"
 // The renderer's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -136,19 +137,21 @@ class StartedAppTest : public PresentationTest {
     QCoreApplication::processEvents();
   }
   // Ticks until `frames` frames were rendered with the core and have reached
-  // the viewport widget, at most 60 s (reached only when frames stop coming).
+  // the viewport widget, at most 60 s (reached only when frames stop coming;
+  // longer under the sanitizers).
   bool tickFrames(int frames) {
+    constexpr qint64 limit = 60000 * testsupport::kSanitizedSlowdown;
     QElapsedTimer t;
     t.start();
     const uint64_t before = app->mainWindow()->viewportWidget()->framesReceived();
     const int start = app->presentsWithCore();
-    while (app->presentsWithCore() - start < frames && t.elapsed() < 60000) {
+    while (app->presentsWithCore() - start < frames && t.elapsed() < limit) {
       app->onIdleTick();
       QCoreApplication::processEvents();
     }
     const uint64_t wanted = before + uint64_t(app->presentsWithCore() - start);
     (void)QTest::qWaitFor([&] { return app->mainWindow()->viewportWidget()->framesReceived() >= wanted; },
-                          int(std::max<qint64>(60000 - t.elapsed(), 1)));
+                          int(std::max<qint64>(limit - t.elapsed(), 1)));
     QCoreApplication::processEvents();
     return app->presentsWithCore() - start >= frames;
   }
