@@ -352,6 +352,13 @@ MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interva
 
   bool mapAdded = false, has1000 = false;
   const auto addMapPair = [&](PendingChannel& d, PendingChannel& f, bool counts) {
+    // Data indexed by faces of its own that came out empty (a mesh of no
+    // triangles) would name a channel the geometry lacks.
+    if (d.depId > 1 && !f.hasData()) {
+      d.freeData();
+      f.freeData();
+      return;
+    }
     if (f.hasData() && (file.meshBuildFlags & kReverseWinding)) reverseWinding(f);
     has1000 = has1000 || d.id == 1000;
     mapAdded = mapAdded || counts;
