@@ -106,6 +106,7 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
 // file's face counts cannot claim more triangles than its indices hold.
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount = SIZE_MAX);
 // Per-polygon values as triangles: each triangle of polygon i is (i, i, i).
-void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out);
+void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out,
+                        size_t maxTriangles = SIZE_MAX);
 
 }  // namespace ZUtils

@@ -124,10 +124,18 @@ constexpr bool kPolygonSchema = std::is_same_v<Schema, IPolyMeshSchema>;
 
 }  // namespace
 
-void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out) {
+void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out,
+                        size_t maxTriangles) {
   for (size_t f = 0; f < faceCount; ++f) {
     if (faceCounts[f] < 0) return;
-    for (int32_t k = 0; k < faceCounts[f] - 2; ++k) out.insert(out.end(), 3, int32_t(f));
+    const size_t add = faceCounts[f] > 2 ? size_t(faceCounts[f] - 2) : 0;
+    // Damaged counts may claim any number of triangles: past the limit the
+    // list is given up before it grows further.
+    if (add > maxTriangles - out.size() / 3) {
+      out.clear();
+      return;
+    }
+    out.insert(out.end(), 3 * add, int32_t(f));
   }
 }
 
@@ -179,7 +187,7 @@ bool AlembicMesh<Schema>::buildDataFaces(MeshChannel& dataChannel, MeshChannel& 
     triangles.clear();
   }
   if (scope && *scope == kUniformScope) {
-    triangulateUniform(counts, polygons, triangles);
+    triangulateUniform(counts, polygons, triangles, size_t(std::max(triangleCount, 0)));
     if (int64_t(triangles.size()) == 3 * int64_t(triangleCount)) return accept();
   }
   dataChannel.freeData();
