@@ -57,7 +57,7 @@ void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
 // A pending scatter or fur object regenerates. The fur's update only
 // releases its previous hair until hair generation lands (STAND-IN for kind
-// 3, issue 212).
+// 3).
 void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>&) {
   MovableObject* object = scene.objects.getMovableObject(id);
   if (object && object->kind == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();

@@ -141,7 +141,7 @@ void ZorvFurEx::deleteTextureGraph() {
 
 void ZorvFurEx::updateSources() {
   if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-  // STAND-IN until hair generation (issue 212): no strands are grown yet.
+  // STAND-IN until hair generation exists: no strands are grown yet.
 }
 
 void ZorvFurEx::setOwnMesh(BLASWrapper* mesh) {
