@@ -22,6 +22,7 @@
 #include "support/temp_folder.h"
 #include "zvdx/accel/mesh_data_lock.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/embree_reference.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/material_manager.h"
@@ -67,31 +68,23 @@ class InstancesEmbree {
     for (auto it = tlas.blasRegistry().begin(); it != tlas.blasRegistry().end(); ++it) {
       const TLASWrapper::BLASRecord& record = *it.value();
       if (!record.blas) continue;
-      std::vector<ZUtils::Vector> corners;
+      std::vector<float> corners;
       MeshDataLock lock(*record.blas);
       MeshDataLock::Geometry g;
       while (lock.next(g))
         for (int64_t t = 0; t < g.triangleCount; ++t)
           for (int c = 0; c < 3; ++c) {
             const float* v = g.vertices + size_t(g.triangles[3 * t + c]) * g.strideFloats;
-            corners.push_back({v[0], v[1], v[2]});
+            corners.insert(corners.end(), v, v + 3);
           }
       if (corners.empty()) continue;
       for (auto inst = record.instances.begin(); inst != record.instances.end(); ++inst) {
         const TLASWrapper::InstanceRecord& instance = inst.value();
-        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        auto* p = static_cast<float*>(
-            rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, corners.size()));
-        for (size_t k = 0; k < corners.size(); ++k) {
-          const ZUtils::Vector w = instance.transform * corners[k];
-          p[3 * k] = w.x;
-          p[3 * k + 1] = w.y;
-          p[3 * k + 2] = w.z;
-        }
-        auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0,
-                                                                 RTC_FORMAT_UINT3, 12, corners.size() / 3));
-        for (size_t k = 0; k < corners.size(); ++k) i[k] = unsigned(k);
-        rtcCommitGeometry(geometry);
+        RTCGeometry geometry =
+            newTriangleSoup(device, corners.data(), corners.size() / 3, [&](const float* in, float* out) {
+              const ZUtils::Vector w = instance.transform * ZUtils::Vector{in[0], in[1], in[2]};
+              out[0] = w.x, out[1] = w.y, out[2] = w.z;
+            });
         scattered.push_back((instance.materialWord & 0x20000000u) != 0);
         rtcAttachGeometryByID(scene, geometry, unsigned(scattered.size() - 1));
         rtcReleaseGeometry(geometry);
@@ -111,19 +104,7 @@ class InstancesEmbree {
     bool onScattered = false;
   };
   Hit trace(const kernels::PathRay& ray) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rh{};
-    rh.ray.org_x = ray.origin.x;
-    rh.ray.org_y = ray.origin.y;
-    rh.ray.org_z = ray.origin.z;
-    rh.ray.dir_x = ray.direction.x;
-    rh.ray.dir_y = ray.direction.y;
-    rh.ray.dir_z = ray.direction.z;
-    rh.ray.tfar = std::numeric_limits<float>::infinity();
-    rh.ray.mask = ~0u;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &rh);
+    const RTCRayHit rh = firstHit(scene, ray);
     if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return {};
     return {rh.ray.tfar, scattered[rh.hit.geomID]};
   }

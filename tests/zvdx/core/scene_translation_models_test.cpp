@@ -26,6 +26,7 @@
 #include "test_data_dir.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
+#include "zvdx/core/embree_reference.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/material_manager.h"
@@ -167,13 +168,9 @@ class ModelsEmbree {
   explicit ModelsEmbree(const std::vector<float>& corners) {
     device = rtcNewDevice(nullptr);
     scene = rtcNewScene(device);
-    RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    const size_t n = corners.size() / 3;
-    auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, n));
-    std::copy(corners.begin(), corners.end(), v);
-    auto* i = static_cast<unsigned*>(rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 12, n / 3));
-    for (size_t k = 0; k < n; ++k) i[k] = unsigned(k);
-    rtcCommitGeometry(g);
+    RTCGeometry g = newTriangleSoup(device, corners.data(), corners.size() / 3, [](const float* in, float* out) {
+      out[0] = in[0], out[1] = in[1], out[2] = in[2];
+    });
     rtcAttachGeometry(scene, g);
     rtcReleaseGeometry(g);
     rtcCommitScene(scene);
@@ -187,20 +184,7 @@ class ModelsEmbree {
 
   // Infinity on a miss.
   float distance(const kernels::PathRay& ray) const {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rh{};
-    rh.ray.org_x = ray.origin.x;
-    rh.ray.org_y = ray.origin.y;
-    rh.ray.org_z = ray.origin.z;
-    rh.ray.dir_x = ray.direction.x;
-    rh.ray.dir_y = ray.direction.y;
-    rh.ray.dir_z = ray.direction.z;
-    rh.ray.tnear = 0.0f;
-    rh.ray.tfar = std::numeric_limits<float>::infinity();
-    rh.ray.mask = ~0u;
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &rh);
+    const RTCRayHit rh = firstHit(scene, ray);
     return rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? std::numeric_limits<float>::infinity() : rh.ray.tfar;
   }
 
