@@ -96,6 +96,13 @@ class LiveLink2App : public StartedAppTest {
     if (!testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); })) return 0;
     return conversation;
   }
+  // The room and the two files it includes, as sendScene takes them.
+  static std::vector<std::pair<std::string, std::string>> roomFiles() {
+    const std::string sample = std::filesystem::path(kStatesRoom).parent_path().string();
+    return {{kStatesRoom, "room.zvscene"},
+            {sample + "/room_geometry.zvscene", "room_geometry.zvscene"},
+            {sample + "/room_materials.zvscene", "room_materials.zvscene"}};
+  }
   // Adds `path` to `message` as file attachment `id` under header `name`.
   static bool attach(livelink2test::Message* message, uint32_t id, const std::string& path, const std::string& name) {
     using namespace livelink2test;
@@ -204,40 +211,7 @@ TEST_F(LiveLink2App, ASceneTheHostSendsLoadsFromTheCacheFolder) {
   const int directInstances = app->core()->scene->tlas->instanceCount();
 
   Host host;
-  ASSERT_TRUE(host.connect(uint16_t(port + 1)));
-  auto* job = new BeginLiveLinkJob();
-  job->payload().set_scene_full_path("C:\\Users\\host\\room.zvscene");
-  job->payload().set_scene_file_stat_1(1);
-  job->payload().set_scene_file_stat_2(2);
-  const int32_t conversation = host.send(job, -1);
-  ASSERT_NE(conversation, 0);
-  Message* accepted = host.take(JobAcceptedByLiveLinkServer::kTypeId);
-  ASSERT_NE(accepted, nullptr);
-  EXPECT_EQ(static_cast<JobAcceptedByLiveLinkServer*>(accepted)->payload().scene_status(), 1) << "send it";
-  accepted->release();
-
-  auto* begin = new BeginRendering();
-  begin->payload().set_scene_source(1);
-  begin->payload().set_scene_filename("C:\\Users\\host\\room.zvscene");
-  begin->payload().set_scene_stream_attached(true);
-  const std::vector<uint8_t> stream = testsupport::ChangeBuffer(1).complete().bytes();
-  begin->addMemAttachment(kSceneStreamAttachment, stream.data(), stream.size());
-  // The room and the two files it includes.
-  Morva::Networking::AssetFilePool pool;
-  Err error;
-  const std::filesystem::path room(kStatesRoom);
-  uint32_t id = 1;
-  for (const std::string name : {"room.zvscene", "room_geometry.zvscene", "room_materials.zvscene"}) {
-    Morva::Networking::AssetFile* file = pool.newAssetFile(error, room.parent_path().string(), name);
-    ASSERT_NE(file, nullptr) << error.getErrMsg();
-    Buffer header;
-    header.addData(name.c_str(), name.size() + 1);
-    ASSERT_TRUE(begin->addFileAttachment(id++, file, Morva::Networking::AssetFile::kKeepSenderTime, &header));
-    file->addRefCount(-1);
-  }
-  ASSERT_NE(host.send(begin, conversation), 0);
-  ASSERT_TRUE(
-      testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); }));
+  ASSERT_NE(sendScene(host, roomFiles()), 0);
 
   const std::string folder = folderName(cache.root, port + 1, "C:/Users/host", "room");
   EXPECT_EQ(underLock([&] { return std::string(endpoint->appendFile.ptr()); }), folder + "/room.zvscene");
@@ -334,13 +308,15 @@ TEST_F(LiveLink2App, ATextureTheHostSendsOnDemandShowsInTheFrame) {
   EXPECT_EQ(asked, "D:\\maps\\red.png");
   EXPECT_TRUE(log.has("Transferring asset: D:\\maps\\red.png"));
   EXPECT_TRUE(log.has("Asset " + folder + "/red.png received"));
+  EXPECT_EQ(pumptest::sha256Of(folder + "/red.png"), pumptest::sha256Of(texture));
   ASSERT_TRUE(app->core()->scene->liveLinkSceneLoaded);
 
   ASSERT_TRUE(tickFrames(8));
   const QImage frame = app->mainWindow()->viewportWidget()->presentedImage();
   ASSERT_FALSE(frame.isNull());
-  // The middle half of the frame, all plane: red where the untextured
-  // colour would be grey.
+  // The middle half of the frame, all plane: its mean is the texel's colour,
+  // where the untextured colour would be grey (and a texture that failed
+  // to load, black).
   double sum[3] = {0, 0, 0};
   int n = 0;
   for (int y = frame.height() / 4; y < frame.height() * 3 / 4; ++y)
@@ -352,10 +328,8 @@ TEST_F(LiveLink2App, ATextureTheHostSendsOnDemandShowsInTheFrame) {
       ++n;
     }
   ASSERT_GT(n, 0);
-  const double r = sum[0] / n, g = sum[1] / n, b = sum[2] / n;
-  EXPECT_GT(r, 120.0) << r << " " << g << " " << b;
-  EXPECT_GT(r, 3.0 * g) << r << " " << g << " " << b;
-  EXPECT_GT(r, 3.0 * b) << r << " " << g << " " << b;
+  const double texel[3] = {230, 20, 20};
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(sum[k] / n, texel[k], 12.0) << "channel " << k;
 }
 
 }  // namespace live_link2
