@@ -27,6 +27,9 @@ void Scene::loadLiveLinkScene(ZUtils::ErrorCode& error, LoadTempData& temp, cons
   objects.setDetachedMode(params.kind == 2);
   liveLinkSceneLoaded = true;
   createLiveLinkAsset(fileName);
+  // The scene's materials find their files, or fetch them from the host,
+  // through this resolver.
+  liveLinkAsset->pathResolver = &pathResolver;
   temp.asset = liveLinkAsset;
   temp.name = params.name;
   temp.liveLink = liveLinkAsset->liveLink;
