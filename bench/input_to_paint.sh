@@ -49,7 +49,9 @@ run_one() {
   done
   [ -n "$w" ] || { echo "$label: no window" >&2; kill "$app"; return 1; }
   xdotool windowmove "$w" 0 0 windowsize "$w" 1600 900
-  sleep 15  # the room loaded and the viewport rendering at its new size
+  # The room's first image (many seconds after the window shows), then a while at the new size.
+  wait_for_image 400 200 800 500 || { kill "$app"; return 1; }
+  sleep 5
   import -window root -crop 1600x900+0+0 "$WORK/$label-$cores.png" 2>/dev/null || true
   local probe="taskset -c $probe_cpu $WORK/input_to_paint"
   # Coordinates of the program's layout in a 1600 x 900 window at 0,0.

@@ -2,6 +2,8 @@
 # an X server on $SCREEN (1920 x 1080, 96 dpi) with openbox, and the
 # processes started in `pids`, ended when the script exits.
 #   WORK  the folder for the servers' logs
+# wait_for_image X Y W H waits (up to 120 s) until that rectangle of the
+# screen is no longer flat: the viewport there shows its first image.
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
@@ -13,4 +15,15 @@ start_desktop() {
   openbox >"$WORK/openbox.log" 2>&1 &
   pids+=($!)
   sleep 1
+}
+wait_for_image() {
+  local range
+  for _ in $(seq 240); do
+    range=$(import -window root -crop "$3x$4+$1+$2" +repage -colorspace gray \
+      -format '%[fx:maxima-minima]' info: 2>/dev/null || echo 0)
+    awk -v r="$range" 'BEGIN { exit !(r > 0.03) }' && return 0
+    sleep 0.5
+  done
+  echo "no image in the viewport after 120 s" >&2
+  return 1
 }
