@@ -23,7 +23,9 @@ float largestComponent(const Vector& v) {
   return std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::fabs(v.z));
 }
 
-Vector unitOrAsIs(const Vector& v) {
+// Unit length, unless the vector is too small for its length to divide by
+// (a zero vector stays zero).
+[[gnu::always_inline]] inline Vector unitOrAsIs(const Vector& v) {
   const float length = v.length();
   if (largestComponent(v) >= 1e18f * length) return v;
   return v * (1.0f / length);
@@ -43,38 +45,28 @@ constexpr uint8_t kSmoothBit = 4;
 constexpr uint8_t kReversedBit = 8;
 constexpr uint8_t kFirstCrossingBit = 16;
 
-// A triangle's working data side by side, so that a visit to a triangle
-// reads one place rather than one per array.
-struct TriangleRecord {
-  int32_t corner[3] = {-1, -1, -1};
-  uint32_t link[3] = {kNoHalfEdge, kNoHalfEdge, kNoHalfEdge};
-  Vector normal;
-  uint8_t state[3] = {0, 0, 0};
-};
-static_assert(sizeof(TriangleRecord) == 40);
-static_assert(std::is_trivially_destructible_v<TriangleRecord>);
+uint32_t nextHalfEdge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
 
-// The working records and the edge lookup's list heads in one block of the
-// runtime allocator, freed however the call ends.
-class WorkingBlock {
+// An array of working data from the runtime allocator, left unwritten:
+// the pass that fills it writes every element, so no pass clears it first.
+template <typename T>
+class WorkingArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
-  WorkingBlock(uint32_t triangles, uint32_t vertices) {
-    const size_t recordBytes = size_t(triangles) * sizeof(TriangleRecord);
-    m_block = zorv::allocate(std::max<size_t>(recordBytes + size_t(vertices) * sizeof(uint32_t), 1));
-    if (!m_block) throw ExceptionMsg("[SequenceDetail::Block] Could not allocate memory");
-    records = static_cast<TriangleRecord*>(m_block);
-    heads = reinterpret_cast<uint32_t*>(static_cast<char*>(m_block) + recordBytes);
-    std::fill_n(heads, vertices, kNoHalfEdge);
+  explicit WorkingArray(size_t count)
+      : m_data(static_cast<T*>(zorv::allocate(std::max<size_t>(count * sizeof(T), 1)))) {
+    if (!m_data) throw ExceptionMsg("[SequenceDetail::Block] Could not allocate memory");
   }
-  ~WorkingBlock() { zorv::free(m_block); }
-  WorkingBlock(const WorkingBlock&) = delete;
-  WorkingBlock& operator=(const WorkingBlock&) = delete;
+  ~WorkingArray() { zorv::free(m_data); }
+  WorkingArray(const WorkingArray&) = delete;
+  WorkingArray& operator=(const WorkingArray&) = delete;
 
-  TriangleRecord* records = nullptr;
-  uint32_t* heads = nullptr;
+  T& operator[](size_t i) const { return m_data[i]; }
+  T* data() const { return m_data; }
 
  private:
-  void* m_block = nullptr;
+  T* m_data;
 };
 
 struct QueueNode {
@@ -169,66 +161,67 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   // pass runs, a first half-edge's `link` is the next of that list, and the
   // pass after it puts the second half-edge there.
   const uint32_t halfEdges = uint32_t(triangles) * 3;
-  const WorkingBlock block{uint32_t(triangles), uint32_t(vertices)};
-  TriangleRecord* const records = block.records;
-  uint32_t* const head = block.heads;
-  const auto recordOf = [records](uint32_t h) -> TriangleRecord& { return records[h / 3]; };
-  for (int32_t j = 0; j < triangles; ++j) {
-    TriangleRecord& record = *new (&records[j]) TriangleRecord;
-    int32_t v[3];
-    info.face(j, v);
-    if (!validTriangle(v, vertices)) continue;  // its corners get normals of their own
-    std::memcpy(record.corner, v, sizeof v);
-    const float* pa = info.vertex(v[0]);
-    const float* pb = info.vertex(v[1]);
-    const float* pc = info.vertex(v[2]);
-    const float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-    const float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
-    const Vector n(float(double(e1[1]) * e2[2] - double(e1[2]) * e2[1]),
-                   float(double(e1[2]) * e2[0] - double(e1[0]) * e2[2]),
-                   float(double(e1[0]) * e2[1] - double(e1[1]) * e2[0]));
-    record.normal = unitOrAsIs(n);
-
-    for (int k = 0; k < 3; ++k) {
-      const uint32_t h = uint32_t(j) * 3 + uint32_t(k);
-      const int32_t a = v[k], b = v[(k + 1) % 3];
-      const int32_t smaller = std::min(a, b), larger = std::max(a, b);
-      uint32_t f = head[smaller];
-      while (f != kNoHalfEdge) {
-        const TriangleRecord& other = recordOf(f);
-        const uint32_t fk = f % 3;
-        if (std::max(other.corner[fk], other.corner[fk == 2 ? 0 : fk + 1]) == larger) break;
-        f = other.link[fk];
-      }
-      if (f == kNoHalfEdge) {
-        record.link[k] = head[smaller];
-        head[smaller] = h;
-        record.state[k] = 1;
+  const WorkingArray<int32_t> corners{halfEdges};
+  const WorkingArray<Vector> faceNormals{size_t(triangles)};
+  const WorkingArray<uint32_t> link{halfEdges};
+  const WorkingArray<uint8_t> state{halfEdges};
+  {
+    const WorkingArray<uint32_t> head{size_t(vertices)};
+    std::fill_n(head.data(), vertices, kNoHalfEdge);
+    for (int32_t j = 0; j < triangles; ++j) {
+      int32_t* v = &corners[size_t(j) * 3];
+      info.face(j, v);
+      if (!validTriangle(v, vertices)) {
+        v[0] = v[1] = v[2] = -1;  // its corners get normals of their own
+        new (&faceNormals[size_t(j)]) Vector();
+        for (size_t h = size_t(j) * 3; h < size_t(j) * 3 + 3; ++h) {
+          link[h] = kNoHalfEdge;
+          state[h] = 0;
+        }
         continue;
       }
-      record.link[k] = f;
-      TriangleRecord& first = recordOf(f);
-      if (a != first.corner[f % 3]) record.state[k] = kReversedBit;
-      uint8_t& edge = first.state[f % 3];
-      if ((edge & kCountMask) == 1) {
-        edge = 2;
-        if (dot(first.normal, record.normal) >= cosLimit) edge |= kSmoothBit;
-      } else {
-        edge = 3;  // more than two triangles never smooth
+      const float* pa = info.vertex(v[0]);
+      const float* pb = info.vertex(v[1]);
+      const float* pc = info.vertex(v[2]);
+      const float e1[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+      const float e2[3] = {pc[0] - pa[0], pc[1] - pa[1], pc[2] - pa[2]};
+      const Vector n(float(double(e1[1]) * e2[2] - double(e1[2]) * e2[1]),
+                     float(double(e1[2]) * e2[0] - double(e1[0]) * e2[2]),
+                     float(double(e1[0]) * e2[1] - double(e1[1]) * e2[0]));
+      new (&faceNormals[size_t(j)]) Vector(unitOrAsIs(n));
+
+      for (int k = 0; k < 3; ++k) {
+        const uint32_t h = uint32_t(j) * 3 + uint32_t(k);
+        const int32_t a = v[k], b = v[(k + 1) % 3];
+        const int32_t smaller = std::min(a, b), larger = std::max(a, b);
+        uint32_t f = head[size_t(smaller)];
+        while (f != kNoHalfEdge && std::max(corners[f], corners[nextHalfEdge(f)]) != larger) f = link[f];
+        if (f == kNoHalfEdge) {
+          link[h] = head[size_t(smaller)];
+          head[size_t(smaller)] = h;
+          state[h] = 1;
+          continue;
+        }
+        link[h] = f;
+        state[h] = a != corners[f] ? kReversedBit : 0;
+        uint8_t& edge = state[f];
+        if ((edge & kCountMask) == 1) {
+          edge = 2;
+          if (dot(faceNormals[f / 3], faceNormals[size_t(j)]) >= cosLimit) edge |= kSmoothBit;
+        } else {
+          edge = 3;  // more than two triangles never smooth
+        }
       }
     }
   }
   // A list link points back (or nowhere), a second half-edge forward; the
   // second is the first later half-edge that names its first.
   for (uint32_t h = 0; h < halfEdges; ++h) {
-    TriangleRecord& record = recordOf(h);
-    const uint32_t k = h % 3;
-    if (record.state[k] & kCountMask) {
-      if ((record.state[k] & kCountMask) == 1) record.link[k] = kNoHalfEdge;
-    } else if (record.link[k] != kNoHalfEdge) {
-      const uint32_t f = record.link[k];
-      uint32_t& partner = recordOf(f).link[f % 3];
-      if (partner == kNoHalfEdge || partner < f) partner = h;
+    if (state[h] & kCountMask) {
+      if ((state[h] & kCountMask) == 1) link[h] = kNoHalfEdge;
+    } else if (link[h] != kNoHalfEdge) {
+      uint32_t& partner = link[link[h]];
+      if (partner == kNoHalfEdge || partner < link[h]) partner = h;
     }
   }
 
@@ -246,24 +239,20 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   TriangleQueue queue;
   // Queues the neighbours of `j` across its smooth shared edges at vertex d.
   const auto spread = [&](int32_t j, int32_t d) {
-    const TriangleRecord& record = records[j];
-    for (uint32_t k = 0; k < 3; ++k) {
-      const uint32_t other = record.link[k];
-      if (other == kNoHalfEdge) continue;
+    for (uint32_t h = uint32_t(j) * 3, last = h + 3; h < last; ++h) {
+      if (link[h] == kNoHalfEdge) continue;
       // Which end of the edge, as its first half-edge runs, is d.
-      const bool reversed = record.state[k] & kReversedBit;
+      const bool reversed = state[h] & kReversedBit;
       int side;
-      if (record.corner[k] == d) {
+      if (corners[h] == d) {
         side = reversed ? 1 : 0;
-      } else if (record.corner[k == 2 ? 0 : k + 1] == d) {
+      } else if (corners[nextHalfEdge(h)] == d) {
         side = reversed ? 0 : 1;
       } else {
         continue;
       }
-      const uint32_t h = uint32_t(j) * 3 + k;
-      const uint32_t first = std::min(h, other);
-      TriangleRecord& firstRecord = recordOf(first);
-      uint8_t& edge = firstRecord.state[first % 3];
+      const uint32_t first = std::min(h, link[h]);
+      uint8_t& edge = state[first];
       if ((edge & kCountMask) != 2 || !(edge & kSmoothBit)) continue;
       // A triangle meeting an edge twice crosses it from its first side.
       const int direction = h / 3 == first / 3 ? 0 : 1;
@@ -271,7 +260,7 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
       const uint8_t opposite = uint8_t(kFirstCrossingBit << (side * 2 + 1 - direction));
       if (edge & opposite) continue;
       edge |= made;
-      queue.push(int32_t((direction == 0 ? firstRecord.link[first % 3] : first) / 3));
+      queue.push(int32_t((direction == 0 ? link[first] : first) / 3));
     }
   };
 
@@ -279,11 +268,11 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
     NormalTriple& own = tripleOf(j);
     for (int c = 0; c < 3; ++c) {
       if (own.index[c] != -1) continue;
-      const int32_t d = records[j].corner[c];
+      const int32_t d = corners[size_t(j) * 3 + size_t(c)];
       Vector* normal = normals.allocate();
       const int32_t index = normals.count() - 1;
       own.index[c] = index;
-      Vector sum = records[j].normal;
+      Vector sum = faceNormals[size_t(j)];
       if (d >= 0) spread(j, d);
       while (!queue.empty()) {
         const int32_t f = queue.pop();
@@ -291,11 +280,10 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
           queue.clear();
           break;
         }
-        const TriangleRecord& record = records[f];
-        sum = sum + record.normal;
+        sum = sum + faceNormals[size_t(f)];
         NormalTriple& triple = tripleOf(f);
         for (int k = 0; k < 3; ++k) {
-          if (record.corner[k] == d && triple.index[k] == -1) {
+          if (corners[size_t(f) * 3 + size_t(k)] == d && triple.index[k] == -1) {
             triple.index[k] = index;
             break;
           }
