@@ -238,7 +238,7 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   SmoothNormalSequence normals;
   TriangleQueue queue;
   // Queues the neighbours of `j` across its smooth shared edges at vertex d.
-  const auto spread = [&](int32_t j, int32_t d) {
+  const auto spread = [&](int32_t j, int32_t d) __attribute__((always_inline)) {
     for (uint32_t h = uint32_t(j) * 3, last = h + 3; h < last; ++h) {
       if (link[h] == kNoHalfEdge) continue;
       // Which end of the edge, as its first half-edge runs, is d.
