@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
@@ -17,11 +19,13 @@ void SmoothNormalsBlockAllocator::freeBlock(void* block) { zorv::free(block); }
 
 namespace {
 
-float largestComponent(const Vector& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+float largestComponent(const Vector& v) {
+  return std::max(std::max(std::fabs(v.x), std::fabs(v.y)), std::fabs(v.z));
+}
 
 // Unit length, unless the vector is too small for its length to divide by
 // (a zero vector stays zero).
-Vector unitOrAsIs(const Vector& v) {
+[[gnu::always_inline]] inline Vector unitOrAsIs(const Vector& v) {
   const float length = v.length();
   if (largestComponent(v) >= 1e18f * length) return v;
   return v * (1.0f / length);
@@ -42,6 +46,28 @@ constexpr uint8_t kReversedBit = 8;
 constexpr uint8_t kFirstCrossingBit = 16;
 
 uint32_t nextHalfEdge(uint32_t h) { return h % 3 == 2 ? h - 2 : h + 1; }
+
+// An array of working data from the runtime allocator, left unwritten:
+// the pass that fills it writes every element, so no pass clears it first.
+template <typename T>
+class WorkingArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  explicit WorkingArray(size_t count)
+      : m_data(static_cast<T*>(zorv::allocate(std::max<size_t>(count * sizeof(T), 1)))) {
+    if (!m_data) throw ExceptionMsg("[SequenceDetail::Block] Could not allocate memory");
+  }
+  ~WorkingArray() { zorv::free(m_data); }
+  WorkingArray(const WorkingArray&) = delete;
+  WorkingArray& operator=(const WorkingArray&) = delete;
+
+  T& operator[](size_t i) const { return m_data[i]; }
+  T* data() const { return m_data; }
+
+ private:
+  T* m_data;
+};
 
 struct QueueNode {
   int32_t triangle = 0;
@@ -135,17 +161,23 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   // pass runs, a first half-edge's `link` is the next of that list, and the
   // pass after it puts the second half-edge there.
   const uint32_t halfEdges = uint32_t(triangles) * 3;
-  std::vector<int32_t> corners(halfEdges);
-  std::vector<Vector> faceNormals(static_cast<size_t>(triangles));
-  std::vector<uint32_t> link(halfEdges, kNoHalfEdge);
-  std::vector<uint8_t> state(halfEdges, 0);
+  const WorkingArray<int32_t> corners{halfEdges};
+  const WorkingArray<Vector> faceNormals{size_t(triangles)};
+  const WorkingArray<uint32_t> link{halfEdges};
+  const WorkingArray<uint8_t> state{halfEdges};
   {
-    std::vector<uint32_t> head(size_t(vertices), kNoHalfEdge);
+    const WorkingArray<uint32_t> head{size_t(vertices)};
+    std::fill_n(head.data(), vertices, kNoHalfEdge);
     for (int32_t j = 0; j < triangles; ++j) {
       int32_t* v = &corners[size_t(j) * 3];
       info.face(j, v);
       if (!validTriangle(v, vertices)) {
         v[0] = v[1] = v[2] = -1;  // its corners get normals of their own
+        new (&faceNormals[size_t(j)]) Vector();
+        for (size_t h = size_t(j) * 3; h < size_t(j) * 3 + 3; ++h) {
+          link[h] = kNoHalfEdge;
+          state[h] = 0;
+        }
         continue;
       }
       const float* pa = info.vertex(v[0]);
@@ -156,7 +188,7 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
       const Vector n(float(double(e1[1]) * e2[2] - double(e1[2]) * e2[1]),
                      float(double(e1[2]) * e2[0] - double(e1[0]) * e2[2]),
                      float(double(e1[0]) * e2[1] - double(e1[1]) * e2[0]));
-      faceNormals[size_t(j)] = unitOrAsIs(n);
+      new (&faceNormals[size_t(j)]) Vector(unitOrAsIs(n));
 
       for (int k = 0; k < 3; ++k) {
         const uint32_t h = uint32_t(j) * 3 + uint32_t(k);
@@ -171,7 +203,7 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
           continue;
         }
         link[h] = f;
-        if (a != corners[f]) state[h] = kReversedBit;
+        state[h] = a != corners[f] ? kReversedBit : 0;
         uint8_t& edge = state[f];
         if ((edge & kCountMask) == 1) {
           edge = 2;
@@ -206,7 +238,7 @@ void SmoothedNormalsMeshCreator::createWithAngle(const SmoothedNormalsMeshInfo& 
   SmoothNormalSequence normals;
   TriangleQueue queue;
   // Queues the neighbours of `j` across its smooth shared edges at vertex d.
-  const auto spread = [&](int32_t j, int32_t d) {
+  const auto spread = [&](int32_t j, int32_t d) __attribute__((always_inline)) {
     for (uint32_t h = uint32_t(j) * 3, last = h + 3; h < last; ++h) {
       if (link[h] == kNoHalfEdge) continue;
       // Which end of the edge, as its first half-edge runs, is d.

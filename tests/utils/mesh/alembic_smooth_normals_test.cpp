@@ -240,4 +240,43 @@ TEST(SmoothNormals, ABlockThatCannotBeAllocatedThrows) {
   EXPECT_EQ(message, "[SequenceDetail::Block] Could not allocate memory");
 }
 
+// Every allocation of the angle path in turn is refused: the working
+// arrays come before the sequences' blocks, and whichever one fails, the
+// call throws the allocator's message and frees everything it had taken.
+TEST(SmoothNormals, EachRefusedAllocationThrowsAndLeavesNothingAllocated) {
+  const Mesh mesh = archiveMesh("cube.abc");
+  ASSERT_GT(mesh.triangleCount(), 0);
+  const ZUtils::SmoothMeshInfoBuffer info(mesh.positions.data(), mesh.vertexCount(), mesh.triangles.data(),
+                                          mesh.triangleCount(), 30.0f);
+  const int64_t before = zorv::allocCounters().allocations;
+  { (void)smooth(mesh, 30.0f); }
+  const int64_t allocations = zorv::allocCounters().allocations - before;
+  ASSERT_GT(allocations, 5);
+
+  int64_t thrown = 0;
+  for (int64_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    const int64_t live = zorv::allocCounters().liveBlocks;
+    std::string message;
+    {
+      Channel normals, faces;
+      ZUtils::MeshVoxelSmoothMeshCreator creator(normals, faces);
+      zorv::failAllocationsFrom(nth);
+      try {
+        creator.create(info);
+      } catch (const ZUtils::ExceptionMsg& e) {
+        message = e.what();
+      }
+      zorv::clearAllocationFailures();
+    }
+    if (!message.empty()) {
+      ++thrown;
+      EXPECT_EQ(message, "[SequenceDetail::Block] Could not allocate memory");
+    }
+    EXPECT_EQ(zorv::allocCounters().liveBlocks, live);
+  }
+  // The five working arrays at least.
+  EXPECT_GE(thrown, 5);
+}
+
 }  // namespace smoothnormalstest
