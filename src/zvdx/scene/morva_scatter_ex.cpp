@@ -111,8 +111,4 @@ void MorvaScatterEx::requestUpdate() {
   if (scene) scene->pendingProceduralObjects.insert(id);
 }
 
-void MorvaScatterEx::releaseTextureMaps() {
-  for (TextureData& map : textureMaps) map = TextureData();
-}
-
 }  // namespace zvdx

@@ -15,6 +15,7 @@
 #include "zvdx/options/object_property_blocks.h"
 #include "zvdx/options/property_observer.h"
 #include "zvdx/scene/graph.h"
+#include "zvdx/translation/param_copy_context.h"
 
 class Plugin;
 
@@ -28,7 +29,11 @@ struct TransformsCachedConfig;
 namespace zvdx {
 
 class Scene;
+class ShadingGraph;
 class ShadingGraphManager;
+struct ParamCopyContext;
+struct ShadingGraphBuildContext;
+struct ShadingNodeInstance;
 struct ScatterRun;
 struct ScatterTargetContext;
 struct ScatterUvBounds;
@@ -54,10 +59,10 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
     int32_t mode = 2;  // 0 spline, 1 area, 2 decided by the shape
   };
   struct TextureData {
-    void* graph = nullptr;    // released through the texture context
-    void* texture = nullptr;  // null: no map
-    std::vector<float> texels;  // four floats per texel; empty until baked
-    int32_t stride = 0;
+    ShadingGraph* graph = nullptr;           // released through the texture context
+    ShadingNodeInstance* texture = nullptr;  // null: no map
+    std::vector<float> texels;               // four floats per texel; empty until baked
+    int32_t stride = 0;                      // floats per row
     int32_t width = 1024, height = 1024;
     float minU = 0, maxU = 1, minV = 0, maxV = 1;
     uint8_t baked = 0;
@@ -121,31 +126,27 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   TextureData textureMaps[kTextureMapCount];
   int32_t bakeResolution = 1024;
 
-  // Until scattering lands, reading parameters and links records what it is given.
-  void readFromPlugin(Plugin* generator) {
-    readPlugin = generator;
-    ++readCount;
-  }
+  // Fills the properties, lists and texture maps from a GeomScatter plug-in
+  // read at time 0; `textures` (may be null) is where its maps' graphs go.
+  void readFromPlugin(Plugin* generator, ShadingGraphManager* textures, ParamCopyContext& context,
+                      ShadingGraphBuildContext* textureContext = nullptr);
+  // Connects the plug-in's targets, models, area objects and look-at object
+  // (one id per plug-in of each list, the invalid id where a plug-in has no
+  // object) and keeps the per-connection tables of the connections made.
   void readSplinesAndAreas(bool yUp, Plugin* generator, std::vector<MovableUID> targets,
                            std::vector<MovableUID> models, std::vector<MovableUID> areaModifiers,
-                           std::vector<Plugin*> areaModifierPlugins, MovableUID lookAt) {
-    linksYUp = yUp;
-    linksPlugin = generator;
-    targetIds = std::move(targets);
-    modelIds = std::move(models);
-    areaModifierIds = std::move(areaModifiers);
-    this->areaModifierPlugins = std::move(areaModifierPlugins);
-    lookAtId = lookAt;
-    ++linkReads;
-  }
-  Plugin* readPlugin = nullptr;
-  int32_t readCount = 0;
-  bool linksYUp = false;
-  Plugin* linksPlugin = nullptr;
-  std::vector<MovableUID> targetIds, modelIds, areaModifierIds;
-  std::vector<Plugin*> areaModifierPlugins;
-  MovableUID lookAtId = kInvalidMovableUID;
-  int32_t linkReads = 0;
+                           std::vector<Plugin*> areaModifierPlugins, MovableUID lookAt);
+  // The map of the texture connected to `parameter`, or none.
+  void readTextureMap(TextureData& map, Plugin* plugin, const char* parameter,
+                      ShadingGraphBuildContext* textureContext);
+  // Bakes a map that has a texture and is not baked yet over the request's
+  // UV rectangle at the bake resolution.
+  void bakeTextureMap(ScatterUvBounds& request, TextureData& map, uint8_t flag);
+  // Every map back to its defaults, its graph removed from the texture context.
+  void releaseTextureMaps();
+  // One row of the plug-in parameter table; a vector gives three rows.
+  static void mapPluginParameter(const char* keyPath, const char* pluginParameter, ParamConverter converter,
+                                 bool isVector);
 
  private:
   void afterValueChange(Property& property) override;
@@ -153,7 +154,6 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   void onGraphCleared() override { observersRegistered = false; }
   void requestUpdate();
   void applyVersionDefaults();
-  void releaseTextureMaps();
   void addTargets(ScatterRun& run);
   void addAreaObjects(ScatterRun& run);
   void setLookAt(ScatterRun& run);

@@ -17,6 +17,7 @@
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/morva_scatter_run.h"
 #include "zvdx/scene/scatter_config_copy.h"
+#include "zvdx/scene/scatter_texture_handler.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -117,14 +118,24 @@ void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
   run.uvBounds = ScatterUvBounds();
 
   addTargets(run);
-  // The maps are baked from run.uvBounds once the targets' UV range is
-  // known; until the texture maps exist there is nothing to bake.
+  if (!run.uvBounds.untouched()) {
+    bakeTextureMap(run.uvBounds, textureMaps[kDensityMap], 1);
+    for (TextureMap m : {kTranslationMap, kRotationMap, kScaleMap}) bakeTextureMap(run.uvBounds, textureMaps[m], 0);
+  }
 
   Ostrel::Scatter::DependentConfig dependent =
       run.input.dependentConfig ? *run.input.dependentConfig : Ostrel::Scatter::DependentConfig();
   const bool trimming = boolValueOf(block.edge_trimming_enabled);
   dependent.edgeTrimming = trimming;
   dependent.edgeTrimmingEnabled = trimming;
+  const auto mapOf = [&](TextureMap m) {
+    Ostrel::Optional<Ostrel::ColorOrMap> map;
+    if (textureMaps[m].texture) map.emplace(Ostrel::SharedPtr<Ostrel::IMap>(ScatterTextureHandler::make(this, &textureMaps[m], planar)));
+    return map;
+  };
+  dependent.translationMap = mapOf(kTranslationMap);
+  dependent.rotationMap = mapOf(kRotationMap);
+  dependent.scaleMap = mapOf(kScaleMap);
   run.input.dependentConfig = dependent;
 
   run.modelIndex = 0;
@@ -166,6 +177,9 @@ void MorvaScatterEx::addTargets(ScatterRun& run) {
     input->weight = weight;
     const Vector pivot = fixer.point(-(record->transform.m * scene->objects.getPivot(target)));
     input->pivot = {pivot.x, pivot.y, pivot.z};
+    if (textureMaps[kDensityMap].texture)
+      input->densityMap.evaluator =
+          ScatterTextureHandler::make(this, &textureMaps[kDensityMap], run.targets.planarMapping)->createEvaluator();
     buildTargetTriangles(run.targets, instance, nullptr, input->triangles, &run.uvBounds);
     run.input.distributionObjects.push_back(input);
   });

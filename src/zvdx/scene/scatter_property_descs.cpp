@@ -21,6 +21,7 @@
 #include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/scatter_config_copy.h"
+#include "zvdx/scene/scatter_plugin_param_table.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx {
@@ -423,7 +424,7 @@ void Scene::createMorvaScatterPropertyDescs(PropertyDescriptionsManager& manager
   };
   for (const Hook& h : hooks)
     if (PropertyDesc* d = c.find(h.name)) d->onChanged = h.hook;
-  // The plug-in parameter rows come with the reading of scatter plug-ins.
+  addScatterPluginParamRows();
 }
 
 #undef SLOT

@@ -161,7 +161,14 @@ MorvaScatterEx* Scene::loadScatter(Plugin* geometry, MovableUID objectId, LoadTe
   if (!generator) return nullptr;
   MorvaScatterEx* object = getOrCreateScatterObject(objectId);
   if (!object) return nullptr;
-  object->readFromPlugin(generator);
+  if (object->generatedGeometry) updateDirtyGeometry(object->generatedGeometry);
+  ParamCopyContext context = copyContextFor(*this, *object, load);
+  MaterialContext materialContext = materialContextOf(load);
+  AnimBindContext animContext = animBindContextOf(*this, load);
+  ShadingGraphBuildContext textureContext;
+  textureContext.materialContext = &materialContext;
+  textureContext.animContext = &animContext;
+  object->readFromPlugin(generator, shadingGraphManager, context, &textureContext);
   load.scatters.emplace_back(object, generator);
   return object;
 }

@@ -251,6 +251,28 @@ ZUtils::PtrArray<float> getParamFloatList(ZUtils::ZorvPluginParameter* parameter
       [](ZUtils::ZorvPluginParameter& p, int i) { return p.getFloat(i, 0.0); });
 }
 
+ZUtils::PtrArray<ZUtils::Vector> getParamVectorList(ZUtils::ZorvPluginParameter* parameter) {
+  return readListParam<ZUtils::Vector>(
+      parameter,
+      [](ZUtils::ZorvPluginParameter& p, ZUtils::PtrArray<ZUtils::Vector>& out) { p.getVectorList(out, 0.0); },
+      [](ZUtils::ZorvPluginParameter& p, int i) {
+        ZUtils::Vector v;
+        p.getVector(v, i, 0.0);
+        return v;
+      });
+}
+
+ZUtils::PtrArray<ZUtils::TransformD> getParamTransformList(ZUtils::ZorvPluginParameter* parameter) {
+  return readListParam<ZUtils::TransformD>(
+      parameter,
+      [](ZUtils::ZorvPluginParameter& p, ZUtils::PtrArray<ZUtils::TransformD>& out) { p.getTransformList(out, 0.0); },
+      [](ZUtils::ZorvPluginParameter& p, int i) {
+        ZUtils::TransformD t;
+        p.getTransform(t, i, 0.0);
+        return t;
+      });
+}
+
 bool getParamBoolByName(ZUtils::ZorvPlugin* plugin, const char* name, int, double time) {
   return getParamInt(plugin, getParamIndex(plugin, name), 0, time) != 0;
 }

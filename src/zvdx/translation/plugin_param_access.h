@@ -15,6 +15,7 @@
 #include "utils/core/matrix.h"
 #include "utils/core/table.h"
 #include "utils/core/transform.h"
+#include "utils/core/transform_d.h"
 #include "utils/core/vector.h"
 
 namespace ZUtils {
@@ -72,6 +73,8 @@ void getParamStringList(ZUtils::Table<ZUtils::CharString>& out, ZUtils::ZorvPlug
 // null parameter or a count below one.
 ZUtils::PtrArray<int> getParamIntList(ZUtils::ZorvPluginParameter* parameter);
 ZUtils::PtrArray<float> getParamFloatList(ZUtils::ZorvPluginParameter* parameter);
+ZUtils::PtrArray<ZUtils::Vector> getParamVectorList(ZUtils::ZorvPluginParameter* parameter);
+ZUtils::PtrArray<ZUtils::TransformD> getParamTransformList(ZUtils::ZorvPluginParameter* parameter);
 
 // Element 0 whatever `element` says.
 bool getParamBoolByName(ZUtils::ZorvPlugin* plugin, const char* name, int element = 0, double time = 0.0);

@@ -133,7 +133,7 @@ TEST_F(SceneLinkedObjectsTest, FurOverAFailedMeshCacheWarnsOnce) {
   EXPECT_FALSE(extensionOf<ZorvFurEx>(named("f1"), kObjectFur));
 }
 
-TEST_F(SceneLinkedObjectsTest, ScatterTargetsMapToObjectIdsInTheirPositions) {
+TEST_F(SceneLinkedObjectsTest, ScatterTargetsAndLookAtConnectByObjectIdOncePerObject) {
   load("Node \"src\" { geometry = ref \"quad\"; }\n"
        "GeomScatter \"scatter\" { targets = refs [\"src\" \"mtl\" \"src\"]; look_at_target = ref \"src\"; }\n"
        "GeomInstancer \"gi\" { instances_generator = ref \"scatter\"; }\n"
@@ -141,10 +141,10 @@ TEST_F(SceneLinkedObjectsTest, ScatterTargetsMapToObjectIdsInTheirPositions) {
   MorvaScatterEx* scatter = extensionOf<MorvaScatterEx>(named("scattered"), kObjectScatter);
   ASSERT_TRUE(scatter);
   const MovableUID src = named("src");
-  EXPECT_EQ(scatter->targetIds, (std::vector<MovableUID>{src, -1, src}));
-  EXPECT_EQ(scatter->lookAtId, src);
-  EXPECT_TRUE(scatter->modelIds.empty());
-  EXPECT_EQ(scatter->linkReads, 1);
+  // The material has no object, and the second "src" makes no second connection.
+  EXPECT_EQ(linked(named("scattered"), "targets"), std::vector<int32_t>{src});
+  EXPECT_EQ(linked(named("scattered"), "look_at"), std::vector<int32_t>{src});
+  EXPECT_TRUE(linked(named("scattered"), "models").empty());
   EXPECT_EQ(countLines("Unable to find UID for plug-in instance 'mtl' !"), 1);
 }
 

@@ -76,7 +76,39 @@ const ReadType kReadTypes[] = {
      "generate_w_coord:0|3 curl_enabled:0|3 curl_radius:1 curl_angle:1 gravity_vector:4 faceList:0 "
      "fixed_areas:0 areaList:1 placement:0 mtlID:0 mtlIDList:0 bend_direction_tex:11 initial_direction_tex:11 "
      "length_tex:13 thickness_tex:13 gravity_tex:13 bend_tex:13 density_tex:13 curl_tex:13"},
-    {"GeomScatter", "targets:10 models:10 area_modifiers:10 look_at_target:10"},
+    {"GeomScatter",
+     "targets:10 models:10 area_modifiers:10 look_at_target:10 instance_count_limit:0 seed:0 "
+     "scatter_type:0 avoid_collisions:0|3 avoid_collisions_spacing:1 spline_spacing:1 spline_jitter:1 "
+     "spline_offset:1 spline_follow_amount:1 surface_scatter_mode:0 surface_random_use_density:0|3 "
+     "surface_random_count:0 surface_random_edge_size:1 surface_map_pattern:0 surface_map_planar:0|3 "
+     "surface_map_spacing_u:1 surface_map_spacing_v:1 surface_map_jitter_u:1 surface_map_jitter_v:1 "
+     "surface_map_offset_u:1 surface_map_offset_v:1 surface_map_lock_v:0|3 volume_random_use_density:0|3 "
+     "volume_random_count:0 volume_random_edge_size:1 surface_slope_limit_enabled:0|3 "
+     "surface_slope_limit_mode:0 surface_slope_limit_min:1 surface_slope_limit_max:1 "
+     "surface_altitude_limit_enabled:0|3 surface_altitude_limit_mode:0 surface_altitude_limit_min:1 "
+     "surface_altitude_limit_max:1 surface_altitude_limit_falloff_curve:4 "
+     "surface_altitude_limit_falloff_curve_interp:0 transforms_translation_step_x:0|3 "
+     "transforms_translation_step_y:0|3 transforms_translation_step_z:0|3 "
+     "transforms_translation_map_x:0|3 transforms_translation_map_y:0|3 transforms_translation_map_z:0|3 "
+     "transforms_translation_map_mode:0 transforms_translation_from:4 transforms_translation_to:4 "
+     "transforms_translation_step:1 transforms_rotation_step_x:0|3 transforms_rotation_step_y:0|3 "
+     "transforms_rotation_step_z:0|3 transforms_rotation_map_x:0|3 transforms_rotation_map_y:0|3 "
+     "transforms_rotation_map_z:0|3 transforms_rotation_map_mode:0 transforms_rotation_from:4 "
+     "transforms_rotation_to:4 transforms_rotation_step:1 transforms_rotation_normal_alignment:1 "
+     "look_at_enabled:0|3 look_at_falloff_distance:1 look_at_horizontal:0|3 transforms_scale_step_x:0|3 "
+     "transforms_scale_step_y:0|3 transforms_scale_step_z:0|3 transforms_scale_map_x:0|3 "
+     "transforms_scale_map_y:0|3 transforms_scale_map_z:0|3 transforms_scale_map_mode:0 "
+     "transforms_scale_from:4 transforms_scale_to:4 transforms_scale_step:1 transforms_scale_uniform:0|3 "
+     "targets_tangent_mode:0 edge_trimming_enabled:0|3 transforms_rotation_preserve:0|3 "
+     "transforms_scale_preserve:0|3 look_at_models_orientation_axis:0 "
+     "look_at_models_orientation_axis_invert:0|3 target_factors:1 model_frequencies:1 model_parents:0 "
+     "spline_vertices:4 spline_vertex_counts:0 spline_transforms:8 area_modifiers_vertices:4 "
+     "area_modifiers_vertex_counts:0 area_modifiers_operation:0 area_modifiers_falloff_near:1 "
+     "area_modifiers_falloff_far:1 area_modifiers_scale:1 area_modifiers_density:1 area_modifiers_axis:0 "
+     "look_at_falloff_curve:4 look_at_falloff_curve_interp:0 flip_axis:0 instance_override_id_packs:0 "
+     "instance_override_transforms:8 surface_random_density_map:11 transforms_translation_map:11 "
+     "transforms_rotation_map:11 transforms_scale_map:11"},
+    {"GeomScatterSpline", "vertices:4 triangulate:0"},
     // Instancers and nested scenes.
     {"GeomInstancer",
      "instances_generator:10 sources:10000 trimmers:10000 instance_ids:0 transforms:8 extra_channels:10"},
@@ -115,6 +147,8 @@ const ReadType kReadTypes[] = {
      "shadowBias:1 pivot_offset:4 scene_name:9 invisible:0|3 affectReflections:0|3 noDecay:0|3 "
      "doubleSided:0|3 lightPortal:0 is_disc:0|3 u_size:1 v_size:1 directional:1 ignoreLightNormals:0|3 "
      "use_rect_tex:0|3 tex_resolution:0 rect_tex:11"},
+    // A scatter's look-at target outside the scene's objects.
+    {"SunLight", "transform:8 target_transform:8"},
     {"MtlSingleBRDF", "brdf:10"},
     {"BRDFZorvMtl",
      "self_illumination_gi:0|3 fresnel:0|3 fresnel_ior_lock:0|3 reflect_affect_alpha:0|3 "

@@ -351,6 +351,7 @@ std::span<const TypeRow> lightTypes() {
        {kLightInterfaceId},
        {{"enabled", 3, "1"},
         {"transform", 8, kIdentityTransform},
+        {"target_transform", 8, kIdentityTransform},
         {"pivot_offset", 4, kZeroVector},
         {"scene_name", 9, ""},
         {"filter_color", 5, kWhite},
