@@ -21,8 +21,7 @@
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
 #include "platform/zorv/zorv_type_table.h"
-#include "scatter/scatter_startup.h"
-#include "zvdx/core/managed_scene_fixture.h"
+#include "zvdx/core/scatter_scene_fixture.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
 #include "zvdx/scene/graph.h"
@@ -58,36 +57,15 @@ std::vector<T> sprValues(const MorvaScatterEx::SharedArray<T>& a) {
   return a ? *a : std::vector<T>();
 }
 
-class ScatterPluginRead : public ManagedSceneCoreTest {
+class ScatterPluginRead : public ScatterSceneTest {
  protected:
   const char* folderPrefix() const override { return "solvane-scatter-read-"; }
 
   void load(const std::string& text) {
     ASSERT_NO_FATAL_FAILURE(loadText("scatter.zvscene", std::string(kSprSources) + text));
   }
-  MovableUID named(const char* name) {
-    for (MovableUID id = 0; id < scene().objects.recordCount(); ++id)
-      if (scene().objects.isLiveObject(id) && scene().objects.getName(id).ptr() &&
-          std::string(scene().objects.getName(id).ptr()) == name)
-        return id;
-    return kInvalidMovableUID;
-  }
-  MorvaScatterEx* scatter() {
-    MovableObject* o = named("scattered") >= 0 ? scene().objects.getMovableObject(named("scattered")) : nullptr;
-    return o && o->kind == kObjectScatter ? static_cast<MorvaScatterEx*>(o) : nullptr;
-  }
-  std::vector<int32_t> linked(const char* slot) {
-    std::vector<int32_t> ids;
-    Graph::ConnectionIterator walk(scene().graph, {Graph::kObjectNode, named("scattered"), slot}, 1);
-    while (const Graph::Connection* c = walk.next()) ids.push_back(c->sourceId());
-    return ids;
-  }
-  void SetUp() override {
-    ManagedSceneCoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    Scene::createMorvaScatterPropertyDescs(descriptions);
-    Ostrel::Scatter::startup();
-  }
+  MorvaScatterEx* scatter() { return scatterOf("scattered"); }
+  std::vector<int32_t> linked(const char* slot) { return linkedInto("scattered", slot); }
   void TearDown() override {
     if (core) core->scene->clear(0);
     map.clear();
@@ -96,8 +74,7 @@ class ScatterPluginRead : public ManagedSceneCoreTest {
       delete parsed;
       ZUtils::deletePluginManager(manager);
     }
-    Ostrel::Scatter::shutdown();
-    ManagedSceneCoreTest::TearDown();
+    ScatterSceneTest::TearDown();
   }
   // The plug-in named `name` of a scene file made of `text`, kept until the end of the test.
   Plugin* parse(const std::string& text, const char* name) {
