@@ -10,7 +10,14 @@
 // its keys' values. Hair plug-ins read into a fur leave its own switches,
 // statistics and shard switch alone and give an ascending material-id list;
 // multimatte plug-ins give ids of at least 0 and leave the alpha channel and
-// the with-children switches alone.
+// the with-children switches alone. Scatter plug-ins read into a scatter
+// object, linked to one object per plug-in of their lists, keep one factor
+// per connected target that has one, frequencies and parents for connected
+// models only, with every parent a connected model or -1, one record per
+// area spline and per connected area object, polygons of more than one
+// vertex whose counts add up to their vertices, a look-at mode of 0, 1 or 2,
+// and no texture map without a shading-graph manager; a second read gives
+// the same values.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -31,10 +38,12 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/multimatte_ex.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/zorv_fur_ex.h"
 #include "zvdx/translation/param_copy_context.h"
+#include "zvdx/translation/plugin_param_access.h"
 #include "zvdx/translation/anim_sequence_set.h"
 #include "zvdx/translation/zorv_plugin_map.h"
 
@@ -74,9 +83,85 @@ zvdx::PropertyDescriptionsManager& extensionClasses() {
     auto* m = new zvdx::PropertyDescriptionsManager;
     zvdx::Scene::createZorvFurPropertyDescs(*m);
     zvdx::Scene::createMultiMattePropertyDescs(*m);
+    zvdx::Scene::createMorvaScatterPropertyDescs(*m);
     return m;
   }();
   return *made;
+}
+
+// One id per plug-in of the list (its position plus `base`), the invalid id for an entry that is none.
+std::vector<zvdx::MovableUID> linkIds(ZorvPlugin* z, const char* name, int base, std::vector<Plugin*>* plugins) {
+  std::vector<zvdx::MovableUID> ids;
+  Table<ZorvPlugin*> list;
+  if (ZorvPluginParameter* parameter = z ? z->getParameter(name) : nullptr) zvdx::getParamPluginList(list, parameter);
+  for (int i = 0; i < list.count; ++i) {
+    ids.push_back(list[i] ? base + i : zvdx::kInvalidMovableUID);
+    if (plugins) plugins->push_back(list[i]);
+  }
+  return ids;
+}
+
+template <class T>
+std::vector<T> valuesOf(const std::shared_ptr<std::vector<T>>& a) {
+  return a ? *a : std::vector<T>();
+}
+
+void readScatter(zvdx::Scene& scene, Plugin* p) {
+  ZorvPlugin* z = ZorvPlugin::fromObject(p);
+  const auto read = [&](zvdx::MorvaScatterEx& s) {
+    zvdx::ParamCopyContext context;
+    s.readFromPlugin(p, nullptr, context);
+    std::vector<Plugin*> areaPlugins;
+    // Area objects get ids of their own, apart from the targets' and models'.
+    std::vector<zvdx::MovableUID> areas = linkIds(z, "area_modifiers", 2000000, &areaPlugins);
+    for (size_t k = 0; k < areas.size(); ++k)
+      if (areaPlugins[k] && k % 2 == 1) areas[k] = zvdx::kInvalidMovableUID;  // some are scene polygons
+    s.readSplinesAndAreas(true, p, linkIds(z, "targets", 0, nullptr), linkIds(z, "models", 1000000, nullptr),
+                          areas, areaPlugins, zvdx::kInvalidMovableUID);
+  };
+  const auto connections = [&](zvdx::MovableUID id, const char* slot) {
+    const zvdx::Graph::ConnectionList* list = scene.graph.connectionsTo({zvdx::Graph::kObjectNode, id, slot});
+    size_t n = 0;
+    for (const zvdx::Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(zvdx::Graph::kByTargetSlot))
+      ++n;
+    return n;
+  };
+  zvdx::MorvaScatterEx first(&scene, 7000000), second(&scene, 7000001);
+  read(first);
+  read(second);
+  for (zvdx::MorvaScatterEx* s : {&first, &second}) {
+    const size_t models = connections(s->id, "models");
+    check(valuesOf(s->targetFactors).size() <= connections(s->id, "targets"));
+    check(valuesOf(s->modelFrequencies).size() <= models && valuesOf(s->modelParents).size() <= models);
+    for (int32_t parent : valuesOf(s->modelParents)) check(parent >= -1 && parent < int32_t(models));
+    const std::vector<int32_t> counts = valuesOf(s->areaSplineVertexCountsB);
+    size_t vertices = 0;
+    for (int32_t c : counts) {
+      check(c > 1);
+      vertices += size_t(c);
+    }
+    check(vertices == valuesOf(s->areaSplineVerticesB).size());
+    check(s->areaParams[zvdx::MorvaScatterEx::kAreaSplinesB].size() == counts.size());
+    check(s->areaParams[zvdx::MorvaScatterEx::kAreaSplinesA].size() ==
+          size_t(zvdx::getParamIntList(z ? z->getParameter("area_modifiers_vertex_counts") : nullptr).count()));
+    check(s->areaParams[zvdx::MorvaScatterEx::kAreaIncludeObjects].size() == connections(s->id, "area_inc"));
+    check(s->areaParams[zvdx::MorvaScatterEx::kAreaExcludeObjects].size() == connections(s->id, "area_exc"));
+    for (const zvdx::MorvaScatterEx::AreaModifierParams& a : s->areaParams[zvdx::MorvaScatterEx::kAreaIncludeObjects])
+      check(a.operation == 0 && a.mode == 2);
+    for (const zvdx::MorvaScatterEx::AreaModifierParams& a : s->areaParams[zvdx::MorvaScatterEx::kAreaExcludeObjects])
+      check(a.operation != 0 && a.mode == 2);
+    const int32_t external = s->block.look_at_use_external->value.intValue();
+    check(external >= 0 && external <= 2);
+    check(s->block.include_children_of_models->value.boolValue());
+    for (const zvdx::MorvaScatterEx::TextureData& m : s->textureMaps) check(!m.graph && !m.texture && m.texels.empty());
+  }
+  // The same plug-in read twice gives the same values.
+  check(first.properties.valuesEqual(second.properties));
+  check(valuesOf(first.targetFactors) == valuesOf(second.targetFactors));
+  check(valuesOf(first.modelParents) == valuesOf(second.modelParents));
+  check(valuesOf(first.splineVertexCounts) == valuesOf(second.splineVertexCounts));
+  check(valuesOf(first.areaSplineVertexCountsB) == valuesOf(second.areaSplineVertexCountsB));
+  check(first.flipAxis == second.flipAxis);
 }
 
 void readExtensionObjects(zvdx::Scene& scene, const zvdx::ZorvPluginMap& map) {
@@ -102,6 +187,9 @@ void readExtensionObjects(zvdx::Scene& scene, const zvdx::ZorvPluginMap& map) {
     check(matte.channelId(zvdx::MultiMatteEx::kAlpha) == 0 && matte.inclusive(zvdx::MultiMatteEx::kAlpha));
     for (int c = 0; c < zvdx::MultiMatteEx::kChannelCount; ++c) check(!matte.withChildren(c));
   }
+  plugins.setCount(0);
+  map.getPluginsOfType(plugins, "GeomScatter");
+  for (Plugin* p : plugins) readScatter(scene, p);
 }
 
 }  // namespace
