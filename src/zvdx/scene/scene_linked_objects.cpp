@@ -53,6 +53,23 @@ ParamCopyContext copyContextFor(Scene& scene, MovableObject& object, Scene::Load
   return context;
 }
 
+// What the reader of an extension object's plug-in is handed: the parameter
+// copy and the build context of its textures' graphs, which points into it.
+struct PluginReadContexts {
+  PluginReadContexts(Scene& scene, MovableObject& object, Scene::LoadTempData& load)
+      : copy(copyContextFor(scene, object, load)), material(materialContextOf(load)), anim(animBindContextOf(scene, load)) {
+    textures.materialContext = &material;
+    textures.animContext = &anim;
+  }
+  PluginReadContexts(const PluginReadContexts&) = delete;
+  PluginReadContexts& operator=(const PluginReadContexts&) = delete;
+
+  ParamCopyContext copy;
+  MaterialContext material;
+  AnimBindContext anim;
+  ShadingGraphBuildContext textures;
+};
+
 }  // namespace
 
 template <class T>
@@ -132,13 +149,8 @@ ZorvFurEx* Scene::loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const 
   // The hair of the previous read goes before the plug-in is read again.
   if (object->generatedGeometry) updateDirtyGeometry(object->generatedGeometry);
   object->instanceWords.setCount(0);
-  ParamCopyContext context = copyContextFor(*this, *object, load);
-  MaterialContext materialContext = materialContextOf(load);
-  AnimBindContext animContext = animBindContextOf(*this, load);
-  ShadingGraphBuildContext textureContext;
-  textureContext.materialContext = &materialContext;
-  textureContext.animContext = &animContext;
-  object->readFromPlugin(fur, shadingGraphManager, context, &textureContext);
+  PluginReadContexts contexts(*this, *object, load);
+  object->readFromPlugin(fur, shadingGraphManager, contexts.copy, &contexts.textures);
   const ZUtils::Transform sourceTransform = combineTransforms(world, makeUpAxisTransform(placement));
   if (liveLinkSceneLoaded) {
     object->setOwnMesh(blas);
@@ -162,13 +174,8 @@ MorvaScatterEx* Scene::loadScatter(Plugin* geometry, MovableUID objectId, LoadTe
   MorvaScatterEx* object = getOrCreateScatterObject(objectId);
   if (!object) return nullptr;
   if (object->generatedGeometry) updateDirtyGeometry(object->generatedGeometry);
-  ParamCopyContext context = copyContextFor(*this, *object, load);
-  MaterialContext materialContext = materialContextOf(load);
-  AnimBindContext animContext = animBindContextOf(*this, load);
-  ShadingGraphBuildContext textureContext;
-  textureContext.materialContext = &materialContext;
-  textureContext.animContext = &animContext;
-  object->readFromPlugin(generator, shadingGraphManager, context, &textureContext);
+  PluginReadContexts contexts(*this, *object, load);
+  object->readFromPlugin(generator, shadingGraphManager, contexts.copy, &contexts.textures);
   load.scatters.emplace_back(object, generator);
   return object;
 }

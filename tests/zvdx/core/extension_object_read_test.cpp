@@ -15,6 +15,7 @@
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/managed_scene_fixture.h"
+#include "zvdx/core/parsed_scene_plugins.h"
 #include "zvdx/options/property.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/multimatte_ex.h"
@@ -44,36 +45,13 @@ class ExtensionObjectRead : public ManagedSceneCoreTest {
   void TearDown() override {
     // The objects go with the scene before the plug-ins they were read from.
     if (core) core->scene->clear(0);
-    map.clear();
-    for (ZUtils::ZorvScene* parsed : parsedScenes) {
-      PluginManager* manager = parsed->getPluginManager();
-      delete parsed;
-      ZUtils::deletePluginManager(manager);
-    }
+    parsed.release();
     ManagedSceneCoreTest::TearDown();
   }
 
   // The plug-in named `name` of a scene file made of `text`.
   Plugin* parse(const std::string& text, const char* name) {
-    ZUtils::ErrorCode error;
-    const std::string path = (dir / ("p" + std::to_string(parsedScenes.size()) + ".zvscene")).string();
-    std::ofstream(path, std::ios::binary) << text;
-    ZUtils::ZorvScene* parsed = scene().parseDLLScene(path.c_str(), error);
-    EXPECT_FALSE(error) << text;
-    if (!parsed) return nullptr;
-    parsedScenes.push_back(parsed);
-    map.clear();
-    map.fillFromPlugman(parsed->getPluginManager());
-    for (const char* type : {"GeomHair", "RenderChannelMultiMatte", "GeomStaticMesh"}) {
-      ZorvPluginMap::PluginTable plugins;
-      map.getPluginsOfType(plugins, type);
-      for (Plugin* p : plugins) {
-        ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(p);
-        if (z && z->getName() && std::string(z->getName()) == name) return p;
-      }
-    }
-    ADD_FAILURE() << "no plug-in " << name;
-    return nullptr;
+    return parsed.parse(scene(), dir, text, name, {"GeomHair", "RenderChannelMultiMatte", "GeomStaticMesh"});
   }
   Plugin* hair(const std::string& params, const std::string& more = "") {
     return parse(std::string(kQuad) + more + "GeomHair \"hair\" { mesh = ref \"quad\"; " + params + " }\n",
@@ -115,8 +93,7 @@ class ExtensionObjectRead : public ManagedSceneCoreTest {
     return n;
   }
 
-  ZorvPluginMap map;
-  std::vector<ZUtils::ZorvScene*> parsedScenes;
+  ParsedScenePlugins parsed;
 };
 
 TEST_F(ExtensionObjectRead, EveryCopiedHairParameterTakesThePluginsValue) {

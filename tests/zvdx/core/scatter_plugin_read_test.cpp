@@ -21,6 +21,7 @@
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
 #include "platform/zorv/zorv_type_table.h"
+#include "zvdx/core/parsed_scene_plugins.h"
 #include "zvdx/core/scatter_scene_fixture.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -68,33 +69,12 @@ class ScatterPluginRead : public ScatterSceneTest {
   std::vector<int32_t> linked(const char* slot) { return linkedInto("scattered", slot); }
   void TearDown() override {
     if (core) core->scene->clear(0);
-    map.clear();
-    for (ZUtils::ZorvScene* parsed : parsedScenes) {
-      PluginManager* manager = parsed->getPluginManager();
-      delete parsed;
-      ZUtils::deletePluginManager(manager);
-    }
+    parsed.release();
     ScatterSceneTest::TearDown();
   }
-  // The plug-in named `name` of a scene file made of `text`, kept until the end of the test.
+  // The GeomScatter plug-in named `name` of a scene file made of `text`.
   Plugin* parse(const std::string& text, const char* name) {
-    ZUtils::ErrorCode error;
-    const std::string path = (dir / ("p" + std::to_string(parsedScenes.size()) + ".zvscene")).string();
-    std::ofstream(path, std::ios::binary) << text;
-    ZUtils::ZorvScene* parsed = scene().parseDLLScene(path.c_str(), error);
-    EXPECT_FALSE(error) << text;
-    if (!parsed) return nullptr;
-    parsedScenes.push_back(parsed);
-    map.clear();
-    map.fillFromPlugman(parsed->getPluginManager());
-    ZorvPluginMap::PluginTable plugins;
-    map.getPluginsOfType(plugins, "GeomScatter");
-    for (Plugin* p : plugins) {
-      ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(p);
-      if (z && z->getName() && std::string(z->getName()) == name) return p;
-    }
-    ADD_FAILURE() << "no plug-in " << name;
-    return nullptr;
+    return parsed.parse(scene(), dir, text, name, {"GeomScatter"});
   }
   MorvaScatterEx* created() {
     return static_cast<MorvaScatterEx*>(
@@ -108,8 +88,7 @@ class ScatterPluginRead : public ScatterSceneTest {
     return p ? *p : none;
   }
 
-  ZorvPluginMap map;
-  std::vector<ZUtils::ZorvScene*> parsedScenes;
+  ParsedScenePlugins parsed;
 };
 
 // ---- the table's rows ----
