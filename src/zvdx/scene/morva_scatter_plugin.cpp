@@ -136,9 +136,10 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
     }
   }
 
-  // 5. The maps are made again, and baked again at the next update.
-  textureContext = textures;
+  // 5. The maps are made again, and baked again at the next update. The old
+  // graphs go through the manager that made them.
   releaseTextureMaps();
+  textureContext = textures;
   static constexpr const char* kMapParameters[kTextureMapCount] = {
       "surface_random_density_map", "transforms_translation_map", "transforms_rotation_map", "transforms_scale_map"};
   for (int m = 0; m < kTextureMapCount; ++m) readTextureMap(textureMaps[m], generator, kMapParameters[m], buildContext);

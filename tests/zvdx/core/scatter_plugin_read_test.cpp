@@ -354,6 +354,10 @@ TEST_F(ScatterPluginRead, ASecondReadMakesTheTextureMapsAgain) {
   EXPECT_EQ(density.minU, 0.0f);
   EXPECT_TRUE(density.graph && density.texture);
   EXPECT_TRUE(s->textureMaps[MorvaScatterEx::kScaleMap].texture);
+  // Read without a manager: the graphs go through the one that made them.
+  s->readFromPlugin(generator, nullptr, context);
+  EXPECT_EQ(scene().shadingGraphManager->graphCount(), graphs - 2);
+  for (const MorvaScatterEx::TextureData& m : s->textureMaps) EXPECT_FALSE(m.graph || m.texture);
 }
 
 // Plug-ins of another type description (a renderer of another version) find
