@@ -41,9 +41,11 @@ MorvaScatterEx::SharedArray<int32_t> intList(ZUtils::ZorvPlugin* z, const char* 
 MorvaScatterEx::SharedArray<ZUtils::Vector> vectorList(ZUtils::ZorvPlugin* z, const char* name) {
   return sharedList<ZUtils::Vector>(getParamVectorList(parameterOf(z, name)));
 }
-MorvaScatterEx::SharedArray<MorvaScatterEx::SplineTransform> transformList(ZUtils::ZorvPlugin* z, const char* name) {
+MorvaScatterEx::SharedArray<MorvaScatterEx::SplineTransform> transformList(ZUtils::ZorvPlugin* z,
+                                                                           const char* name) {
   const ZUtils::PtrArray<ZUtils::TransformD> list = getParamTransformList(parameterOf(z, name));
-  auto out = std::make_shared<std::vector<MorvaScatterEx::SplineTransform>>(size_t(std::max(0, list.count())));
+  auto out =
+      std::make_shared<std::vector<MorvaScatterEx::SplineTransform>>(size_t(std::max(0, list.count())));
   for (int i = 0; i < list.count(); ++i) {
     MorvaScatterEx::SplineTransform& t = (*out)[size_t(i)];
     for (int c = 0; c < 3; ++c)
@@ -61,7 +63,9 @@ struct AreaModifierLists {
   int32_t defaultAxis = 2;
 
   MorvaScatterEx::AreaModifierParams at(int i, int32_t mode) const {
-    const auto pick = [i](const auto& list, auto fallback) { return i >= 0 && i < list.count() ? list[i] : fallback; };
+    const auto pick = [i](const auto& list, auto fallback) {
+      return i >= 0 && i < list.count() ? list[i] : fallback;
+    };
     MorvaScatterEx::AreaModifierParams p;
     p.operation = pick(operation, 0);
     p.axis = pick(axis, defaultAxis);
@@ -78,8 +82,8 @@ GraphSlot scatterSlot(MovableUID id, const char* slot) { return {Graph::kObjectN
 
 }  // namespace
 
-void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* textures, ParamCopyContext& context,
-                                    ShadingGraphBuildContext* buildContext) {
+void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* textures,
+                                    ParamCopyContext& context, ShadingGraphBuildContext* buildContext) {
   ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(generator);
   if (!z) return;
 
@@ -91,7 +95,8 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
     ScatterPluginParamRow& row = table[i];
     Property* property = scatterRowProperty(row, properties);
     const int index = property ? scatterRowParameterIndex(i, desc) : -1;
-    if (property && index >= 0) copyParamToProperty(context, property, z, index, row.component, row.converter);
+    if (property && index >= 0)
+      copyParamToProperty(context, property, z, index, row.component, row.converter);
   }
 
   // 2. and 3.
@@ -114,7 +119,8 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
 
   // 4. A look-at target that is no object of the scene gives fixed points.
   if (block.look_at_use_external) block.look_at_use_external->setValue(Variant(int32_t(0)));
-  ZUtils::ZorvPlugin* target = parameterOf(z, "look_at_target") ? getParamPluginByName(z, "look_at_target") : nullptr;
+  ZUtils::ZorvPlugin* target =
+      parameterOf(z, "look_at_target") ? getParamPluginByName(z, "look_at_target") : nullptr;
   if (target && block.look_at_use_external) {
     const std::string_view type = target->getTypeName() ? target->getTypeName() : "";
     const bool object = type == "Node" || type.starts_with("Light") || type == "MayaLightDirect";
@@ -141,13 +147,16 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
   releaseTextureMaps();
   textureContext = textures;
   static constexpr const char* kMapParameters[kTextureMapCount] = {
-      "surface_random_density_map", "transforms_translation_map", "transforms_rotation_map", "transforms_scale_map"};
-  for (int m = 0; m < kTextureMapCount; ++m) readTextureMap(textureMaps[m], generator, kMapParameters[m], buildContext);
+      "surface_random_density_map", "transforms_translation_map", "transforms_rotation_map",
+      "transforms_scale_map"};
+  for (int m = 0; m < kTextureMapCount; ++m)
+    readTextureMap(textureMaps[m], generator, kMapParameters[m], buildContext);
   requestUpdate();
 }
 
 void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vector<MovableUID> targets,
-                                         std::vector<MovableUID> models, std::vector<MovableUID> areaModifiers,
+                                         std::vector<MovableUID> models,
+                                         std::vector<MovableUID> areaModifiers,
                                          std::vector<Plugin*> areaModifierPlugins, MovableUID lookAt) {
   if (!scene) return;
   ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(generator);
@@ -199,7 +208,8 @@ void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vecto
     if (areaModifiers[k] < 0) {
       ZUtils::ZorvPlugin* spline =
           k < areaModifierPlugins.size() ? ZUtils::ZorvPlugin::fromObject(areaModifierPlugins[k]) : nullptr;
-      if (!spline || std::strcmp(spline->getTypeName() ? spline->getTypeName() : "", "GeomScatterSpline") != 0)
+      if (!spline ||
+          std::strcmp(spline->getTypeName() ? spline->getTypeName() : "", "GeomScatterSpline") != 0)
         continue;
       const ZUtils::PtrArray<ZUtils::Vector> vertices = getParamVectorList(spline->getParameter("vertices"));
       if (vertices.count() <= 1) continue;

@@ -50,8 +50,8 @@ int scatterTypeFromPlugin(int value) { return value == 0 ? 68 : value == 2 ? 67 
 int surfaceModeFromPlugin(int value) { return value == 1 ? 27 : 26; }
 int uvPatternFromPlugin(int value) { return value == 1 ? 6 : value == 2 ? 7 : 5; }
 
-void MorvaScatterEx::mapPluginParameter(const char* keyPath, const char* pluginParameter, ParamConverter converter,
-                                        bool isVector) {
+void MorvaScatterEx::mapPluginParameter(const char* keyPath, const char* pluginParameter,
+                                        ParamConverter converter, bool isVector) {
   ScatterPluginParamTable& table = scatterPluginParamTable();
   if (!isVector) {
     ScatterPluginParamRow row;

@@ -45,8 +45,8 @@ Ostrel::Float4 ScatterTextureEvaluator::evaluateFloat4(const Ostrel::IShadeConte
 }
 
 Ostrel::SharedPtr<ScatterTextureHandler> ScatterTextureHandler::make(MorvaScatterEx* scatter,
-                                                                    const MorvaScatterEx::TextureData* map,
-                                                                    bool planar) {
+                                                                     const MorvaScatterEx::TextureData* map,
+                                                                     bool planar) {
   Ostrel::Entity::ConstructorContext::push(kClassName);
   struct Pop {
     ~Pop() { Ostrel::Entity::ConstructorContext::pop(); }

@@ -25,7 +25,7 @@ class ScatterTextureEvaluator final : public Ostrel::IMapEvaluator, public Ostre
 
  private:
   const float* texel(const Ostrel::IShadeContext& sc) const;
-  MorvaScatterEx* m_scatter;  // not owned
+  [[maybe_unused]] MorvaScatterEx* m_scatter;  // not owned
   const MorvaScatterEx::TextureData* m_map;
   bool m_planar;
 };
@@ -36,7 +36,7 @@ class ScatterTextureHandler final : public Ostrel::IMap, public Ostrel::Polymorp
   // A library shared object inside the constructor context of its class;
   // `planar` is the object's "surfaceScattering.uvScattering.planarMapping" now.
   static Ostrel::SharedPtr<ScatterTextureHandler> make(MorvaScatterEx* scatter,
-                                                      const MorvaScatterEx::TextureData* map, bool planar);
+                                                       const MorvaScatterEx::TextureData* map, bool planar);
   ScatterTextureHandler(MorvaScatterEx* scatter, const MorvaScatterEx::TextureData* map, bool planar)
       : m_scatter(scatter), m_map(map), m_planar(planar) {}
 

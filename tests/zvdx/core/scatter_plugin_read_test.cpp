@@ -16,11 +16,11 @@
 
 #include "platform/zorv/catalogue/types/catalogue_types.h"
 #include "platform/zorv/runtime/zorv_plugin.h"
-#include "platform/zorv/runtime/zorv_scene.h"
-#include "utils/core/plugin_manager.h"
 #include "platform/zorv/runtime/zorv_runtime_host.h"
 #include "platform/zorv/runtime/zorv_runtime_parameter.h"
+#include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/zorv_type_table.h"
+#include "utils/core/plugin_manager.h"
 #include "zvdx/core/parsed_scene_plugins.h"
 #include "zvdx/core/scatter_scene_fixture.h"
 #include "zvdx/options/property.h"
@@ -40,7 +40,8 @@ namespace {
 // Objects to connect: "t1" and "t2" quads, models "A", "B", "C", an area
 // object, a rectangle light and a camera.
 const char* const kSprSources =
-    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 3];\n}\n"
+    "GeomStaticMesh \"quad\" {\n  vertices = vectors [0 0 0 1 0 0 1 1 0 0 1 0];\n  faces = ints [0 1 2 0 2 "
+    "3];\n}\n"
     "Node \"t1\" { geometry = ref \"quad\"; }\nNode \"t2\" { geometry = ref \"quad\"; }\n"
     "Node \"A\" { geometry = ref \"quad\"; }\nNode \"B\" { geometry = ref \"quad\"; }\n"
     "Node \"C\" { geometry = ref \"quad\"; }\nNode \"area\" { geometry = ref \"quad\"; }\n"
@@ -48,7 +49,8 @@ const char* const kSprSources =
 
 // A GeomInstancer node "scattered" whose generator is the GeomScatter "scatter" with `params`.
 std::string sprScatter(const std::string& params) {
-  return "GeomScatter \"scatter\" { " + params + " }\n"
+  return "GeomScatter \"scatter\" { " + params +
+         " }\n"
          "GeomInstancer \"gi\" { instances_generator = ref \"scatter\"; }\n"
          "Node \"scattered\" { geometry = ref \"gi\"; }\n";
 }
@@ -106,7 +108,9 @@ TEST_F(ScatterPluginRead, EveryRowOfTheTableLandsInItsProperty) {
   const ScatterPluginParamTable& table = scatterPluginParamTable();
   ASSERT_EQ(table.count, 86) << "the class is built before a plug-in is read";
   PropertyDescriptionsManager& descriptions = *hub.propertyDescriptions;
-  const auto descOf = [&](const char* key) { return descriptions.findPropertyDesc(descriptions.getClass("Scatter"), key); };
+  const auto descOf = [&](const char* key) {
+    return descriptions.findPropertyDesc(descriptions.getClass("Scatter"), key);
+  };
   int32_t vectorBase = 0;
   for (int32_t i = 0; i < table.count; ++i) {
     const ScatterPluginParamRow& row = table[i];
@@ -188,10 +192,11 @@ TEST_F(ScatterPluginRead, TheConvertedEnumerationsTakeTheConfigurationsNumbers) 
 // ---- lists ----
 
 TEST_F(ScatterPluginRead, ASingleValueIsAListOfOneAndAMissingListIsEmpty) {
-  ASSERT_NO_FATAL_FAILURE(load(sprScatter(
-      "spline_vertex_counts = int 4; spline_vertices = vectors [1 2 3 4 5 6]; "
-      "spline_transforms = transforms [1 0 0 0 1 0 0 0 1 7 8 9]; surface_altitude_limit_falloff_curve_interp = int 3; "
-      "flip_axis = int 3;")));
+  ASSERT_NO_FATAL_FAILURE(
+      load(sprScatter("spline_vertex_counts = int 4; spline_vertices = vectors [1 2 3 4 5 6]; "
+                      "spline_transforms = transforms [1 0 0 0 1 0 0 0 1 7 8 9]; "
+                      "surface_altitude_limit_falloff_curve_interp = int 3; "
+                      "flip_axis = int 3;")));
   MorvaScatterEx* s = scatter();
   ASSERT_TRUE(s);
   EXPECT_EQ(sprValues(s->splineVertexCounts), std::vector<int32_t>{4});
@@ -247,10 +252,12 @@ TEST_F(ScatterPluginRead, AreaModifiersAreScenePolygonsOrConnectedObjects) {
   ASSERT_NO_FATAL_FAILURE(load(
       "GeomScatterSpline \"dot\" { vertices = vectors [1 1 0]; triangulate = int 1; }\n"
       "GeomScatterSpline \"tri\" { vertices = vectors [0 0 0 1 0 0 0 1 0]; triangulate = int 1; }\n" +
-      sprScatter("area_modifiers_vertex_counts = ints [4]; area_modifiers_vertices = vectors [0 0 0 2 0 0 2 2 0 0 2 0]; "
-                 "area_modifiers = refs [\"dot\" \"tri\" \"area\"]; "
-                 "area_modifiers_operation = ints [0 0 1 3]; area_modifiers_falloff_near = floats [0 0.1 0.2 0.3]; "
-                 "area_modifiers_scale = floats [1 1 0.5];")));
+      sprScatter(
+          "area_modifiers_vertex_counts = ints [4]; area_modifiers_vertices = vectors [0 0 0 2 0 0 2 2 0 0 2 "
+          "0]; "
+          "area_modifiers = refs [\"dot\" \"tri\" \"area\"]; "
+          "area_modifiers_operation = ints [0 0 1 3]; area_modifiers_falloff_near = floats [0 0.1 0.2 0.3]; "
+          "area_modifiers_scale = floats [1 1 0.5];")));
   MorvaScatterEx* s = scatter();
   ASSERT_TRUE(s);
   ASSERT_EQ(s->areaParams[MorvaScatterEx::kAreaSplinesA].size(), 1u);
@@ -285,9 +292,10 @@ TEST_F(ScatterPluginRead, AreaModifiersWithoutAnAxisTakeTheScenesUpAxis) {
   };
   for (const Case& c : {Case{"0 1 0", 1}, Case{"0 0 1", 2}}) {
     scene().clear(0);
-    ASSERT_NO_FATAL_FAILURE(load(std::string("SettingsUnitsInfo { scene_upDir = vector(") + c.up + "); }\n" +
-                                 sprScatter("area_modifiers = refs [\"area\"]; area_modifiers_vertex_counts = ints [3]; "
-                                            "area_modifiers_axis = ints [0];")));
+    ASSERT_NO_FATAL_FAILURE(
+        load(std::string("SettingsUnitsInfo { scene_upDir = vector(") + c.up + "); }\n" +
+             sprScatter("area_modifiers = refs [\"area\"]; area_modifiers_vertex_counts = ints [3]; "
+                        "area_modifiers_axis = ints [0];")));
     MorvaScatterEx* s = scatter();
     ASSERT_TRUE(s);
     ASSERT_EQ(s->areaParams[MorvaScatterEx::kAreaSplinesA].size(), 1u);
@@ -329,10 +337,11 @@ TEST_F(ScatterPluginRead, ALookAtTargetOutsideTheObjectsGivesFixedPoints) {
 // ---- texture maps ----
 
 TEST_F(ScatterPluginRead, ASecondReadMakesTheTextureMapsAgain) {
-  Plugin* generator = parse("TexChecker \"checker\" { }\n"
-                            "GeomScatter \"scatter\" { surface_random_density_map = ref \"checker\"; "
-                            "transforms_scale_map = ref \"checker\"; }\n",
-                            "scatter");
+  Plugin* generator = parse(
+      "TexChecker \"checker\" { }\n"
+      "GeomScatter \"scatter\" { surface_random_density_map = ref \"checker\"; "
+      "transforms_scale_map = ref \"checker\"; }\n",
+      "scatter");
   ASSERT_TRUE(generator);
   MorvaScatterEx* s = created();
   ASSERT_TRUE(s);
@@ -363,19 +372,20 @@ TEST_F(ScatterPluginRead, ASecondReadMakesTheTextureMapsAgain) {
 // Plug-ins of another type description (a renderer of another version) find
 // their own parameter indexes, read before and after the catalogue's.
 TEST_F(ScatterPluginRead, PluginsOfTwoDescriptionsBothReadTheirOwnValues) {
-  Plugin* catalogued = parse("GeomScatter \"scatter\" { seed = int 11; spline_spacing = float 0.75; }\n", "scatter");
+  Plugin* catalogued =
+      parse("GeomScatter \"scatter\" { seed = int 11; spline_spacing = float 0.75; }\n", "scatter");
   ASSERT_TRUE(catalogued);
   // The same names in another order, behind a parameter the catalogue lacks.
-  const zorv::TypeRow row = {"GeomScatter",
-                             {},
-                             {{"renderer_only", 1, "0"}, {"spline_spacing", 1, "0.5"}, {"seed", 0, "1"}}};
+  const zorv::TypeRow row = {
+      "GeomScatter", {}, {{"renderer_only", 1, "0"}, {"spline_spacing", 1, "0.5"}, {"seed", 0, "1"}}};
   std::shared_ptr<const ZUtils::ZorvPluginTypeDesc> type = zorv::makeTypeDesc(row);
   ZUtils::ZorvPlugin other(nullptr, type);
   other.setName("other");
   const auto set = [&](const char* name, int code, zorv::Value value) {
     const int index = type->params.findParamDefIndex(name);
     ASSERT_GE(index, 0);
-    other.setOwnedParameter(index, new zorv::RuntimeParameter(type->params.getParamDef(index)->name, code, value));
+    other.setOwnedParameter(index,
+                            new zorv::RuntimeParameter(type->params.getParamDef(index)->name, code, value));
   };
   zorv::Value seed, spacing;
   seed.kind = 0;

@@ -42,20 +42,28 @@ std::string stbScene(float black, const char* extra = "") {
          "MtlSingleBRDF \"dark\" { brdf = ref \"dark brdf\"; }\n"
          "BRDFZorvMtl \"bright brdf\" { diffuse = acolor(0.9 0.9 0.9 1); }\n"
          "MtlSingleBRDF \"bright\" { brdf = ref \"bright brdf\"; }\n"
-         "GeomStaticMesh \"plane\" { vertices = vectors [0 0 0 " + l + " 0 0 " + l + " " + l + " 0 0 " + l +
-         " 0]; faces = ints [0 1 2 0 2 3]; map_channels = list [ list [ int 1 vectors [ 0 0 0 " + u + " 0 0 " + u +
-         " " + u + " 0 0 " + u + " 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
-         "GeomStaticMesh \"pebble\" { vertices = vectors [-0.01 -0.01 0 0.01 -0.01 0 0.01 0.01 0 -0.01 0.01 0 "
+         "GeomStaticMesh \"plane\" { vertices = vectors [0 0 0 " +
+         l + " 0 0 " + l + " " + l + " 0 0 " + l +
+         " 0]; faces = ints [0 1 2 0 2 3]; map_channels = list [ list [ int 1 vectors [ 0 0 0 " + u +
+         " 0 0 " + u + " " + u + " 0 0 " + u +
+         " 0 ] ints [ 0 1 2 0 2 3 ] ] ]; }\n"
+         "GeomStaticMesh \"pebble\" { vertices = vectors [-0.01 -0.01 0 0.01 -0.01 0 0.01 0.01 0 -0.01 0.01 "
+         "0 "
          "0 0 0.02]; faces = ints [0 1 4 1 2 4 2 3 4 3 0 4]; }\n"
          "Node \"ground\" { geometry = ref \"plane\"; material = ref \"dark\"; }\n"
          "Node \"model\" { geometry = ref \"pebble\"; material = ref \"bright\"; "
          "transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500); }\n"
          "LightDome \"sky\" { }\n"
          "TexChecker \"checker\" { white_color = acolor(1 1 1 1); black_color = acolor(" +
-         std::to_string(black) + " " + std::to_string(black) + " " + std::to_string(black) + " 1); }\n"
+         std::to_string(black) + " " + std::to_string(black) + " " + std::to_string(black) +
+         " 1); }\n"
          "GeomScatter \"scatter\" { targets = refs [\"ground\"]; models = refs [\"model\"]; "
-         "surface_random_count = int " + std::to_string(kStbInstances) + "; surface_slope_limit_enabled = bool 0; "
-         "surface_random_density_map = ref \"checker\"; " + extra + " }\n"
+         "surface_random_count = int " +
+         std::to_string(kStbInstances) +
+         "; surface_slope_limit_enabled = bool 0; "
+         "surface_random_density_map = ref \"checker\"; " +
+         extra +
+         " }\n"
          "GeomInstancer \"gi\" { instances_generator = ref \"scatter\"; }\n"
          "Node \"scattered\" { geometry = ref \"gi\"; }\n";
 }
@@ -125,7 +133,7 @@ class ScatterTextureBake : public ScatterSceneTest {
 };
 
 TEST_F(ScatterTextureBake, TheBakedCheckerIsTheGraphWhereTheLookupReadsEachTexel) {
-  ASSERT_NO_FATAL_FAILURE(loadAndUpdate(0.0f));
+  ASSERT_NO_FATAL_FAILURE(loadAndUpdate(0.0f, "transforms_scale_map = ref \"checker\";"));
   const MorvaScatterEx::TextureData& map = s->textureMaps[MorvaScatterEx::kDensityMap];
   ASSERT_FALSE(map.texels.empty()) << "baked by the update";
   EXPECT_EQ(map.width, 1024);
@@ -135,7 +143,10 @@ TEST_F(ScatterTextureBake, TheBakedCheckerIsTheGraphWhereTheLookupReadsEachTexel
   EXPECT_FLOAT_EQ(map.maxU, kStbUvSpan);
   EXPECT_FLOAT_EQ(map.minV, 0.0f);
   EXPECT_FLOAT_EQ(map.maxV, kStbUvSpan);
-  for (int m : {MorvaScatterEx::kTranslationMap, MorvaScatterEx::kRotationMap, MorvaScatterEx::kScaleMap})
+  const MorvaScatterEx::TextureData& scale = s->textureMaps[MorvaScatterEx::kScaleMap];
+  EXPECT_FALSE(scale.texels.empty());
+  EXPECT_EQ(scale.baked, 0) << "the other maps are baked with the flag clear";
+  for (int m : {MorvaScatterEx::kTranslationMap, MorvaScatterEx::kRotationMap})
     EXPECT_TRUE(s->textureMaps[m].texels.empty()) << "no texture, no bake";
 
   // The graph's own evaluation on the host, at the UV the lookup reads.
@@ -241,7 +252,8 @@ TEST_F(ScatterTextureBake, DensitiesOneAndAQuarterScatterFourToOnePerArea) {
   const int n = 1024;
   for (int j = 0; j < n; ++j)
     for (int i = 0; i < n; ++i) {
-      const float u = (float(i) + 0.5f) * kStbUvSpan / float(n), v = (float(j) + 0.5f) * kStbUvSpan / float(n);
+      const float u = (float(i) + 0.5f) * kStbUvSpan / float(n),
+                  v = (float(j) + 0.5f) * kStbUvSpan / float(n);
       if (!inside(u) || !inside(v)) continue;
       (stbWhite(u, v) ? whiteArea : blackArea) += 1;
     }
@@ -269,14 +281,16 @@ TEST_F(ScatterTextureBake, ARenderedFrameShowsTheCheckerOfInstances) {
   const std::vector<float> beauty = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
   ASSERT_GE(beauty.size(), 4 * size_t(W) * size_t(H));
   std::vector<float> grey(size_t(W) * size_t(H));
-  for (size_t q = 0; q < grey.size(); ++q) grey[q] = (beauty[4 * q] + beauty[4 * q + 1] + beauty[4 * q + 2]) / 3.0f;
+  for (size_t q = 0; q < grey.size(); ++q)
+    grey[q] = (beauty[4 * q] + beauty[4 * q + 1] + beauty[4 * q + 2]) / 3.0f;
   const std::string png = ::testing::TempDir() + "solvane_scatter_checker_frame.png";
   stbWritePng(png, W, H, grey);
   RecordProperty("png", png);
   // Pebbles on the bright squares, the bare dark plane on the others.
   const auto mean = [&](int x0, int x1, bool row) {
     double sum = 0;
-    for (int k = x0; k < x1; ++k) sum += row ? grey[size_t(H / 2) * size_t(W) + size_t(k)] : grey[size_t(k) * size_t(W) + size_t(W / 2)];
+    for (int k = x0; k < x1; ++k)
+      sum += row ? grey[size_t(H / 2) * size_t(W) + size_t(k)] : grey[size_t(k) * size_t(W) + size_t(W / 2)];
     return sum / (x1 - x0);
   };
   for (const bool row : {true, false}) {

@@ -40,8 +40,9 @@ TEST(ScatterPluginParamTable, HoldsEightySixRowsOnceTheClassIsBuiltAndABuildAgai
 TEST(ScatterPluginParamTable, AVectorGivesThreeComponentRowsWithoutConverter) {
   extensionDescriptions();
   const char* const suffixes[] = {".x", ".y", ".z"};
-  for (const char* vector : {"transforms.translation.from", "transforms.translation.to", "transforms.rotation.from",
-                             "transforms.rotation.to", "transforms.scale.from", "transforms.scale.to"})
+  for (const char* vector :
+       {"transforms.translation.from", "transforms.translation.to", "transforms.rotation.from",
+        "transforms.rotation.to", "transforms.scale.from", "transforms.scale.to"})
     for (int c = 0; c < 3; ++c) {
       const std::string key = std::string(vector) + suffixes[c];
       const ScatterPluginParamRow* r = sptRow(key.c_str());
@@ -49,7 +50,8 @@ TEST(ScatterPluginParamTable, AVectorGivesThreeComponentRowsWithoutConverter) {
       EXPECT_EQ(r->component, c) << key;
       EXPECT_FALSE(r->converter) << key;
     }
-  for (const char* key : {"transforms.rotation.from.x", "transforms.rotation.from.y", "transforms.rotation.from.z"})
+  for (const char* key :
+       {"transforms.rotation.from.x", "transforms.rotation.from.y", "transforms.rotation.from.z"})
     EXPECT_STREQ(sptRow(key)->pluginParameter, "transforms_rotation_from");
   // The three rows follow each other.
   const ScatterPluginParamTable& t = scatterPluginParamTable();

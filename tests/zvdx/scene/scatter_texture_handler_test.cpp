@@ -51,13 +51,12 @@ TEST(ScatterTextureLookup, AUvReadsTheNearestTexelOfTheRectangleClampedAtItsEnds
     int32_t x, y;
   };
   const Case cases[] = {
-      {2.0f, -1.0f, 0, 0},   // the minimum is the first texel's centre
-      {4.0f, 1.0f, 4, 2},    // the maximum the last one's
-      {1.0f, -5.0f, 0, 0},   // below: clamped to the first
-      {9.0f, 3.0f, 4, 2},    // above: to the last
+      {2.0f, -1.0f, 0, 0},    // the minimum is the first texel's centre
+      {4.0f, 1.0f, 4, 2},     // the maximum the last one's
+      {1.0f, -5.0f, 0, 0},    // below: clamped to the first
+      {9.0f, 3.0f, 4, 2},     // above: to the last
       {2.49f, -0.49f, 1, 1},  // half a step from the centre rounds up
-      {2.24f, -0.51f, 0, 0},
-      {3.0f, 0.0f, 2, 1},
+      {2.24f, -0.51f, 0, 0}, {3.0f, 0.0f, 2, 1},
   };
   for (const Case& c : cases) {
     const float* t = scatterTexelAt(map, c.u, c.v);
@@ -92,7 +91,8 @@ TEST(ScatterTextureLookup, EvaluatorsAnswerTheTexelOrTheNeutralValuesOfAnUnbaked
     EXPECT_EQ(e.evaluateFloat(at), c.value);
     EXPECT_EQ(e.evaluateFloat4(at), c.all);
     // The same through the shading library's colour-or-map value.
-    const Ostrel::ColorOrMap value(Ostrel::SharedPtr<Ostrel::IMap>(ScatterTextureHandler::make(nullptr, c.map, false)));
+    const Ostrel::ColorOrMap value(
+        Ostrel::SharedPtr<Ostrel::IMap>(ScatterTextureHandler::make(nullptr, c.map, false)));
     EXPECT_EQ(value.makeEvaluator().color(at), c.color);
     EXPECT_EQ(value.makeEvaluator().value(at), c.value);
   }
