@@ -68,26 +68,7 @@ const Model& spider() {
   return m;
 }
 
-// The placement fields of every instance and the ids, as bytes.
-std::string records(ScatterCore& core) {
-  std::string out;
-  const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  for (const InstanceData& i : Access::instances(core)) {
-    put(i.id);
-    put(i.modelIndex);
-    put(i.targetIndex);
-    put(i.triangle);
-    put(i.b);
-    put(i.c);
-    put(i.position);
-    put(i.normal);
-    put(i.tangent);
-    put(i.translationRandom);
-    put(i.rotationRandom);
-    put(i.scaleRandom);
-  }
-  return out;
-}
+std::string records(ScatterCore& core) { return Access::records(core); }
 
 uint32_t high(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t low(uint64_t id) { return uint32_t(id & 0xffffffffu); }
