@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <set>
 #include <vector>
 
 #include "scatter/scatter_core.h"
 #include "scatter_core_test_access.h"
 #include "scatter_test_targets.h"
+#include "collision_test_support.h"
 #include "spline_test_support.h"
 
 namespace Ostrel::Scatter {
@@ -17,32 +17,6 @@ namespace {
 
 using Access = ScatterCoreTestAccess;
 using namespace TestSupport;
-
-// The indices that a plain loop keeps: each box against every box kept
-// before it, with the same exact test.
-std::vector<size_t> keptByPairs(const Stack<OrientedBoundingBox>& boxes) {
-  std::vector<size_t> kept;
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    const Dir& h = boxes[i].halfExtents;
-    if (boxes[i].isEmpty() || (std::fabs(h.x) <= 1e-4f && std::fabs(h.y) <= 1e-4f && std::fabs(h.z) <= 1e-4f))
-      continue;
-    bool hit = false;
-    for (const size_t k : kept)
-      if ((hit = boxes[k].intersects(boxes[i]))) break;
-    if (!hit) kept.push_back(i);
-  }
-  return kept;
-}
-
-// The indices that the filter keeps, in order.
-std::vector<size_t> keptByTree(const Stack<OrientedBoundingBox>& boxes) {
-  CollisionAvoidanceFilter filter(1, 20, 5, true);
-  std::vector<size_t> kept;
-  const InstanceData unused;
-  for (size_t i = 0; i < boxes.size(); ++i)
-    if (filter.filterOrModify(unused, boxes[i])) kept.push_back(i);
-  return kept;
-}
 
 std::vector<Pos> row(int n, const Pos& from, const Dir& step) {
   std::vector<Pos> out;
@@ -134,16 +108,7 @@ TEST(CollisionAvoidance, EarlierInstancesWinAndBoxesWithoutExtentNeverStay) {
 }
 
 TEST(CollisionAvoidance, TheTreeKeepsWhatThePairwiseLoopKeeps) {
-  std::mt19937 random(17);
-  std::uniform_real_distribution<float> unit(0, 1), signedUnit(-1, 1);
-  Stack<OrientedBoundingBox> boxes;
-  for (int i = 0; i < 20000; ++i) {
-    const Dir axis = normalize(Dir(signedUnit(random), signedUnit(random), signedUnit(random)));
-    const Dir half(0.05f + 1.5f * unit(random), 0.05f + 1.5f * unit(random), 0.05f + 0.3f * unit(random));
-    const Dir at(60 * unit(random), 60 * unit(random), 20 * unit(random));
-    boxes.push_back(OrientedBoundingBox(BoundingBox<Pos>(Pos(-half), Pos(half)),
-                                        rotation(axis, 6.2831853f * unit(random), at)));
-  }
+  const Stack<OrientedBoundingBox> boxes = randomOrientedBoxes(20000, 17);
   const std::vector<size_t> pairs = keptByPairs(boxes);
   ASSERT_GT(pairs.size(), 1000u);
   ASSERT_LT(pairs.size(), boxes.size() / 2);
