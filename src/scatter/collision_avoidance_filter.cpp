@@ -80,8 +80,9 @@ bool CollisionAvoidanceFilter::intersectsAny(const OrientedBoundingBox& box, con
     const Node& node = m_nodes[size_t(m_stack.back())];
     m_stack.pop_back();
     if (node.first < 0) {
+      // The bounds first: the exact test only where they touch.
       for (const Entry& e : m_leaves[size_t(uint32_t(node.first) & ~kLeafBit)])
-        if (e.box.intersects(box)) return true;
+        if (e.bounds.overlaps(bounds) && e.box.intersects(box)) return true;
       continue;
     }
     for (const int32_t child : {node.first, node.first + 1})
