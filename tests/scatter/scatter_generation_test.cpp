@@ -861,9 +861,8 @@ TEST_F(ScatterGeneration, TheStrictnessShrinksOrGrowsTheCollisionBox) {
 
 TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget) {
   const Triangle flat = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1});
+  // The run keeps every instance; the boxes are asked for afterwards.
   ScatterRun run;
-  run.config.common.collisionDetection.avoidCollisions = true;
-  run.config.common.collisionDetection.strictness = 1;
   for (const bool volume : {false, true}) {
     SCOPED_TRACE(volume);
     ScatterRun r = run;
@@ -877,6 +876,8 @@ TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget)
     r.on(core);
     ASSERT_EQ(core.getInstanceCount(), 200);
     // Again into stacks of the test's own, to see the boxes.
+    Access::cachedConfig(core).avoidCollisions = true;
+    Access::cachedConfig(core).collisionStrictness = 1;
     Access::meshScatter(core).clear();
     Stack<InstanceData> instances;
     Stack<OrientedBoundingBox> boxes;
