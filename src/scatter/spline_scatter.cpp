@@ -206,14 +206,7 @@ void SplineScatter::scatterOnSplines(Stack<InstanceData>& instances, Stack<Orien
   const bool boxesWanted = m_cachedConfig.avoidCollisions;
   Scheduler& scheduler = Scheduler::getDefaultScheduler();
   const auto body = [&](int64_t) {
-    const bool pushed = scheduler.pushExecutionStack(kSplineExecutionKind, kAnyWorkerAffinity);
-    struct Pop {
-      Scheduler& s;
-      bool pushed;
-      ~Pop() {
-        if (pushed) s.popExecutionStack();
-      }
-    } pop{scheduler, pushed};
+    const ExecutionStackScope context(scheduler, kSplineExecutionKind);
     freeLock.lock();
     const int32_t at = freeSlots.back();
     freeSlots.pop_back();
