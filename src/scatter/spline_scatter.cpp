@@ -164,6 +164,8 @@ void SplineScatter::scatterOnSplines(Stack<InstanceData>& instances, Stack<Orien
                                                "Scatter: Generating regular on-spline pattern");
   instances.clear();
   boxes.clear();
+  // No root model to place.
+  if (m_core.pickRootModel(0) < 0) return;
   const float spacing = m_cachedConfig.spline ? m_cachedConfig.spline->spacing : 0.0f;
 
   std::vector<int32_t> counts(m_splines.size(), 0);
