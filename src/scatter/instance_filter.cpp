@@ -59,14 +59,7 @@ void parallelApplyFilterImpl(const Function<bool(const InstanceData&)>& exempt,
   if (!block) throw std::bad_alloc();
   uint8_t* removed = block.get();
   const auto mark = [&](int64_t i) {
-    const bool pushed = scheduler.pushExecutionStack(kFilterExecutionKind, kAnyWorkerAffinity);
-    struct Pop {
-      Scheduler& s;
-      bool pushed;
-      ~Pop() {
-        if (pushed) s.popExecutionStack();
-      }
-    } pop{scheduler, pushed};
+    const ExecutionStackScope context(scheduler, kFilterExecutionKind);
     InstanceData& instance = instances[size_t(i)];
     removed[i] = (exempt && exempt(instance)) || keep(instance) ? 0 : 1;
   };

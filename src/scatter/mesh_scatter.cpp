@@ -52,20 +52,12 @@ class NormalTransform {
 // FNV-1a over the normals' bytes (x, y, z, w little-endian, w = 0), each
 // byte stirred by a shift-xor round.
 uint64_t hashNormals(const TriangleGeometry& g) {
-  uint64_t h = 0xcbf29ce484222325ull;
+  uint64_t h = kFnvOffset;
   for (const Dir* n : {&g.normal0, &g.normal1, &g.normal2}) {
     const float lanes[4] = {n->x, n->y, n->z, 0.0f};
-    for (const float lane : lanes) {
-      uint32_t bits;
-      std::memcpy(&bits, &lane, sizeof bits);
-      for (int k = 0; k < 4; ++k) {
-        const uint64_t byte = (bits >> (8 * k)) & 0xffu;
-        h = (h ^ (byte * 0x100000001ull)) * 0x100000001b3ull;
-        h ^= h >> 12;
-        h ^= h << 25;
-        h ^= h >> 27;
-      }
-    }
+    uint32_t words[4];
+    std::memcpy(words, lanes, sizeof words);
+    h = hashStirredWords(h, words, 4);
   }
   return h;
 }
@@ -497,6 +489,15 @@ void MeshScatter::updateDistributionByDensityMap(int64_t sampleBudget) {
   }
 }
 
+void takeTransformRandoms(uint64_t& stream, InstanceData& instance) {
+  pcgStep(stream, 1);
+  float d[9];
+  for (float& v : d) v = unitFloat(pcgStep(stream, 1));
+  instance.scaleRandom = Float4(d[2], d[1], d[0], 0);
+  instance.translationRandom = Float4(d[5], d[4], d[3], 0);
+  instance.rotationRandom = Float4(d[8], d[7], d[6], 0);
+}
+
 void MeshScatter::scatterInstances(Stack<InstanceData>& instances, Stack<OrientedBoundingBox>& boxes) const {
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::MeshScatter::scatterInstances",
@@ -604,12 +605,7 @@ void MeshScatter::scatterInstancesSlice(int32_t slice, int32_t sliceCount, Stack
       instance.tangent = toFloat4(unitColumn(o.restTransform, 0));
       instance.translationMap.hasValue = instance.rotationMap.hasValue = instance.scaleMap.hasValue = false;
     }
-    pcgStep(stream, 1);
-    float d[9];
-    for (float& v : d) v = unitFloat(pcgStep(stream, 1));
-    instance.scaleRandom = Float4(d[2], d[1], d[0], 0);
-    instance.translationRandom = Float4(d[5], d[4], d[3], 0);
-    instance.rotationRandom = Float4(d[8], d[7], d[6], 0);
+    takeTransformRandoms(stream, instance);
 
     if (!boxesWanted) continue;
     if (!volume && m_objects[size_t(instance.targetIndex)].hasRestPose) {

@@ -39,6 +39,10 @@ OSTREL_SCATTER_API float buildDensityCells(DensityCellTable& table, float* grid,
 // the cells, cells chosen in proportion to area times density.
 OSTREL_SCATTER_API Vector2 sampleDensityCell(const DensityCellTable& table, float h3, float h5);
 
+// Discards one step of `stream`, then takes nine unit floats for the
+// instance's scale, translation and rotation random vectors: ten steps in all.
+OSTREL_SCATTER_API void takeTransformRandoms(uint64_t& stream, InstanceData& instance);
+
 class OSTREL_SCATTER_API MeshScatter {
  public:
   // A target triangle's vertices in texture space.

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "platform/ostrel/timer.h"
+#include "scatter/collision_avoidance_filter.h"
+#include "scatter/scatter_random.h"
 #include "scatter/scatter_startup.h"
 
 namespace Ostrel::Scatter {
@@ -21,21 +23,9 @@ constexpr size_t kIdGrain = 300000;
 
 uint64_t hashInt(int32_t v) {
   const uint64_t wide = uint64_t(int64_t(v));
-  uint64_t d = 0xcbf29ce484222325ull;
-  for (int k = 0; k < 8; ++k) {
-    const uint64_t b = (wide >> (8 * k)) & 0xffu;
-    d ^= b + (b << 32);
-    d *= 0x100000001b3ull;
-    d ^= d >> 12;
-    d ^= d << 25;
-    d ^= d >> 27;
-  }
-  return d;
+  const uint32_t words[2] = {uint32_t(wide), uint32_t(wide >> 32)};
+  return hashStirredWords(kFnvOffset, words, 2);
 }
-
-uint64_t combine(uint64_t a, uint64_t x) { return a ^ (x + 0x9e3779b9ull + (a << 6) + (a >> 2)); }
-
-bool isRootModel(const ModelData& model) { return !model.parent || *model.parent == -1; }
 
 }  // namespace
 
@@ -44,11 +34,11 @@ void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::generateInstanceIds",
                                                "generateInstanceIds", "Scatter: Instance IDs");
-  const uint64_t e = combine(hashInt(int32_t(mode)), hashInt(seed));
+  const uint64_t e = combineHash(hashInt(int32_t(mode)), hashInt(seed));
   const auto number = [&](int64_t i) {
     InstanceData& instance = instances[size_t(i)];
     const size_t target = size_t(instance.targetIndex);
-    const uint64_t t = combine(e, target < keys.size() ? keys[target] : 0);
+    const uint64_t t = combineHash(e, target < keys.size() ? keys[target] : 0);
     instance.id = (((t >> 32) ^ (t & 0xffffffffu)) << 32) + uint64_t(i);
   };
   if (first >= instances.size()) return;
@@ -100,14 +90,19 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
                                    boxes);
       break;
     case ScatteringMode::Spline:
-      // The spline distribution places nothing yet.
+      m_splineScatter.generate(input.splines, m_cachedConfig.instanceCountLimit, m_instances, boxes);
       break;
     default:
       Ostrel::Detail::throwStopException("ScatterCore/ScatterCore", 849);
   }
-  for (const DistributionObject& o : m_meshScatter.objects()) keys.push_back(o.identityKey);
+  if (m_cachedConfig.mode == ScatteringMode::Spline)
+    for (const SplineRecord& s : m_splineScatter.splines()) keys.push_back(s.identityKey);
+  else
+    for (const DistributionObject& o : m_meshScatter.objects()) keys.push_back(o.identityKey);
   if (!going()) return;
   generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances, 0);
+  if (!going()) return;
+  if (m_cachedConfig.avoidCollisions) avoidCollisions(boxes);
   if (!going()) return;
 
   {
@@ -128,6 +123,17 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
     generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances,
                         size_t(m_rootInstanceCount));
   }
+}
+
+void ScatterCore::avoidCollisions(Stack<OrientedBoundingBox>& boxes) {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::generate", "generate",
+                                               "Scatter: Collision avoidance");
+  CollisionAvoidanceFilter filter(1, 20, 5, true);
+  Function<bool(const InstanceData&)> exempt;
+  if (m_dependentConfig.keepOverriddenInCollisionAvoidance)
+    exempt = [this](const InstanceData& i) { return findOverride(i.id) != nullptr; };
+  applyCollisionAvoidance(filter, exempt, m_instances, boxes);
 }
 
 Stack<Stack<int32_t>> ScatterCore::prepareModels() {
@@ -268,7 +274,7 @@ Optional<TrianglePoint> ScatterCore::getInstanceTargetTrianglePoint(
 void ScatterCore::clear() {
   m_models.clear();
   m_instances.clear();
-  m_splineTargets.clear();
+  m_splineScatter.clear();
   m_meshScatter.clear();
   m_cumulativeFrequencies.clear();
   m_rootModelIndices.clear();
@@ -392,7 +398,7 @@ Optional<InstanceSurfaceLocation> ScatterCore::getInstanceSurfaceLocation(int32_
 }
 
 int32_t ScatterCore::getTargetCount() const {
-  return int32_t(std::max(m_splineTargets.size(), m_meshScatter.objects().size()));
+  return int32_t(std::max(m_splineScatter.splines().size(), m_meshScatter.objects().size()));
 }
 
 const ColorOrMap::Evaluator* ScatterCore::getTargetDiffuseMap(int32_t target) const {
@@ -402,7 +408,7 @@ const ColorOrMap::Evaluator* ScatterCore::getTargetDiffuseMap(int32_t target) co
 
 OpaqueHandle ScatterCore::getTargetNativeObject(int32_t target) const {
   if (!m_meshScatter.objects().empty()) return m_meshScatter.objects()[size_t(target)].handle;
-  if (!m_splineTargets.empty()) return m_splineTargets[size_t(target)].handle;
+  if (!m_splineScatter.splines().empty()) return m_splineScatter.splines()[size_t(target)].handle;
   return {};
 }
 

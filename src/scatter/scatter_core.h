@@ -6,6 +6,7 @@
 #include "scatter/i_scatter_core.h"
 #include "scatter/instance_filter.h"
 #include "scatter/mesh_scatter.h"
+#include "scatter/spline_scatter.h"
 
 namespace Ostrel::Scatter {
 
@@ -73,6 +74,8 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   Scheduler& scheduler() const { return *m_scheduler; }
   // The surface and volume targets of the last run.
   const MeshScatter& meshScatter() const { return m_meshScatter; }
+  // The spline targets of the last run.
+  const SplineScatter& splineScatter() const { return m_splineScatter; }
   // The settings of the last run (of the defaults before the first).
   const CachedConfig& getCachedConfig() const { return m_cachedConfig; }
 
@@ -87,14 +90,12 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
     int32_t linkedCount = 0;
     AffineTm relative, inverseRelative;
   };
-  struct SplineTargetRecord {
-    OpaqueHandle handle;
-  };
-
   // Steps 5 and 8 of a run: link records, cumulative frequencies and
   // collision boxes; returns the linked models of each root model.
   Stack<Stack<int32_t>> prepareModels();
   void appendLinkedInstances(const Stack<Stack<int32_t>>& linked);
+  // Removes every instance whose box meets the box of an earlier kept one.
+  void avoidCollisions(Stack<OrientedBoundingBox>& boxes);
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;
@@ -114,7 +115,7 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   Stack<InstanceData> m_instances;
   // Sorted by id as unsigned numbers, one entry per id.
   Stack<InstanceOverride> m_overrides;
-  Stack<SplineTargetRecord> m_splineTargets;
+  SplineScatter m_splineScatter{*this, m_cachedConfig};
   MeshScatter m_meshScatter{*this, m_cachedConfig, m_dependentConfig};
   Scheduler* m_scheduler;
   // Of the root models, in model order.

@@ -3,6 +3,7 @@
 // from the state after its step, its logarithmic jump, the seeding of a run,
 // the xorshift64* step and the low-discrepancy sampler.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,23 @@ inline void xorshiftRound(uint64_t& x) {
   x ^= x << 25;
   x ^= x >> 27;
 }
+
+// FNV-1a over bytes with each step stirred by a xorshift round: the hash
+// of target keys and instance ids.
+inline constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+inline uint64_t hashStirredByte(uint64_t h, uint64_t byte) {
+  h = (h ^ (byte * 0x100000001ull)) * 0x100000001b3ull;
+  xorshiftRound(h);
+  return h;
+}
+// The bytes of `n` 32-bit words, lowest byte first.
+inline uint64_t hashStirredWords(uint64_t h, const uint32_t* words, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) h = hashStirredByte(h, (words[i] >> (8 * k)) & 0xffu);
+  return h;
+}
+// Folds x into a.
+inline uint64_t combineHash(uint64_t a, uint64_t x) { return a ^ (x + 0x9e3779b9ull + (a << 6) + (a >> 2)); }
 
 // Steps x and returns the output.
 inline uint64_t xorshift64Star(uint64_t& x) {

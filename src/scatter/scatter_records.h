@@ -66,6 +66,9 @@ struct ModelData {
   BoundingBox<Pos> collisionBox;
 };
 
+// A model without a parent (-1 counts as none).
+inline bool isRootModel(const ModelData& model) { return !model.parent || *model.parent == -1; }
+
 struct InstanceData {
   // A map's value at the instance, when the map exists.
   struct MapValue {

@@ -1,6 +1,7 @@
 #pragma once
 // The engine's tables, for tests that fill them by hand instead of through
 // a run.
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,26 @@ struct ScatterCoreTestAccess {
   static std::vector<std::pair<uint64_t, AffineTm>> overrides(const ScatterCore& core) {
     std::vector<std::pair<uint64_t, AffineTm>> out;
     for (const auto& o : core.m_overrides) out.emplace_back(o.id, o.transform);
+    return out;
+  }
+  // The placement fields and the id of every instance, as bytes.
+  static std::string records(ScatterCore& core) {
+    std::string out;
+    const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    for (const InstanceData& i : core.m_instances) {
+      put(i.id);
+      put(i.modelIndex);
+      put(i.targetIndex);
+      put(i.triangle);
+      put(i.b);
+      put(i.c);
+      put(i.position);
+      put(i.normal);
+      put(i.tangent);
+      put(i.translationRandom);
+      put(i.rotationRandom);
+      put(i.scaleRandom);
+    }
     return out;
   }
   static size_t overrideCapacity(const ScatterCore& core) { return core.m_overrides.capacity(); }

@@ -68,26 +68,7 @@ const Model& spider() {
   return m;
 }
 
-// The placement fields of every instance and the ids, as bytes.
-std::string records(ScatterCore& core) {
-  std::string out;
-  const auto put = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
-  for (const InstanceData& i : Access::instances(core)) {
-    put(i.id);
-    put(i.modelIndex);
-    put(i.targetIndex);
-    put(i.triangle);
-    put(i.b);
-    put(i.c);
-    put(i.position);
-    put(i.normal);
-    put(i.tangent);
-    put(i.translationRandom);
-    put(i.rotationRandom);
-    put(i.scaleRandom);
-  }
-  return out;
-}
+std::string records(ScatterCore& core) { return Access::records(core); }
 
 uint32_t high(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t low(uint64_t id) { return uint32_t(id & 0xffffffffu); }
@@ -880,9 +861,8 @@ TEST_F(ScatterGeneration, TheStrictnessShrinksOrGrowsTheCollisionBox) {
 
 TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget) {
   const Triangle flat = flatTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 1});
+  // The run keeps every instance; the boxes are asked for afterwards.
   ScatterRun run;
-  run.config.common.collisionDetection.avoidCollisions = true;
-  run.config.common.collisionDetection.strictness = 1;
   for (const bool volume : {false, true}) {
     SCOPED_TRACE(volume);
     ScatterRun r = run;
@@ -896,6 +876,8 @@ TEST_F(ScatterGeneration, CollisionBoxesStandOnTheCurrentPoseOfARestPosedTarget)
     r.on(core);
     ASSERT_EQ(core.getInstanceCount(), 200);
     // Again into stacks of the test's own, to see the boxes.
+    Access::cachedConfig(core).avoidCollisions = true;
+    Access::cachedConfig(core).collisionStrictness = 1;
     Access::meshScatter(core).clear();
     Stack<InstanceData> instances;
     Stack<OrientedBoundingBox> boxes;

@@ -102,6 +102,23 @@ class Scheduler {
   std::vector<std::thread> m_workers;
 };
 
+// An execution context of `kind` on the calling thread for as long as the
+// scope lasts (not entered twice when it is the innermost already).
+class ExecutionStackScope {
+ public:
+  ExecutionStackScope(Scheduler& scheduler, uint64_t kind, int affinity = kAnyWorkerAffinity)
+      : m_scheduler(scheduler), m_pushed(scheduler.pushExecutionStack(kind, affinity)) {}
+  ~ExecutionStackScope() {
+    if (m_pushed) m_scheduler.popExecutionStack();
+  }
+  ExecutionStackScope(const ExecutionStackScope&) = delete;
+  ExecutionStackScope& operator=(const ExecutionStackScope&) = delete;
+
+ private:
+  Scheduler& m_scheduler;
+  bool m_pushed;
+};
+
 namespace Detail {
 
 // The parallel-for over [begin, end): `range` runs sub-ranges of at most

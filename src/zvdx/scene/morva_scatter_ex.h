@@ -155,6 +155,9 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   void requestUpdate();
   void applyVersionDefaults();
   void addTargets(ScatterRun& run);
+  // One spline target per run of the spline vertex lists that holds a
+  // segment, in engine space.
+  void addSplineTargets(ScatterRun& run);
   void addAreaObjects(ScatterRun& run);
   void setLookAt(ScatterRun& run);
   void pushGenerated(int32_t instanceId, int32_t lightIndex);

@@ -10,6 +10,7 @@
 #include "scatter/distribution_object.h"
 #include "scatter/i_scatter_core.h"
 #include "scatter/scatter_startup.h"
+#include "scatter/spline_scatter.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/options/property.h"
@@ -49,6 +50,13 @@ Vector translationOf(const Property* p) {
 }
 
 Ostrel::Dir asEngineDir(const Vector& v) { return {v.x, v.y, v.z}; }
+
+ZUtils::Transform toTransform(const MorvaScatterEx::SplineTransform& s) {
+  ZUtils::Transform t;
+  for (int c = 0; c < 3; ++c) t.m.c[c] = {s.columns[c][0], s.columns[c][1], s.columns[c][2]};
+  t.offset = {float(s.translation[0]), float(s.translation[1]), float(s.translation[2])};
+  return t;
+}
 
 template <class F>
 void forEachObjectConnection(Scene& scene, MovableUID id, const char* slot, F&& f) {
@@ -118,6 +126,7 @@ void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
   run.uvBounds = ScatterUvBounds();
 
   addTargets(run);
+  addSplineTargets(run);
   if (!run.uvBounds.untouched()) {
     bakeTextureMap(run.uvBounds, textureMaps[kDensityMap], 1);
     for (TextureMap m : {kTranslationMap, kRotationMap, kScaleMap}) bakeTextureMap(run.uvBounds, textureMaps[m], 0);
@@ -183,6 +192,34 @@ void MorvaScatterEx::addTargets(ScatterRun& run) {
     buildTargetTriangles(run.targets, instance, nullptr, input->triangles, &run.uvBounds);
     run.input.distributionObjects.push_back(input);
   });
+}
+
+void MorvaScatterEx::addSplineTargets(ScatterRun& run) {
+  if (!splineVertices || !splineVertexCounts) return;
+  const UpFixer& fixer = run.targets.upFixer;
+  const std::vector<Vector>& vertices = *splineVertices;
+  size_t start = 0;
+  for (size_t k = 0; k < splineVertexCounts->size(); ++k) {
+    const int32_t count = (*splineVertexCounts)[k];
+    const size_t at = start;
+    start += size_t(std::max(count, 0));
+    // A run too short for a segment, or past the list, is no spline; it
+    // still takes its number.
+    if (count < 2 || at + size_t(count) > vertices.size()) continue;
+    auto spline = Ostrel::makeShared<Ostrel::Scatter::SplineObjectInput>();
+    spline->handle = scatterHandle(int64_t(k));
+    spline->up = {0, 0, 1};
+    const auto enginePoint = [&](size_t i) {
+      const Vector p = fixer.point(vertices[i]);
+      return Ostrel::Float4(p.x, p.y, p.z, 0);
+    };
+    spline->segments.reserve(size_t(count - 1));
+    for (size_t i = at; i + 1 < at + size_t(count); ++i)
+      spline->segments.push_back({enginePoint(i), enginePoint(i + 1)});
+    if (splineTransforms && k < splineTransforms->size())
+      spline->transform = toAffineTm(fixer.transform(toTransform((*splineTransforms)[k])));
+    run.input.splines.push_back(spline);
+  }
 }
 
 void MorvaScatterEx::addAreaObjects(ScatterRun& run) {

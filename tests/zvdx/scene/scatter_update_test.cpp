@@ -20,6 +20,7 @@
 #include "scatter/distribution_object.h"
 #include "scatter/i_scatter_core.h"
 #include "scatter/scatter_startup.h"
+#include "scatter/spline_scatter.h"
 #include "zvdx/accel/blas_geometry_fixture.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
@@ -736,6 +737,74 @@ TEST_F(ScatterOnPlane, AnOverridePlacesExactlyItsInstanceUnconverted) {
     expectNear(record.transform, UpFixer(true).back(engineSpace), 1e-6f, "override");
   }
   EXPECT_EQ(found, 1);
+}
+
+TEST_F(ScatterUpdate, SplineVertexRunsBecomeSplineTargetsInEngineSpace) {
+  using V = ZUtils::Vector;
+  MorvaScatterEx* s = scatter();
+  // Runs of 3, 1 (too short), 2, 0 (nothing) and 4 (past the list).
+  s->splineVertices = std::make_shared<std::vector<V>>(
+      std::vector<V>{{0, 0, 0}, {1, 2, 3}, {4, 5, 6}, {9, 9, 9}, {7, 0, 1}, {7, 0, 2}});
+  s->splineVertexCounts = std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{3, 1, 2, 0, 4});
+  MorvaScatterEx::SplineTransform moved;
+  moved.columns[1][0] = 0.5f;  // y feeds x
+  moved.translation[0] = 10;
+  moved.translation[1] = 20;
+  moved.translation[2] = 30;
+  s->splineTransforms = std::make_shared<std::vector<MorvaScatterEx::SplineTransform>>(1, moved);
+  for (const int32_t flip : {0, 3}) {
+    SCOPED_TRACE(flip);
+    s->flipAxis = flip;
+    const UpFixer fixer(flip == 3);
+    ScatterRun run;
+    s->buildEngineInput(run);
+    const struct {
+      int64_t k;
+      std::vector<V> points;
+      bool transformed;
+    } expected[] = {{0, {{0, 0, 0}, {1, 2, 3}, {4, 5, 6}}, true}, {2, {{7, 0, 1}, {7, 0, 2}}, false}};
+    ASSERT_EQ(run.input.splines.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) {
+      const Ostrel::Scatter::SplineObjectInput& got = *run.input.splines[n];
+      EXPECT_TRUE(got.handle == scatterHandle(expected[n].k));
+      EXPECT_EQ(got.up, Ostrel::Dir(0, 0, 1));
+      EXPECT_FALSE(got.placement.hasValue());
+      ASSERT_EQ(got.segments.size(), expected[n].points.size() - 1);
+      for (size_t k = 0; k < got.segments.size(); ++k) {
+        const V a = fixer.point(expected[n].points[k]), b = fixer.point(expected[n].points[k + 1]);
+        EXPECT_EQ(got.segments[k].start, Ostrel::Float4(a.x, a.y, a.z, 0));
+        EXPECT_EQ(got.segments[k].end, Ostrel::Float4(b.x, b.y, b.z, 0));
+      }
+      ZUtils::Transform want;
+      if (expected[n].transformed) {
+        want.m.c[1] = {0.5f, 1, 0};
+        want.offset = {10, 20, 30};
+      }
+      expectNear(fromTm(got.transform), fixer.transform(want), 1e-6f, "spline transform");
+    }
+  }
+}
+
+TEST_F(ScatterOnPlane, ASplineScatterObjectPublishesItsInstancesAlongTheSpline) {
+  connect(box, *s, "models");
+  set(*s, "common.scatteringSelection", Variant(int32_t(68)));
+  set(*s, "splineScattering.spacing", Variant(2.0f));
+  // Along z in a Y-up scene: the engine's Z-up space turns it.
+  s->flipAxis = 3;
+  s->splineVertices = std::make_shared<std::vector<ZUtils::Vector>>(
+      std::vector<ZUtils::Vector>{{1, 0, 0}, {1, 0, 10}});
+  s->splineVertexCounts = std::make_shared<std::vector<int32_t>>(std::vector<int32_t>{2});
+  s->updateInstances();
+  const auto instances = published(*s);
+  ASSERT_EQ(instances.size(), 6u);
+  std::set<int> at;
+  for (const auto& [id, record] : instances) {
+    (void)id;
+    EXPECT_NEAR(record.transform.offset.x, 1, 1e-4);
+    EXPECT_NEAR(record.transform.offset.y, 0, 1e-4);
+    at.insert(int(std::lround(record.transform.offset.z)));
+  }
+  EXPECT_EQ(at, (std::set<int>{0, 2, 4, 6, 8, 10}));
 }
 
 TEST_F(ScatterOnPlane, LookAtTakesExternalPointsAndRefusesAnInvalidObject) {
