@@ -258,8 +258,7 @@ TEST_F(VideoEncoderTest, Encoder_RefusesInputsItCannotRead) {
 
 TEST_F(VideoEncoderTest, Encoder_AnAv1EncoderGivesItsSequenceHeader) {
   NVENCEncoder encoder;
-  // The software AV1 encoder can take longer than the usual 20 s on a busy
-  // machine: a generous deadline, reached only when a picture never comes.
+  // A generous deadline, reached only when a picture never comes.
   encoder.options.waitMs = 120000;
   ASSERT_NO_FATAL_FAILURE(open(encoder, true));
   EXPECT_TRUE(encoder.isAv1());
