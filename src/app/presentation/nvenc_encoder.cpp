@@ -110,15 +110,14 @@ bool NVENCEncoder::initialize(ID3D12Resource* const* inputs, int inputCount, uin
   }
   m_frameDuration = uint64_t(frameRateDen) * 1000 / frameRateNum;
 
-  for (int i = 0; i < m_bitstreamBufferCount; ++i) {
-    m_bitstreams.push_back(av_packet_alloc());
+  for (int i = 0; i < m_bitstreamBufferCount; ++i)
     m_completionEvents.push_back(win32::CreateEvent(nullptr, 0, 0, nullptr));
-  }
-  m_slotInputs.assign(size_t(m_bitstreamBufferCount), MappedInput{});
   m_stopEvent = win32::CreateEvent(nullptr, 1, 0, nullptr);
   m_submitted = 0;
-  m_written = 0;
+  m_sent = 0;
   m_received = 0;
+  m_written = 0;
+  m_streamEnded = false;
   m_sender = std::thread(&NVENCEncoder::sendLoop, this);
   return true;
 }
@@ -201,8 +200,8 @@ std::vector<uint8_t> NVENCEncoder::sequenceHeader() const {
 std::shared_ptr<AVFrame> NVENCEncoder::convert(int index) {
   if (index < 0 || size_t(index) >= m_inputs.size())
     throw ToviraNVENCException(kErrInvalidParam, __LINE__, "Invalid input index");
-  // A picture that neither a slot nor the encoder holds any more is used
-  // again: a fresh one would fault in its pages every time.
+  // A picture that neither the sender nor the encoder holds any more is
+  // used again: a fresh one would fault in its pages every time.
   std::shared_ptr<AVFrame> frame;
   for (const std::shared_ptr<AVFrame>& f : m_framePool)
     if (f.use_count() == 1 && av_frame_is_writable(f.get())) {
@@ -247,28 +246,30 @@ bool NVENCEncoder::encodeFrame(int index, int& slot, int count) {
     std::lock_guard<std::mutex> guard(m_sendLock);
     if (m_sendError) std::rethrow_exception(m_sendError);
   }
-  MappedInput input{convert(index)};
+  const std::shared_ptr<AVFrame> input = convert(index);
   for (int n = 0; n < count; ++n) {
-    const int n4 = m_bitstreamBufferCount;
-    if (!waitWhile([&] { return m_submitted.load() >= m_written.load() + n4; }, options.waitMs))
+    if (!waitWhile([&] { return slotsTaken() >= m_bitstreamBufferCount; }, options.waitMs))
       throw ToviraNVENCException(kNvencErrGeneric, __LINE__, "Error getting encoded result");
     const int submitted = m_submitted.load();
-    {
-      std::lock_guard<std::mutex> codecGuard(m_codecLock);
-      slot = submitted % n4;
-      m_slotInputs[size_t(slot)].release();
-      m_slotInputs[size_t(slot)] = input;
-    }
+    slot = submitted % m_bitstreamBufferCount;
     // Counted before it can come out, so the written count never passes it.
     m_submitted.fetch_add(1);
     {
       std::lock_guard<std::mutex> guard(m_sendLock);
-      m_sendQueue.push_back({input.frame, submitted});
+      m_sendQueue.push_back({input, submitted});
     }
     m_sendWake.notify_one();
   }
-  input.release();
   return true;
+}
+
+int NVENCEncoder::slotsTaken() const {
+  // Read in this order, each count can only be too high, never too low.
+  const int written = m_written.load();
+  const int sent = m_sent.load();
+  const int received = m_received.load();
+  const int submitted = m_submitted.load();
+  return (submitted - sent) + (received - written);
 }
 
 void NVENCEncoder::sendLoop() {
@@ -287,6 +288,7 @@ void NVENCEncoder::sendLoop() {
       picture.frame->pts = picture.pts;
       if (const int r = avcodec_send_frame(m_codec, picture.frame.get()); r < 0)
         throwAv(r, __LINE__, "Failed to encode a picture");
+      m_sent.fetch_add(1);
       receivePackets();
     } catch (...) {
       error = std::current_exception();
@@ -332,61 +334,73 @@ void NVENCEncoder::stopSender() {
 
 void NVENCEncoder::receivePackets() {
   // Under the codec lock. Packets come out in picture order (no B-frames),
-  // so the n-th packet belongs to slot n mod 4, whose earlier packet the
-  // thread has written before that picture went in.
-  AVPacket* out = av_packet_alloc();
-  if (!out) throw ToviraNVENCException(AVERROR(ENOMEM), __LINE__, "Failed to allocate a packet");
+  // so the n-th packet belongs to slot n mod 4. The end of the stream may
+  // bring more packets than there are slots: they queue.
   for (;;) {
+    AVPacket* out = av_packet_alloc();
+    if (!out) throw ToviraNVENCException(AVERROR(ENOMEM), __LINE__, "Failed to allocate a packet");
     const int r = avcodec_receive_packet(m_codec, out);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
     if (r < 0) {
       av_packet_free(&out);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
       throwAv(r, __LINE__, "Failed to get an encoded picture");
     }
-    const size_t slot = size_t(m_received % m_bitstreamBufferCount);
-    av_packet_unref(m_bitstreams[slot]);
-    av_packet_move_ref(m_bitstreams[slot], out);
-    ++m_received;
-    win32::SetEvent(m_completionEvents[slot]);
+    int slot;
+    {
+      std::lock_guard<std::mutex> guard(m_packetLock);
+      m_packets.push_back(out);
+      slot = m_received.fetch_add(1) % m_bitstreamBufferCount;
+    }
+    win32::SetEvent(m_completionEvents[size_t(slot)]);
   }
-  av_packet_free(&out);
 }
 
 bool NVENCEncoder::writeEncodedFrame(int slot, VideoPacketSink* muxer) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_stopEvent || slot < 0 || slot >= int(m_completionEvents.size())) return false;
-  int submitted = m_submitted.load(), written = m_written.load();
   const win32::HANDLE handles[2] = {m_completionEvents[size_t(slot)], m_stopEvent};
-  // Encoders that work on threads of their own (SVT-AV1) finish pictures
-  // between submissions: the waits are short, and each asks for what is ready.
+  const auto progress = [&] { return m_sent.load() + m_received.load() + m_written.load(); };
+  int progressBefore = progress();
   unsigned waitedMs = 0;
   for (;;) {
-    const unsigned stepMs = std::min(10u, options.waitMs - std::min(waitedMs, options.waitMs));
-    const win32::DWORD r = win32::WaitForMultipleObjects(2, handles, 0, stepMs);
-    if (r == win32::WAIT_OBJECT_0) {
-      MappedInput& input = m_slotInputs[size_t(slot)];
-      if (!m_codec || input.empty()) return false;  // the end-of-stream signal
-      AVPacket* packet = m_bitstreams[size_t(slot)];
+    // Several packets of one slot may have come at once (the end of the
+    // stream): the queue, not the event, says whether this slot's is here.
+    AVPacket* packet = nullptr;
+    {
+      std::lock_guard<std::mutex> packetGuard(m_packetLock);
+      if (!m_packets.empty() && m_written.load() % m_bitstreamBufferCount == slot) {
+        packet = m_packets.front();
+        m_packets.pop_front();
+      }
+    }
+    if (packet) {
       if (muxer &&
           !muxer->writeVideoPacket(packet->data, packet->size, (packet->flags & AV_PKT_FLAG_KEY) != 0))
         logError("Error writing video frame %d", m_written.load());
-      av_packet_unref(packet);
-      input.release();
+      av_packet_free(&packet);
       m_written.fetch_add(1);
       return true;
     }
+    if (m_streamEnded) return false;
+    const unsigned stepMs = std::min(10u, options.waitMs - std::min(waitedMs, options.waitMs));
+    const win32::DWORD r = win32::WaitForMultipleObjects(2, handles, 0, stepMs);
+    if (r == win32::WAIT_OBJECT_0) continue;
     if (r != win32::WAIT_TIMEOUT) return false;  // stopped
     waitedMs += stepMs;
     if (waitedMs < options.waitMs) {
+      // An encoder that finishes pictures on threads of its own may have a
+      // packet between submissions.
       std::lock_guard<std::mutex> codecGuard(m_codecLock);
-      if (m_codec && m_received < m_submitted.load()) receivePackets();
+      if (m_codec && m_received.load() < m_sent.load()) receivePackets();
       continue;
     }
     waitedMs = 0;
-    if (written >= submitted) {
-      // Nothing was pending: the producer is just idle.
-      submitted = m_submitted.load();
-      written = m_written.load();
+    const int now = progress();
+    // Pictures inside the encoder wait for the next one (or the end of the
+    // stream): only a picture the sender holds, or a packet that never
+    // reached its slot, with nothing moving for the whole wait, is a stall.
+    if (now != progressBefore || slotsTaken() == 0) {
+      progressBefore = now;
       continue;
     }
     m_failed = true;
@@ -427,6 +441,7 @@ bool NVENCEncoder::endEncode() {
       }
     }
     waitWhile([&] { return !m_failed && m_written.load() < m_submitted.load(); }, options.waitMs);
+    m_streamEnded = true;
     win32::SetEvent(m_completionEvents[size_t(m_submitted.load() % m_bitstreamBufferCount)]);
   }
   if (m_stopEvent) win32::SetEvent(m_stopEvent);
@@ -438,11 +453,12 @@ bool NVENCEncoder::endEncode() {
 void NVENCEncoder::closeSession() {
   stopSender();
   std::lock_guard<std::mutex> guard(m_lock);
-  for (MappedInput& input : m_slotInputs) input.release();
-  m_slotInputs.clear();
   m_framePool.clear();
-  for (AVPacket*& packet : m_bitstreams) av_packet_free(&packet);
-  m_bitstreams.clear();
+  {
+    std::lock_guard<std::mutex> packetGuard(m_packetLock);
+    for (AVPacket*& packet : m_packets) av_packet_free(&packet);
+    m_packets.clear();
+  }
   for (void* event : m_completionEvents) win32::CloseHandle(event);
   m_completionEvents.clear();
   if (m_stopEvent) win32::CloseHandle(m_stopEvent);

@@ -7,8 +7,13 @@
 // the slot's packet is out of the encoder. A sender thread of the encoder
 // feeds the pictures to FFmpeg, so the GUI thread converts the next picture
 // while the last one is being coded. The encoding thread waits on the
-// events in slot order and hands the packets to the muxer. Every failure
-// raises ToviraNVENCException; owners show its text and drop the encoder.
+// events in slot order and hands the packets to the muxer. A slot is taken
+// by a picture waiting for the sender or a packet waiting for the encoding
+// thread, not by a picture inside the encoder: an encoder that keeps
+// pictures back (SVT-AV1 gives a finished packet only when the next picture
+// goes in) would otherwise wait for the picture its full ring holds back.
+// Every failure raises ToviraNVENCException; owners show its text and drop
+// the encoder.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -47,14 +52,6 @@ class VideoPacketSink {
   virtual bool writeVideoPacket(const uint8_t* bytes, int size, bool key) = 0;
 };
 
-// The converted picture of one encodeFrame call, shared by every slot the
-// call filled; the last holder frees it.
-struct MappedInput {
-  std::shared_ptr<AVFrame> frame;
-  void release() { frame.reset(); }
-  bool empty() const { return !frame; }
-};
-
 class NVENCEncoder {
  public:
   // Which encoders a new object uses and how long it waits; tests change them.
@@ -88,7 +85,7 @@ class NVENCEncoder {
   // The stream header (global-header extradata), at most 4096 bytes.
   std::vector<uint8_t> sequenceHeader() const;
 
-  bool isActive() const { return m_codec && !m_bitstreams.empty(); }
+  bool isActive() const { return m_codec && !m_completionEvents.empty(); }
   int bitstreamBufferCount() const { return m_bitstreamBufferCount; }
   int width() const { return m_width; }
   int height() const { return m_height; }
@@ -118,19 +115,24 @@ class NVENCEncoder {
   std::vector<ConversionBand> m_sws;
   const int m_bitstreamBufferCount = 4;
   std::vector<ID3D12Resource*> m_inputs;  // referenced
-  std::vector<MappedInput> m_slotInputs;
   std::vector<std::shared_ptr<AVFrame>> m_framePool;  // pictures to convert into
-  std::vector<AVPacket*> m_bitstreams;
+  std::mutex m_packetLock;
+  std::deque<AVPacket*> m_packets;  // out of the encoder, not yet written, in order
   std::vector<void*> m_completionEvents;
   void* m_stopEvent = nullptr;
   int m_width = 0;
   int m_height = 0;
   uint64_t m_frameDuration = 0;
-  std::atomic<int> m_submitted{0};
-  std::atomic<int> m_written{0};
-  int m_received = 0;      // packets out of the encoder, under the codec lock
+  std::atomic<int> m_submitted{0};  // pictures taken by encodeFrame
+  std::atomic<int> m_sent{0};       // pictures handed to the encoder
+  std::atomic<int> m_received{0};   // packets out of the encoder
+  std::atomic<int> m_written{0};    // packets handed to the sink
+  std::atomic<bool> m_streamEnded{false};
   std::mutex m_codecLock;  // sending pictures and receiving packets
   std::atomic<bool> m_failed{false};
+  // Slots taken: pictures waiting for the sender and packets waiting for
+  // the encoding thread.
+  int slotsTaken() const;
   // The sender hands converted pictures to the encoder, so that the next
   // picture's conversion runs while the encoder codes this one.
   struct PendingPicture {

@@ -175,6 +175,32 @@ TEST_F(VideoEncoderTest, Encoder_FifthSubmissionWaitsForAFreeSlot) {
   EXPECT_EQ(packets.count(), 5);
 }
 
+TEST_F(VideoEncoderTest, Encoder_AnEncoderThatHoldsMorePicturesThanSlotsDoesNotStall) {
+  // libx265 (not tuned here) looks ahead some twenty pictures before its
+  // first packet, as SVT-AV1 comes to hold pictures back on a busy machine:
+  // a ring that counted them would wait for a packet that only the next
+  // picture brings out.
+  NVENCEncoder::defaults().h264 = "libx265";
+  NVENCEncoder encoder;
+  if (!encoder.hasFunctions()) GTEST_SKIP() << "no libx265 in this FFmpeg";
+  ASSERT_NO_FATAL_FAILURE(open(encoder));
+  EncoderTestPackets packets;
+  const ThreadEnd ending = startThread(encoder, &packets);
+  int slot = 0;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(encoder.encodeFrame(i % 2, slot, 1)) << "picture " << i;
+    EXPECT_EQ(slot, i % encoder.bitstreamBufferCount());
+  }
+  EXPECT_LT(packets.count(), 12 - encoder.bitstreamBufferCount())
+      << "the encoder gave its packets at once: this case shows nothing";
+  // The end of the stream brings more packets at once than there are slots.
+  EXPECT_TRUE(encoder.endEncode());
+  thread.join();
+  EXPECT_EQ(packets.count(), 12);
+  EXPECT_FALSE(encoder.hasFailed());
+  EXPECT_TRUE(packets.keys[0]) << "the stream starts with a key frame";
+}
+
 TEST_F(VideoEncoderTest, Encoder_StalledThreadMarksTheEncoderFailed) {
   NVENCEncoder encoder;
   encoder.options.waitMs = 200;
@@ -232,8 +258,7 @@ TEST_F(VideoEncoderTest, Encoder_RefusesInputsItCannotRead) {
 
 TEST_F(VideoEncoderTest, Encoder_AnAv1EncoderGivesItsSequenceHeader) {
   NVENCEncoder encoder;
-  // The software AV1 encoder can take longer than the usual 20 s on a busy
-  // machine: a generous deadline, reached only when a picture never comes.
+  // A generous deadline, reached only when a picture never comes.
   encoder.options.waitMs = 120000;
   ASSERT_NO_FATAL_FAILURE(open(encoder, true));
   EXPECT_TRUE(encoder.isAv1());

@@ -41,14 +41,14 @@ TEST_F(LightCacheRender, TheCacheChangesTheImageButNotItsBrightness) {
   ASSERT_NO_FATAL_FAILURE(loadRoom());
   useLightCache(false);
   core->restartRendering(1, false, true);
-  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
   EXPECT_EQ(cachedSamples(), 0u) << "a cache that is off is not fed";
   const Mean plain = imageMean();
   const std::vector<float> plainImage = beauty();
 
   useLightCache(true);
   core->restartRendering(1, false, true);
-  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
   const std::vector<LightCacheEntry> entries = cache();
   size_t readable = 0;
   for (const LightCacheEntry& e : entries)

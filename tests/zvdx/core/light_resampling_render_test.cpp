@@ -32,13 +32,13 @@ class LightResamplingRender : public SampleRoomRenderTest {
     set(o.lc_enabled, false);
     set(o.use_rtxdi, false);
     core->restartRendering(1, false, true);
-    ASSERT_NO_FATAL_FAILURE(render(frames));
+    ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(frames));
     const Mean plain = imageMean();
     const std::vector<float> plainImage = beauty();
 
     set(o.use_rtxdi, true);
     core->restartRendering(1, false, true);
-    ASSERT_NO_FATAL_FAILURE(render(frames));
+    ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(frames));
     ASSERT_TRUE(core->scene->rtxdiContext) << "the buffers were rebuilt for resampling";
     ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "resampled"));
   }

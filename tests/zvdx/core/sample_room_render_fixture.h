@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -61,6 +62,20 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
 
   void render(int frames) {
     for (int i = 0; i < frames; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+  }
+  // The same samples where only the accumulation is read: the chain
+  // composes the last frame only.
+  void renderComposingTheLast(int frames) {
+    core->composeIntervalMs = std::numeric_limits<int32_t>::max();
+    for (int i = 1; i <= frames; ++i) {
+      if (i == frames) core->composeNextFrame();
+      const int status = core->renderFrame(0, nullptr, nullptr);
+      if (status != (i == frames ? 0 : 5)) {
+        core->composeIntervalMs = 0;
+        FAIL() << "frame " << i << " answered " << status;
+      }
+    }
+    core->composeIntervalMs = 0;
   }
 
   std::vector<uint32_t> words(ID3D12Resource* buffer) {

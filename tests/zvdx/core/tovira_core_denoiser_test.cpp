@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,7 +240,18 @@ TEST_P(CoreDenoiserAccumulation, AnAccumulationIsNeverFartherFromTheConvergedIma
       }
       EXPECT_EQ(core->samplesDone, samples);
     };
-    accumulate(512);
+    // The reference is the accumulation alone: its frames are traced
+    // without the chain, which composes only the last.
+    core->composeIntervalMs = std::numeric_limits<int32_t>::max();
+    core->restartRendering(1, false, false);
+    constexpr int kConverged = 512;
+    for (int s = 1; s <= kConverged; ++s) {
+      if (s == kConverged) core->composeNextFrame();
+      EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), s == kConverged ? 0 : 5) << s;
+      idle();
+    }
+    EXPECT_EQ(core->samplesDone, kConverged);
+    core->composeIntervalMs = 0;
     const std::vector<float> converged = halves(chain().inputs[PostProcess::kBeauty], 3);
     const auto rms = [&](const std::vector<float>& image) {
       double sum = 0.0;
