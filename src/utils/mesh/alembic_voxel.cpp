@@ -376,6 +376,11 @@ void AlembicVoxel::writeCommonChannels(Table<MeshChannel>& channels, int index, 
   if (writeInstancesChannel(instances, c = MeshChannel())) channels.append(c);
 }
 
+int AlembicVoxel::writeMaterialOffsetChannel(MeshChannel& out) const {
+  const AlembicVoxel* source = file.voxelAt(instanceSource);
+  return writeIntChannel(58, out, materialBase - (source ? source->materialBase : materialBase));
+}
+
 MeshVoxel* AlembicVoxel::makeGeometry(int index, Table<MeshChannel>& channels) const {
   if (channels.count == 0) return nullptr;
   auto* block = static_cast<MeshChannel*>(zorv::allocate(sizeof(MeshChannel) * size_t(channels.count)));

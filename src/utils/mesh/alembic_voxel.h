@@ -104,6 +104,8 @@ class AlembicVoxel {
   // Appends channels 47, 50, 48 and 49 (the last two when there is an
   // instance relation) to `channels`, which holds room for four more.
   void writeCommonChannels(Table<MeshChannel>& channels, int index, double time, float interval) const;
+  // Channel 58: an instance's material base less its source's.
+  int writeMaterialOffsetChannel(MeshChannel& out) const;
   // A geometry of these channels, sorted; null when there are none.
   MeshVoxel* makeGeometry(int index, Table<MeshChannel>& channels) const;
 
