@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "alembic_sampler_fixture.h"
 #include "utils/core/vector.h"
 #include "utils/mesh/alembic_mesh.h"
+#include "utils/mesh/alembic_archive_info.h"
 #include "utils/mesh/alembic_mesh_file.h"
 #include "utils/mesh/mesh_voxel.h"
 
@@ -27,6 +29,56 @@ struct OwnedChannel : ZUtils::MeshChannel {
 // An archive written by the mesh-file fixture writer; empty when it failed.
 inline std::string meshFixture(const std::string& name) {
   return alembicsamplertest::writtenFixture("alembic_mesh_file_fixtures.py", name);
+}
+
+// An archive written by the hair and particle fixture writer; empty when it failed.
+inline std::string pointFixture(const std::string& name) {
+  return alembicsamplertest::writtenFixture("alembic_point_fixtures.py", name);
+}
+
+// A built geometry, freed at the end of its scope.
+struct BuiltGeometry {
+  explicit BuiltGeometry(ZUtils::MeshVoxel* g) : geometry(g) {}
+  BuiltGeometry(const BuiltGeometry&) = delete;
+  ~BuiltGeometry() {
+    if (!geometry) return;
+    geometry->freeData();
+    delete geometry;
+  }
+  ZUtils::MeshVoxel* operator->() const { return geometry; }
+  explicit operator bool() const { return geometry != nullptr; }
+  // The channel ids, in the geometry's order.
+  std::vector<int> ids() const {
+    std::vector<int> out;
+    for (int i = 0; geometry && i < geometry->channelCount; ++i) out.push_back(geometry->channels[i].id);
+    return out;
+  }
+  template <class T>
+  const T* values(int id) const {
+    const ZUtils::MeshChannel* c = geometry ? geometry->getChannel(id) : nullptr;
+    return c ? static_cast<const T*>(c->data) : nullptr;
+  }
+  uint32_t count(int id) const {
+    const ZUtils::MeshChannel* c = geometry ? geometry->getChannel(id) : nullptr;
+    return c ? c->numElements : 0;
+  }
+  ZUtils::MeshVoxel* geometry;
+};
+
+// The voxel whose object path is `path`, or null.
+inline ZUtils::AlembicVoxel* voxelNamed(ZUtils::AlembicMeshFile& file, const char* path) {
+  for (int i = 0; i < file.getNumVoxels(); ++i) {
+    ZUtils::AlembicVoxel* v = file.voxelAt(i);
+    if (v->objectEntry && v->objectEntry->fullName.ptr() && std::string(v->objectEntry->fullName.ptr()) == path)
+      return v;
+  }
+  return nullptr;
+}
+
+inline int voxelIndex(ZUtils::AlembicMeshFile& file, const ZUtils::AlembicVoxel* voxel) {
+  for (int i = 0; i < file.getNumVoxels(); ++i)
+    if (file.voxelAt(i) == voxel) return i;
+  return -1;
 }
 
 // The opened file, or null after a failed expectation.
