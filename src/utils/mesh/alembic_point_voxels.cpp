@@ -1,6 +1,7 @@
 #include "utils/mesh/alembic_point_voxels.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 
 #include "utils/mesh/alembic_mesh.h"
@@ -93,20 +94,27 @@ void addPoint(AlembicBox& box, const TransformD& t, const Vector& p) {
   }
 }
 
+namespace {
+
+// A finite box stays finite however far it grows.
+float bounded(float v) { return std::clamp(v, -FLT_MAX, FLT_MAX); }
+
+}  // namespace
+
 void growBox(AlembicBox& box, float r) {
-  if (isEmptyBox(box)) return;
+  if (isEmptyBox(box) || !std::isfinite(r)) return;
   for (int a = 0; a < 3; ++a) {
-    box.v[a] -= r;
-    box.v[a + 3] += r;
+    box.v[a] = bounded(box.v[a] - r);
+    box.v[a + 3] = bounded(box.v[a + 3] + r);
   }
 }
 
 void widenBox(AlembicBox& box, float fraction) {
   if (isEmptyBox(box)) return;
   for (int a = 0; a < 3; ++a) {
-    const float d = fraction * (box.v[a + 3] - box.v[a]);
-    box.v[a] -= d;
-    box.v[a + 3] += d;
+    const float d = bounded(fraction * bounded(box.v[a + 3] - box.v[a]));
+    box.v[a] = bounded(box.v[a] - d);
+    box.v[a + 3] = bounded(box.v[a + 3] + d);
   }
 }
 
@@ -115,8 +123,14 @@ AlembicBox worldSelfBounds(const IBox3dProperty& bounds, const Alembic::Abc::Sam
   const AlembicBox b = readSelfBoundsBox(bounds, selection, blend);
   for (int a = 0; a < 3; ++a)
     if (!(b.v[a] <= b.v[a + 3])) return emptyAlembicBox();  // empty, or a NaN
+  // Bounds past the float range, or a damaged transform, would make NaNs.
+  for (float v : b.v)
+    if (!std::isfinite(v)) return emptyAlembicBox();
   const Imath::Box3d box(Imath::V3d(b.v[0], b.v[1], b.v[2]), Imath::V3d(b.v[3], b.v[4], b.v[5]));
-  return transformedBox(box, transform);
+  const AlembicBox out = transformedBox(box, transform);
+  for (float v : out.v)
+    if (std::isnan(v)) return emptyAlembicBox();
+  return out;
 }
 
 float largestRadius(const float* radii, uint32_t count) {
