@@ -15,6 +15,9 @@
 namespace {
 
 using alembicmeshsupport::BuiltGeometry;
+using alembicmeshsupport::expectBox;
+using alembicmeshsupport::floatsOf;
+using alembicmeshsupport::intsOf;
 using alembicmeshsupport::openMeshFile;
 using alembicmeshsupport::pointFixture;
 using alembicmeshsupport::voxelIndex;
@@ -24,20 +27,6 @@ using ZUtils::AlembicBox;
 using ZUtils::AlembicHair;
 using ZUtils::AlembicMeshFile;
 using ZUtils::Vector;
-
-void expectBox(const AlembicBox& box, const std::vector<float>& expected, float tolerance = 1e-5f) {
-  for (int a = 0; a < 6; ++a) EXPECT_NEAR(box.v[a], expected[size_t(a)], tolerance) << "coordinate " << a;
-}
-
-std::vector<float> floatsOf(const BuiltGeometry& g, int id) {
-  const float* v = g.values<float>(id);
-  return v ? std::vector<float>(v, v + g.count(id)) : std::vector<float>();
-}
-
-std::vector<int32_t> intsOf(const BuiltGeometry& g, int id) {
-  const int32_t* v = g.values<int32_t>(id);
-  return v ? std::vector<int32_t>(v, v + g.count(id)) : std::vector<int32_t>();
-}
 
 TEST(AlembicHair, RealCurvesGiveStrandsRadiiMotionAndGrownSelfBounds) {
   auto file = openMeshFile(sampleArchive("curves.abc"), [](AlembicMeshFile& f) { f.setFramesPerSecond(24); });

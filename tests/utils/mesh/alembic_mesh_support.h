@@ -65,6 +65,21 @@ struct BuiltGeometry {
   ZUtils::MeshVoxel* geometry;
 };
 
+inline std::vector<float> floatsOf(const BuiltGeometry& g, int id) {
+  const float* v = g.values<float>(id);
+  return v ? std::vector<float>(v, v + g.count(id)) : std::vector<float>();
+}
+
+inline std::vector<int32_t> intsOf(const BuiltGeometry& g, int id) {
+  const int32_t* v = g.values<int32_t>(id);
+  return v ? std::vector<int32_t>(v, v + g.count(id)) : std::vector<int32_t>();
+}
+
+// {min x, y, z, max x, y, z} within `tolerance`.
+inline void expectBox(const ZUtils::AlembicBox& box, const std::vector<float>& expected, float tolerance = 1e-5f) {
+  for (int a = 0; a < 6; ++a) EXPECT_NEAR(box.v[a], expected[size_t(a)], tolerance) << "coordinate " << a;
+}
+
 // The voxel whose object path is `path`, or null.
 inline ZUtils::AlembicVoxel* voxelNamed(ZUtils::AlembicMeshFile& file, const char* path) {
   for (int i = 0; i < file.getNumVoxels(); ++i) {
