@@ -41,10 +41,7 @@ AlembicHair::AlembicHair(AlembicMeshFile& owner, const ISchemaObject<ICurvesSche
   if (schema.getPositionsProperty().getNumSamples() <= 1) flags |= kStaticPositions;
   if (schema.getTopologyVariance() == kHomogenousTopology) flags |= kBlendable;
   const ICompoundProperty params = schema.getArbGeomParams();
-  bool halve = false;
-  m_widths = chooseRadiusParam(schema.getWidthsParam(), params, true, halve);
-  if (halve) flags |= kHalveRadii;
-  if (m_widths.valid() && m_widths.getNumSamples() > 0) flags |= kReadRadii;
+  flags |= chooseRadiusParam(schema.getWidthsParam(), params, true, m_widths);
   if (schema.getVelocitiesProperty().valid()) flags |= kHasVelocities | kVertexVelocities;
   collectChannelNames(params);
   collectUVSetNames(schema, params);
@@ -283,12 +280,8 @@ int AlembicHair::getTriangleCount(double time) {
 MeshVoxel* AlembicHair::buildVoxel(int index, double time, float interval) {
   ChannelList list;
   writeCommonChannels(list.items, index, time, interval);
+  if (writeInstanceLead(list.items, true)) return makeGeometry(index, list.items);
   PendingChannel c;
-  if (previewIndex != -1 && writeIntChannel(52, c, previewIndex)) c.moveTo(list);
-  if (instanceSource != -1) {
-    if (writeMaterialOffsetChannel(c)) c.moveTo(list);
-    return makeGeometry(index, list.items);
-  }
 
   PendingChannel positions, counts;
   if (!readPositions(positions, time)) return nullptr;

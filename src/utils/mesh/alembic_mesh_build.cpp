@@ -286,12 +286,8 @@ template <class Schema>
 MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interval) {
   ChannelList list;
   writeCommonChannels(list.items, index, time, interval);
+  if (writeInstanceLead(list.items, true)) return makeGeometry(index, list.items);
   PendingChannel c;
-  if (previewIndex != -1 && writeIntChannel(52, c, previewIndex)) c.moveTo(list);
-  if (instanceSource != -1) {
-    if (writeMaterialOffsetChannel(c)) c.moveTo(list);
-    return makeGeometry(index, list.items);
-  }
 
   const Schema& schema = m_object.getSchema();
   const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);

@@ -81,10 +81,7 @@ AlembicParticle::AlembicParticle(AlembicMeshFile& owner, const ISchemaObject<IPo
              kReadNormals);
   if (alembicSampleCount(schema) <= 1) flags |= kStaticPositions;
   const ICompoundProperty params = schema.getArbGeomParams();
-  bool halve = false;
-  m_widths = chooseRadiusParam(schema.getWidthsParam(), params, false, halve);
-  if (halve) flags |= kHalveRadii;
-  if (m_widths.valid() && m_widths.getNumSamples() > 0) flags |= kReadRadii;
+  flags |= chooseRadiusParam(schema.getWidthsParam(), params, false, m_widths);
   if (schema.getVelocitiesProperty().valid()) flags |= kHasVelocities | kVertexVelocities;
   collectChannelNames(params);
   if (settings.colorSetMode == 1 && schema.getIdsProperty().valid())
@@ -276,11 +273,8 @@ int AlembicParticle::getTriangleCount(double time) {
 MeshVoxel* AlembicParticle::buildVoxel(int index, double time, float interval) {
   ChannelList list;
   writeCommonChannels(list.items, index, time, interval);
+  if (writeInstanceLead(list.items, false)) return makeGeometry(index, list.items);
   PendingChannel c;
-  if (instanceSource != -1) {
-    if (writeMaterialOffsetChannel(c)) c.moveTo(list);
-    return makeGeometry(index, list.items);
-  }
 
   PendingChannel positions;
   if (!readPositions(positions, time)) return nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/alembic/abc_geom.h"
+#include "utils/mesh/alembic_point_voxels.h"
 #include "utils/mesh/alembic_sample_selection.h"
 #include "utils/mesh/alembic_voxel.h"
 
@@ -14,8 +15,8 @@ namespace ZUtils {
 class AlembicParticle : public AlembicVoxel {
  public:
   // Bits of `flags` of their own.
-  static constexpr uint32_t kHalveRadii = 0x10;
-  static constexpr uint32_t kReadRadii = 0x20;
+  static constexpr uint32_t kHalveRadii = ZUtils::kHalveRadii;
+  static constexpr uint32_t kReadRadii = ZUtils::kReadRadii;
   static constexpr uint32_t kReadNormals = 0x80;
 
   AlembicParticle(AlembicMeshFile& file,

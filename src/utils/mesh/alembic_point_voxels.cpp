@@ -18,16 +18,19 @@ IFloatGeomParam floatParamNamed(const ICompoundProperty& params, const char* nam
   return IFloatGeomParam(params, name, kStrictMatching);
 }
 
-IFloatGeomParam chooseRadiusParam(const IFloatGeomParam& widths, const ICompoundProperty& params,
-                                  bool pscaleIsWidth, bool& halve) {
-  halve = true;
-  if (widths.valid() && widths.getNumSamples() > 0) return widths;
-  halve = false;
-  IFloatGeomParam chosen = floatParamNamed(params, ".radius");
-  if (chosen.valid()) return chosen;
-  chosen = floatParamNamed(params, "pscale");
-  halve = pscaleIsWidth && chosen.valid();
-  return chosen;
+uint32_t chooseRadiusParam(const IFloatGeomParam& widths, const ICompoundProperty& params, bool pscaleIsWidth,
+                           IFloatGeomParam& chosen) {
+  bool halve = true;
+  chosen = widths;
+  if (!chosen.valid() || chosen.getNumSamples() == 0) {
+    halve = false;
+    chosen = floatParamNamed(params, ".radius");
+    if (!chosen.valid()) {
+      chosen = floatParamNamed(params, "pscale");
+      halve = pscaleIsWidth && chosen.valid();
+    }
+  }
+  return (halve ? kHalveRadii : 0u) | (chosen.valid() && chosen.getNumSamples() > 0 ? kReadRadii : 0u);
 }
 
 void moveAlongMotion(Vector* positions, const Vector* motion, uint32_t count, double weight, float interval) {

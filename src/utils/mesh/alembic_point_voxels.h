@@ -21,12 +21,17 @@ inline constexpr uint64_t kMaxAlembicPoints = 2147483646u;
 // invalid when absent or of another type.
 Alembic::AbcGeom::IFloatGeomParam floatParamNamed(const Alembic::Abc::ICompoundProperty& params,
                                                  const char* name);
+// Bits of a point voxel's `flags` that its radius source sets.
+inline constexpr uint32_t kHalveRadii = 0x10;
+inline constexpr uint32_t kReadRadii = 0x20;
+
 // The schema's widths when they are valid and sampled, else ".radius", else
-// "pscale". `halve` says whether the values chosen are widths: true for the
-// widths, and for "pscale" when `pscaleIsWidth`.
-Alembic::AbcGeom::IFloatGeomParam chooseRadiusParam(const Alembic::AbcGeom::IFloatGeomParam& widths,
-                                                   const Alembic::Abc::ICompoundProperty& params,
-                                                   bool pscaleIsWidth, bool& halve);
+// "pscale", into `chosen`. Answers kHalveRadii when the values are widths
+// (the widths, and "pscale" when `pscaleIsWidth`) and kReadRadii when the
+// parameter is valid and sampled.
+uint32_t chooseRadiusParam(const Alembic::AbcGeom::IFloatGeomParam& widths,
+                           const Alembic::Abc::ICompoundProperty& params, bool pscaleIsWidth,
+                           Alembic::AbcGeom::IFloatGeomParam& chosen);
 
 inline bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 

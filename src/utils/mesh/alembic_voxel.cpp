@@ -376,9 +376,14 @@ void AlembicVoxel::writeCommonChannels(Table<MeshChannel>& channels, int index, 
   if (writeInstancesChannel(instances, c = MeshChannel())) channels.append(c);
 }
 
-int AlembicVoxel::writeMaterialOffsetChannel(MeshChannel& out) const {
+bool AlembicVoxel::writeInstanceLead(Table<MeshChannel>& channels, bool withPreviewIndex) const {
+  MeshChannel c;
+  if (withPreviewIndex && previewIndex != -1 && writeIntChannel(52, c, previewIndex)) channels.append(c);
+  if (instanceSource == -1) return false;
   const AlembicVoxel* source = file.voxelAt(instanceSource);
-  return writeIntChannel(58, out, materialBase - (source ? source->materialBase : materialBase));
+  if (writeIntChannel(58, c = MeshChannel(), materialBase - (source ? source->materialBase : materialBase)))
+    channels.append(c);
+  return true;
 }
 
 MeshVoxel* AlembicVoxel::makeGeometry(int index, Table<MeshChannel>& channels) const {

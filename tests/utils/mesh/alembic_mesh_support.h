@@ -3,6 +3,7 @@
 // voxels, handing it options, and channels freed at the end of a scope.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,23 @@ inline int voxelIndex(ZUtils::AlembicMeshFile& file, const ZUtils::AlembicVoxel*
   for (int i = 0; i < file.getNumVoxels(); ++i)
     if (file.voxelAt(i) == voxel) return i;
   return -1;
+}
+
+// Calls `each` with every archive of the damaged samples that opens, under
+// a trace of its name; answers how many opened.
+inline int forEachOpenedDamagedArchive(const std::function<void(ZUtils::AlembicMeshFile&)>& each) {
+  const std::filesystem::path folder = std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "alembic/damaged";
+  int opened = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    ZUtils::AlembicMeshFile file;
+    ZUtils::Table<ZUtils::CharString> names;
+    names.append(ZUtils::CharString(entry.path().c_str()));
+    if (!file.init(names, "").isEmpty()) continue;
+    ++opened;
+    each(file);
+  }
+  return opened;
 }
 
 // The opened file, or null after a failed expectation.

@@ -48,15 +48,7 @@ TEST(AlembicPointVoxels, BoxesLeaveOutNonFinitePointsAndGrowOnlyWhatIsNotEmpty) 
 // Every curve and point voxel of a damaged archive that opens builds or gives
 // nothing, and answers a box, by every box path.
 TEST(AlembicPointVoxels, EveryCurveAndPointVoxelOfADamagedArchiveBuildsOrGivesNothing) {
-  const std::filesystem::path folder = std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "alembic/damaged";
-  int opened = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    SCOPED_TRACE(entry.path().filename().string());
-    AlembicMeshFile file;
-    ZUtils::Table<ZUtils::CharString> names;
-    names.append(ZUtils::CharString(entry.path().c_str()));
-    if (!file.init(names, "").isEmpty()) continue;
-    ++opened;
+  const int opened = alembicmeshsupport::forEachOpenedDamagedArchive([](AlembicMeshFile& file) {
     for (int i = 0; i < file.getNumVoxels(); ++i) {
       ZUtils::AlembicVoxel* v = file.voxelAt(i);
       const uint32_t kind = v->getFlags();
@@ -75,7 +67,7 @@ TEST(AlembicPointVoxels, EveryCurveAndPointVoxelOfADamagedArchiveBuildsOrGivesNo
       }
       EXPECT_GE(v->getTriangleCount(0.0), 0);
     }
-  }
+  });
   EXPECT_GT(opened, 0);
 }
 
