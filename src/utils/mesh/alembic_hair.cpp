@@ -59,7 +59,6 @@ bool AlembicHair::readPositions(MeshChannel& out, double time) {
 }
 
 bool AlembicHair::readStrandCounts(MeshChannel& out, const Alembic::Abc::ISampleSelector& selection) {
-  triangleCount = 0;
   const IInt32ArrayProperty& property = m_object.getSchema().getNumVerticesProperty();
   if (!property.valid()) return false;
   const Alembic::Abc::Int32ArraySamplePtr counts = property.getValue(selection);

@@ -30,8 +30,8 @@ class AlembicHair : public AlembicVoxel {
   Alembic::Abc::SampleSelection chooseGeometrySample(double time, bool blend) const;
   // Channel 14; sets `vertexCount` (0 when there are no positions).
   bool readPositions(MeshChannel& out, double time);
-  // Channel 15 at `selection`; sets `triangleCount`. Fails on a negative
-  // count or a sum past `vertexCount`.
+  // Channel 15 at `selection`; a read that succeeds sets `triangleCount`.
+  // Fails on a negative count or a sum past `vertexCount`.
   bool readStrandCounts(MeshChannel& out, const Alembic::Abc::ISampleSelector& selection);
   // Channel 16: the read radii, or `hairRadiusScale` for every point.
   // False only when the channel cannot be made.
