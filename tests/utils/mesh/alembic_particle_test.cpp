@@ -134,6 +134,7 @@ TEST(AlembicParticle, FixturesReadRadiiIdsMotionAndBoxes) {
       {"/bigIds", 0, 0.0, {}, {5, 7, 3}, {}, {}},
       // The NaN velocity is stored as none and does not reach the box.
       {"/nanVelocity", 0, 0.0, {}, {0, 1}, {{0, 0, 0}, {0.5f, 0, 0}}, {-1, -1, -1, 2.5f, 1, 1}},
+      {"/nanPoint", 0, 0.0, {1, 1}, {0, 1}, {}, {-1, -1, -1, 1, 1, 1}},
       {"/twoSamples", 1, 0.0, {}, {0, 1}, {}, {-1, -1, -1, 2, 1, 1}},
       {"/twoSamples", 0, 0.0, {}, {0, 1}, {{2.5f, 0, 0}, {2.5f, 0, 0}}, {-1, -1, -1, 4.5f, 1, 1}},
   };

@@ -8,7 +8,7 @@ archive has the case:
                  with an indexed "shop_materialpath", and self bounds that
                  grow to (0, 0, 0)-(10, 2, 4)
   particles.abc  points with "pscale", one sample with velocities, ids above
-                 2^32, a NaN velocity, two samples without velocities,
+                 2^32, a NaN velocity, a NaN point, two samples without velocities,
                  normals, two points objects of equal digests, and
                  orientations turning 90 degrees about z per sample
 Uses the archive reader's fixture writer.
@@ -116,6 +116,7 @@ def particles(outdir):
         points("singleWithVelocities", [0, 0, 0, 1, 0, 0], [0, 1], [velocities([1, 0, 0, 1, 0, 0])]),
         points("bigIds", [0, 0, 0, 1, 0, 0, 2, 0, 0], [2 ** 32 + 5, 2 ** 33 + 7, 3]),
         points("nanVelocity", [0, 0, 0, 1, 0, 0], [0, 1], [velocities([NAN, 0, 0, 1, 0, 0])]),
+        points("nanPoint", [0, 0, 0, NAN, 0, 0], [0, 1]),
         points("twoSamples", [[0, 0, 0, 1, 0, 0], [5, 0, 0, 6, 0, 0]], [[0, 1]], ts=1),
         points("withNormals", [0, 0, 0, 1, 0, 0, 2, 0, 0], [0, 1, 2],
                params=[floats("N", [0, 0, 1, 0, 1, 0], extent=3, meta="interpretation=normal")]),
