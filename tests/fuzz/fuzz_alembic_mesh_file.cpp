@@ -191,7 +191,8 @@ void checkPointVoxels(ZUtils::AlembicMeshFile& file) {
                           : alembicpointpromises::brokenParticlePromise(*g);
             expect(broken == nullptr, broken ? broken : "");
             if (hair)
-              expect(g->getChannel(15)->numElements == uint32_t(voxel->triangleCount), "the strand count is kept");
+              expect(g->getChannel(15)->numElements == uint32_t(voxel->triangleCount),
+                     "the strand count is kept");
           }
           g->freeData();
           delete g;

@@ -38,9 +38,12 @@ inline const char* brokenHairPromise(const ZUtils::MeshVoxel& g) {
   }
   if (sum > points->numElements) return "strands stay within their points";
   for (int id : {16, 17})
-    if (g.getChannel(id) && !hasElements(g.getChannel(id), points->numElements)) return "one radius and motion a point";
-  if (g.getChannel(21) && !hasElements(g.getChannel(21), strands->numElements)) return "one material base a strand";
-  if (g.getChannel(53) && !hasElements(g.getChannel(53), strands->numElements)) return "one material index a strand";
+    if (g.getChannel(id) && !hasElements(g.getChannel(id), points->numElements))
+      return "one radius and motion a point";
+  if (g.getChannel(21) && !hasElements(g.getChannel(21), strands->numElements))
+    return "one material base a strand";
+  if (g.getChannel(53) && !hasElements(g.getChannel(53), strands->numElements))
+    return "one material index a strand";
   if (const ZUtils::MeshChannel* motion = g.getChannel(17)) {
     const float* v = static_cast<const float*>(motion->data);
     for (uint64_t k = 0; k < uint64_t(motion->numElements) * 3; ++k)

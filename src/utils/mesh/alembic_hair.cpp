@@ -50,7 +50,8 @@ AlembicHair::AlembicHair(AlembicMeshFile& owner, const ISchemaObject<ICurvesSche
 }
 
 Alembic::Abc::SampleSelection AlembicHair::chooseGeometrySample(double time, bool blend) const {
-  return Alembic::Abc::selectSamples(&settings, time, blend ? 1 : 0, m_object.getSchema().getPositionsProperty());
+  return Alembic::Abc::selectSamples(&settings, time, blend ? 1 : 0,
+                                     m_object.getSchema().getPositionsProperty());
 }
 
 bool AlembicHair::readPositions(MeshChannel& out, double time) {
@@ -124,7 +125,8 @@ bool AlembicHair::velocitiesFromProperty(MeshChannel& out, double time, float in
                               file.velocityScale);
 }
 
-bool AlembicHair::readVelocities(MeshChannel& out, const MeshChannel& positions, double time, float interval) {
+bool AlembicHair::readVelocities(MeshChannel& out, const MeshChannel& positions, double time,
+                                 float interval) {
   const bool still = (flags & kStaticPositions) != 0;
   if (velocityMode == 1) return velocitiesFromProperty(out, time, interval);
   if (velocityMode == 2 && still) return false;
@@ -141,7 +143,8 @@ bool AlembicHair::readMaterialIndices(MeshChannel& out, double,
   IUInt32ArrayProperty indexProperty;
   int scope = kUnknownScope;
   if (!Alembic::Abc::makeStringSampler(&settings, 0.0, m_object.getSchema().getArbGeomParams(),
-                                       CharString("shop_materialpath"), &sampler, &indexProperty, &scope, nullptr))
+                                       CharString("shop_materialpath"), &sampler, &indexProperty, &scope,
+                                       nullptr))
     return false;
   if (scope != kUniformScope || !sampler || sampler->getCount() < 1) return false;
   Alembic::Abc::UInt32ArraySamplePtr indices;
@@ -258,7 +261,8 @@ AlembicBox AlembicHair::getBBox(double time, float interval) {
       box = worldSelfBounds(bounds, chooseGeometrySample(time, blends()), blends(), getWorldTransform(time));
       if (!isStatic()) {
         const double end = time + double(interval);
-        joinBox(box, worldSelfBounds(bounds, chooseGeometrySample(end, blends()), blends(), getWorldTransform(end)));
+        joinBox(box, worldSelfBounds(bounds, chooseGeometrySample(end, blends()), blends(),
+                                     getWorldTransform(end)));
       }
       if (!(flags & kReadRadii)) growBox(box, file.hairRadiusScale);
     }
@@ -270,7 +274,8 @@ AlembicBox AlembicHair::getBBox(double time, float interval) {
 int AlembicHair::getTriangleCount(double time) {
   const ICurvesSchema& schema = m_object.getSchema();
   const Alembic::Abc::ISampleSelector selection = chooseGeometrySample(time, blends()).first;
-  if (schema.getNumVerticesProperty().valid()) return elementCountOf(schema.getNumVerticesProperty(), selection);
+  if (schema.getNumVerticesProperty().valid())
+    return elementCountOf(schema.getNumVerticesProperty(), selection);
   ICurvesSchema::Sample sample;
   schema.get(sample, selection);
   return int(std::min<size_t>(sample.getNumCurves(), INT32_MAX));

@@ -18,7 +18,8 @@ class AlembicHair : public AlembicVoxel {
   static constexpr uint32_t kHalveRadii = ZUtils::kHalveRadii;
   static constexpr uint32_t kReadRadii = ZUtils::kReadRadii;
 
-  AlembicHair(AlembicMeshFile& file, const Alembic::AbcGeom::ISchemaObject<Alembic::AbcGeom::ICurvesSchema>& object,
+  AlembicHair(AlembicMeshFile& file,
+              const Alembic::AbcGeom::ISchemaObject<Alembic::AbcGeom::ICurvesSchema>& object,
               const AlembicVoxel* source);
 
   uint32_t getFlags() override { return voxelFlags | kAlembicCurvesKind; }

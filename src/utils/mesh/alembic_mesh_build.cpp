@@ -14,10 +14,10 @@
 #include "utils/mesh/alembic_sampler_factories.h"
 #include "utils/mesh/alembic_samplers.h"
 #include "utils/mesh/alembic_smooth_normals.h"
-#include "utils/mesh/mesh_cache_format.h"
-#include "utils/mesh/mesh_voxel.h"
 #include "utils/mesh/alembic_user_attributes.h"
 #include "utils/mesh/alembic_voxel_channels.h"
+#include "utils/mesh/mesh_cache_format.h"
+#include "utils/mesh/mesh_voxel.h"
 
 namespace ZUtils {
 

@@ -352,8 +352,7 @@ void AlembicMeshFile::createVoxel(int32_t entryIndex) {
       break;
     case kAlembicCurves:
       if (loadKinds & 2)
-        make(ISchemaObject<ICurvesSchema>(entry.object), static_cast<AlembicHair*>(nullptr),
-             curveVoxelCount);
+        make(ISchemaObject<ICurvesSchema>(entry.object), static_cast<AlembicHair*>(nullptr), curveVoxelCount);
       break;
     case kAlembicPoints:
       if (loadKinds & 4)

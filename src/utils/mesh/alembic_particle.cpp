@@ -86,7 +86,8 @@ AlembicParticle::AlembicParticle(AlembicMeshFile& owner, const ISchemaObject<IPo
   collectChannelNames(params);
   if (settings.colorSetMode == 1 && schema.getIdsProperty().valid())
     data->scalarChannelNames.append(CharString("id"));
-  if (schema.getIdsProperty().isConstant() && !schema.getPositionsProperty().isConstant()) flags |= kBlendable;
+  if (schema.getIdsProperty().isConstant() && !schema.getPositionsProperty().isConstant())
+    flags |= kBlendable;
 }
 
 Alembic::Abc::SampleSelection AlembicParticle::chooseSample(double time, bool blend) const {
@@ -96,8 +97,8 @@ Alembic::Abc::SampleSelection AlembicParticle::chooseSample(double time, bool bl
 }
 
 bool AlembicParticle::readPositions(MeshChannel& out, double time) {
-  return readPointPositions(out, kParticlePositions, &settings, time, m_object.getSchema().getPositionsProperty(),
-                            blends() ? 1 : 0, vertexCount);
+  return readPointPositions(out, kParticlePositions, &settings, time,
+                            m_object.getSchema().getPositionsProperty(), blends() ? 1 : 0, vertexCount);
 }
 
 bool AlembicParticle::readRadii(MeshChannel& out, double time, bool* read) {
@@ -126,8 +127,8 @@ bool AlembicParticle::readVelocities(MeshChannel& out, const MeshChannel& positi
   const int blend = blends() ? 1 : 0;
   if (velocityMode == 2 && (flags & kStaticPositions)) return false;
   if (velocityMode != 1 && blends() &&
-      motionFromNextPositions(out, kParticleMotion, &settings, time, interval, schema.getPositionsProperty(), blend,
-                              positions, file.velocityScale))
+      motionFromNextPositions(out, kParticleMotion, &settings, time, interval, schema.getPositionsProperty(),
+                              blend, positions, file.velocityScale))
     return true;
   return motionFromVelocities(out, kParticleMotion, &settings, time, interval, schema.getVelocitiesProperty(),
                               blend, vertexCount, file.velocityScale);
@@ -136,8 +137,8 @@ bool AlembicParticle::readVelocities(MeshChannel& out, const MeshChannel& positi
 bool AlembicParticle::readIds(MeshChannel& out, MeshChannel& extra, double time) {
   const IPointsSchema& schema = m_object.getSchema();
   CountedPtr<Alembic::Abc::DiscreteScalarSampler<uint64_t>> sampler;
-  Alembic::Abc::AbcDiscreteScalarSampler<Uint64TPTraits, uint64_t>::create(&settings, time,
-                                                                           schema.getIdsProperty(), 0, sampler);
+  Alembic::Abc::AbcDiscreteScalarSampler<Uint64TPTraits, uint64_t>::create(
+      &settings, time, schema.getIdsProperty(), 0, sampler);
   if (!sampler || vertexCount <= 0 || sampler->getCount() != uint64_t(vertexCount)) return false;
   const uint32_t n = uint32_t(vertexCount);
   out.init(sizeof(int32_t), n, 55, 0, kParticleData, true);

@@ -61,7 +61,8 @@ bool motionFromNextPositions(MeshChannel& out, PointChannelKind kind, const Alem
   if (!positions.data || positions.elementSize != sizeof(Vector)) return false;
   const Vector* p = static_cast<const Vector*>(positions.data);
   CountedPtr<Alembic::Abc::VectorSampler> next;
-  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(settings, time + double(interval), property, blend, next);
+  Alembic::Abc::AbcVectorSampler<P3fTPTraits>::create(settings, time + double(interval), property, blend,
+                                                      next);
   if (!next || next->getCount() != positions.numElements) return false;
   return writeMotionChannel(out, kind.id, kind.depId, kind.flags, positions.numElements,
                             [&](uint32_t i) { return (next->getValue(int(i)) - p[i]) * scale; });

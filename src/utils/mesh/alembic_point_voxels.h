@@ -20,7 +20,7 @@ inline constexpr uint64_t kMaxAlembicPoints = 2147483646u;
 // The float geometry parameter `name` of `params`, matched strictly;
 // invalid when absent or of another type.
 Alembic::AbcGeom::IFloatGeomParam floatParamNamed(const Alembic::Abc::ICompoundProperty& params,
-                                                 const char* name);
+                                                  const char* name);
 // Bits of a point voxel's `flags` that its radius source sets.
 inline constexpr uint32_t kHalveRadii = 0x10;
 inline constexpr uint32_t kReadRadii = 0x20;
@@ -33,7 +33,9 @@ uint32_t chooseRadiusParam(const Alembic::AbcGeom::IFloatGeomParam& widths,
                            const Alembic::Abc::ICompoundProperty& params, bool pscaleIsWidth,
                            Alembic::AbcGeom::IFloatGeomParam& chosen);
 
-inline bool isFinite(const Vector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline bool isFinite(const Vector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // `count` motion vectors `motion(i)`, each with a non-finite component
 // stored as (0, 0, 0). False when the channel cannot be made.

@@ -28,7 +28,9 @@ int writeInstancesChannel(const Table<int32_t>& instances, MeshChannel& out) {
   return writeInts(instances.items, instances.count, 49, out);
 }
 
-int writeVoxelIndexChannel(int32_t voxelIndex, MeshChannel& out) { return writeIntChannel(50, out, voxelIndex); }
+int writeVoxelIndexChannel(int32_t voxelIndex, MeshChannel& out) {
+  return writeIntChannel(50, out, voxelIndex);
+}
 
 int writeIntChannel(uint16_t id, MeshChannel& out, int32_t value) { return writeInts(&value, 1, id, out); }
 

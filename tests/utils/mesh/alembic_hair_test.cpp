@@ -39,7 +39,8 @@ TEST(AlembicHair, RealCurvesGiveStrandsRadiiMotionAndGrownSelfBounds) {
   };
   const Case cases[] = {{"/nurbsCircle/object", 11}, {"/curve/object", 4}, {"/linearLine/object", 2}};
   int hair = 0;
-  for (int i = 0; i < file->getNumVoxels(); ++i) hair += (file->getVoxelFlags(i) & ZUtils::kAlembicCurvesKind) != 0;
+  for (int i = 0; i < file->getNumVoxels(); ++i)
+    hair += (file->getVoxelFlags(i) & ZUtils::kAlembicCurvesKind) != 0;
   EXPECT_EQ(hair, 3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -97,7 +98,8 @@ TEST(AlembicHair, WidthsAreHalvedScaledAndForceExactBoxesWhenScaled) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scale);
-    auto file = openMeshFile(sampleArchive("widthTest.abc"), [&](AlembicMeshFile& f) { f.setHairRadiusScale(c.scale); });
+    auto file = openMeshFile(sampleArchive("widthTest.abc"),
+                             [&](AlembicMeshFile& f) { f.setHairRadiusScale(c.scale); });
     ASSERT_TRUE(file);
     for (const char* path : {"/cubic/curve", "/linear/curve"}) {
       SCOPED_TRACE(path);
@@ -130,10 +132,10 @@ struct HairCase {
   double time;
   bool built;
   std::vector<int32_t> strands;
-  std::vector<float> radii;                   // empty: not compared
-  std::vector<std::vector<float>> motion;     // empty: no channel 17
-  std::vector<float> firstPoint;              // empty: not compared
-  std::vector<float> exactBox;                // empty: not compared
+  std::vector<float> radii;                // empty: not compared
+  std::vector<std::vector<float>> motion;  // empty: no channel 17
+  std::vector<float> firstPoint;           // empty: not compared
+  std::vector<float> exactBox;             // empty: not compared
 };
 
 TEST(AlembicHair, FixturesReadRadiiCountsMotionAndBoxesAsStored) {
@@ -146,11 +148,23 @@ TEST(AlembicHair, FixturesReadRadiiCountsMotionAndBoxesAsStored) {
       {"/mismatchedWidths", 0.0, true, {2, 3}, {1, 1, 1, 1, 1}, {}, {}, {}},
       {"/shortCounts", 0.0, true, {2, 2}, {1, 1, 1, 1, 1}, {}, {}, {}},
       {"/longCounts", 0.0, false, {}, {}, {}, {}, {}},
-      {"/nanVelocity", 0.0, true, {4}, {}, {{0.5f, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {},
+      {"/nanVelocity",
+       0.0,
+       true,
+       {4},
+       {},
+       {{0.5f, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+       {},
        {-1, -1, -1, 3, 1, 1}},
       // Between the samples the later one stands for the time, moved back along its velocities.
-      {"/heterogeneous", 0.25, true, {4}, {}, {{0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 0}},
-       {-0.75f, 0, 0}, {}},
+      {"/heterogeneous",
+       0.25,
+       true,
+       {4},
+       {},
+       {{0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 0}, {0.5f, 0, 0}},
+       {-0.75f, 0, 0},
+       {}},
   };
   for (const HairCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +223,8 @@ TEST(AlembicHair, StaticCurvesInVelocityModeTwoHaveNoMotion) {
     SCOPED_TRACE(archive);
     auto file = openMeshFile(*archive ? sampleArchive(archive) : pointFixture("hair.abc"));
     ASSERT_TRUE(file);
-    auto* voxel = dynamic_cast<AlembicHair*>(voxelNamed(*file, *archive ? "/linearLine/object" : "/nanVelocity"));
+    auto* voxel =
+        dynamic_cast<AlembicHair*>(voxelNamed(*file, *archive ? "/linearLine/object" : "/nanVelocity"));
     ASSERT_NE(voxel, nullptr);
     struct Mode {
       int32_t velocityMode;
@@ -286,9 +301,8 @@ TEST(AlembicHair, NoCurveInstancingWidensTheBoxByAFifthOfATenthEachSide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noCurveInstancing);
     auto file = openMeshFile(pointFixture("hair.abc"), [&](AlembicMeshFile& f) {
-      alembicmeshsupport::setMeshOptions(f, 0x107, [&](ZUtils::AlembicOptions& o) {
-        o.noCurveInstancing = c.noCurveInstancing;
-      });
+      alembicmeshsupport::setMeshOptions(
+          f, 0x107, [&](ZUtils::AlembicOptions& o) { o.noCurveInstancing = c.noCurveInstancing; });
     });
     ASSERT_TRUE(file);
     ZUtils::AlembicVoxel* voxel = voxelNamed(*file, "/box");

@@ -11,8 +11,8 @@
 
 #include "alembic_sampler_fixture.h"
 #include "utils/core/vector.h"
-#include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_archive_info.h"
+#include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
 #include "utils/mesh/mesh_voxel.h"
 
@@ -77,7 +77,8 @@ inline std::vector<int32_t> intsOf(const BuiltGeometry& g, int id) {
 }
 
 // {min x, y, z, max x, y, z} within `tolerance`.
-inline void expectBox(const ZUtils::AlembicBox& box, const std::vector<float>& expected, float tolerance = 1e-5f) {
+inline void expectBox(const ZUtils::AlembicBox& box, const std::vector<float>& expected,
+                      float tolerance = 1e-5f) {
   for (int a = 0; a < 6; ++a) EXPECT_NEAR(box.v[a], expected[size_t(a)], tolerance) << "coordinate " << a;
 }
 
@@ -85,7 +86,8 @@ inline void expectBox(const ZUtils::AlembicBox& box, const std::vector<float>& e
 inline ZUtils::AlembicVoxel* voxelNamed(ZUtils::AlembicMeshFile& file, const char* path) {
   for (int i = 0; i < file.getNumVoxels(); ++i) {
     ZUtils::AlembicVoxel* v = file.voxelAt(i);
-    if (v->objectEntry && v->objectEntry->fullName.ptr() && std::string(v->objectEntry->fullName.ptr()) == path)
+    if (v->objectEntry && v->objectEntry->fullName.ptr() &&
+        std::string(v->objectEntry->fullName.ptr()) == path)
       return v;
   }
   return nullptr;

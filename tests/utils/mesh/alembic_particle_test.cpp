@@ -41,7 +41,8 @@ TEST(AlembicParticle, RealPointsGiveIdsStoredMotionAndNothingAtAnEmptyFrame) {
   }
 
   // The file keeps one geometry per sample key: each frame gets a file of its own.
-  auto empty = openMeshFile(sampleArchive("points.abc"), [](AlembicMeshFile& f) { f.setFramesPerSecond(30); });
+  auto empty =
+      openMeshFile(sampleArchive("points.abc"), [](AlembicMeshFile& f) { f.setFramesPerSecond(30); });
   ASSERT_TRUE(empty);
   empty->setCurrentTime(0.0f);
   EXPECT_EQ(empty->getVoxel(0, nullptr), nullptr);
@@ -130,7 +131,13 @@ TEST(AlembicParticle, FixturesReadRadiiIdsMotionAndBoxes) {
   const ParticleCase cases[] = {
       {"/pscale", 0, 0.0, {0.5f, 1.0f, 2.0f}, {0, 1, 2}, {}, {-2, -2, -2, 4, 2, 2}},
       {"/singleWithVelocities", 2, 0.0, {1, 1}, {0, 1}, {}, {}},
-      {"/singleWithVelocities", 0, 0.0, {1, 1}, {0, 1}, {{0.5f, 0, 0}, {0.5f, 0, 0}}, {-1, -1, -1, 2.5f, 1, 1}},
+      {"/singleWithVelocities",
+       0,
+       0.0,
+       {1, 1},
+       {0, 1},
+       {{0.5f, 0, 0}, {0.5f, 0, 0}},
+       {-1, -1, -1, 2.5f, 1, 1}},
       {"/bigIds", 0, 0.0, {}, {5, 7, 3}, {}, {}},
       // The NaN velocity is stored as none and does not reach the box.
       {"/nanVelocity", 0, 0.0, {}, {0, 1}, {{0, 0, 0}, {0.5f, 0, 0}}, {-1, -1, -1, 2.5f, 1, 1}},

@@ -30,7 +30,8 @@ TEST(AlembicPointVoxels, BoxesLeaveOutNonFinitePointsAndGrowOnlyWhatIsNotEmpty) 
   const ZUtils::TransformD identity;
   AlembicBox box = ZUtils::emptyAlembicBox();
   const float nan = std::nanf(""), inf = INFINITY;
-  for (const ZUtils::Vector& p : {ZUtils::Vector(nan, 0, 0), ZUtils::Vector(0, inf, 0)}) ZUtils::addPoint(box, identity, p);
+  for (const ZUtils::Vector& p : {ZUtils::Vector(nan, 0, 0), ZUtils::Vector(0, inf, 0)})
+    ZUtils::addPoint(box, identity, p);
   EXPECT_TRUE(ZUtils::isEmptyBox(box));
   ZUtils::growBox(box, 1.0f);
   ZUtils::widenBox(box, 0.05f);
@@ -56,12 +57,14 @@ TEST(AlembicPointVoxels, EveryCurveAndPointVoxelOfADamagedArchiveBuildsOrGivesNo
       for (int32_t bounds : {0, 1}) {
         file.setVelocityBoundsFlag(bounds);
         for (double time : {0.0, 0.5, 1.0}) {
-          const char* broken = alembicpointpromises::brokenBoxPromise(v->lockedBBox(time, 1.0f / 24), bounds != 0);
+          const char* broken =
+              alembicpointpromises::brokenBoxPromise(v->lockedBBox(time, 1.0f / 24), bounds != 0);
           EXPECT_EQ(broken, nullptr) << broken;
           BuiltGeometry g(v->buildVoxel(i, time, 1.0f / 24));
           if (!g) continue;
-          broken = kind & ZUtils::kAlembicCurvesKind ? alembicpointpromises::brokenHairPromise(*g.geometry)
-                                                     : alembicpointpromises::brokenParticlePromise(*g.geometry);
+          broken = kind & ZUtils::kAlembicCurvesKind
+                       ? alembicpointpromises::brokenHairPromise(*g.geometry)
+                       : alembicpointpromises::brokenParticlePromise(*g.geometry);
           EXPECT_EQ(broken, nullptr) << broken;
         }
       }
