@@ -12,15 +12,22 @@
 // with one element per triangle (one for the object id). A built mesh's
 // face channels index only the data they serve, under every build flag and
 // smoothing mode, and its user-attribute text is one terminated string.
+// A hair or particle voxel answers a box that is empty or ordered (finite
+// when made from its points) and a count that is never negative, by every
+// box path and velocity mode; what it builds keeps its strands within its
+// points, one value a point, strand or particle, and only finite motion,
+// with and without normals and derived angular velocities.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
+#include "support/alembic_point_promises.h"
 #include "support/fuzz_expect.h"
 #include "support/fuzz_memory_file.h"
 #include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
+#include "utils/mesh/alembic_particle.h"
 #include "utils/mesh/alembic_smooth_normals.h"
 #include "utils/mesh/mesh_voxel.h"
 
@@ -74,7 +81,8 @@ void checkGeometry(const ZUtils::MeshVoxel& g) {
              "the attribute text is one terminated string");
       continue;
     }
-    if (!(c.flags & 1) || c.depId == 0) continue;
+    // Hair data hangs on the strand counts (15), checked with the hair's promises.
+    if (!(c.flags & 1) || c.depId == 0 || c.depId == 15) continue;
     const ZUtils::MeshChannel* faces = g.getChannel(c.depId);
     expect(faces != nullptr, "per-vertex data names faces that exist");
     if (!faces || !faces->data) continue;
@@ -155,6 +163,49 @@ void checkMesh(ZUtils::AlembicMeshFile& file, int index) {
   if (subd) checkIds(*subd);
 }
 
+void checkPointVoxels(ZUtils::AlembicMeshFile& file) {
+  for (int i = 0; i < file.getNumVoxels(); ++i) {
+    ZUtils::AlembicVoxel* voxel = file.voxelAt(i);
+    const uint32_t kind = voxel->getFlags();
+    const bool hair = kind & ZUtils::kAlembicCurvesKind;
+    if (!hair && !(kind & ZUtils::kAlembicPointsKind)) continue;
+    const uint32_t flags = voxel->flags;
+    const int32_t loadKinds = voxel->settings.loadKinds;
+    // Normals and angular velocities, whatever the file asked for.
+    if (!hair) voxel->flags |= ZUtils::AlembicParticle::kReadNormals;
+    voxel->settings.loadKinds |= 0x10;
+    for (int32_t bounds : {0, 1}) {
+      file.setVelocityBoundsFlag(bounds);
+      for (int32_t mode : {0, 1, 2}) {
+        voxel->velocityMode = mode;
+        for (double time : {0.0, 0.3}) {
+          const ZUtils::AlembicBox box = voxel->lockedBBox(time + 1e-3 * (bounds * 3 + mode), 0.04f);
+          const char* broken = alembicpointpromises::brokenBoxPromise(box, bounds != 0);
+          expect(broken == nullptr, broken ? broken : "");
+          expect(voxel->getTriangleCount(time) >= 0, "a count is never negative");
+          ZUtils::MeshVoxel* g = voxel->lockedBuild(i, time, 0.04f);
+          if (!g) continue;
+          // An instance builds only its transform, index and relation channels.
+          if (voxel->instanceSource == -1) {
+            broken = hair ? alembicpointpromises::brokenHairPromise(*g)
+                          : alembicpointpromises::brokenParticlePromise(*g);
+            expect(broken == nullptr, broken ? broken : "");
+            if (hair)
+              expect(g->getChannel(15)->numElements == uint32_t(voxel->triangleCount),
+                     "the strand count is kept");
+          }
+          g->freeData();
+          delete g;
+        }
+      }
+    }
+    voxel->velocityMode = 0;
+    voxel->flags = flags;
+    voxel->settings.loadKinds = loadKinds;
+  }
+  file.setVelocityBoundsFlag(0);
+}
+
 void checkVoxels(ZUtils::AlembicMeshFile& file) {
   const int n = file.getNumVoxels();
   expect(file.getVoxelFlags(n - 1) == 2, "the last voxel is the preview");
@@ -182,6 +233,7 @@ void checkVoxels(ZUtils::AlembicMeshFile& file) {
   }
   for (int i = 0; i < n; ++i) checkMesh(file, i);
   checkBuilds(file);
+  checkPointVoxels(file);
   file.setKeepVoxels(true);
   uint64_t added = 0, again = 0;
   ZUtils::MeshVoxel* kept = file.getVoxel(0, &added);

@@ -8,14 +8,16 @@
 #include <vector>
 
 #include "utils/core/exception_msg.h"
+#include "utils/mesh/alembic_channel_list.h"
 #include "utils/mesh/alembic_mesh.h"
 #include "utils/mesh/alembic_mesh_file.h"
 #include "utils/mesh/alembic_sampler_factories.h"
 #include "utils/mesh/alembic_samplers.h"
 #include "utils/mesh/alembic_smooth_normals.h"
+#include "utils/mesh/alembic_user_attributes.h"
+#include "utils/mesh/alembic_voxel_channels.h"
 #include "utils/mesh/mesh_cache_format.h"
 #include "utils/mesh/mesh_voxel.h"
-#include "utils/mesh/alembic_user_attributes.h"
 
 namespace ZUtils {
 
@@ -28,35 +30,6 @@ constexpr int32_t kNegateNormals = 2;
 constexpr int32_t kReverseWinding = 4;
 
 }  // namespace
-
-// Named, not anonymous: the build's lambdas capture these.
-namespace alembicbuild {
-
-// Owns the channels of a build until the geometry takes them; frees them
-// on every early return.
-struct ChannelList {
-  Table<MeshChannel> items;
-  ChannelList() = default;
-  ChannelList(const ChannelList&) = delete;
-  ~ChannelList() {
-    for (MeshChannel& c : items) c.freeData();
-  }
-  void add(const MeshChannel& c) { items.append(c); }
-};
-
-// A channel that frees its data unless it was handed to the list.
-struct PendingChannel : MeshChannel {
-  PendingChannel() = default;
-  PendingChannel(const PendingChannel&) = delete;
-  ~PendingChannel() { freeData(); }
-  void moveTo(ChannelList& list) {
-    list.add(*this);
-    data = nullptr;
-    flags &= ~MeshCache::kOwnsData;
-  }
-};
-
-}  // namespace alembicbuild
 
 namespace {
 
@@ -83,13 +56,6 @@ bool writeTriangles(MeshChannel& faces, const std::vector<int32_t>& triangles) {
   faces.init(3 * sizeof(int32_t), n, faces.id, 0, 2, true);
   if (n && !faces.data) return false;
   if (n) std::memcpy(faces.data, triangles.data(), size_t(n) * 3 * sizeof(int32_t));
-  return true;
-}
-
-bool writeInt(MeshChannel& out, uint16_t id, int32_t value) {
-  out.init(sizeof(int32_t), 1, id, 0, 4, true);
-  if (!out.data) return false;
-  std::memcpy(out.data, &value, sizeof value);
   return true;
 }
 
@@ -320,13 +286,8 @@ template <class Schema>
 MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interval) {
   ChannelList list;
   writeCommonChannels(list.items, index, time, interval);
+  if (writeInstanceLead(list.items, true)) return makeGeometry(index, list.items);
   PendingChannel c;
-  if (previewIndex != -1 && writeInt(c, 52, previewIndex)) c.moveTo(list);
-  if (instanceSource != -1) {
-    const AlembicVoxel* source = file.voxelAt(instanceSource);
-    if (writeInt(c, 58, materialBase - (source ? source->materialBase : materialBase))) c.moveTo(list);
-    return makeGeometry(index, list.items);
-  }
 
   const Schema& schema = m_object.getSchema();
   const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);

@@ -11,7 +11,9 @@
 
 #include "utils/core/default_allocations_guard.h"
 #include "utils/core/progress_callback.h"
+#include "utils/mesh/alembic_hair.h"
 #include "utils/mesh/alembic_mesh_ids.h"
+#include "utils/mesh/alembic_particle.h"
 #include "utils/mesh/alembic_set_names.h"
 #include "utils/mesh/alembic_voxel_kinds.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -350,18 +352,18 @@ void AlembicMeshFile::createVoxel(int32_t entryIndex) {
       break;
     case kAlembicCurves:
       if (loadKinds & 2)
-        make(ISchemaObject<ICurvesSchema>(entry.object), static_cast<AlembicHairVoxel*>(nullptr),
-             curveVoxelCount);
+        make(ISchemaObject<ICurvesSchema>(entry.object), static_cast<AlembicHair*>(nullptr), curveVoxelCount);
       break;
     case kAlembicPoints:
       if (loadKinds & 4)
-        make(ISchemaObject<IPointsSchema>(entry.object), static_cast<AlembicParticleVoxel*>(nullptr),
+        make(ISchemaObject<IPointsSchema>(entry.object), static_cast<AlembicParticle*>(nullptr),
              pointVoxelCount);
       break;
     default:
       break;
   }
   if (!voxel) return;
+  if (entry.kind == kAlembicPoints && particleOption) voxel->flags |= AlembicParticle::kReadNormals;
 
   voxel->objectEntry = &entry;
   if (useTransforms &&

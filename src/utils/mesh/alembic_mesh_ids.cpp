@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,10 +59,12 @@ void faceSetMaterialIds(AlembicVoxel& voxel, std::vector<int32_t>& out) {
 
 void firstTriangleOfPolygon(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out) {
   out.assign(faceCount, -1);
-  int32_t next = 0;
-  for (size_t f = 0; f < faceCount; ++f) {
+  int64_t next = 0;
+  // Damaged counts can claim more triangles than an int32 numbers: the
+  // polygons past that have no first triangle.
+  for (size_t f = 0; f < faceCount && next <= INT32_MAX; ++f) {
     if (faceCounts[f] <= 2) continue;
-    out[f] = next;
+    out[f] = int32_t(next);
     next += faceCounts[f] - 2;
   }
 }

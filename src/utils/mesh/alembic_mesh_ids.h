@@ -16,7 +16,7 @@ class AlembicVoxel;
 // `materialBase`. Names that count from 1 are shifted to count from 0.
 void faceSetMaterialIds(AlembicVoxel& voxel, std::vector<int32_t>& out);
 // Per polygon the index of its first triangle, -1 for polygons of two or
-// fewer vertices.
+// fewer vertices and for those whose first triangle would pass INT32_MAX.
 void firstTriangleOfPolygon(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out);
 // Per triangle the value index of its polygon: the polygon's entry of
 // `indices`, or the polygon's own number without them. False when there

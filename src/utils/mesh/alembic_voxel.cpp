@@ -376,6 +376,16 @@ void AlembicVoxel::writeCommonChannels(Table<MeshChannel>& channels, int index, 
   if (writeInstancesChannel(instances, c = MeshChannel())) channels.append(c);
 }
 
+bool AlembicVoxel::writeInstanceLead(Table<MeshChannel>& channels, bool withPreviewIndex) const {
+  MeshChannel c;
+  if (withPreviewIndex && previewIndex != -1 && writeIntChannel(52, c, previewIndex)) channels.append(c);
+  if (instanceSource == -1) return false;
+  const AlembicVoxel* source = file.voxelAt(instanceSource);
+  if (writeIntChannel(58, c = MeshChannel(), materialBase - (source ? source->materialBase : materialBase)))
+    channels.append(c);
+  return true;
+}
+
 MeshVoxel* AlembicVoxel::makeGeometry(int index, Table<MeshChannel>& channels) const {
   if (channels.count == 0) return nullptr;
   auto* block = static_cast<MeshChannel*>(zorv::allocate(sizeof(MeshChannel) * size_t(channels.count)));

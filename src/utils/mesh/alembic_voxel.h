@@ -104,6 +104,10 @@ class AlembicVoxel {
   // Appends channels 47, 50, 48 and 49 (the last two when there is an
   // instance relation) to `channels`, which holds room for four more.
   void writeCommonChannels(Table<MeshChannel>& channels, int index, double time, float interval) const;
+  // Channel 52 when the voxel has a preview index and `withPreviewIndex`;
+  // for an instance also channel 58, its material base less its source's.
+  // True for an instance, whose build ends there.
+  bool writeInstanceLead(Table<MeshChannel>& channels, bool withPreviewIndex) const;
   // A geometry of these channels, sorted; null when there are none.
   MeshVoxel* makeGeometry(int index, Table<MeshChannel>& channels) const;
 

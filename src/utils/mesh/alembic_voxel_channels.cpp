@@ -29,8 +29,10 @@ int writeInstancesChannel(const Table<int32_t>& instances, MeshChannel& out) {
 }
 
 int writeVoxelIndexChannel(int32_t voxelIndex, MeshChannel& out) {
-  return writeInts(&voxelIndex, 1, 50, out);
+  return writeIntChannel(50, out, voxelIndex);
 }
+
+int writeIntChannel(uint16_t id, MeshChannel& out, int32_t value) { return writeInts(&value, 1, id, out); }
 
 int writeTransformChannel(const AlembicArchiveInfo& info, int32_t xformIndex, double time, float interval,
                           const AlembicSampleSettings* settings, bool useTransforms, MeshChannel& out) {

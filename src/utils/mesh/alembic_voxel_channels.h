@@ -25,6 +25,8 @@ int writeInstanceSourceChannel(int32_t instanceSource, MeshChannel& out);
 // Nothing for no instances.
 int writeInstancesChannel(const Table<int32_t>& instances, MeshChannel& out);
 int writeVoxelIndexChannel(int32_t voxelIndex, MeshChannel& out);
+// One int32 `value` as channel `id`, a plain value list.
+int writeIntChannel(uint16_t id, MeshChannel& out, int32_t value);
 // The world transforms at `time` and at `time` + `interval`.
 int writeTransformChannel(const AlembicArchiveInfo& info, int32_t xformIndex, double time, float interval,
                           const AlembicSampleSettings* settings, bool useTransforms, MeshChannel& out);

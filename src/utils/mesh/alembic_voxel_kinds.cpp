@@ -61,49 +61,6 @@ AlembicBox transformedBox(const Imath::Box3d& bounds, const TransformD& t) {
   return box;
 }
 
-template <class Schema, uint32_t KindBit>
-AlembicGeomVoxel<Schema, KindBit>::AlembicGeomVoxel(AlembicMeshFile& owner,
-                                                    const Alembic::AbcGeom::ISchemaObject<Schema>& object,
-                                                    const AlembicVoxel* source)
-    : AlembicVoxel(owner, source), m_object(object) {
-  if (source) return;  // an instance reads no names of its own
-  const Schema& schema = m_object.getSchema();
-  if (alembicSampleCount(schema) >= 2) flags &= ~kStaticPositions;
-  const Alembic::Abc::ICompoundProperty params = schema.getArbGeomParams();
-  collectChannelNames(params);
-  collectUVSetNames(schema, params);
-  readMaterialPaths(params);
-  readStringParams(params);
-}
-
-template <class Schema, uint32_t KindBit>
-AlembicBox AlembicGeomVoxel<Schema, KindBit>::boundsAt(double time) {
-  const Alembic::Abc::IBox3dProperty bounds = m_object.getSchema().getSelfBoundsProperty();
-  if (!bounds.valid()) return emptyAlembicBox();
-  const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(
-      &settings, time, 0, bounds.getTimeSampling(), int64_t(bounds.getNumSamples()));
-  return transformedBox(bounds.getValue(s.first), getWorldTransform(time));
-}
-
-template <class Schema, uint32_t KindBit>
-AlembicBox AlembicGeomVoxel<Schema, KindBit>::getBBox(double time, float interval) {
-  return boxCache.get(time, interval, [&] {
-    AlembicBox box = boundsAt(time);
-    if (!isStatic()) joinBox(box, boundsAt(time + double(interval)));
-    return box;
-  });
-}
-
-template <class Schema, uint32_t KindBit>
-MeshVoxel* AlembicGeomVoxel<Schema, KindBit>::buildVoxel(int index, double time, float interval) {
-  Table<MeshChannel> channels;
-  writeCommonChannels(channels, index, time, interval);
-  return makeGeometry(index, channels);
-}
-
-template class AlembicGeomVoxel<Alembic::AbcGeom::ICurvesSchema, kAlembicCurvesKind>;
-template class AlembicGeomVoxel<Alembic::AbcGeom::IPointsSchema, kAlembicPointsKind>;
-
 AlembicBox AlembicPreview::getBBox(double time, float interval) {
   AlembicBox box = emptyAlembicBox();
   for (int i = 0; i < file.voxels.count; ++i) {

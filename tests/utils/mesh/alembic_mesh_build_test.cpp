@@ -456,15 +456,7 @@ TEST(AlembicMeshBuild, ASubdividedMeshEqualsTheSubdivisionOfItsChannels) {
 }
 
 TEST(AlembicMeshBuild, EveryMeshOfADamagedArchiveBuildsOrGivesNothing) {
-  const std::filesystem::path folder = std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "alembic/damaged";
-  int opened = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    SCOPED_TRACE(entry.path().filename().string());
-    AlembicMeshFile file;
-    ZUtils::Table<ZUtils::CharString> names;
-    names.append(ZUtils::CharString(entry.path().c_str()));
-    if (!file.init(names, "").isEmpty()) continue;
-    ++opened;
+  const int opened = alembicmeshsupport::forEachOpenedDamagedArchive([](AlembicMeshFile& file) {
     for (int i = 0; i < file.voxels.count; ++i) {
       AlembicVoxel* v = file.voxelAt(i);
       if (!(v->getFlags() & ZUtils::kAlembicMeshKind)) continue;
@@ -481,7 +473,7 @@ TEST(AlembicMeshBuild, EveryMeshOfADamagedArchiveBuildsOrGivesNothing) {
         }
       }
     }
-  }
+  });
   EXPECT_GT(opened, 0);
 }
 

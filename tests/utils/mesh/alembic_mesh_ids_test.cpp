@@ -65,6 +65,23 @@ void setOptions(AlembicMeshFile& file, const std::function<void(ZUtils::AlembicO
   alembicmeshsupport::setMeshOptions(file, 0x113, fill);
 }
 
+TEST(AlembicMeshIds, FirstTrianglesOfPolygonsStopWhereTheirNumbersWouldOverflow) {
+  struct Case {
+    std::vector<int32_t> counts;
+    std::vector<int32_t> first;
+  };
+  const Case cases[] = {
+      {{3, 4, 2, 5}, {0, 1, -1, 3}},
+      {{INT32_MAX, INT32_MAX, 3}, {0, INT32_MAX - 2, -1}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> first;
+    ZUtils::firstTriangleOfPolygon(c.counts.data(), c.counts.size(), first);
+    EXPECT_EQ(first, c.first);
+  }
+}
+
 TEST(AlembicMeshIds, FaceInfoMarksPolygonEdgesAndTakesTheDefaultIds) {
   auto file = openMeshFile(sample("cube.abc"));
   ASSERT_TRUE(file);
