@@ -9,6 +9,8 @@
 
 namespace Ostrel::Scatter {
 
+class EdgeTrimmingSolver;
+
 enum class GetInstanceTargetTrianglePointFlag : uint32_t { LocalToTarget = 1 };
 
 // Numbers instances[first, end): the high half from the mode, the seed and
@@ -95,6 +97,13 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   // collision boxes; returns the linked models of each root model.
   Stack<Stack<int32_t>> prepareModels();
   void appendLinkedInstances(const Stack<Stack<int32_t>>& linked);
+  // The solver of the final pass, when edge trimming is performed.
+  SharedPtr<EdgeTrimmingSolver> prepareEdgeTrimmingSolver() const;
+  // The first pass: slope, altitude and camera, then any added filters;
+  // instances with an override are exempt.
+  void applyInstanceFilters();
+  // The final pass: edge trimming, which keeps every instance.
+  void applyFinalFilters(const SharedPtr<EdgeTrimmingSolver>& solver);
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;
