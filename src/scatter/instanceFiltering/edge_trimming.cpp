@@ -45,10 +45,9 @@ void EdgeTrimmingSolver::modifyElementVisibilities(const Function<bool(Pos)>& is
   const Tree::Box& rootBox = nodes[0].box;
   const float ext = std::max(rootBox.extent(0), rootBox.extent(1));
 
-  AffineTm t = m_transformOf(instance);
-  t.m[0][3] = instance.position.x;
-  t.m[1][3] = instance.position.y;
-  t.m[2][3] = instance.position.z;
+  // The whole transform, translation included: the model's own offset
+  // (its pivot) and any translation jitter move the drawn elements too.
+  const AffineTm t = m_transformOf(instance);
   const auto inside = [&](const Pos& q) { return isInside(t.transformPoint(q)); };
 
   const auto coverage = [&](const Tree::Box& b) {

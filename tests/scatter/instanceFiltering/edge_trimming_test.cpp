@@ -82,7 +82,8 @@ TEST(EdgeTrimming, HidesTheElementsWhoseNormalLineMissesTheTarget) {
     Stack<ModelData> models;
     models.push_back(c.hasData ? modelOf(c.elements) : ModelData());
     const HandTarget target = flatTarget(c.shape, c.baseNormal);
-    auto solver = makeShared<EdgeTrimmingSolver>(models, [](const InstanceData&) { return AffineTm(); });
+    auto solver = makeShared<EdgeTrimmingSolver>(
+        models, [](const InstanceData& i) { return AffineTm::translation(Dir(i.position)); });
     const TargetEdgeTrimmingFilter filter(solver, target.triangleView());
     InstanceData instance = instanceOn(0);
     instance.onSurface = c.onSurface;
@@ -99,23 +100,21 @@ TEST(EdgeTrimming, OverAStraightBorderEveryElementAgreesWithItsOwnLineTest) {
   Stack<ModelData> models;
   models.push_back(modelOf(grid(40, 0.3f)));
   const HandTarget target = flatTarget(TargetShape::Square, Dir(0, 0, 1));
-  // Turned by 30° about z and halved: the instance's transform, then moved to its base point.
+  // Turned by 30° about z, halved and moved to the base point.
   const float c = std::cos(0.5236f) * 0.5f, s = std::sin(0.5236f) * 0.5f;
-  const AffineTm turn = AffineTm::fromColumns(Dir(c, s, 0), Dir(-s, c, 0), Dir(0, 0, 0.5f), Dir(7, 7, 7));
-  auto solver = makeShared<EdgeTrimmingSolver>(models, [&](const InstanceData&) { return turn; });
+  const auto placed = [&](const Pos& at) {
+    return AffineTm::fromColumns(Dir(c, s, 0), Dir(-s, c, 0), Dir(0, 0, 0.5f), Dir(at));
+  };
+  auto solver = makeShared<EdgeTrimmingSolver>(models, [&](const InstanceData& i) { return placed(i.position); });
   const TargetEdgeTrimmingFilter filter(solver, target.triangleView());
   for (const Pos& at : {Pos(0.2f, 3, 0), Pos(9.8f, 5.1f, 0), Pos(4.3f, 0.3f, 0), Pos(6, 9.9f, 0)}) {
     InstanceData instance = instanceOn(0);
     instance.position = at;
     filter.filterOrModify(instance);
     ASSERT_EQ(instance.trimmedTriangles.size(), models[0].edgeTrimming->elementPoints.size());
-    AffineTm placed = turn;
-    placed.m[0][3] = at.x;
-    placed.m[1][3] = at.y;
-    placed.m[2][3] = at.z;
     int hidden = 0;
     for (size_t k = 0; k < instance.trimmedTriangles.size(); ++k) {
-      const Pos p = placed.transformPoint(models[0].edgeTrimming->elementPoints[k]);
+      const Pos p = placed(at).transformPoint(models[0].edgeTrimming->elementPoints[k]);
       EXPECT_EQ(instance.trimmedTriangles[k] != 0, filter.meetsTarget(p, Dir(0, 0, 1))) << k;
       hidden += instance.trimmedTriangles[k] == 0;
     }
@@ -131,7 +130,10 @@ TEST(EdgeTrimming, ARunReportsTheTrimmedElementsOfInstancesOverTheBorder) {
   in.config.surfaceScattering.randomScattering.instanceCount = 400;
   DependentConfig& dependent = in.dependentConfig.emplace();
   dependent.edgeTrimming = dependent.edgeTrimmingEnabled = true;
-  in.models.push_back(makeShared<ModelData>(modelOf(grid(6))));
+  // A model off its pivot is trimmed where it is drawn, not about its base point.
+  ModelData offPivot = modelOf(grid(6));
+  offPivot.modelTransform = AffineTm::translation(Dir(0.7f, -0.4f, 0));
+  in.models.push_back(makeShared<ModelData>(offPivot));
   auto target = makeShared<DistributionObjectInput>();
   target->triangles.push_back(flatTriangle(Pos(0, 0, 0), Pos(10, 0, 0), Pos(10, 10, 0)));
   target->triangles.push_back(flatTriangle(Pos(0, 0, 0), Pos(10, 10, 0), Pos(0, 10, 0)));
