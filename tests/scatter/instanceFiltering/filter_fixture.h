@@ -3,9 +3,7 @@
 // records a run keeps of them, and instances placed on them.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "platform/ostrel/ostrel_lib.h"
+#include "../expect_stop.h"
 #include "scatter/distribution_object.h"
 #include "scatter/scatter_records.h"
 #include "scatter/scatter_startup.h"
@@ -60,16 +58,5 @@ struct EngineStarted {
   EngineStarted() { startup(); }
   ~EngineStarted() { shutdown(); }
 };
-
-// Runs `f` and expects it to stop with the source and line given.
-inline void expectStop(const std::function<void()>& f, const char* source, int line) {
-  try {
-    f();
-    ADD_FAILURE() << "no stop";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), source);
-    EXPECT_EQ(e.line(), line);
-  }
-}
 
 }  // namespace Ostrel::Scatter::TestSupport

@@ -148,8 +148,52 @@ class ScatterFrame : public PipelineSlotCoreTest {
     p->setValue(v);
   }
 
+  // Loads the meshes with a grey "ground" of mesh `plane` and a grey
+  // "model" of mesh `modelMesh` (standing far outside the view: instances
+  // without a material are not scattered), and makes a scatter object;
+  // null, with the failure added, when any of it fails.
+  MorvaScatterEx* scatterOver(const std::string& meshes, const char* plane, const char* modelMesh) {
+    const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.6 0.6 0.6 1);\n}\n"
+                                         "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
+                             meshes + nodeText("ground", plane, "transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)") +
+                             nodeText("model", modelMesh, "transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500)");
+    const std::string path = (dir / "scatter.zvscene").string();
+    std::ofstream(path, std::ios::binary) << text;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    if (!core->loadScene(path.c_str(), -1, params, result)) {
+      ADD_FAILURE() << "the scene does not load";
+      return nullptr;
+    }
+    placeSceneOnGpu();
+    ground = objectNamed("ground");
+    model = objectNamed("model");
+    if (::testing::Test::HasFatalFailure() || ground == kInvalidMovableUID || model == kInvalidMovableUID) {
+      ADD_FAILURE() << "no ground or model";
+      return nullptr;
+    }
+    auto* s = static_cast<MorvaScatterEx*>(
+        static_cast<MovableObject*>(core->scene->createExtensionObject(kObjectScatter, "S", {})));
+    if (!s) ADD_FAILURE() << "no scatter object";
+    return s;
+  }
+  // The first-hit depth of every pixel of the last frame, 0 on the background.
+  std::vector<float> frameDepths() {
+    const std::vector<uint8_t> bytes = readBytes(core->scene->deviceData[0].buffers.floatBuffer.resource.get());
+    std::vector<float> depths(bytes.size() / 4);
+    std::memcpy(depths.data(), bytes.data(), 4 * depths.size());
+    return depths;
+  }
+  // Scatters the model over the ground.
+  void connect(MorvaScatterEx& s) {
+    Graph& graph = core->scene->graph;
+    ASSERT_TRUE(graph.connect({Graph::kObjectNode, ground}, {Graph::kObjectNode, s.id, "targets"}, 0));
+    ASSERT_TRUE(graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s.id, "models"}, 0));
+  }
+
   std::unique_ptr<MaterialManager> materials;
   std::filesystem::path dir;
+  MovableUID ground = kInvalidMovableUID, model = kInvalidMovableUID;
 };
 
 TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransforms) {
@@ -167,34 +211,16 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
       for (unsigned c = 0; c < mesh.mFaces[f].mNumIndices && mesh.mFaces[f].mNumIndices == 3; ++c)
         boxFaces.push_back(int(mesh.mFaces[f].mIndices[c]));
   }
-  // The model itself stands far outside the view.
-  // Instances without a material are not scattered.
-  const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.6 0.6 0.6 1);\n}\n"
-                                       "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
-                           meshText("plane", {-5, -5, 0, 5, -5, 0, -5, 5, 0, 5, 5, 0}, {0, 1, 2, 2, 1, 3}) +
-                           meshText("box", box, boxFaces) +
-                           nodeText("ground", "plane", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)") +
-                           nodeText("model", "box", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500)");
-  const std::string path = (dir / "scatter.zvscene").string();
-  std::ofstream(path, std::ios::binary) << text;
-  Scene::LoadParams params;
-  Scene::LoadResult result;
-  ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
-
-  Scene& scene = *core->scene;
-  const MovableUID ground = objectNamed("ground"), model = objectNamed("model");
-  ASSERT_NE(ground, kInvalidMovableUID);
-  ASSERT_NE(model, kInvalidMovableUID);
-  auto* s = static_cast<MorvaScatterEx*>(
-      static_cast<MovableObject*>(scene.createExtensionObject(kObjectScatter, "S", {})));
+  MorvaScatterEx* s = scatterOver(meshText("plane", {-5, -5, 0, 5, -5, 0, -5, 5, 0, 5, 5, 0}, {0, 1, 2, 2, 1, 3}) +
+                                       meshText("box", box, boxFaces),
+                                   "plane", "box");
   ASSERT_TRUE(s);
+  Scene& scene = *core->scene;
   set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(int32_t(200)));
   for (const char* scale : {"transforms.scale.from.x", "transforms.scale.from.y", "transforms.scale.from.z",
                             "transforms.scale.to.x", "transforms.scale.to.y", "transforms.scale.to.z"})
     set(*s, scale, Variant(0.3f));
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, ground}, {Graph::kObjectNode, s->id, "targets"}, 0));
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s->id, "models"}, 0));
+  ASSERT_NO_FATAL_FAILURE(connect(*s));
 
   CameraParams& camera = *scene.currentCameraParams();
   camera.upAxis = 0;
@@ -211,9 +237,7 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
   const InstancesEmbree embree(*scene.tlas);
   const int W = core->renderWidth, H = core->renderHeight;
   const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
-  const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
-  std::vector<float> depths(bytes.size() / 4);
-  std::memcpy(depths.data(), bytes.data(), 4 * depths.size());
+  const std::vector<float> depths = frameDepths();
   ASSERT_GE(depths.size(), size_t(W) * size_t(H));
 
   // 100 pixels: 70 whose first hit is a scattered box, 30 anywhere.
@@ -277,26 +301,11 @@ TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorS
       }
       tileFaces.insert(tileFaces.end(), {first, first + 1, first + 2, first + 2, first + 1, first + 3});
     }
-  const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.6 0.6 0.6 1);\n}\n"
-                                       "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
-                           meshText("plane", {0, -3, 0, 2, -3, 0, 0, 3, 0, 2, 3, 0}, {0, 1, 2, 2, 1, 3}) +
-                           meshText("tile", tile, tileFaces) +
-                           nodeText("ground", "plane", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)") +
-                           nodeText("model", "tile", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500)");
-  const std::string path = (dir / "trimming.zvscene").string();
-  std::ofstream(path, std::ios::binary) << text;
-  Scene::LoadParams params;
-  Scene::LoadResult result;
-  ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
-
-  Scene& scene = *core->scene;
-  const MovableUID ground = objectNamed("ground"), model = objectNamed("model");
-  ASSERT_NE(ground, kInvalidMovableUID);
-  ASSERT_NE(model, kInvalidMovableUID);
-  auto* s = static_cast<MorvaScatterEx*>(
-      static_cast<MovableObject*>(scene.createExtensionObject(kObjectScatter, "S", {})));
+  MorvaScatterEx* s = scatterOver(
+      meshText("plane", {0, -3, 0, 2, -3, 0, 0, 3, 0, 2, 3, 0}, {0, 1, 2, 2, 1, 3}) + meshText("tile", tile, tileFaces),
+      "plane", "tile");
   ASSERT_TRUE(s);
+  Scene& scene = *core->scene;
   constexpr int kCount = 100;
   set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(int32_t(kCount)));
   set(*s, "edge_trimming_enabled", Variant(true));
@@ -307,8 +316,7 @@ TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorS
     set(*s, (std::string("transforms.translation.") + end + ".x").c_str(), Variant(1.2f));
     set(*s, (std::string("transforms.translation.") + end + ".z").c_str(), Variant(kHeight));
   }
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, ground}, {Graph::kObjectNode, s->id, "targets"}, 0));
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s->id, "models"}, 0));
+  ASSERT_NO_FATAL_FAILURE(connect(*s));
 
   CameraParams& camera = *scene.currentCameraParams();
   camera.upAxis = 0;
@@ -363,9 +371,7 @@ TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorS
   // nothing shows, and over the plane the tiles do.
   const int W = core->renderWidth, H = core->renderHeight;
   const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
-  const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
-  std::vector<float> depths(bytes.size() / 4);
-  std::memcpy(depths.data(), bytes.data(), 4 * depths.size());
+  const std::vector<float> depths = frameDepths();
   ASSERT_GE(depths.size(), size_t(W) * size_t(H));
   int beyond = 0, overPlane = 0, tiles = 0;
   // Per pixel 0 background, 1 plane, 2 tile: the picture to look at.
