@@ -94,7 +94,8 @@ void BM_ScatterFilterPasses(benchmark::State& state) {
       makeShared<AltitudeLimitationFilter>(objects, triangles, altitude)};
   auto solver = makeShared<EdgeTrimmingSolver>(
       f.models, [](const InstanceData& i) { return AffineTm::translation(Dir(i.position)); });
-  const Stack<SharedPtr<const IInstanceFilter>> final{makeShared<TargetEdgeTrimmingFilter>(solver, triangles)};
+  const Stack<SharedPtr<const IInstanceFilter>> final{
+      makeShared<TargetEdgeTrimmingFilter>(solver, triangles)};
   Scheduler one(1), eight(8);
   std::vector<double> t[2][2], speedUp[2];
   int round = 0;

@@ -91,11 +91,12 @@ class Bvh {
   // `leafSize` records becomes a leaf.
   template <class Record>
   void build(const Stack<Record>& records, int32_t leafSize) {
-    build(records.size(), [&](size_t i) { return boxOf(records[i]); }, leafSize);
+    build(
+        records.size(), [&](size_t i) { return boxOf(records[i]); }, leafSize);
   }
   // The same over `count` records whose boxes `boxAt(i)` gives.
   template <class BoxAt>
-    requires std::is_invocable_r_v<Box, BoxAt, size_t>
+  requires std::is_invocable_r_v<Box, BoxAt, size_t>
   void build(size_t count, BoxAt&& boxAt, int32_t leafSize) {
     m_nodes.clear();
     m_entries.clear();
@@ -168,16 +169,13 @@ class Bvh {
 
   // The records of the leaves whose boxes the ray crosses (slab test).
   template <class F>
-    requires(kAxes == 3)
-  void forEachCandidate(const LimitedRay& ray, F&& f) const {
+  requires(kAxes == 3) void forEachCandidate(const LimitedRay& ray, F&& f) const {
     forEachReached([&ray](const Box& b) { return crosses(b, ray); }, f);
   }
 
   // Slab test: a NaN quotient (a zero direction on a slab face) widens the
   // interval instead of closing it.
-  static bool crosses(const Box& b, const LimitedRay& ray)
-    requires(kAxes == 3)
-  {
+  static bool crosses(const Box& b, const LimitedRay& ray) requires(kAxes == 3) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     float tNear = -inf, tFar = inf;
     for (int a = 0; a < 3; ++a) {

@@ -37,8 +37,9 @@ CameraClippingFilter::CameraClippingFilter(const CameraClippingCachedConfig& con
       // The cone's sides lie extendView outside the camera's own cone; an
       // opening of 0 or less makes no cone test.
       if (camera.fieldOfView > 0)
-        m_cone.emplace(Cone{Pos(Dir(camera.position) - camera.direction * (config.extendView / std::sin(half))),
-                            std::cos(half)});
+        m_cone.emplace(
+            Cone{Pos(Dir(camera.position) - camera.direction * (config.extendView / std::sin(half))),
+                 std::cos(half)});
       break;
     }
     case 3:

@@ -11,7 +11,8 @@ namespace Ostrel::Scatter {
 class OSTREL_SCATTER_API CameraClippingFilter final : public IInstanceFilter {
  public:
   // `positionOf` gives an instance's final world position.
-  CameraClippingFilter(const CameraClippingCachedConfig& config, const DependentConfig::CameraClipping& camera,
+  CameraClippingFilter(const CameraClippingCachedConfig& config,
+                       const DependentConfig::CameraClipping& camera,
                        Function<Pos(const InstanceData&)>&& positionOf);
   bool filterOrModify(InstanceData& instance) const override;
 

@@ -28,7 +28,8 @@ EdgeTrimmingSolver::EdgeTrimmingSolver(const Stack<ModelData>& models,
   for (size_t i = 0; i < models.size(); ++i) {
     if (!models[i].edgeTrimming) continue;
     const Stack<Pos>& points = models[i].edgeTrimming->elementPoints;
-    m_elementTrees[i].build(points.size(), [&](size_t k) { return boxOfPoint(points[k]); }, kLeafSize);
+    m_elementTrees[i].build(
+        points.size(), [&](size_t k) { return boxOfPoint(points[k]); }, kLeafSize);
   }
 }
 
@@ -53,7 +54,8 @@ void EdgeTrimmingSolver::modifyElementVisibilities(const Function<bool(Pos)>& is
   const auto coverage = [&](const Tree::Box& b) {
     if (b.min == b.max) return inside(b.min) ? Coverage::On : Coverage::Off;
     const float dx = b.extent(0), dy = b.extent(1), z = b.min.z;
-    Pos samples[8] = {{b.min.x, b.min.y, z}, {b.max.x, b.max.y, z}, {b.min.x, b.max.y, z}, {b.max.x, b.min.y, z}};
+    Pos samples[8] = {
+        {b.min.x, b.min.y, z}, {b.max.x, b.max.y, z}, {b.min.x, b.max.y, z}, {b.max.x, b.min.y, z}};
     int n = 4;
     if (std::max(dx, dy) > 0.25f * ext) {
       samples[n++] = {b.min.x + 0.5f * dx, b.min.y + 0.333333f * dy, z};

@@ -30,14 +30,16 @@ class OSTREL_SCATTER_API EdgeTrimmingSolver {
 
 // Whether the line through `point` along `direction` meets `triangle`
 // strictly inside (a point over an edge does not count).
-OSTREL_SCATTER_API bool lineMeetsTriangle(const TriangleGeometry& triangle, const Pos& point, const Dir& direction);
+OSTREL_SCATTER_API bool lineMeetsTriangle(const TriangleGeometry& triangle, const Pos& point,
+                                          const Dir& direction);
 
 // The final pass's filter: an element stays where the line through it along
 // the instance's base normal meets the target surface. Keeps every
 // instance.
 class OSTREL_SCATTER_API TargetEdgeTrimmingFilter final : public IInstanceFilter {
  public:
-  TargetEdgeTrimmingFilter(SharedPtr<EdgeTrimmingSolver> solver, ArrayView<const DistributionTriangle> triangles);
+  TargetEdgeTrimmingFilter(SharedPtr<EdgeTrimmingSolver> solver,
+                           ArrayView<const DistributionTriangle> triangles);
   bool filterOrModify(InstanceData& instance) const override;
 
   // Whether the line through `point` along `direction` meets the target.

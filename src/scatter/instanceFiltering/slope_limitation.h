@@ -9,7 +9,8 @@ namespace Ostrel::Scatter {
 
 class OSTREL_SCATTER_API SlopeLimitationFilter final : public IInstanceFilter {
  public:
-  SlopeLimitationFilter(ArrayView<const DistributionObject> objects, ArrayView<const DistributionTriangle> triangles,
+  SlopeLimitationFilter(ArrayView<const DistributionObject> objects,
+                        ArrayView<const DistributionTriangle> triangles,
                         const SlopeLimitationCachedConfig& config);
   bool filterOrModify(InstanceData& instance) const override;
 

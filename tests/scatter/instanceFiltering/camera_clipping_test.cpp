@@ -77,25 +77,65 @@ struct CameraCase {
 TEST(CameraClipping, KeepsWhatTheDescribedCameraCanSee) {
   const Pos same(5, 1, 1);
   const CameraCase cases[] = {
-      {"no volume, no near and far", 3, 0, 10, {}, {}, {Pos(1e6f, 0, 0), Pos(-50, 3, 2), Pos(0, 0, 0)},
+      {"no volume, no near and far",
+       3,
+       0,
+       10,
+       {},
+       {},
+       {Pos(1e6f, 0, 0), Pos(-50, 3, 2), Pos(0, 0, 0)},
        {true, true, true}},
-      {"far distance grown by the margin", 3, 0, 10, NearFar{0, 10000}, {},
-       {Pos(10010, 0, 0), Pos(10010.5f, 0, 0), Pos(0, -10010, 0), Pos(0, 0, 0)}, {true, false, true, true}},
-      {"near distance shrunk by the margin", 3, 0, 10, NearFar{15, 100}, {},
-       {Pos(4.9f, 0, 0), Pos(5, 0, 0), Pos(110, 0, 0), Pos(110.1f, 0, 0)}, {false, true, true, false}},
-      {"cone without margin", 2, kQuarterTurn, 0, {}, {},
+      {"far distance grown by the margin",
+       3,
+       0,
+       10,
+       NearFar{0, 10000},
+       {},
+       {Pos(10010, 0, 0), Pos(10010.5f, 0, 0), Pos(0, -10010, 0), Pos(0, 0, 0)},
+       {true, false, true, true}},
+      {"near distance shrunk by the margin",
+       3,
+       0,
+       10,
+       NearFar{15, 100},
+       {},
+       {Pos(4.9f, 0, 0), Pos(5, 0, 0), Pos(110, 0, 0), Pos(110.1f, 0, 0)},
+       {false, true, true, false}},
+      {"cone without margin",
+       2,
+       kQuarterTurn,
+       0,
+       {},
+       {},
        {atDegrees(30, 10), atDegrees(50, 10), atCosine(std::cos(kQuarterTurn / 2)), Pos(0, 0, 0),
         Pos(-1, 0, 0)},
        {true, false, false, true, false}},
       // The apex lies 10 / sin(45°) = 14.142 behind the camera.
-      {"cone with margin", 2, kQuarterTurn, 10, {}, {},
+      {"cone with margin",
+       2,
+       kQuarterTurn,
+       10,
+       {},
+       {},
        {Pos(-0.5f, 0, 0), Pos(-14.1f, 0, 0), Pos(-14.2f, 0, 0), Pos(0, 14, 0), Pos(0, 14.3f, 0)},
        {true, true, false, true, false}},
       {"cone of no opening", 2, 0, 10, {}, {}, {Pos(-100, 0, 0), Pos(0, 100, 0)}, {true, true}},
-      {"pyramid of one corner", 0, 0, 10, NearFar{0, 100}, {same, same, same, same},
-       {Pos(0, 500, 0), Pos(-50, 0, 0), Pos(0, 0, 111)}, {false, true, false}},
-      {"pyramid of one corner without near and far", 0, 0, 10, {}, {same, same, same, same},
-       {Pos(0, 500, 0), Pos(-50, 0, 0)}, {true, true}},
+      {"pyramid of one corner",
+       0,
+       0,
+       10,
+       NearFar{0, 100},
+       {same, same, same, same},
+       {Pos(0, 500, 0), Pos(-50, 0, 0), Pos(0, 0, 111)},
+       {false, true, false}},
+      {"pyramid of one corner without near and far",
+       0,
+       0,
+       10,
+       {},
+       {same, same, same, same},
+       {Pos(0, 500, 0), Pos(-50, 0, 0)},
+       {true, true}},
   };
   for (const CameraCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +178,8 @@ std::vector<double> sideDistances(const StaticArray<Pos, 4>& corners, bool pyram
       e1[i] = pyramid ? a[size_t(i)] - o[size_t(i)] : b[size_t(i)] - a[size_t(i)];
       e2[i] = pyramid ? b[size_t(i)] - o[size_t(i)] : double(direction[i]);
     }
-    double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    double n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                   e1[0] * e2[1] - e1[1] * e2[0]};
     const double l = std::sqrt(dotD(n, n));
     for (double& x : n) x /= l;
     const double toMid[3] = {mid[0] - a[0], mid[1] - a[1], mid[2] - a[2]};

@@ -64,18 +64,55 @@ TEST(EdgeTrimming, HidesTheElementsWhoseNormalLineMissesTheTarget) {
       {"over the border", TargetShape::Square, row, true, Pos(0, 5, 0), up, true, {}, {0, 0, 1, 1}},
       {"over a corner", TargetShape::Square, grid(2), true, Pos(10, 10, 0), up, true, {}, {1, 0, 0, 0}},
       // Along (1, 0, 1) a point 2 above meets the plane 2 nearer the border.
-      {"tilted base normal", TargetShape::Square, {{1, 0, 2}, {3, 0, 2}}, true, Pos(0.5f, 5, 0),
-       normalize(Dir(1, 0, 1)), true, {}, {0, 1}},
-      {"straight up, the same elements", TargetShape::Square, {{1, 0, 2}, {3, 0, 2}}, true, Pos(0.5f, 5, 0), up,
-       true, {}, {}},
-      {"no trimming data", TargetShape::Square, row, false, Pos(0, 5, 0), up, true, {1, 0, 1, 1}, {1, 0, 1, 1}},
+      {"tilted base normal",
+       TargetShape::Square,
+       {{1, 0, 2}, {3, 0, 2}},
+       true,
+       Pos(0.5f, 5, 0),
+       normalize(Dir(1, 0, 1)),
+       true,
+       {},
+       {0, 1}},
+      {"straight up, the same elements",
+       TargetShape::Square,
+       {{1, 0, 2}, {3, 0, 2}},
+       true,
+       Pos(0.5f, 5, 0),
+       up,
+       true,
+       {},
+       {}},
+      {"no trimming data",
+       TargetShape::Square,
+       row,
+       false,
+       Pos(0, 5, 0),
+       up,
+       true,
+       {1, 0, 1, 1},
+       {1, 0, 1, 1}},
       {"a single element", TargetShape::Square, {{-1, 0, 0}}, true, Pos(0, 5, 0), up, true, {}, {}},
       // The first element lies over the triangle's edge x = 0.
-      {"over an edge", TargetShape::Triangle, {{0, 0, 0}, {1, 0, 0}}, true, Pos(0, 5, 0), up, true, {}, {0, 1}},
+      {"over an edge",
+       TargetShape::Triangle,
+       {{0, 0, 0}, {1, 0, 0}},
+       true,
+       Pos(0, 5, 0),
+       up,
+       true,
+       {},
+       {0, 1}},
       {"a volume or spline instance", TargetShape::Square, row, true, Pos(0, 5, 0), up, false, {}, {}},
       {"earlier bytes", TargetShape::Square, row, true, Pos(0, 5, 0), up, true, {1, 1, 0, 1}, {0, 0, 0, 1}},
-      {"earlier bytes become wholly visible", TargetShape::Square, row, true, Pos(3, 5, 0), up, true,
-       {1, 1, 1, 1}, {}},
+      {"earlier bytes become wholly visible",
+       TargetShape::Square,
+       row,
+       true,
+       Pos(3, 5, 0),
+       up,
+       true,
+       {1, 1, 1, 1},
+       {}},
   };
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,7 +142,8 @@ TEST(EdgeTrimming, OverAStraightBorderEveryElementAgreesWithItsOwnLineTest) {
   const auto placed = [&](const Pos& at) {
     return AffineTm::fromColumns(Dir(c, s, 0), Dir(-s, c, 0), Dir(0, 0, 0.5f), Dir(at));
   };
-  auto solver = makeShared<EdgeTrimmingSolver>(models, [&](const InstanceData& i) { return placed(i.position); });
+  auto solver =
+      makeShared<EdgeTrimmingSolver>(models, [&](const InstanceData& i) { return placed(i.position); });
   const TargetEdgeTrimmingFilter filter(solver, target.triangleView());
   for (const Pos& at : {Pos(0.2f, 3, 0), Pos(9.8f, 5.1f, 0), Pos(4.3f, 0.3f, 0), Pos(6, 9.9f, 0)}) {
     InstanceData instance = instanceOn(0);

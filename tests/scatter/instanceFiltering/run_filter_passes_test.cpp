@@ -74,8 +74,8 @@ TEST(RunFilterPasses, TheFirstPassAppliesTheEngagedFilters) {
          in.config.surfaceScattering.altitudeLimitation.to = 0.9f;
        },
        [](const Pos&) { return false; }, true},
-      {"a described camera", describeCamera,
-       [](const Pos& p) { return length(p - Pos(0, 0, 1)) <= 6; }, true},
+      {"a described camera", describeCamera, [](const Pos& p) { return length(p - Pos(0, 0, 1)) <= 6; },
+       true},
       {"camera clipping without a described camera",
        [](InputData& in) {
          describeCamera(in);

@@ -51,18 +51,48 @@ TEST(SlopeLimitation, KeepsTheInstancesWhoseNormalLiesInTheRange) {
   const Dir z(0, 0, 1);
   const SlopeCase cases[] = {
       // The whole range decides without a normal, so a broken one is kept.
-      {"whole range", 0, 180, CoordSpace::World, {}, {Dir(kNaN, kNaN, kNaN), z, Dir(0, 0, -1)},
+      {"whole range",
+       0,
+       180,
+       CoordSpace::World,
+       {},
+       {Dir(kNaN, kNaN, kNaN), z, Dir(0, 0, -1)},
        {true, true, true}},
-      {"one angle", 20, 20, CoordSpace::World, {}, {normalAt(20), normalAt(19), normalAt(21), z},
+      {"one angle",
+       20,
+       20,
+       CoordSpace::World,
+       {},
+       {normalAt(20), normalAt(19), normalAt(21), z},
        {true, false, false, false}},
-      {"ordered bounds", 10, 60, CoordSpace::World, {}, {normalAt(5), normalAt(30), normalAt(70), normalAt(10)},
+      {"ordered bounds",
+       10,
+       60,
+       CoordSpace::World,
+       {},
+       {normalAt(5), normalAt(30), normalAt(70), normalAt(10)},
        {false, true, false, true}},
-      {"swapped bounds", 60, 10, CoordSpace::World, {}, {normalAt(5), normalAt(30), normalAt(70), normalAt(10)},
+      {"swapped bounds",
+       60,
+       10,
+       CoordSpace::World,
+       {},
+       {normalAt(5), normalAt(30), normalAt(70), normalAt(10)},
        {false, true, false, true}},
       // The object's floor faces its own z axis, which the rotation turned.
-      {"local up on a turned target", 0, 10, CoordSpace::Local, rotationAboutX(90), {z, Dir(0, 1, 0)},
+      {"local up on a turned target",
+       0,
+       10,
+       CoordSpace::Local,
+       rotationAboutX(90),
+       {z, Dir(0, 1, 0)},
        {true, false}},
-      {"world up on a turned target", 0, 10, CoordSpace::World, rotationAboutX(90), {z, Dir(0, 1, 0)},
+      {"world up on a turned target",
+       0,
+       10,
+       CoordSpace::World,
+       rotationAboutX(90),
+       {z, Dir(0, 1, 0)},
        {false, true}},
       {"broken normal inside a range", 10, 170, CoordSpace::World, {}, {Dir(kNaN, 0, 0), z}, {true, false}},
   };
@@ -113,17 +143,48 @@ TEST(AltitudeLimitation, KeepsTheInstancesWhoseHeightLiesInTheBand) {
   const Vector2 falling[] = {{0, 1}, {1, 0}};
   const AltitudeCase cases[] = {
       {"world band", 0, 5, AltitudeLimitMode::World, 0, {}, heights, inBand},
-      {"world band on a raised target", 0, 5, AltitudeLimitMode::World, 10, {}, heights,
+      {"world band on a raised target",
+       0,
+       5,
+       AltitudeLimitMode::World,
+       10,
+       {},
+       heights,
        {false, false, false, false, false}},
-      {"position independent on a raised target", 0, 5, AltitudeLimitMode::PositionIndependent, 10, {}, heights,
+      {"position independent on a raised target",
+       0,
+       5,
+       AltitudeLimitMode::PositionIndependent,
+       10,
+       {},
+       heights,
        inBand},
-      {"ordered bounds", 2, 8, AltitudeLimitMode::World, 0, {}, {1.9f, 2, 5, 8, 8.1f},
+      {"ordered bounds",
+       2,
+       8,
+       AltitudeLimitMode::World,
+       0,
+       {},
+       {1.9f, 2, 5, 8, 8.1f},
        {false, true, true, true, false}},
-      {"swapped bounds", 8, 2, AltitudeLimitMode::World, 0, {}, {1.9f, 2, 5, 8, 8.1f},
+      {"swapped bounds",
+       8,
+       2,
+       AltitudeLimitMode::World,
+       0,
+       {},
+       {1.9f, 2, 5, 8, 8.1f},
        {false, true, true, true, false}},
       {"a curve of 1 keeps the band", 0, 5, AltitudeLimitMode::World, 0, constantCurve(1), heights, inBand},
-      {"a curve above 1 keeps the band", 0, 5, AltitudeLimitMode::World, 0, constantCurve(3), heights, inBand},
-      {"a curve of 0 removes the band", 0, 5, AltitudeLimitMode::World, 0, constantCurve(0), heights,
+      {"a curve above 1 keeps the band", 0, 5, AltitudeLimitMode::World, 0, constantCurve(3), heights,
+       inBand},
+      {"a curve of 0 removes the band",
+       0,
+       5,
+       AltitudeLimitMode::World,
+       0,
+       constantCurve(0),
+       heights,
        {false, false, false, false, false}},
       // A band of one height reads the curve at 0, here 1.
       {"a band of one height", 3, 3, AltitudeLimitMode::World, 0, Curve(falling), {3, 3.01f}, {true, false}},
@@ -142,7 +203,8 @@ TEST(AltitudeLimitation, KeepsTheInstancesWhoseHeightLiesInTheBand) {
     std::vector<InstanceData> instances;
     for (size_t i = 0; i < c.heights.size(); ++i)
       instances.push_back(instanceOn(target.addAt(Pos(float(i), 0, c.heights[i])), i + 1));
-    const AltitudeLimitationFilter filter(target.objectView(), target.triangleView(), *cached.altitudeLimitation);
+    const AltitudeLimitationFilter filter(target.objectView(), target.triangleView(),
+                                          *cached.altitudeLimitation);
     for (size_t i = 0; i < instances.size(); ++i)
       EXPECT_EQ(filter.filterOrModify(instances[i]), c.kept[i]) << "instance " << i;
   }
@@ -156,7 +218,8 @@ TEST(AltitudeLimitation, AnUnknownLimitModeStops) {
   config.limitMode = 2;
   config.upper = 5;
   const AltitudeLimitationFilter filter(target.objectView(), target.triangleView(), config);
-  expectStop([&] { filter.filterOrModify(instance); }, "ScatterCore/instanceFiltering/AltitudeLimitation", 90);
+  expectStop([&] { filter.filterOrModify(instance); }, "ScatterCore/instanceFiltering/AltitudeLimitation",
+             90);
 }
 
 TEST(AltitudeLimitation, TheThinningValueTakesNegativeZeroForZero) {
