@@ -1,11 +1,14 @@
 #pragma once
-// A binary tree of axis-aligned boxes over planar records, built with median
-// splits and queried lock-free from many threads. A record type supplies its
-// box through a free function boxOf(record) -> Bvh<Vector2>::Box.
+// A binary tree of axis-aligned boxes over planar (Bvh<Vector2>) or spatial
+// (Bvh<Pos>) records, built with median splits and queried lock-free from
+// many threads. A record type supplies its box through a free function
+// boxOf(record) -> Bvh<Point>::Box.
 #include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "platform/ostrel/containers.h"
 #include "platform/ostrel/math_types.h"
@@ -13,27 +16,68 @@
 
 namespace Ostrel {
 
-template <class Point>
-class Bvh;
+// A ray or a line for tree queries: the points origin + t·direction with t
+// in [tMin, tMax].
+struct LimitedRay {
+  Pos origin;
+  Dir direction;
+  float tMin = -std::numeric_limits<float>::infinity();
+  float tMax = std::numeric_limits<float>::infinity();
+};
 
+namespace Detail {
+
+template <class Point>
+struct BvhAxes;
 template <>
-class Bvh<Vector2> {
+struct BvhAxes<Vector2> {
+  static constexpr int kCount = 2;
+  static Vector2 make(const float (&v)[2]) { return {v[0], v[1]}; }
+};
+template <>
+struct BvhAxes<Pos> {
+  static constexpr int kCount = 3;
+  static Pos make(const float (&v)[3]) { return {v[0], v[1], v[2]}; }
+};
+
+}  // namespace Detail
+
+template <class Point>
+class Bvh {
+  using Axes = Detail::BvhAxes<Point>;
+  static constexpr int kAxes = Axes::kCount;
+
  public:
   static constexpr uint32_t kLeafBit = 0x80000000u;
 
   struct Box {
     static constexpr float kInf = std::numeric_limits<float>::infinity();
-    Vector2 min{kInf, kInf}, max{-kInf, -kInf};
-    void add(const Vector2& p) {
-      min = Vector2(std::min(min.x, p.x), std::min(min.y, p.y));
-      max = Vector2(std::max(max.x, p.x), std::max(max.y, p.y));
+    Point min = filled(kInf), max = filled(-kInf);
+    void add(const Point& p) {
+      float lo[kAxes], hi[kAxes];
+      for (int a = 0; a < kAxes; ++a) {
+        lo[a] = std::min(min[a], p[a]);
+        hi[a] = std::max(max[a], p[a]);
+      }
+      min = Axes::make(lo);
+      max = Axes::make(hi);
     }
     void add(const Box& b) {
       add(b.min);
       add(b.max);
     }
-    bool contains(const Vector2& p) const {
-      return min.x <= p.x && p.x <= max.x && min.y <= p.y && p.y <= max.y;
+    bool contains(const Point& p) const {
+      for (int a = 0; a < kAxes; ++a)
+        if (!(min[a] <= p[a] && p[a] <= max[a])) return false;
+      return true;
+    }
+    float extent(int axis) const { return max[axis] - min[axis]; }
+
+   private:
+    static Point filled(float v) {
+      float c[kAxes];
+      std::fill(c, c + kAxes, v);
+      return Axes::make(c);
     }
   };
 
@@ -47,14 +91,21 @@ class Bvh<Vector2> {
   // `leafSize` records becomes a leaf.
   template <class Record>
   void build(const Stack<Record>& records, int32_t leafSize) {
+    build(
+        records.size(), [&](size_t i) { return boxOf(records[i]); }, leafSize);
+  }
+  // The same over `count` records whose boxes `boxAt(i)` gives.
+  template <class BoxAt>
+  requires std::is_invocable_r_v<Box, BoxAt, size_t>
+  void build(size_t count, BoxAt&& boxAt, int32_t leafSize) {
     m_nodes.clear();
     m_entries.clear();
     m_nodes.push_back(Node{});
     Stack<Item> items;
-    items.resize(records.size());
-    for (size_t i = 0; i < records.size(); ++i) {
+    items.resize(count);
+    for (size_t i = 0; i < count; ++i) {
       items[i].index = uint32_t(i);
-      items[i].box = boxOf(records[i]);
+      items[i].box = boxAt(i);
       m_nodes[0].box.add(items[i].box);
     }
     buildFrom(items, std::max(1, leafSize));
@@ -66,11 +117,12 @@ class Bvh<Vector2> {
   // Record indices in leaf order; a leaf's last one has kLeafBit set.
   const Stack<uint32_t>& entries() const { return m_entries; }
 
-  // Calls f(record index) for every record of every leaf whose path of
-  // boxes contains p, right subtrees first, depth first.
-  template <class F>
-  void forEachCandidate(const Vector2& p, F&& f) const {
-    if (m_nodes.empty() || !m_nodes[0].box.contains(p)) return;
+  // Calls f(record index) for every record of every leaf reached through
+  // boxes that pass `passes(box)`, right subtrees first, depth first. An
+  // f that returns bool ends the walk by returning true.
+  template <class Passes, class F>
+  void forEachReached(Passes&& passes, F&& f) const {
+    if (m_nodes.empty() || !passes(m_nodes[0].box)) return;
     // Grows on demand, so a deep tree never loses a subtree.
     uint32_t fixed[300];
     Stack<uint32_t> more;
@@ -94,13 +146,59 @@ class Bvh<Vector2> {
       const Node& node = m_nodes[pop()];
       if (node.isLeaf()) {
         for (size_t e = node.first & ~kLeafBit; e < m_entries.size(); ++e) {
-          f(int32_t(m_entries[e] & ~kLeafBit));
+          const int32_t record = int32_t(m_entries[e] & ~kLeafBit);
+          if constexpr (std::is_same_v<std::invoke_result_t<F&, int32_t>, bool>) {
+            if (f(record)) return;
+          } else {
+            f(record);
+          }
           if (m_entries[e] & kLeafBit) break;
         }
         continue;
       }
-      if (m_nodes[node.first].box.contains(p)) push(node.first);
-      if (m_nodes[node.first + 1].box.contains(p)) push(node.first + 1);
+      if (passes(m_nodes[node.first].box)) push(node.first);
+      if (passes(m_nodes[node.first + 1].box)) push(node.first + 1);
+    }
+  }
+
+  // The records of the leaves whose boxes contain p (bounds included).
+  template <class F>
+  void forEachCandidate(const Point& p, F&& f) const {
+    forEachReached([&p](const Box& b) { return b.contains(p); }, f);
+  }
+
+  // The records of the leaves whose boxes the ray crosses (slab test).
+  template <class F>
+  requires(kAxes == 3) void forEachCandidate(const LimitedRay& ray, F&& f) const {
+    forEachReached([&ray](const Box& b) { return crosses(b, ray); }, f);
+  }
+
+  // Slab test: a NaN quotient (a zero direction on a slab face) widens the
+  // interval instead of closing it.
+  static bool crosses(const Box& b, const LimitedRay& ray) requires(kAxes == 3) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    float tNear = -inf, tFar = inf;
+    for (int a = 0; a < 3; ++a) {
+      const float t1 = (b.min[a] - ray.origin[a]) / ray.direction[a];
+      const float t2 = (b.max[a] - ray.origin[a]) / ray.direction[a];
+      const float hi = std::isnan(t1) || std::isnan(t2) ? inf : std::max(t1, t2);
+      const float lo = std::isnan(t1) || std::isnan(t2) ? -inf : std::min(t1, t2);
+      tFar = std::min(tFar, hi);
+      tNear = std::max(tNear, lo);
+    }
+    return tFar >= tNear && tNear <= ray.tMax && tFar >= ray.tMin;
+  }
+
+  // The axis a node over `box` splits on: the larger extent in the plane
+  // (x on a tie); in space the largest, ties going to the later axis.
+  static int splitAxis(const Box& box) {
+    if constexpr (kAxes == 2) {
+      return box.extent(1) > box.extent(0) ? 1 : 0;
+    } else {
+      int axis = 0;
+      for (int a = 1; a < 3; ++a)
+        if (box.extent(a) >= box.extent(axis)) axis = a;
+      return axis;
     }
   }
 
@@ -123,11 +221,8 @@ class Bvh<Vector2> {
       if (s < e) items[e - 1].index |= kLeafBit;
       return false;
     }
-    const Box box = nodes[n].box;
-    const bool alongY = box.max.y - box.min.y > box.max.x - box.min.x;
-    const auto centre = [alongY](const Item& i) {
-      return alongY ? i.box.min.y + i.box.max.y : i.box.min.x + i.box.max.x;
-    };
+    const int axis = splitAxis(nodes[n].box);
+    const auto centre = [axis](const Item& i) { return i.box.min[axis] + i.box.max[axis]; };
     const uint32_t m = (s + e) / 2;
     std::nth_element(items.begin() + s, items.begin() + m, items.begin() + e,
                      [&](const Item& a, const Item& b) { return centre(a) < centre(b); });

@@ -5,6 +5,10 @@
 
 #include "platform/ostrel/timer.h"
 #include "scatter/collision_avoidance_filter.h"
+#include "scatter/instanceFiltering/altitude_limitation.h"
+#include "scatter/instanceFiltering/camera_clipping.h"
+#include "scatter/instanceFiltering/edge_trimming.h"
+#include "scatter/instanceFiltering/slope_limitation.h"
 #include "scatter/scatter_random.h"
 #include "scatter/scatter_startup.h"
 
@@ -105,16 +109,8 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
   if (m_cachedConfig.avoidCollisions) avoidCollisions(boxes);
   if (!going()) return;
 
-  {
-    const Timer filterTimer(1000);
-    const Ostrel::Detail::TraceElapsedTime filterTrace(filterTimer,
-                                                       "Ostrel::Scatter::ScatterCore::applyInstanceFilters",
-                                                       "applyInstanceFilters", "Scatter: Instance filtering");
-    Stack<SharedPtr<const IInstanceFilter>> filters;
-    for (const SharedPtr<const IInstanceFilter>& f : m_addedFilters) filters.push_back(f);
-    parallelApplyInstanceFilters([this](const InstanceData& i) { return findOverride(i.id) != nullptr; },
-                                 filters, *m_scheduler, m_instances);
-  }
+  const SharedPtr<EdgeTrimmingSolver> solver = prepareEdgeTrimmingSolver();
+  applyInstanceFilters();
   m_rootInstanceCount = int32_t(m_instances.size());
   bool hasLinked = false;
   for (const Stack<int32_t>& list : linked) hasLinked = hasLinked || !list.empty();
@@ -123,6 +119,43 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
     generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances,
                         size_t(m_rootInstanceCount));
   }
+  applyFinalFilters(solver);
+}
+
+SharedPtr<EdgeTrimmingSolver> ScatterCore::prepareEdgeTrimmingSolver() const {
+  if (!m_cachedConfig.edgeTrimmingPerformed) return {};
+  return makeShared<EdgeTrimmingSolver>(
+      m_models, [this](const InstanceData& i) { return computeTransform(i, m_cachedConfig.transforms); });
+}
+
+void ScatterCore::applyInstanceFilters() {
+  const Timer timer(1000);
+  const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::applyInstanceFilters",
+                                               "applyInstanceFilters", "Scatter: Instance filtering");
+  const ArrayView<const DistributionObject> objects(m_meshScatter.objects());
+  const ArrayView<const DistributionTriangle> triangles(m_meshScatter.triangles());
+  Stack<SharedPtr<const IInstanceFilter>> filters;
+  const CachedConfig& c = m_cachedConfig;
+  if (c.slopeLimitation && c.slopeLimitation->enabled)
+    filters.push_back(makeShared<SlopeLimitationFilter>(objects, triangles, *c.slopeLimitation));
+  if (c.altitudeLimitation && c.altitudeLimitation->enabled)
+    filters.push_back(makeShared<AltitudeLimitationFilter>(objects, triangles, *c.altitudeLimitation));
+  if (c.cameraClipping && m_dependentConfig.hasCamera)
+    filters.push_back(makeShared<CameraClippingFilter>(
+        *c.cameraClipping, m_dependentConfig.cameraClipping, [this](const InstanceData& i) {
+          return Pos(computeTransform(i, m_cachedConfig.transforms).translationPart());
+        }));
+  for (const SharedPtr<const IInstanceFilter>& f : m_addedFilters) filters.push_back(f);
+  parallelApplyInstanceFilters([this](const InstanceData& i) { return findOverride(i.id) != nullptr; }, filters,
+                               *m_scheduler, m_instances);
+}
+
+void ScatterCore::applyFinalFilters(const SharedPtr<EdgeTrimmingSolver>& solver) {
+  if (!solver) return;
+  Stack<SharedPtr<const IInstanceFilter>> filters;
+  filters.push_back(makeShared<TargetEdgeTrimmingFilter>(solver, ArrayView<const DistributionTriangle>(
+                                                                     m_meshScatter.triangles())));
+  parallelApplyInstanceFilters({}, filters, *m_scheduler, m_instances);
 }
 
 void ScatterCore::avoidCollisions(Stack<OrientedBoundingBox>& boxes) {

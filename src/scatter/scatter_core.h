@@ -10,6 +10,8 @@
 
 namespace Ostrel::Scatter {
 
+class EdgeTrimmingSolver;
+
 enum class GetInstanceTargetTrianglePointFlag : uint32_t { LocalToTarget = 1 };
 
 // Numbers instances[first, end): the high half from the mode, the seed and
@@ -96,6 +98,13 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   void appendLinkedInstances(const Stack<Stack<int32_t>>& linked);
   // Removes every instance whose box meets the box of an earlier kept one.
   void avoidCollisions(Stack<OrientedBoundingBox>& boxes);
+  // The solver of the final pass, when edge trimming is performed.
+  SharedPtr<EdgeTrimmingSolver> prepareEdgeTrimmingSolver() const;
+  // The first pass: slope, altitude and camera, then any added filters;
+  // instances with an override are exempt.
+  void applyInstanceFilters();
+  // The final pass: edge trimming, which keeps every instance.
+  void applyFinalFilters(const SharedPtr<EdgeTrimmingSolver>& solver);
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;

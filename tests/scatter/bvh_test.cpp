@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -145,6 +147,178 @@ TEST(PlanarBoxTree, SmallTreesEdgesAndSplitAxes) {
     EXPECT_EQ(int32_t(tree.entries()[left.first & ~Bvh<Vector2>::kLeafBit] & ~Bvh<Vector2>::kLeafBit),
               c.left);
   }
+}
+
+
+// A triangle in space, and its box for the spatial tree.
+struct SpaceTriangle {
+  Pos a, b, c;
+};
+
+Bvh<Pos>::Box boxOf(const SpaceTriangle& t) {
+  Bvh<Pos>::Box box;
+  box.add(t.a);
+  box.add(t.b);
+  box.add(t.c);
+  return box;
+}
+
+// Whether the line crosses the box shrunk by `inset` on every side, in
+// double precision; a direction without a component along an axis needs
+// the origin within that axis' slab.
+bool lineCrossesBox(const LimitedRay& line, const Bvh<Pos>::Box& box, double inset) {
+  double tNear = -INFINITY, tFar = INFINITY;
+  for (int a = 0; a < 3; ++a) {
+    const double lo = double(box.min[a]) + inset, hi = double(box.max[a]) - inset;
+    const double o = line.origin[a], d = line.direction[a];
+    if (d == 0) {
+      if (o < lo || o > hi) return false;
+      continue;
+    }
+    const double t1 = (lo - o) / d, t2 = (hi - o) / d;
+    tNear = std::max(tNear, std::min(t1, t2));
+    tFar = std::min(tFar, std::max(t1, t2));
+  }
+  return tFar >= tNear;
+}
+
+// Whether the line meets the triangle strictly inside, in double precision.
+bool lineMeets(const SpaceTriangle& t, const LimitedRay& line) {
+  const auto d = [](const Pos& p) { return std::array<double, 3>{p.x, p.y, p.z}; };
+  const auto sub = [](std::array<double, 3> x, std::array<double, 3> y) {
+    return std::array<double, 3>{x[0] - y[0], x[1] - y[1], x[2] - y[2]};
+  };
+  const auto cross = [](std::array<double, 3> x, std::array<double, 3> y) {
+    return std::array<double, 3>{x[1] * y[2] - x[2] * y[1], x[2] * y[0] - x[0] * y[2], x[0] * y[1] - x[1] * y[0]};
+  };
+  const auto dot = [](std::array<double, 3> x, std::array<double, 3> y) {
+    return x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+  };
+  const std::array<double, 3> o{line.origin.x, line.origin.y, line.origin.z},
+      dir{line.direction.x, line.direction.y, line.direction.z};
+  // The signs of the line's turns around the three edges agree inside.
+  const double s0 = dot(dir, cross(sub(d(t.a), o), sub(d(t.b), o)));
+  const double s1 = dot(dir, cross(sub(d(t.b), o), sub(d(t.c), o)));
+  const double s2 = dot(dir, cross(sub(d(t.c), o), sub(d(t.a), o)));
+  return (s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0);
+}
+
+TEST(SpatialBoxTree, LineQueriesReachEveryCrossedBoxWithAnyNumberOfWorkers) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0, 1), small(-0.6f, 0.6f);
+  Stack<SpaceTriangle> triangles;
+  for (int i = 0; i < 10000; ++i) {
+    const Pos o(unit(random) * 20, unit(random) * 20, unit(random) * 20);
+    triangles.push_back({o, o + Pos(small(random), small(random), small(random)),
+                         o + Pos(small(random), small(random), small(random))});
+  }
+  std::vector<Bvh<Pos>::Box> boxes;
+  for (const SpaceTriangle& t : triangles) boxes.push_back(boxOf(t));
+  // Lines through a point of a random triangle, through a vertex along an
+  // axis (on a face of that triangle's box), and at random.
+  std::vector<LimitedRay> lines;
+  const Dir axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int k = 0; k < 100000; ++k) {
+    const SpaceTriangle& t = triangles[size_t(random() % triangles.size())];
+    const Dir d = normalize(Dir(small(random), small(random), small(random)));
+    switch (k % 3) {
+      case 0:
+        lines.push_back({t.a + (t.b - t.a) * 0.3f + (t.c - t.a) * 0.3f, d});
+        break;
+      case 1:
+        lines.push_back({t.b, axes[k % 9 / 3]});
+        break;
+      default:
+        lines.push_back({Pos(unit(random) * 20, unit(random) * 20, unit(random) * 20), d});
+    }
+  }
+  const auto reached = [](const Bvh<Pos>& tree, const LimitedRay& line) {
+    std::vector<int32_t> out;
+    tree.forEachCandidate(line, [&](int32_t i) { out.push_back(i); });
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto met = [&](std::vector<int32_t> v, const LimitedRay& line) {
+    v.erase(std::remove_if(v.begin(), v.end(), [&](int32_t i) { return !lineMeets(triangles[size_t(i)], line); }),
+            v.end());
+    return v;
+  };
+  // Within rounding of a box face the float test may decide either way.
+  constexpr double kInset = 1e-4;
+  std::vector<std::vector<int32_t>> first;
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    const Workers scope(workers);
+    Bvh<Pos> tree;
+    tree.build(triangles, 3);
+    int crossings = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const std::vector<int32_t> got = reached(tree, lines[k]);
+      const auto has = [&](int32_t i) { return std::binary_search(got.begin(), got.end(), i); };
+      // Every box of the first thousand lines, a hundred at random of the others.
+      const size_t checked = k < 1000 ? boxes.size() : 100;
+      std::vector<int32_t> sample;
+      for (size_t n = 0; n < checked; ++n) {
+        const int32_t i = int32_t(k < 1000 ? n : random() % boxes.size());
+        if (lineCrossesBox(lines[k], boxes[size_t(i)], 0)) sample.push_back(i);
+        if (lineCrossesBox(lines[k], boxes[size_t(i)], kInset)) {
+          ASSERT_TRUE(has(i)) << "line " << k << " box " << i;
+          ++crossings;
+        }
+      }
+      if (k < 1000) ASSERT_EQ(met(got, lines[k]), met(sample, lines[k])) << k;
+      if (workers == 1)
+        first.push_back(got);
+      else
+        ASSERT_EQ(got, first[k]) << k;
+    }
+    EXPECT_GT(crossings, 10000);
+  }
+}
+
+TEST(SpatialBoxTree, ANodeSplitsOnItsLargestExtentTiesGoingToTheLaterAxis) {
+  using Box = Bvh<Pos>::Box;
+  const struct {
+    const char* name;
+    Pos extent;
+    int axis;
+  } cases[] = {
+      {"x largest", {3, 1, 1}, 0}, {"y largest", {1, 3, 2}, 1},       {"z largest", {1, 2, 3}, 2},
+      {"x and y tie", {2, 2, 1}, 1}, {"x and z tie", {2, 1, 2}, 2},   {"y and z tie", {1, 2, 2}, 2},
+      {"all equal", {1, 1, 1}, 2},   {"flat in z", {0.5f, 0.5f, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Bvh<Pos>::splitAxis(Box{Pos(0, 0, 0), c.extent}), c.axis);
+    // Two records at opposite corners: the left child holds the one of
+    // smaller centre along the split axis.
+    Bvh<Pos> tree;
+    tree.build(Stack<SpaceTriangle>{{c.extent, c.extent, c.extent}, {Pos(0, 0, 0), Pos(0, 0, 0), Pos(0, 0, 0)}}, 1);
+    ASSERT_EQ(tree.nodes().size(), 3u);
+    const auto& left = tree.nodes()[tree.nodes()[0].first];
+    EXPECT_EQ(int32_t(tree.entries()[left.first & ~Bvh<Pos>::kLeafBit] & ~Bvh<Pos>::kLeafBit), 1);
+    EXPECT_EQ(left.box.max[c.axis], 0.0f);
+  }
+}
+
+TEST(SpatialBoxTree, TheSlabTestWidensOnAZeroDirectionAtAFace) {
+  using Box = Bvh<Pos>::Box;
+  const Box box{Pos(0, 0, 0), Pos(1, 1, 1)};
+  const struct {
+    const char* name;
+    LimitedRay ray;
+    bool crosses;
+  } cases[] = {
+      {"through the middle", {Pos(0.5f, 0.5f, -5), Dir(0, 0, 1)}, true},
+      {"along a face", {Pos(0, 0.5f, -5), Dir(0, 0, 1)}, true},
+      {"beside the box", {Pos(1.01f, 0.5f, -5), Dir(0, 0, 1)}, false},
+      {"a diagonal line", {Pos(-1, -1, -1), normalize(Dir(1, 1, 1))}, true},
+      {"a skew line past a corner", {Pos(2, -0.5f, 0.5f), normalize(Dir(-1, -1, 0))}, false},
+      {"a ray that ends before the box", {Pos(0.5f, 0.5f, -5), Dir(0, 0, 1), 0, 4}, false},
+      {"a ray that starts after the box", {Pos(0.5f, 0.5f, -5), Dir(0, 0, 1), 7, 9}, false},
+      {"a ray that reaches the box", {Pos(0.5f, 0.5f, -5), Dir(0, 0, 1), 0, 5}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Bvh<Pos>::crosses(box, c.ray), c.crosses) << c.name;
 }
 
 }  // namespace

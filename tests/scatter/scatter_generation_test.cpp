@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scatter/scatter_core.h"
+#include "expect_stop.h"
 #include "scatter_core_test_access.h"
 #include "scatter_test_targets.h"
 
@@ -72,17 +73,6 @@ std::string records(ScatterCore& core) { return Access::records(core); }
 
 uint32_t high(uint64_t id) { return uint32_t(id >> 32); }
 uint32_t low(uint64_t id) { return uint32_t(id & 0xffffffffu); }
-
-// Runs `f` and expects it to stop with the source and line given.
-void expectStop(const std::function<void()>& f, const char* source, int line) {
-  try {
-    f();
-    ADD_FAILURE() << "no stop";
-  } catch (const StopException& e) {
-    EXPECT_EQ(e.source(), source);
-    EXPECT_EQ(e.line(), line);
-  }
-}
 
 class ScatterGeneration : public ::testing::Test {
  protected:

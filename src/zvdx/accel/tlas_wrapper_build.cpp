@@ -203,8 +203,9 @@ bool TLASWrapper::buildOnDevice(int d, bool rebuild, bool writeAll, const ZUtils
     }
   }
   if (words.count > 0 && !res.faceVisibility.allocation) {
+    // Writable, so that the scene heap's unordered-access slot can show it.
     device->createBufferWithData(res.faceVisibility, words.begin(), words.count, 4, name,
-                                 "face visibility lists");
+                                 "face visibility lists", D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
     res.faceVisibilityCount = res.faceVisibility.count;
   }
 

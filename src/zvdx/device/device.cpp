@@ -70,7 +70,8 @@ Device::Device(ID3D12DevicePtr d3dDevice, uint32_t mask, IDXGIAdapter3Ptr dxgiAd
 Device::~Device() = default;
 
 void Device::createBufferWithData(GpuBuffer& out, const void* data, int count, int stride,
-                                  const ZUtils::CharString& bufferName, const char* suffix) {
+                                  const ZUtils::CharString& bufferName, const char* suffix,
+                                  D3D12_RESOURCE_FLAGS flags) {
   // Work already queued may still read or transition the old buffer.
   if (out.allocation.resource() && directWrapper) directWrapper->deferRelease(out.allocation, 0);
   out.allocation.reset();
@@ -88,7 +89,7 @@ void Device::createBufferWithData(GpuBuffer& out, const void* data, int count, i
                                  D3D12_RESOURCE_STATE_GENERIC_READ, bufferName,
                                  suffixed(suffix, " - CPU Upload").c_str());
   if (!upload.resource()) return;
-  defaultMemory.newBufferResource(out.allocation, 0, uint64_t(size), nullptr, D3D12_RESOURCE_FLAG_NONE,
+  defaultMemory.newBufferResource(out.allocation, 0, uint64_t(size), nullptr, flags,
                                   D3D12_RESOURCE_STATE_COPY_DEST, bufferName,
                                   suffixed(suffix, " - GPU").c_str());
   ID3D12Resource* target = out.allocation.resource();

@@ -71,7 +71,8 @@ class Device {
   // recycles. `out` ends with the stride; its count is set only when the
   // buffer exists. Fails silently (the managers log why).
   void createBufferWithData(GpuBuffer& out, const void* data, int count, int stride,
-                            const ZUtils::CharString& name, const char* suffix);
+                            const ZUtils::CharString& name, const char* suffix,
+                            D3D12_RESOURCE_FLAGS flags = D3D12_RESOURCE_FLAG_NONE);
   // Host pixels, already at a row pitch of rowBytes (default width ×
   // channels) rounded up to 256, into mip 0 of a 2D texture in COPY_DEST; it
   // ends in GENERIC_READ.

@@ -86,6 +86,7 @@ constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
 constexpr uint32_t kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
 constexpr uint32_t kRtxdiFrameData = 73, kPresampling = 76;
+constexpr uint32_t kFaceVisibility = 35;
 }  // namespace reg
 
 constexpr uint32_t kMaterialWordLight = 0x8000000u;
@@ -117,6 +118,10 @@ struct PathSceneState {
   uint32_t nodeWordCount;
   const std::byte* instanceData;
   uint64_t instanceCount;
+  // The combined face-visibility lists (u35): per masked instance one bit
+  // per triangle, most significant first, set for a triangle that stays.
+  const uint32_t* faceVisibility;
+  uint64_t faceVisibilityWords;
   const std::byte* previousInstances;  // "Moving instances prev frame", by moving slot
   uint64_t previousInstanceCount;
   const HLSLLightData* lightRecords;  // t16, `lightCount` of them
@@ -366,6 +371,12 @@ void setupPathScene(const BindingContext& b, void* memory) {
   if (viewArray<const std::byte>(instances, sizeof(HLSLInstanceData), 1)) {
     s->instanceData = instances.data;
     s->instanceCount = std::min<uint64_t>(instances.numElements, instances.size / sizeof(HLSLInstanceData));
+  }
+
+  const ResourceView lists = b.unorderedAccess(reg::kFaceVisibility, 0);
+  if (const uint32_t* words = viewArray<const uint32_t>(lists, 4, 1)) {
+    s->faceVisibility = words;
+    s->faceVisibilityWords = std::min<uint64_t>(lists.numElements, lists.size / 4);
   }
 
   const ResourceView previous = b.unorderedAccess(reg::kMovingPrevious, 0);
@@ -650,10 +661,36 @@ void forwardMiss(const RayState&, void* payload, ShaderContext&) {
 
 AnyHitResult acceptAnyHit(const HitState&, void*, ShaderContext&) { return AnyHitResult::Accept; }
 
+// Whether the hit triangle is one the instance's face-visibility list
+// trimmed away. The list counts the triangles of the instance's first
+// geometry; a list too short for the triangle hides nothing.
+bool isTrimmedTriangle(const PathSceneState& s, const HitState& h) {
+  if (!s.faceVisibility || !s.instanceData || h.instanceId >= s.instanceCount || h.geometryIndex != 0) return false;
+  if (h.hitKind != d3d12::rt::kHitKindTriangleFrontFace && h.hitKind != d3d12::rt::kHitKindTriangleBackFace)
+    return false;
+  int32_t offset;
+  std::memcpy(&offset,
+              s.instanceData + size_t(h.instanceId) * sizeof(HLSLInstanceData) +
+                  offsetof(HLSLInstanceData, faceVisibilityOffset),
+              4);
+  if (offset < 0) return false;
+  const uint64_t word = uint64_t(offset) + h.primitiveIndex / 32;
+  if (word >= s.faceVisibilityWords) return false;
+  return (s.faceVisibility[word] & (0x80000000u >> (h.primitiveIndex % 32))) == 0;
+}
+
+// Camera, GI and distance rays pass through trimmed triangles, so the
+// closest hit never reports one.
+AnyHitResult visibleTriangleAnyHit(const HitState& h, void*, ShaderContext& c) {
+  return isTrimmedTriangle(c.stateAs<PathSceneState>(), h) ? AnyHitResult::Ignore : AnyHitResult::Accept;
+}
+
 // --- shadow rays (ray type 0) ---
 
 AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   const auto& s = c.stateAs<PathSceneState>();
+  // A trimmed triangle casts no shadow.
+  if (isTrimmedTriangle(s, h)) return AnyHitResult::Ignore;
   auto* p = static_cast<PathShadowPayload*>(payload);
   SurfaceHit hit;
   classify(s, h.instanceId, hit);
@@ -802,10 +839,12 @@ class KernelSceneView final : public PathSceneView {
   PtVec3 traceShadow(const PathRay& ray) override {
     PathShadowPayload p{{1.0f, 1.0f, 1.0f}, 0, 0};
     TraceRayParams params;
+    // Opaque shadows still ask the any-hit program of non-opaque instances
+    // when some of them are trimmed: their trimmed triangles cast none.
     params.rayFlags = RayFlag::SkipClosestHitShader |
-                      (m_state.options.transparentShadows && !m_state.opaqueShadows
-                           ? RayFlag::ForceNonOpaque
-                           : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
+                      (m_state.options.transparentShadows && !m_state.opaqueShadows ? RayFlag::ForceNonOpaque
+                       : m_state.faceVisibility ? RayFlag::AcceptFirstHitAndEndSearch
+                                                : RayFlag::ForceOpaque | RayFlag::AcceptFirstHitAndEndSearch);
     params.rayContributionToHitGroupIndex = kRayTypeShadow;
     params.multiplierForGeometryContributionToHitGroupIndex = kHitGroupsPerGeometry;
     params.missShaderIndex = kRayTypeShadow;
@@ -1043,9 +1082,9 @@ const AnyHitKernel kAnyHits[] = {
     {"anyhit_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
     {"anyhit_BBox_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
     {"anyhit_HairSegment_Shadow", kStateSize, &setupPathScene, &shadowAnyHit},
-    {"anyHit_Intersection", 0, nullptr, &acceptAnyHit},
+    {"anyHit_Intersection", kStateSize, &setupPathScene, &visibleTriangleAnyHit},
     {"anyHit_Gizmo", 0, nullptr, &acceptAnyHit},
-    {"sp_anyHit_tri_traceForwardRay", 0, nullptr, &acceptAnyHit},
+    {"sp_anyHit_tri_traceForwardRay", kStateSize, &setupPathScene, &visibleTriangleAnyHit},
 };
 
 const IntersectionKernel kIntersections[] = {

@@ -119,6 +119,8 @@ void Scene::setDescriptorHeapSources() {
         heaps.sources[43].address = structure->GetGPUVirtualAddress();
       heaps.sources[63] = {r.instanceDataGpu.resource(), 0, uint32_t(std::max(tlas->instanceDataCount, 0)),
                            212};
+      // The combined face-visibility lists, in the slot no other table uses (u35).
+      heaps.sources[74] = sourceOf(r.faceVisibility);
     }
     if (d < deviceData.count) {
       const DeviceData& data = deviceData[d];

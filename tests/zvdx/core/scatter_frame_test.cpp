@@ -148,8 +148,52 @@ class ScatterFrame : public PipelineSlotCoreTest {
     p->setValue(v);
   }
 
+  // Loads the meshes with a grey "ground" of mesh `plane` and a grey
+  // "model" of mesh `modelMesh` (standing far outside the view: instances
+  // without a material are not scattered), and makes a scatter object;
+  // null, with the failure added, when any of it fails.
+  MorvaScatterEx* scatterOver(const std::string& meshes, const char* plane, const char* modelMesh) {
+    const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.6 0.6 0.6 1);\n}\n"
+                                         "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
+                             meshes + nodeText("ground", plane, "transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)") +
+                             nodeText("model", modelMesh, "transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500)");
+    const std::string path = (dir / "scatter.zvscene").string();
+    std::ofstream(path, std::ios::binary) << text;
+    Scene::LoadParams params;
+    Scene::LoadResult result;
+    if (!core->loadScene(path.c_str(), -1, params, result)) {
+      ADD_FAILURE() << "the scene does not load";
+      return nullptr;
+    }
+    placeSceneOnGpu();
+    ground = objectNamed("ground");
+    model = objectNamed("model");
+    if (::testing::Test::HasFatalFailure() || ground == kInvalidMovableUID || model == kInvalidMovableUID) {
+      ADD_FAILURE() << "no ground or model";
+      return nullptr;
+    }
+    auto* s = static_cast<MorvaScatterEx*>(
+        static_cast<MovableObject*>(core->scene->createExtensionObject(kObjectScatter, "S", {})));
+    if (!s) ADD_FAILURE() << "no scatter object";
+    return s;
+  }
+  // The first-hit depth of every pixel of the last frame, 0 on the background.
+  std::vector<float> frameDepths() {
+    const std::vector<uint8_t> bytes = readBytes(core->scene->deviceData[0].buffers.floatBuffer.resource.get());
+    std::vector<float> depths(bytes.size() / 4);
+    std::memcpy(depths.data(), bytes.data(), 4 * depths.size());
+    return depths;
+  }
+  // Scatters the model over the ground.
+  void connect(MorvaScatterEx& s) {
+    Graph& graph = core->scene->graph;
+    ASSERT_TRUE(graph.connect({Graph::kObjectNode, ground}, {Graph::kObjectNode, s.id, "targets"}, 0));
+    ASSERT_TRUE(graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s.id, "models"}, 0));
+  }
+
   std::unique_ptr<MaterialManager> materials;
   std::filesystem::path dir;
+  MovableUID ground = kInvalidMovableUID, model = kInvalidMovableUID;
 };
 
 TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransforms) {
@@ -167,34 +211,16 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
       for (unsigned c = 0; c < mesh.mFaces[f].mNumIndices && mesh.mFaces[f].mNumIndices == 3; ++c)
         boxFaces.push_back(int(mesh.mFaces[f].mIndices[c]));
   }
-  // The model itself stands far outside the view.
-  // Instances without a material are not scattered.
-  const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.6 0.6 0.6 1);\n}\n"
-                                       "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
-                           meshText("plane", {-5, -5, 0, 5, -5, 0, -5, 5, 0, 5, 5, 0}, {0, 1, 2, 2, 1, 3}) +
-                           meshText("box", box, boxFaces) +
-                           nodeText("ground", "plane", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 0)") +
-                           nodeText("model", "box", "transform(1 0 0 0 1 0 0 0 1 ; 0 0 -500)");
-  const std::string path = (dir / "scatter.zvscene").string();
-  std::ofstream(path, std::ios::binary) << text;
-  Scene::LoadParams params;
-  Scene::LoadResult result;
-  ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-  ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
-
-  Scene& scene = *core->scene;
-  const MovableUID ground = objectNamed("ground"), model = objectNamed("model");
-  ASSERT_NE(ground, kInvalidMovableUID);
-  ASSERT_NE(model, kInvalidMovableUID);
-  auto* s = static_cast<MorvaScatterEx*>(
-      static_cast<MovableObject*>(scene.createExtensionObject(kObjectScatter, "S", {})));
+  MorvaScatterEx* s = scatterOver(meshText("plane", {-5, -5, 0, 5, -5, 0, -5, 5, 0, 5, 5, 0}, {0, 1, 2, 2, 1, 3}) +
+                                       meshText("box", box, boxFaces),
+                                   "plane", "box");
   ASSERT_TRUE(s);
+  Scene& scene = *core->scene;
   set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(int32_t(200)));
   for (const char* scale : {"transforms.scale.from.x", "transforms.scale.from.y", "transforms.scale.from.z",
                             "transforms.scale.to.x", "transforms.scale.to.y", "transforms.scale.to.z"})
     set(*s, scale, Variant(0.3f));
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, ground}, {Graph::kObjectNode, s->id, "targets"}, 0));
-  ASSERT_TRUE(scene.graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s->id, "models"}, 0));
+  ASSERT_NO_FATAL_FAILURE(connect(*s));
 
   CameraParams& camera = *scene.currentCameraParams();
   camera.upAxis = 0;
@@ -211,9 +237,7 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
   const InstancesEmbree embree(*scene.tlas);
   const int W = core->renderWidth, H = core->renderHeight;
   const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
-  const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
-  std::vector<float> depths(bytes.size() / 4);
-  std::memcpy(depths.data(), bytes.data(), 4 * depths.size());
+  const std::vector<float> depths = frameDepths();
   ASSERT_GE(depths.size(), size_t(W) * size_t(H));
 
   // 100 pixels: 70 whose first hit is a scattered box, 30 anywhere.
@@ -250,6 +274,131 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
     for (int p = 0; p < W * H; ++p) far = std::max(far, depths[size_t(p)]);
     for (int p = 0; p < W * H; ++p)
       out.put(char(depths[size_t(p)] == 0 ? 0 : int(255 - 200 * depths[size_t(p)] / far)));
+  }
+}
+
+
+// Tiles of 20 x 20 separate quads (one element each) scattered with edge
+// trimming over a plane's edge, seen from straight above: the published
+// masks hide exactly the quads off the plane, a wholly trimmed tile is not
+// published, and nothing shows beyond the plane's edge.
+TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorSeen) {
+  constexpr int kQuads = 20;
+  constexpr float kPitch = 0.05f, kQuad = 0.04f, kHeight = 0.02f;
+  const auto corner = [&](int i, int j, int c) {
+    const float x = -0.5f + kPitch * float(i) + 0.005f + (c & 1 ? kQuad : 0.0f);
+    const float y = -0.5f + kPitch * float(j) + 0.005f + (c & 2 ? kQuad : 0.0f);
+    return ZUtils::Vector{x, y, 0};
+  };
+  std::vector<float> tile;
+  std::vector<int> tileFaces;
+  for (int j = 0; j < kQuads; ++j)
+    for (int i = 0; i < kQuads; ++i) {
+      const int first = int(tile.size() / 3);
+      for (int c = 0; c < 4; ++c) {
+        const ZUtils::Vector v = corner(i, j, c);
+        tile.insert(tile.end(), {v.x, v.y, v.z});
+      }
+      tileFaces.insert(tileFaces.end(), {first, first + 1, first + 2, first + 2, first + 1, first + 3});
+    }
+  MorvaScatterEx* s = scatterOver(
+      meshText("plane", {0, -3, 0, 2, -3, 0, 0, 3, 0, 2, 3, 0}, {0, 1, 2, 2, 1, 3}) + meshText("tile", tile, tileFaces),
+      "plane", "tile");
+  ASSERT_TRUE(s);
+  Scene& scene = *core->scene;
+  constexpr int kCount = 100;
+  set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(int32_t(kCount)));
+  set(*s, "edge_trimming_enabled", Variant(true));
+  set(*s, "transforms.rotation.to.z", Variant(0.0f));
+  // Each tile stands 1.2 beside its base point and just above the plane: a
+  // tile based beyond x = 1.3 lies wholly off the plane [0, 2] x [-3, 3].
+  for (const char* end : {"from", "to"}) {
+    set(*s, (std::string("transforms.translation.") + end + ".x").c_str(), Variant(1.2f));
+    set(*s, (std::string("transforms.translation.") + end + ".z").c_str(), Variant(kHeight));
+  }
+  ASSERT_NO_FATAL_FAILURE(connect(*s));
+
+  CameraParams& camera = *scene.currentCameraParams();
+  camera.upAxis = 0;
+  camera.transform = ZUtils::Transform();
+  camera.transform.offset = {1, 0, 9};
+  camera.lookAt({1, 0, 0});
+  camera.changed = 1;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+
+  // Strictly over the plane, or clearly off it.
+  const auto onPlane = [](const ZUtils::Vector& p) { return p.x > 0 && p.x < 2 && p.y > -3 && p.y < 3; };
+  ZUtils::Table<uint32_t> words;
+  scene.tlas->assembleFaceVisibilityLists(words);
+  constexpr int kTriangles = 2 * kQuads * kQuads, kWords = (kTriangles + 31) / 32;
+  int published = 0, masked = 0, checkedQuads = 0;
+  for (const GeneratedGeometryRecord* r = s->generatedGeometry; r; r = r->next) {
+    if (r->instanceId < 0) continue;
+    ++published;
+    const TLASWrapper::InstanceRecord* instance = scene.tlas->getInstance(r->instanceId);
+    ASSERT_TRUE(instance);
+    const int32_t offset = scene.tlas->faceVisibilityOffset(instance->faceVisibilityHandle);
+    if (offset >= 0) {
+      ++masked;
+      ASSERT_LE(size_t(offset + kWords), size_t(words.count));
+    }
+    int on = 0, off = 0;
+    for (int j = 0; j < kQuads; ++j)
+      for (int i = 0; i < kQuads; ++i) {
+        int inside = 0;
+        for (int c = 0; c < 4; ++c) inside += onPlane(instance->transform * corner(i, j, c));
+        on += inside == 4;
+        off += inside == 0;
+        // A quad across the edge goes by its element's point: either way.
+        if (inside != 0 && inside != 4) continue;
+        ++checkedQuads;
+        const int q = j * kQuads + i;
+        for (int t = 2 * q; t < 2 * q + 2; ++t) {
+          const bool shown = offset < 0 || (words[offset + t / 32] & (0x80000000u >> (t % 32))) != 0;
+          EXPECT_EQ(shown, inside == 4) << "instance " << r->instanceId << " triangle " << t;
+        }
+      }
+    EXPECT_LT(off, kQuads * kQuads) << "a published tile has quads over the plane";
+    if (off > 0) EXPECT_GE(offset, 0) << "instance " << r->instanceId;
+    if (off + on == kQuads * kQuads) EXPECT_EQ(offset >= 0, off > 0) << "instance " << r->instanceId;
+  }
+  EXPECT_LT(published, kCount) << "tiles wholly off the plane are not published";
+  EXPECT_GT(published, kCount / 2);
+  EXPECT_GT(masked, 10);
+  EXPECT_GT(checkedQuads, 10000);
+
+  // Depth 0 is the background: beyond the plane's edge by more than a quad
+  // nothing shows, and over the plane the tiles do.
+  const int W = core->renderWidth, H = core->renderHeight;
+  const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+  const std::vector<float> depths = frameDepths();
+  ASSERT_GE(depths.size(), size_t(W) * size_t(H));
+  int beyond = 0, overPlane = 0, tiles = 0;
+  // Per pixel 0 background, 1 plane, 2 tile: the picture to look at.
+  std::vector<uint8_t> seen(size_t(W) * size_t(H), 0);
+  for (int p = 0; p < W * H; ++p) {
+    const kernels::PathRay ray = traced.ray(float(p % W) + 0.5f, float(p / W) + 0.5f);
+    if (!(ray.direction.z < 0)) continue;
+    const float toPlane = -ray.origin.z / ray.direction.z;
+    const float x = ray.origin.x + toPlane * ray.direction.x, y = ray.origin.y + toPlane * ray.direction.y;
+    const float depth = depths[size_t(p)];
+    seen[size_t(p)] = depth == 0 ? 0 : depth < toPlane * (1 - 1e-3f) ? 2 : 1;
+    if (x < -kQuad || x > 2 + kQuad || y < -3 - kQuad || y > 3 + kQuad) {
+      ++beyond;
+      EXPECT_EQ(depth, 0.0f) << "pixel " << p % W << " " << p / W << " over " << x << " " << y;
+    } else if (x > kQuad && x < 2 - kQuad && y > -3 + kQuad && y < 3 - kQuad) {
+      ++overPlane;
+      tiles += depth > 0 && depth < toPlane * (1 - 1e-3f);
+    }
+  }
+  EXPECT_GT(beyond, W * H / 4);
+  EXPECT_GT(tiles, overPlane / 10) << "of " << overPlane;
+  RecordProperty("tilePixels", tiles);
+
+  if (const char* shot = std::getenv("SOLVANE_SCATTER_TRIM_PGM")) {
+    std::ofstream out(shot, std::ios::binary);
+    out << "P5 " << W << " " << H << " 255\n";
+    for (const uint8_t k : seen) out.put(char(k * 110));
   }
 }
 
