@@ -425,6 +425,8 @@ void ZorvFurEx::generateStrands(GenerationRun& run, const ZUtils::CharString& bl
 
     int32_t generated = 0;
     for (int32_t d = 0; d < deviceCount; ++d) {
+      c.threadCount = std::max(1, scene->devices[d]->threadCount);
+      c.threadLevels = kernels::hairTreeLevels(c.threadCount);
       if (!upload(d) ||
           !scene->bindHairGenerationResources(d, part, source, states[size_t(d)], chunks.data(), plan.chunkCount) ||
           !scene->dispatchHairPass(d, kRayGenHairGenerateStrands, c.threadCount)) {
