@@ -26,11 +26,13 @@
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
+#include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/hair_generation_kernels.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/options/property.h"
 #include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/zorv_fur_ex.h"
 
@@ -142,10 +144,10 @@ class FurFrame : public PipelineSlotCoreTest {
     p->setValue(v);
   }
   // The mesh as node "body", a fur on it with `perFace` hairs per face.
-  void loadFurredMesh(const Mesh& mesh, int32_t perFace, float length) {
+  void loadFurredMesh(const Mesh& mesh, int32_t perFace, float length, const std::string& light = "") {
     const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.7 0.6 0.5 1);\n}\n"
                                          "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
-                             mesh.text("mesh") +
+                             mesh.text("mesh") + light +
                              "Node \"body\" {\n  scene_name = strings [\"body\" \"scene/body\"];\n  geometry = ref "
                              "\"mesh\";\n  material = ref \"grey\";\n  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);\n}\n";
     const std::string path = (dir / "fur.zvscene").string();
@@ -178,6 +180,22 @@ class FurFrame : public PipelineSlotCoreTest {
   BLASWrapper* furBLAS() {
     if (!fur || !fur->generatedGeometry) return nullptr;
     return core->scene->tlas->getInstanceBLAS(fur->generatedGeometry->instanceId);
+  }
+  // The beauty as a PNG file to look at (the test's "png" property).
+  void savePicture(const std::vector<float>& image, const char* name) {
+    const int W = core->renderWidth, H = core->renderHeight;
+    std::vector<uint8_t> png(4 * size_t(W) * size_t(H));
+    for (size_t p = 0; p < size_t(W) * size_t(H) && 4 * p + 3 < image.size(); ++p) {
+      for (int k = 0; k < 3; ++k)
+        png[4 * p + k] = uint8_t(std::lround(255.0f * std::pow(std::clamp(image[4 * p + k], 0.0f, 1.0f), 1 / 2.2f)));
+      png[4 * p + 3] = 255;
+    }
+    const std::string picture = ::testing::TempDir() + name;
+    ImageDescriptor descriptor;
+    descriptor.width = uint32_t(W);
+    descriptor.height = uint32_t(H);
+    EXPECT_FALSE(::SavePNGFile(picture.c_str(), toImageDescription(descriptor), png.data())) << picture;
+    RecordProperty("png", picture);
   }
   ChunkData chunk(const BLASGeometry& g) {
     ChunkData d;
@@ -237,10 +255,16 @@ TEST_F(FurFrame, TheSpiderGrowsTenHairsOnEveryFaceOfItsMesh) {
   const Mesh spider = modelMesh("/usr/share/assimp/models/OBJ/spider.obj");
   ASSERT_GT(spider.triangles(), 100) << "Debian's assimp-testmodels";
   const float length = 0.04f * spider.size();
-  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(spider, 10, length));
+  char lamp[256];
+  std::snprintf(lamp, sizeof lamp,
+                "LightOmni \"lamp\" { intensity = float %g; transform = transform(1 0 0 0 1 0 0 0 1 ; %g %g %g); }\n",
+                4.0 * spider.size() * spider.size(), 0.5 * (spider.lo[0] + spider.hi[0]),
+                spider.lo[1] - spider.size(), spider.hi[2] + spider.size());
+  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(spider, 10, length, lamp));
   set("length_var", Variant(0.25f));
   look(spider, 1.2f * spider.size());
-  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  for (int frame = 0; frame < 4; ++frame) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  savePicture(readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty)), "solvane_furred_spider.png");
 
   const int32_t strands = fur->properties.find("stat_num_gen_strands")->value.intValue();
   EXPECT_EQ(strands, 10 * spider.triangles());
@@ -297,7 +321,8 @@ TEST_F(FurFrame, TheSpiderGrowsTenHairsOnEveryFaceOfItsMesh) {
 
 TEST_F(FurFrame, AFurredSphereShowsItsHairAtTheDepthOfTheTubes) {
   const Mesh ball = sphereMesh(1.0f, 10, 16);
-  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(ball, 6, 0.5f));
+  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(
+      ball, 6, 0.5f, "LightOmni \"lamp\" { intensity = float 60; transform = transform(1 0 0 0 1 0 0 0 1 ; 2 -5 4); }\n"));
   look(ball, 4.0f);
   ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
   Scene& scene = *core->scene;
@@ -367,6 +392,22 @@ TEST_F(FurFrame, AFurredSphereShowsItsHairAtTheDepthOfTheTubes) {
   }
   EXPECT_EQ(agreeing, 100);
   RecordProperty("hairPixels", int(onHair.size()));
+
+  // The hair is lit: its pixels are brighter than the background.
+  const std::vector<float> image = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+  ASSERT_GE(image.size(), 4 * size_t(W) * size_t(H));
+  double hairLight = 0, background = 0;
+  int backgroundPixels = 0;
+  for (int p = 0; p < W * H; ++p) {
+    const double y = 0.2126 * image[4 * size_t(p)] + 0.7152 * image[4 * size_t(p) + 1] + 0.0722 * image[4 * size_t(p) + 2];
+    if (hits[size_t(p)].onHair) hairLight += y;
+    if (!std::isfinite(hits[size_t(p)].distance)) background += y, ++backgroundPixels;
+  }
+  hairLight /= double(onHair.size());
+  background /= double(std::max(1, backgroundPixels));
+  RecordProperty("hairLuminance", std::to_string(hairLight));
+  EXPECT_GT(hairLight, 0.01);
+  savePicture(image, "solvane_furred_sphere.png");
   rtcReleaseScene(mesh);
   rtcReleaseDevice(device);
 
