@@ -38,7 +38,7 @@ V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-V3 normalized(V3 a, V3 fallback) {
+inline V3 normalized(V3 a, V3 fallback) {
   const float l = std::sqrt(dot(a, a));
   return l > 1e-20f ? a * (1.0f / l) : fallback;
 }
@@ -131,11 +131,6 @@ void shareOf(uint64_t n, uint32_t thread, int32_t threads, uint64_t& begin, uint
   end = n * (uint64_t(thread) + 1) / t;
 }
 
-void addBoxPoint(float* box, V3 p, float r) {
-  box[0] = std::min(box[0], p.x - r), box[1] = std::min(box[1], p.y - r), box[2] = std::min(box[2], p.z - r);
-  box[3] = std::max(box[3], p.x + r), box[4] = std::max(box[4], p.y + r), box[5] = std::max(box[5], p.z + r);
-}
-
 template <class T>
 void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
   if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
@@ -172,12 +167,34 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
   const float curlStep = c.curlAngle * 0.017453292519943295f, curlPhase = 6.2831853f * unit(strand, kCurlPhase);
 
   const uint64_t first = local * uint64_t(knots);
-  const float segment = length / float(knots - 1);
+  // The strand's slots must fit its chunk's buffers; checked once.
+  const uint64_t slots = first + uint64_t(knots);
+  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
+      bytes[kHairChunkStrandIndex] < slots * 4)
+    return;
+  float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
+  float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
+  uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
+  const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
   V3 spine = root, previous{};
   float previousRadius = 0, walked = 0;
+  // The headings of a block of knots at once (the loop vectorises).
+  constexpr int32_t kBlock = 8;
+  float hx[kBlock], hy[kBlock], hz[kBlock];
   for (int32_t j = 0; j < knots; ++j) {
-    const float t = float(j) / float(knots - 1);
-    const V3 heading = normalized(direction + gravity * t, direction);
+    const int32_t lane = j % kBlock;
+    if (lane == 0) {
+      for (int32_t i = 0; i < kBlock; ++i) {
+        const float t = float(j + i) * step;
+        const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
+        const float l2 = x * x + y * y + z * z;
+        const float inv = l2 > 1e-30f ? 1.0f / std::sqrt(l2) : 0.0f;
+        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv;
+      }
+    }
+    const float t = float(j) * step;
+    V3 heading{hx[lane], hy[lane], hz[lane]};
+    if (heading.x == 0.0f && heading.y == 0.0f && heading.z == 0.0f) heading = direction;
     if (j > 0) spine = spine + heading * segment;
     V3 point = spine;
     if (curlRadius != 0.0f) {
@@ -186,23 +203,29 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
                           (curlRadius * t);
     }
     const float r = radius * (1.0f - taper * t);
-    store(out[kHairChunkPositionsAndDirs], bytes[kHairChunkPositionsAndDirs], 2 * (first + j), point);
-    store(out[kHairChunkPositionsAndDirs], bytes[kHairChunkPositionsAndDirs], 2 * (first + j) + 1,
-          heading * r);
-    store(out[kHairChunkStrandIndex], bytes[kHairChunkStrandIndex], first + j, uint32_t(local));
-    float box[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+    float* knot = points + 6 * j;
+    knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
+    knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
+    owners[j] = uint32_t(local);
     if (j > 0) {
-      addBoxPoint(box, previous, previousRadius);
-      addBoxPoint(box, point, r);
-      walked += std::sqrt(dot(point - previous, point - previous));
-      store(out[kHairChunkBoxes], bytes[kHairChunkBoxes], j - 1 + first, box);
+      float* box = boxes + 6 * (j - 1);
+      box[0] = std::min(previous.x - previousRadius, point.x - r);
+      box[1] = std::min(previous.y - previousRadius, point.y - r);
+      box[2] = std::min(previous.z - previousRadius, point.z - r);
+      box[3] = std::max(previous.x + previousRadius, point.x + r);
+      box[4] = std::max(previous.y + previousRadius, point.y + r);
+      box[5] = std::max(previous.z + previousRadius, point.z + r);
+      // Without curl every segment has the same length.
+      if (curlRadius != 0.0f) walked += std::sqrt(dot(point - previous, point - previous));
     }
     previous = point;
     previousRadius = r;
   }
+  if (curlRadius == 0.0f) walked = segment * float(knots - 1);
   // The last slot of a strand holds no segment.
-  const float empty[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
-  store(out[kHairChunkBoxes], bytes[kHairChunkBoxes], first + knots - 1, empty);
+  float* last = boxes + 6 * (knots - 1);
+  last[0] = last[1] = last[2] = 1e20f;
+  last[3] = last[4] = last[5] = -1e20f;
   store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local, uint32_t(first));
   if (local + 1 == chunkStrands)
     store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
@@ -320,19 +343,23 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
     }
   }
   const uint64_t perChunk = uint64_t(c.strandsPerChunk);
+  uint64_t chunk = begin / perChunk, local = begin % perChunk;
+  int64_t triangle = -1;
+  uint64_t triangleFace = ~uint64_t(0);
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
       ++face;
     }
-    if (face >= shape.faceLeaves) return;
-    const uint64_t chunk = strand / perChunk, local = strand % perChunk;
-    if (chunk >= uint64_t(kHairMaxChunks)) return;
-    const uint64_t strandsHere =
-        std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    if (local >= strandsHere) continue;
-    makeStrand(c, s, triangleOf(c, s, int64_t(face)), uint32_t(strand), chunks.data[chunk],
-               chunks.bytes[chunk], local, strandsHere);
+    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) return;
+    if (face != triangleFace) triangle = triangleOf(c, s, int64_t(triangleFace = face));
+    const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
+    if (local < strandsHere && triangle >= 0)
+      makeStrand(c, s, triangle, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
+    if (++local == perChunk) {
+      local = 0;
+      ++chunk;
+    }
   }
 }
 
