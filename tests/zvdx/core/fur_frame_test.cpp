@@ -25,6 +25,7 @@
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
+#include "zvdx/core/hub_pipelines_setup.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/hair_generation_kernels.h"
@@ -88,6 +89,19 @@ Mesh modelMesh(const char* path) {
   return m;
 }
 
+// n x m unit quads in the plane z = 0, two triangles each.
+Mesh gridMesh(int n, int m) {
+  Mesh g;
+  for (int y = 0; y <= m; ++y)
+    for (int x = 0; x <= n; ++x) g.add(float(x), float(y), 0.0f);
+  for (int y = 0; y < m; ++y)
+    for (int x = 0; x < n; ++x) {
+      const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+      g.faces.insert(g.faces.end(), {a, b, c, c, b, d});
+    }
+  return g;
+}
+
 Mesh sphereMesh(float radius, int rings, int segments) {
   Mesh m;
   for (int r = 0; r <= rings; ++r)
@@ -117,8 +131,16 @@ class FurFrame : public PipelineSlotCoreTest {
  protected:
   int coreWidth() override { return 96; }
   int coreHeight() override { return 72; }
+  virtual void placeOnGpu() { placeSceneOnGpu(); }
   void SetUp() override {
     PipelineSlotCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!core) {
+      // Every device's pipeline comes before the core, which traces as soon
+      // as its resolution is set.
+      buildHubPipelines(hub, pipelines);
+      makeCore();
+    }
     materials = std::make_unique<MaterialManager>(hub.devices, nullptr, nullptr, nullptr);
     core->scene->materialManager = materials.get();
     dir = testsupport::makeTempFolder("solvane-fur-frame-");
@@ -155,7 +177,7 @@ class FurFrame : public PipelineSlotCoreTest {
     Scene::LoadParams params;
     Scene::LoadResult result;
     ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
-    ASSERT_NO_FATAL_FAILURE(placeSceneOnGpu());
+    ASSERT_NO_FATAL_FAILURE(placeOnGpu());
     Scene& scene = *core->scene;
     body = objectNamed("body");
     ASSERT_NE(body, kInvalidMovableUID);
@@ -419,6 +441,65 @@ TEST_F(FurFrame, AFurredSphereShowsItsHairAtTheDepthOfTheTubes) {
     for (int p = 0; p < W * H; ++p)
       out.put(char(depths[size_t(p)] == 0 ? 0 : int(255 - 200 * depths[size_t(p)] / far)));
   }
+}
+
+// Two adapters, each a device that grows the strands itself.
+class FurTwoDevices : public FurFrame {
+ protected:
+  std::vector<d3d12::AdapterConfig> adapters() override {
+    d3d12::AdapterConfig second;
+    second.description = u"Second CPU Device";
+    return {d3d12::AdapterConfig{}, second};
+  }
+  bool createCoreInSetUp() override { return false; }
+  void placeOnGpu() override {
+    ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
+    core->refreshShaderTables();
+  }
+  void TearDown() override {
+    setHairCountAdjustmentForTests(-1, 0);
+    FurFrame::TearDown();
+  }
+};
+
+TEST_F(FurTwoDevices, BothDevicesWriteTheSameStrands) {
+  ASSERT_EQ(hub.devices.count, 2);
+  const Mesh grid = gridMesh(10, 5);
+  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(grid, 10, 0.8f));
+  // A source connected in the application ignores the plug-in's face list.
+  fur->placement = 1;
+  ZUtils::PtrArray<int> two(2);
+  two[0] = 0, two[1] = 1;
+  fur->faceList = two;
+  look(grid, 12.0f);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(fur->properties.find("stat_num_gen_strands")->value.intValue(), 1000);
+  BLASWrapper* blas = furBLAS();
+  ASSERT_TRUE(blas);
+  ASSERT_EQ(blas->buildOrder.count, 1);
+  const BLASGeometry& g = *blas->buildOrder[0];
+  for (int kind = BLASGeometry::kHairSegmentBoxes; kind < BLASGeometry::kHairSegmentBoxes + kHairChunkBufferCount;
+       ++kind) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(g.deviceBuffers[kind].count, 2);
+    const std::vector<uint8_t> first = readBytes(g.deviceBuffers[kind][0].get());
+    EXPECT_TRUE(std::any_of(first.begin(), first.end(), [](uint8_t b) { return b != 0; }));
+    EXPECT_TRUE(first == readBytes(g.deviceBuffers[kind][1].get()));
+  }
+  for (const LogLine& l : log->lines) EXPECT_EQ(l.text.find("ZorvFur"), std::string::npos) << l.text;
+}
+
+TEST_F(FurTwoDevices, ADeviceCountingFewerStrandsIsNamedAndTheLargerCountIsGrown) {
+  setHairCountAdjustmentForTests(1, -2);
+  const Mesh grid = gridMesh(10, 5);
+  ASSERT_NO_FATAL_FAILURE(loadFurredMesh(grid, 10, 0.8f));
+  look(grid, 12.0f);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  int warnings = 0;
+  for (const LogLine& l : log->lines)
+    warnings += l.text == "ZorvFur hair generation: GPU 1 computed a different number of strands (1000 vs 998).\n";
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(fur->properties.find("stat_num_gen_strands")->value.intValue(), 1000);
 }
 
 }  // namespace
