@@ -9,6 +9,7 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/shading_node_record.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -46,16 +47,7 @@ V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
 
 // A counter-based hash: the same numbers for a strand on every device and
 // with any number of workers.
-uint32_t mix(uint32_t a, uint32_t b) {
-  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u + (a << 6) + (a >> 2));
-  h ^= h >> 16;
-  h *= 0x85EBCA6Bu;
-  h ^= h >> 13;
-  h *= 0xC2B2AE35u;
-  h ^= h >> 16;
-  return h;
-}
-float unit(uint32_t strand, uint32_t stream) { return float(mix(strand, stream) >> 8) * (1.0f / 16777216.0f); }
+float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
 
 // Streams of one strand's numbers.
 enum : uint32_t { kRootA = 1, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };

@@ -25,6 +25,7 @@
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
+#include "zvdx/core/scene_text.h"
 #include "zvdx/core/hub_pipelines_setup.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/save_image_files.h"
@@ -39,16 +40,6 @@
 
 namespace zvdx::testing {
 namespace {
-
-std::string numbers(const char* kind, const std::vector<float>& values) {
-  std::string s = std::string(kind) + " [";
-  char b[32];
-  for (float v : values) {
-    std::snprintf(b, sizeof b, " %.9g", v);
-    s += b;
-  }
-  return s + " ]";
-}
 
 struct Mesh {
   std::vector<float> positions;
@@ -67,7 +58,7 @@ struct Mesh {
   std::string text(const char* name) const {
     std::string indices = "ints [";
     for (int i : faces) indices += " " + std::to_string(i);
-    return "GeomStaticMesh \"" + std::string(name) + "\" {\n  vertices = " + numbers("vectors", positions) +
+    return "GeomStaticMesh \"" + std::string(name) + "\" {\n  vertices = " + sceneNumbers("vectors", positions) +
            ";\n  faces = " + indices + " ];\n}\n";
   }
 };
