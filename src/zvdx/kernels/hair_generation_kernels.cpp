@@ -151,12 +151,17 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
   const V3 gravity = load3(c.gravity) * (gravityScale * c.bend);
   const float taper = std::clamp(c.taper, 0.0f, 1.0f);
   // Curl circles around the unbent direction.
-  const V3 side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
-  const V3 up = cross(direction, side);
   const float curlRadius =
       c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius))
                     : 0.0f;
-  const float curlStep = c.curlAngle * 0.017453292519943295f, curlPhase = 6.2831853f * unit(strand, kCurlPhase);
+  V3 side{}, up{};
+  float curlPhase = 0;
+  if (curlRadius != 0.0f) {
+    side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
+    up = cross(direction, side);
+    curlPhase = 6.2831853f * unit(strand, kCurlPhase);
+  }
+  const float curlStep = c.curlAngle * 0.017453292519943295f;
 
   const uint64_t first = local * uint64_t(knots);
   // The strand's slots must fit its chunk's buffers; checked once.
@@ -172,7 +177,7 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
   float previousRadius = 0, walked = 0;
   // The headings of a block of knots at once (the loop vectorises).
   constexpr int32_t kBlock = 8;
-  float hx[kBlock], hy[kBlock], hz[kBlock];
+  float hx[kBlock], hy[kBlock], hz[kBlock], hl[kBlock];
   for (int32_t j = 0; j < knots; ++j) {
     const int32_t lane = j % kBlock;
     if (lane == 0) {
@@ -180,13 +185,12 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
         const float t = float(j + i) * step;
         const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
         const float l2 = x * x + y * y + z * z;
-        const float inv = l2 > 1e-30f ? 1.0f / std::sqrt(l2) : 0.0f;
-        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv;
+        const float inv = 1.0f / std::sqrt(std::max(l2, 1e-30f));
+        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv, hl[i] = l2;
       }
     }
     const float t = float(j) * step;
-    V3 heading{hx[lane], hy[lane], hz[lane]};
-    if (heading.x == 0.0f && heading.y == 0.0f && heading.z == 0.0f) heading = direction;
+    const V3 heading = hl[lane] > 1e-30f ? V3{hx[lane], hy[lane], hz[lane]} : direction;
     if (j > 0) spine = spine + heading * segment;
     V3 point = spine;
     if (curlRadius != 0.0f) {
