@@ -7,6 +7,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/shading_node_record.h"
@@ -181,6 +185,22 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
   for (int32_t j = 0; j < knots; ++j) {
     const int32_t lane = j % kBlock;
     if (lane == 0) {
+#if defined(__SSE2__)
+      // Four lanes at a time; sqrt and division are exact, as in the scalar form.
+      for (int32_t i = 0; i < kBlock; i += 4) {
+        const __m128 t = _mm_mul_ps(_mm_set_ps(float(j + i + 3), float(j + i + 2), float(j + i + 1), float(j + i)),
+                                    _mm_set1_ps(step));
+        const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t));
+        const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t));
+        const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
+        _mm_storeu_ps(hx + i, _mm_mul_ps(x, inv));
+        _mm_storeu_ps(hy + i, _mm_mul_ps(y, inv));
+        _mm_storeu_ps(hz + i, _mm_mul_ps(z, inv));
+        _mm_storeu_ps(hl + i, l2);
+      }
+#else
       for (int32_t i = 0; i < kBlock; ++i) {
         const float t = float(j + i) * step;
         const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
@@ -188,6 +208,7 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangl
         const float inv = 1.0f / std::sqrt(std::max(l2, 1e-30f));
         hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv, hl[i] = l2;
       }
+#endif
     }
     const float t = float(j) * step;
     const V3 heading = hl[lane] > 1e-30f ? V3{hx[lane], hy[lane], hz[lane]} : direction;
