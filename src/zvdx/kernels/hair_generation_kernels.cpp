@@ -132,19 +132,34 @@ void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
   if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
 }
 
-// Makes strand `strand` (global index) on part triangle `triangle` into
-// slot `local` of its chunk.
-void makeStrand(const HairConstants& c, const HairSourceView& s, int64_t triangle, uint32_t strand,
+// What the strands of one face share: its corners and its world normal.
+struct FaceFrame {
+  int64_t triangle = -1;
+  V3 p[3];
+  V3 normal;
+  bool valid = false;
+};
+FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
+  FaceFrame f;
+  f.triangle = triangle;
+  f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
+  if (f.valid) f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  return f;
+}
+
+// Makes strand `strand` (global index) on face `face` into slot `local` of
+// its chunk.
+void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
                 std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
   const int32_t knots = std::max(2, c.knots);
-  V3 p[3];
-  if (!corners(c, s, triangle, p)) return;
+  const V3* p = face.p;
+  const int64_t triangle = face.triangle;
   // Area-uniform root.
   const float r1 = std::sqrt(unit(strand, kRootA)), r2 = unit(strand, kRootB);
   const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
   const V3 rootObject = p[0] * b0 + p[1] * b1 + p[2] * b2;
   const V3 root = toWorld(c, rootObject);
-  const V3 normal = normalized(normalToWorld(c, cross(p[1] - p[0], p[2] - p[0])), {0, 0, 1});
+  const V3 normal = face.normal;
   const V3 jitter{2 * unit(strand, kDirX) - 1, 2 * unit(strand, kDirY) - 1, 2 * unit(strand, kDirZ) - 1};
   const V3 direction = normalized(normal + jitter * c.dirVar, normal);
   const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
@@ -361,18 +376,18 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
   }
   const uint64_t perChunk = uint64_t(c.strandsPerChunk);
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
-  int64_t triangle = -1;
-  uint64_t triangleFace = ~uint64_t(0);
+  FaceFrame frame;
+  uint64_t frameFace = ~uint64_t(0);
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
       ++face;
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) return;
-    if (face != triangleFace) triangle = triangleOf(c, s, int64_t(triangleFace = face));
+    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
     const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    if (local < strandsHere && triangle >= 0)
-      makeStrand(c, s, triangle, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
+    if (local < strandsHere && frame.valid)
+      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
     if (++local == perChunk) {
       local = 0;
       ++chunk;
