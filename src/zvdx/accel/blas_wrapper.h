@@ -329,6 +329,10 @@ class BLASWrapper final : public WindAnimated {
                             int32_t total) const;
   // The twelve wind views (as writeWindViews) of every geometry in build order.
   void writeWindAnimationTables(int device, D3D12_CPU_DESCRIPTOR_HANDLE& handle, uint32_t increment) const;
+  // The three views hair generation reads of geometry `part` (t140 to t142):
+  // its vertices, its triangles and its per-triangle material ids.
+  void writeHairSourceViews(int device, int32_t part, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                            uint32_t increment) const;
 
   // Reads device 0's upload buffers of one geometry after the other.
   class GeometryReader {

@@ -197,6 +197,15 @@ void BLASWrapper::writeWindAnimationTables(int device, D3D12_CPU_DESCRIPTOR_HAND
   }
 }
 
+void BLASWrapper::writeHairSourceViews(int device, int32_t part, D3D12_CPU_DESCRIPTOR_HANDLE& handle,
+                                       uint32_t increment) const {
+  const ID3D12DevicePtr& d3d = deviceOf(*this, device);
+  const BLASGeometry* g = part >= 0 && part < buildOrder.count ? buildOrder[part] : nullptr;
+  for (const Row* row : {&kTable[2], &kTable[3], &kTable[1]})
+    writeRow(d3d, handle, increment, *row, g ? rangeOf(*this, *g, row->kind, device) : Range{},
+             g ? g->channels[row->kind].elementSize : 4);
+}
+
 BLASWrapper::GeometryReader::GeometryReader(const BLASWrapper& blas) : m_blas(blas) { ++blas.activeReaders; }
 
 BLASWrapper::GeometryReader::~GeometryReader() {

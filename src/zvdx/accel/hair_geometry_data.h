@@ -80,4 +80,10 @@ struct GPUHairBuffers {
   ZUtils::Table<PerDevice> devices;
 };
 
+// One device's buffers of a hair-generation call: the interval tree and
+// the fur's face, area and material-id lists.
+struct HairDeviceState {
+  GPUHairBuffers::BufferDesc tree, faceList, areaList, materialIds;
+};
+
 }  // namespace zvdx

@@ -6,6 +6,7 @@
 #include "zvdx/kernels/displacement_kernels.h"
 #include "zvdx/kernels/frame_work_kernels.h"
 #include "zvdx/kernels/gizmo_kernels.h"
+#include "zvdx/kernels/hair_generation_kernels.h"
 #include "zvdx/kernels/hub_pass_kernels.h"
 #include "zvdx/kernels/importance_map_kernels.h"
 #include "zvdx/kernels/light_pass_kernels.h"
@@ -33,6 +34,7 @@ void registerAll(d3d12::engine::KernelRegistry& registry) {
   registerDisplacementKernels(registry);
   registerFrameWorkKernels(registry);
   registerGizmoKernels(registry);
+  registerHairGenerationKernels(registry);
   registerHubPassKernels(registry);
   registerImportanceMapKernels(registry);
   registerLightPassKernels(registry);

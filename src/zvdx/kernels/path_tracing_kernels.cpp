@@ -11,6 +11,7 @@
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_dispatcher.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/hair_generation_kernels.h"
 #include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/material_resolve.h"
@@ -744,7 +745,7 @@ void shadowMiss(const RayState&, void* payload, ShaderContext&) {
 
 void noClosestHit(const HitState&, void*, ShaderContext&) {}
 
-// Procedural boxes and hair segments have no geometry behind them yet.
+// Procedural boxes have no geometry behind them yet.
 void noIntersection(const HitState&, IntersectionReporter&, ShaderContext&) {}
 
 // --- find distance (ray type 1) ---
@@ -1089,7 +1090,7 @@ const AnyHitKernel kAnyHits[] = {
 
 const IntersectionKernel kIntersections[] = {
     {"bboxIntersection", 0, nullptr, &noIntersection},
-    {"hairSegmentIntersection", 0, nullptr, &noIntersection},
+    {"hairSegmentIntersection", 0, nullptr, &hairSegmentIntersection},
 };
 
 const CallableKernel kCallables[] = {

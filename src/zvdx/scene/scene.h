@@ -81,6 +81,8 @@ namespace zvdx {
 
 class AsyncTaskManager;
 class BLASWrapper;
+struct GPUHairBuffers;
+struct HairDeviceState;
 class D3D12RayDispatchDevices;
 class GeometryDescriptorPlacement;
 class GeometryDescriptorWriter;
@@ -477,6 +479,16 @@ class Scene {
   void dispatchRays(const RayDispatchParams& params, int32_t rayGenIndex, bool timed,
                     const int32_t* rowsPerDevice = nullptr);
   bool bindRayTracingPipeline(int32_t deviceIndex);
+  // Hair generation: the views of the heap's hair section on one device
+  // (constants, lists, geometry `part` of `source`, interval tree, and the
+  // chunk buffers when given); false when the device has no heap.
+  bool bindHairGenerationResources(int32_t deviceIndex, int32_t part, const BLASWrapper* source,
+                                   const HairDeviceState& state, const GPUHairBuffers* chunks,
+                                   int32_t chunkCount);
+  // Records ray-generation record `rayGenIndex` over `width` x 1 launches on
+  // the device's direct list, after binding the pipeline; false when the
+  // scene refuses to dispatch.
+  bool dispatchHairPass(int32_t deviceIndex, int32_t rayGenIndex, int32_t width);
   void computeDispatchSplits(int32_t deviceIndex, int32_t width, int32_t height, int32_t& splitCount,
                              int32_t& pixelsPerSplit) const;
   void dispatchImagePass(const RayDispatchParams& params, const LoadBalancer& loadBalance, int32_t rayGenIndex);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "utils/core/error_code.h"
+#include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/morva_scatter_ex.h"
@@ -55,30 +57,36 @@ void sceneBakeLightTextures(Scene& scene) { scene.bakeLightTextures(); }
 // The per-frame rebuild is quiet.
 void sceneRebuildLights(Scene& scene, bool) { scene.updateGPULights(true); }
 
-// A pending scatter or fur object regenerates. The fur's update only
-// releases its previous hair until hair generation lands (STAND-IN for kind
-// 3).
-void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>&) {
+// A pending scatter or fur object regenerates; a fur collects the hair
+// structures it made.
+void sceneUpdateProceduralObject(Scene& scene, MovableUID id, std::vector<BLASWrapper*>& newBLASes) {
   MovableObject* object = scene.objects.getMovableObject(id);
   if (object && object->kind == kObjectScatter) static_cast<MorvaScatterEx*>(object)->updateInstances();
-  if (object && object->kind == kObjectFur) static_cast<ZorvFurEx*>(object)->updateSources();
+  if (object && object->kind == kObjectFur) static_cast<ZorvFurEx*>(object)->updateSources(newBLASes);
 }
 
-// Scattered instances reuse their models' structures: a scatter update adds
-// nothing to build. STAND-IN for the fur update, whose hair structures are
-// not built here yet. (sceneDisplaceStructures lives with the displacement
-// pass, scene_displace_geometry.cpp.)
-bool sceneBuildProceduralStructures(Scene&, const std::vector<BLASWrapper*>&) { return true; }
+// Scattered instances reuse their models' structures; the fur's hair
+// structures are built and compacted here. (sceneDisplaceStructures lives
+// with the displacement pass, scene_displace_geometry.cpp.)
+bool sceneBuildProceduralStructures(Scene& scene, const std::vector<BLASWrapper*>& blases) {
+  if (blases.empty() || !scene.tlas) return true;
+  ZUtils::Table<BLASWrapper*> list;
+  for (BLASWrapper* b : blases)
+    if (b && b->buildOrder.count > 0) list.append(b);
+  if (list.count == 0) return true;
+  ZUtils::ErrorCode error;
+  scene.tlas->buildAndCompactBLASes(error, list);
+  return !error;
+}
 
-// The scatter objects an object feeds (as target, model, area or look-at)
-// regenerate when it moved. STAND-IN: fur objects fed by it are not
-// reported yet.
+// The scatter and fur objects an object feeds (as target, model, area,
+// look-at or hair source) regenerate when it moved.
 void sceneConnectedProceduralTargets(Scene& scene, MovableUID id, std::vector<MovableUID>& out) {
   const Graph::ConnectionList* list = scene.graph.connectionsFrom({Graph::kObjectNode, id});
   for (const Graph::Connection* c = list ? list->head() : nullptr; c; c = c->next(Graph::kBySourceSlot)) {
     if (c->targetType() != Graph::kObjectNode) continue;
     const MovableObject* object = scene.objects.getMovableObject(MovableUID(c->targetId()));
-    if (object && object->kind == kObjectScatter &&
+    if (object && (object->kind == kObjectScatter || object->kind == kObjectFur) &&
         std::find(out.begin(), out.end(), object->id) == out.end())
       out.push_back(object->id);
   }

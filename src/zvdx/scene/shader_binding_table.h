@@ -73,6 +73,10 @@ class ShaderBindingTable {
 
   // {GPU address of record `recordIndex`, 64}; {0, 0} without a table.
   void getRecordRange(int32_t deviceIndex, D3D12_GPU_VIRTUAL_ADDRESS_RANGE& out, uint32_t recordIndex) const;
+  // Ray-generation record `index` (0 to 17) of the device: {address, 64}.
+  void getRaygenRecord(int32_t deviceIndex, D3D12_GPU_VIRTUAL_ADDRESS_RANGE& out, int32_t index) const {
+    getRecordRange(deviceIndex, out, uint32_t(index));
+  }
   // The table addresses of a dispatch on the device: ray generation record 0
   // and the miss, hit-group and callable areas with the record stride.
   void getDispatchAddresses(int32_t deviceIndex, D3D12_DISPATCH_RAYS_DESC& desc) const;

@@ -139,11 +139,6 @@ void ZorvFurEx::deleteTextureGraph() {
   for (ShadingNodeInstance*& node : textureNodes) node = nullptr;
 }
 
-void ZorvFurEx::updateSources() {
-  if (scene && generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-  // STAND-IN until hair generation exists: no strands are grown yet.
-}
-
 void ZorvFurEx::setOwnMesh(BLASWrapper* mesh) {
   if (mesh == sourceBLAS) return;
   if (mesh) ++mesh->furBaseUses;

@@ -23,6 +23,7 @@
 #include "zvdx/accel/mesh_data_lock.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
+#include "zvdx/core/scene_text.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/material_manager.h"
@@ -34,21 +35,11 @@
 namespace zvdx::testing {
 namespace {
 
-std::string numbers(const char* kind, const std::vector<float>& values) {
-  std::string s = std::string(kind) + " [";
-  char b[32];
-  for (float v : values) {
-    std::snprintf(b, sizeof b, " %.9g", v);
-    s += b;
-  }
-  return s + " ]";
-}
-
 std::string meshText(const char* name, const std::vector<float>& positions, const std::vector<int>& faces) {
   std::string indices = "ints [";
   for (int i : faces) indices += " " + std::to_string(i);
   indices += " ]";
-  return "GeomStaticMesh \"" + std::string(name) + "\" {\n  vertices = " + numbers("vectors", positions) +
+  return "GeomStaticMesh \"" + std::string(name) + "\" {\n  vertices = " + sceneNumbers("vectors", positions) +
          ";\n  faces = " + indices + ";\n}\n";
 }
 

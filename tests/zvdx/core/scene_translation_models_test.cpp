@@ -27,6 +27,7 @@
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
+#include "zvdx/core/scene_text.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/materials/material_manager.h"
@@ -75,16 +76,6 @@ struct ModelsFile {
   std::vector<float> world;  // every placed triangle's corners, three floats each
 };
 
-std::string modelsNumbers(const char* kind, const std::vector<float>& values) {
-  std::string s = std::string(kind) + " [";
-  char b[32];
-  for (float v : values) {
-    std::snprintf(b, sizeof b, " %.9g", v);
-    s += b;
-  }
-  return s + " ]";
-}
-
 // One GeomStaticMesh per Assimp mesh (with normals and UVs when it has them)
 // and one Node per mesh of every Assimp node, each placed by `extra` times
 // the node's world transform.
@@ -110,11 +101,11 @@ void modelsAppend(ModelsFile& file, const char* path, const std::string& prefix,
     }
     indices += " ]";
     file.meshes += "GeomStaticMesh \"" + prefix + std::to_string(i) + "\" {\n  vertices = " +
-                   modelsNumbers("vectors", positions) + ";\n  faces = " + indices + ";\n";
+                   sceneNumbers("vectors", positions) + ";\n  faces = " + indices + ";\n";
     if (!normals.empty())
-      file.meshes += "  normals = " + modelsNumbers("vectors", normals) + ";\n  faceNormals = " + indices + ";\n";
+      file.meshes += "  normals = " + sceneNumbers("vectors", normals) + ";\n  faceNormals = " + indices + ";\n";
     if (!uvs.empty())
-      file.meshes += "  map_channels = list [ list [ int 1 " + modelsNumbers("vectors", uvs) + " " + indices +
+      file.meshes += "  map_channels = list [ list [ int 1 " + sceneNumbers("vectors", uvs) + " " + indices +
                      " ] ];\n  map_channels_names = strings [ \"map1\" ];\n";
     file.meshes += "}\n";
     ++file.meshCount;

@@ -1,0 +1,559 @@
+#include "zvdx/kernels/hair_generation_kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "platform/d3d12/engine/binding_context.h"
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/shading_node_record.h"
+
+namespace zvdx::kernels {
+namespace {
+
+using d3d12::engine::BindingContext;
+using d3d12::engine::ConstantData;
+using d3d12::engine::ResourceView;
+using d3d12::rt::HitState;
+using d3d12::rt::IntersectionReporter;
+using d3d12::rt::RayGenerationKernel;
+using d3d12::rt::ShaderContext;
+
+namespace reg {
+constexpr uint32_t kConstants = 136, kFaceList = 137, kAreaList = 138, kMaterialIds = 139;
+constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 143;
+constexpr uint32_t kChunkSpace = 3;
+// The hair buffers of a geometry's table (space 1).
+constexpr uint32_t kGeometrySpace = 1, kPositionsAndDirs = 11, kStrandIndex = 12, kFirstSegment = 13,
+                   kUVW = 15;
+}  // namespace reg
+
+struct V3 {
+  float x = 0, y = 0, z = 0;
+};
+V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 operator*(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline V3 normalized(V3 a, V3 fallback) {
+  const float l = std::sqrt(dot(a, a));
+  return l > 1e-20f ? a * (1.0f / l) : fallback;
+}
+V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
+
+// A counter-based hash: the same numbers for a strand on every device and
+// with any number of workers.
+float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
+
+// Streams of one strand's numbers.
+enum : uint32_t { kRootA = 1, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
+constexpr uint32_t kAreaRounding = 0x61726561u;
+
+V3 toWorld(const HairConstants& c, V3 p) {
+  const auto& m = c.transform;
+  return {m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
+          m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
+          m[0][2] * p.x + m[1][2] * p.y + m[2][2] * p.z + m[3][2]};
+}
+V3 normalToWorld(const HairConstants& c, V3 n) {
+  const auto& r = c.normalRows;
+  return {r[0][0] * n.x + r[1][0] * n.y + r[2][0] * n.z, r[0][1] * n.x + r[1][1] * n.y + r[2][1] * n.z,
+          r[0][2] * n.x + r[1][2] * n.y + r[2][2] * n.z};
+}
+
+// Node k of level `level` (0 the leaves) of a bottom-up tree of `leaves`
+// leaves stored from `base`.
+uint64_t nodeAt(uint64_t base, uint64_t leaves, int32_t level, uint64_t k) {
+  return base + 2 * leaves - 2 * (leaves >> level) + k;
+}
+
+struct TreeShape {
+  uint64_t faceLeaves, threadLeaves, threadBase;
+  int32_t faceLevels, threadLevels;
+  int32_t blockLevel;  // the face-tree level whose nodes are the thread leaves (faceLeaves >= threadLeaves)
+};
+TreeShape shapeOf(const HairConstants& c) {
+  TreeShape s;
+  s.faceLevels = std::clamp(c.faceLevels, 1, 31);
+  s.threadLevels = std::clamp(c.threadLevels, 1, 31);
+  s.faceLeaves = uint64_t(1) << (s.faceLevels - 1);
+  s.threadLeaves = uint64_t(1) << (s.threadLevels - 1);
+  s.threadBase = uint64_t(1) << s.faceLevels;
+  s.blockLevel = s.faceLevels >= s.threadLevels ? s.faceLevels - s.threadLevels : 0;
+  return s;
+}
+
+// The part's triangle of face list entry (or face) `face`; -1 for none.
+int64_t triangleOf(const HairConstants& c, const HairSourceView& s, int64_t face) {
+  const int64_t triangles = int64_t(s.triangleWords / 3);
+  int64_t t = face;
+  if (c.placement == 1) t = uint64_t(face) < s.faceListLength ? s.faceList[face] : -1;
+  return t >= 0 && t < triangles ? t : -1;
+}
+
+bool corners(const HairConstants& c, const HairSourceView& s, int64_t triangle, V3 (&p)[3]) {
+  const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
+  for (int k = 0; k < 3; ++k) {
+    const uint64_t v = s.triangles[3 * triangle + k];
+    if ((v + 1) * stride > s.vertexFloats) return false;
+    p[k] = load3(s.vertices + v * stride);
+  }
+  return true;
+}
+
+bool materialMatches(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
+  if (c.placement != 2 || !s.faceIds) return true;
+  if (uint64_t(triangle) >= s.faceIdCount) return false;
+  const int32_t id = int32_t(s.faceIds[triangle]);
+  if (c.materialIdListLength > 0 && s.materialIds) {
+    const int32_t* end = s.materialIds + std::min<uint64_t>(s.materialIdCount, uint64_t(c.materialIdListLength));
+    return std::binary_search(s.materialIds, end, id);
+  }
+  return id == c.materialId;
+}
+
+// Launch `thread`'s share [begin, end) of n items.
+void shareOf(uint64_t n, uint32_t thread, int32_t threads, uint64_t& begin, uint64_t& end) {
+  const uint64_t t = uint64_t(std::max(1, threads));
+  begin = n * thread / t;
+  end = n * (uint64_t(thread) + 1) / t;
+}
+
+template <class T>
+void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
+  if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
+}
+
+// What the strands of one face share: its corners and its world normal.
+struct FaceFrame {
+  int64_t triangle = -1;
+  V3 p[3];
+  V3 normal;
+  bool valid = false;
+};
+FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
+  FaceFrame f;
+  f.triangle = triangle;
+  f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
+  if (f.valid) f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  return f;
+}
+
+// Makes strand `strand` (global index) on face `face` into slot `local` of
+// its chunk.
+void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
+  const int32_t knots = std::max(2, c.knots);
+  const V3* p = face.p;
+  const int64_t triangle = face.triangle;
+  // Area-uniform root.
+  const float r1 = std::sqrt(unit(strand, kRootA)), r2 = unit(strand, kRootB);
+  const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
+  const V3 rootObject = p[0] * b0 + p[1] * b1 + p[2] * b2;
+  const V3 root = toWorld(c, rootObject);
+  const V3 normal = face.normal;
+  const V3 jitter{2 * unit(strand, kDirX) - 1, 2 * unit(strand, kDirY) - 1, 2 * unit(strand, kDirZ) - 1};
+  const V3 direction = normalized(normal + jitter * c.dirVar, normal);
+  const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
+  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * unit(strand, kLength)));
+  const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
+  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * unit(strand, kThickness)));
+  const float gravityScale = 1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * unit(strand, kGravity);
+  const V3 gravity = load3(c.gravity) * (gravityScale * c.bend);
+  const float taper = std::clamp(c.taper, 0.0f, 1.0f);
+  // Curl circles around the unbent direction.
+  const float curlRadius =
+      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius))
+                    : 0.0f;
+  V3 side{}, up{};
+  float curlPhase = 0;
+  if (curlRadius != 0.0f) {
+    side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
+    up = cross(direction, side);
+    curlPhase = 6.2831853f * unit(strand, kCurlPhase);
+  }
+  const float curlStep = c.curlAngle * 0.017453292519943295f;
+
+  const uint64_t first = local * uint64_t(knots);
+  // The strand's slots must fit its chunk's buffers; checked once.
+  const uint64_t slots = first + uint64_t(knots);
+  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
+      bytes[kHairChunkStrandIndex] < slots * 4)
+    return;
+  float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
+  float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
+  uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
+  const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
+  V3 spine = root, previous{};
+  float previousRadius = 0, walked = 0;
+  // The headings of a block of knots at once (the loop vectorises).
+  constexpr int32_t kBlock = 8;
+  float hx[kBlock], hy[kBlock], hz[kBlock], hl[kBlock];
+  for (int32_t j = 0; j < knots; ++j) {
+    const int32_t lane = j % kBlock;
+    if (lane == 0) {
+#if defined(__SSE2__)
+      // Four lanes at a time; sqrt and division are exact, as in the scalar form.
+      for (int32_t i = 0; i < kBlock; i += 4) {
+        const __m128 t = _mm_mul_ps(_mm_set_ps(float(j + i + 3), float(j + i + 2), float(j + i + 1), float(j + i)),
+                                    _mm_set1_ps(step));
+        const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t));
+        const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t));
+        const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t));
+        const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
+        _mm_storeu_ps(hx + i, _mm_mul_ps(x, inv));
+        _mm_storeu_ps(hy + i, _mm_mul_ps(y, inv));
+        _mm_storeu_ps(hz + i, _mm_mul_ps(z, inv));
+        _mm_storeu_ps(hl + i, l2);
+      }
+#else
+      for (int32_t i = 0; i < kBlock; ++i) {
+        const float t = float(j + i) * step;
+        const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
+        const float l2 = x * x + y * y + z * z;
+        const float inv = 1.0f / std::sqrt(std::max(l2, 1e-30f));
+        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv, hl[i] = l2;
+      }
+#endif
+    }
+    const float t = float(j) * step;
+    const V3 heading = hl[lane] > 1e-30f ? V3{hx[lane], hy[lane], hz[lane]} : direction;
+    if (j > 0) spine = spine + heading * segment;
+    V3 point = spine;
+    if (curlRadius != 0.0f) {
+      const float a = curlPhase + curlStep * float(j);
+      point = point + (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) *
+                          (curlRadius * t);
+    }
+    const float r = radius * (1.0f - taper * t);
+    float* knot = points + 6 * j;
+    knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
+    knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
+    owners[j] = uint32_t(local);
+    if (j > 0) {
+      float* box = boxes + 6 * (j - 1);
+      box[0] = std::min(previous.x - previousRadius, point.x - r);
+      box[1] = std::min(previous.y - previousRadius, point.y - r);
+      box[2] = std::min(previous.z - previousRadius, point.z - r);
+      box[3] = std::max(previous.x + previousRadius, point.x + r);
+      box[4] = std::max(previous.y + previousRadius, point.y + r);
+      box[5] = std::max(previous.z + previousRadius, point.z + r);
+      // Without curl every segment has the same length.
+      if (curlRadius != 0.0f) walked += std::sqrt(dot(point - previous, point - previous));
+    }
+    previous = point;
+    previousRadius = r;
+  }
+  if (curlRadius == 0.0f) walked = segment * float(knots - 1);
+  // The last slot of a strand holds no segment.
+  float* last = boxes + 6 * (knots - 1);
+  last[0] = last[1] = last[2] = 1e20f;
+  last[3] = last[4] = last[5] = -1e20f;
+  store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local, uint32_t(first));
+  if (local + 1 == chunkStrands)
+    store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
+  store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
+  // The root's UVW from the part's first UVW channel, else its barycentrics.
+  float uvw[3] = {b1, b2, 0.0f};
+  if (c.uvwOffset > 0) {
+    const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
+    for (int a = 0; a < 2; ++a) {
+      uvw[a] = 0;
+      for (int k = 0; k < 3; ++k) {
+        const uint64_t at = uint64_t(s.triangles[3 * triangle + k]) * stride + uint64_t(c.uvwOffset) + a;
+        if (at < s.vertexFloats) uvw[a] += s.vertices[at] * (k == 0 ? b0 : k == 1 ? b1 : b2);
+      }
+    }
+  }
+  store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
+}
+
+}  // namespace
+
+int32_t hairTreeLevels(int64_t n) {
+  int32_t levels = 1;
+  while (n > 1 && (int64_t(1) << (levels - 1)) < n) ++levels;
+  return levels;
+}
+
+uint64_t hairTreeSize(const HairConstants& c) {
+  const TreeShape s = shapeOf(c);
+  return (uint64_t(1) << s.faceLevels) + (uint64_t(1) << s.threadLevels);
+}
+
+int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64_t face) {
+  const int64_t triangle = triangleOf(c, s, face);
+  if (triangle < 0 || !materialMatches(c, s, triangle)) return 0;
+  if (c.distribution == 0) return std::max(0, c.perFace);
+  double area = 0;
+  if (c.fixedAreas && uint64_t(face) < s.areaListLength && face < c.areaListLength) {
+    area = s.areaList[face];
+  } else {
+    V3 p[3];
+    if (!corners(c, s, triangle, p)) return 0;
+    const V3 a = toWorld(c, p[0]), b = toWorld(c, p[1]), d = toWorld(c, p[2]);
+    const V3 n = cross(b - a, d - a);
+    area = 0.5 * std::sqrt(double(dot(n, n)));
+  }
+  const double x = std::max(0.0, area * double(c.perArea));
+  const double whole = std::floor(x);
+  // The fraction rounds up for that share of faces, the same faces every time.
+  const int64_t n = int64_t(whole) + (unit(uint32_t(face), kAreaRounding) < float(x - whole) ? 1 : 0);
+  return int32_t(std::min<int64_t>(n, INT32_MAX / 4));
+}
+
+void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t size, uint32_t thread) {
+  uint64_t begin, end;
+  shareOf(std::min(size, hairTreeSize(c)), thread, c.threadCount, begin, end);
+  if (tree && end > begin) std::memset(tree + begin, 0, (end - begin) * 4);
+}
+
+void hairCountFaces(const HairConstants& c, const HairSourceView& s, int32_t* tree, uint64_t size,
+                    uint32_t thread) {
+  const TreeShape shape = shapeOf(c);
+  uint64_t begin, end;
+  shareOf(std::min<uint64_t>(uint64_t(std::max(0, c.faceCount)), shape.faceLeaves), thread, c.threadCount,
+          begin, end);
+  for (uint64_t f = begin; f < end && f < size; ++f) tree[f] = hairStrandsOnFace(c, s, int64_t(f));
+}
+
+void hairSumThreads(const HairConstants& c, int32_t* tree, uint64_t size, uint32_t thread) {
+  const TreeShape shape = shapeOf(c);
+  if (!tree || size < hairTreeSize(c)) return;
+  for (uint64_t j = thread; j < shape.threadLeaves; j += uint64_t(std::max(1, c.threadCount))) {
+    int32_t value = 0;
+    if (shape.faceLeaves >= shape.threadLeaves) {
+      // This leaf's block of faces: its subtree, level by level.
+      for (int32_t level = 1; level <= shape.blockLevel; ++level) {
+        const uint64_t width = uint64_t(1) << (shape.blockLevel - level);
+        for (uint64_t k = j * width; k < (j + 1) * width; ++k)
+          tree[nodeAt(0, shape.faceLeaves, level, k)] = tree[nodeAt(0, shape.faceLeaves, level - 1, 2 * k)] +
+                                                        tree[nodeAt(0, shape.faceLeaves, level - 1, 2 * k + 1)];
+      }
+      value = tree[nodeAt(0, shape.faceLeaves, shape.blockLevel, j)];
+    } else if (j < shape.faceLeaves) {
+      value = tree[j];
+    }
+    tree[nodeAt(shape.threadBase, shape.threadLeaves, 0, j)] = value;
+    if (value == 0) continue;
+    for (int32_t level = 1; level < shape.threadLevels; ++level)
+      std::atomic_ref<int32_t>(tree[nodeAt(shape.threadBase, shape.threadLeaves, level, j >> level)])
+          .fetch_add(value, std::memory_order_relaxed);
+  }
+}
+
+void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const int32_t* tree, uint64_t size,
+                         const HairChunkViews& chunks, uint32_t thread) {
+  const TreeShape shape = shapeOf(c);
+  if (!tree || size < hairTreeSize(c) || c.strandsPerChunk <= 0) return;
+  const uint64_t total = uint64_t(std::max(0, tree[size - 2]));
+  uint64_t begin, end;
+  shareOf(total, thread, c.threadCount, begin, end);
+  if (begin >= end) return;
+  // The first strand's face: down the thread tree, then down its block.
+  uint64_t rest = begin, k = 0;
+  for (int32_t level = shape.threadLevels - 1; level > 0; --level) {
+    const uint64_t left = uint64_t(std::max(0, tree[nodeAt(shape.threadBase, shape.threadLeaves, level - 1, 2 * k)]));
+    k = rest < left ? 2 * k : 2 * k + 1;
+    if (k & 1) rest -= left;
+  }
+  uint64_t face = k;
+  if (shape.faceLeaves >= shape.threadLeaves) {
+    for (int32_t level = shape.blockLevel; level > 0; --level) {
+      const uint64_t left = uint64_t(std::max(0, tree[nodeAt(0, shape.faceLeaves, level - 1, 2 * face)]));
+      face = rest < left ? 2 * face : 2 * face + 1;
+      if (face & 1) rest -= left;
+    }
+  }
+  const uint64_t perChunk = uint64_t(c.strandsPerChunk);
+  uint64_t chunk = begin / perChunk, local = begin % perChunk;
+  FaceFrame frame;
+  uint64_t frameFace = ~uint64_t(0);
+  for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
+    while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
+      rest = 0;
+      ++face;
+    }
+    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) return;
+    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
+    const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
+    if (local < strandsHere && frame.valid)
+      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
+    if (++local == perChunk) {
+      local = 0;
+      ++chunk;
+    }
+  }
+}
+
+bool hairTubeHit(const float origin[3], const float direction[3], float tMin, float tMax, const float p0[3],
+                 float r0, const float p1[3], float r1, float& t, float& along) {
+  const V3 a0 = load3(p0), axisFull = load3(p1) - a0;
+  const float L = std::sqrt(dot(axisFull, axisFull));
+  if (!(L > 0.0f)) return false;
+  const V3 axis = axisFull * (1.0f / L), d = load3(direction), o = load3(origin) - a0;
+  const double k = double(r1 - r0) / L;
+  const double od = dot(o, axis), dd = dot(d, axis);
+  const double A = double(dot(d, d)) - dd * dd - k * k * dd * dd;
+  const double B = 2.0 * (double(dot(o, d)) - od * dd - k * dd * (r0 + k * od));
+  const double C = double(dot(o, o)) - od * od - (r0 + k * od) * (r0 + k * od);
+  double roots[2];
+  int n = 0;
+  if (std::fabs(A) < 1e-12) {
+    if (std::fabs(B) < 1e-20) return false;
+    roots[n++] = -C / B;
+  } else {
+    const double disc = B * B - 4 * A * C;
+    if (disc < 0) return false;
+    const double q = -0.5 * (B + std::copysign(std::sqrt(disc), B));
+    roots[0] = q / A;
+    roots[1] = q != 0 ? C / q : roots[0];
+    if (roots[0] > roots[1]) std::swap(roots[0], roots[1]);
+    n = 2;
+  }
+  for (int i = 0; i < n; ++i) {
+    const double h = od + roots[i] * dd;
+    if (roots[i] > tMin && roots[i] < tMax && h >= 0 && h <= L && r0 + k * h >= 0) {
+      t = float(roots[i]);
+      along = float(h / L);
+      return true;
+    }
+  }
+  return false;
+}
+
+void hairSegmentIntersection(const HitState& h, IntersectionReporter& reporter, ShaderContext& context) {
+  const BindingContext& b = context.bindings();
+  const ResourceView points = b.shaderResource(reg::kPositionsAndDirs, reg::kGeometrySpace);
+  const ResourceView strands = b.shaderResource(reg::kStrandIndex, reg::kGeometrySpace);
+  const uint64_t slot = h.primitiveIndex;
+  if (!points.bound() || points.stride != 12 || 2 * slot + 4 > points.numElements ||
+      (2 * slot + 4) * 12 > points.size)
+    return;
+  const float* at = reinterpret_cast<const float*>(points.data) + 6 * slot;
+  const float r0 = std::sqrt(at[3] * at[3] + at[4] * at[4] + at[5] * at[5]);
+  const float r1 = std::sqrt(at[9] * at[9] + at[10] * at[10] + at[11] * at[11]);
+  float t, along;
+  if (!hairTubeHit(h.objectRayOrigin, h.objectRayDirection, h.rayTMin, h.rayTCurrent, at, r0, at + 6, r1, t,
+                   along))
+    return;
+  HairHitAttributes attributes{};
+  uint32_t strand = 0;
+  if (strands.bound() && strands.stride == 4 && slot < strands.numElements && (slot + 1) * 4 <= strands.size)
+    std::memcpy(&strand, strands.data + slot * 4, 4);
+  attributes.strand = strand;
+  const ResourceView firsts = b.shaderResource(reg::kFirstSegment, reg::kGeometrySpace);
+  uint32_t first = 0, next = 0;
+  if (firsts.bound() && firsts.stride == 4 && (uint64_t(strand) + 2) * 4 <= firsts.size) {
+    std::memcpy(&first, firsts.data + uint64_t(strand) * 4, 4);
+    std::memcpy(&next, firsts.data + uint64_t(strand + 1) * 4, 4);
+  }
+  const float segments = next > first + 1 ? float(next - first - 1) : 1.0f;
+  attributes.along = std::clamp((float(slot - std::min<uint64_t>(slot, first)) + along) / segments, 0.0f, 1.0f);
+  // Across: where the ray passes the axis, from one rim (-1) to the other (1).
+  const V3 axis = normalized(load3(at + 6) - load3(at), {0, 0, 1});
+  const V3 dir = load3(h.objectRayDirection);
+  const V3 side = normalized(cross(axis, dir), {1, 0, 0});
+  const V3 hit = load3(h.objectRayOrigin) + dir * t;
+  const V3 center = load3(at) + (load3(at + 6) - load3(at)) * along;
+  const float radius = r0 + (r1 - r0) * along;
+  attributes.across = radius > 0 ? std::clamp(dot(hit - center, side) / radius, -1.0f, 1.0f) : 0.0f;
+  const ResourceView uvw = b.shaderResource(reg::kUVW, reg::kGeometrySpace);
+  if (uvw.bound() && uvw.stride == 12 && (uint64_t(strand) + 1) * 12 <= uvw.size)
+    std::memcpy(attributes.uvw, uvw.data + uint64_t(strand) * 12, 12);
+  reporter.reportHit(t, 0, &attributes, sizeof attributes);
+}
+
+namespace {
+
+struct HairPassState {
+  HairConstants constants;
+  HairSourceView source;
+  int32_t* tree;
+  uint64_t treeSize;
+  HairChunkViews chunks;
+};
+static_assert(std::is_trivially_destructible_v<HairPassState>);
+
+template <class T>
+const T* viewData(const ResourceView& v, uint32_t stride, uint64_t& count) {
+  count = 0;
+  if (!v.bound() || v.stride != stride) return nullptr;
+  count = std::min<uint64_t>(v.numElements, v.size / stride);
+  return count ? reinterpret_cast<const T*>(v.data) : nullptr;
+}
+
+void setupHairPass(const BindingContext& b, void* memory) {
+  auto* s = new (memory) HairPassState();
+  const ConstantData constants = b.constants(reg::kConstants, 0);
+  if (constants.size >= sizeof(HairConstants)) std::memcpy(&s->constants, constants.data, sizeof(HairConstants));
+  HairSourceView& v = s->source;
+  v.faceList = viewData<int32_t>(b.shaderResource(reg::kFaceList, 0), 4, v.faceListLength);
+  v.areaList = viewData<float>(b.shaderResource(reg::kAreaList, 0), 4, v.areaListLength);
+  v.materialIds = viewData<int32_t>(b.shaderResource(reg::kMaterialIds, 0), 4, v.materialIdCount);
+  v.vertices = viewData<float>(b.shaderResource(reg::kVertices, 0), 4, v.vertexFloats);
+  uint64_t words = 0;
+  const uint32_t* triangles = viewData<uint32_t>(b.shaderResource(reg::kTriangles, 0), 4, words);
+  const uint64_t skip = uint64_t(std::max(0, s->constants.indexOffset));
+  if (triangles && words > skip) {
+    v.triangles = triangles + skip;
+    v.triangleWords = words - skip;
+  }
+  v.faceIds = viewData<uint32_t>(b.shaderResource(reg::kFaceIds, 0), 4, v.faceIdCount);
+  uint64_t treeSize = 0;
+  s->tree = const_cast<int32_t*>(viewData<int32_t>(b.unorderedAccess(reg::kTree, 0), 4, treeSize));
+  s->treeSize = treeSize;
+  for (int32_t chunk = 0; chunk < kHairMaxChunks; ++chunk)
+    for (int32_t buffer = 0; buffer < kHairChunkBufferCount; ++buffer) {
+      const ResourceView view = b.unorderedAccess(uint32_t(buffer * kHairMaxChunks + chunk), reg::kChunkSpace);
+      if (!view.bound()) continue;
+      s->chunks.data[chunk][buffer] = view.data;
+      s->chunks.bytes[chunk][buffer] = std::min<uint64_t>(view.size, view.numElements * view.stride);
+    }
+}
+
+const HairPassState& stateOf(ShaderContext& c) { return c.stateAs<HairPassState>(); }
+
+void zeroTreesRayGen(ShaderContext& c) {
+  const HairPassState& s = stateOf(c);
+  hairZeroTrees(s.constants, s.tree, s.treeSize, c.launchIndex().x);
+}
+void countFacesRayGen(ShaderContext& c) {
+  const HairPassState& s = stateOf(c);
+  if (s.source.triangles && s.source.vertices)
+    hairCountFaces(s.constants, s.source, s.tree, s.treeSize, c.launchIndex().x);
+}
+void sumThreadsRayGen(ShaderContext& c) {
+  const HairPassState& s = stateOf(c);
+  hairSumThreads(s.constants, s.tree, s.treeSize, c.launchIndex().x);
+}
+void generateRayGen(ShaderContext& c) {
+  const HairPassState& s = stateOf(c);
+  if (s.source.triangles && s.source.vertices)
+    hairGenerateStrands(s.constants, s.source, s.tree, s.treeSize, s.chunks, c.launchIndex().x);
+}
+
+constexpr uint32_t kStateSize = sizeof(HairPassState);
+const RayGenerationKernel kPasses[] = {
+    {kHairZeroTreesName, kStateSize, &setupHairPass, &zeroTreesRayGen, nullptr},
+    {kHairCountFacesName, kStateSize, &setupHairPass, &countFacesRayGen, nullptr},
+    {kHairSumThreadsName, kStateSize, &setupHairPass, &sumThreadsRayGen, nullptr},
+    {kHairGenerateName, kStateSize, &setupHairPass, &generateRayGen, nullptr},
+};
+
+}  // namespace
+
+void registerHairGenerationKernels(d3d12::engine::KernelRegistry& r) {
+  for (const auto& k : kPasses) d3d12::rt::registerRayTracingKernel(r, k);
+}
+
+}  // namespace zvdx::kernels

@@ -1,0 +1,291 @@
+// The four hair-generation passes over host memory: the interval tree ends
+// in the strand count for any thread count, every strand is the same with
+// any number of workers, strands start on their faces and keep their
+// lengths, and the tube intersection finds the nearest point of a segment.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "platform/d3d12/d3d12_pipeline_state.h"
+#include "platform/d3d12/engine/executor.h"
+#include "zvdx/kernels/hair_generation_kernels.h"
+
+namespace zvdx::kernels {
+namespace {
+
+constexpr uint32_t kHairStrides[kHairChunkBufferCount] = {12, 12, 4, 4, 4, 12};
+
+// A bumpy n x n grid of unit quads, two triangles each, three floats a vertex.
+struct HairGrid {
+  std::vector<float> vertices;
+  std::vector<uint32_t> triangles;
+  explicit HairGrid(int n) {
+    for (int y = 0; y <= n; ++y)
+      for (int x = 0; x <= n; ++x)
+        vertices.insert(vertices.end(), {float(x) + 0.3f * std::sin(float(y)), float(y), 0.2f * float((x * y) % 3)});
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        const uint32_t a = uint32_t(y * (n + 1) + x), b = a + 1, c = a + uint32_t(n + 1), d = c + 1;
+        triangles.insert(triangles.end(), {a, b, c, c, b, d});
+      }
+  }
+  HairSourceView view() const {
+    HairSourceView v;
+    v.vertices = vertices.data();
+    v.vertexFloats = vertices.size();
+    v.triangles = triangles.data();
+    v.triangleWords = triangles.size();
+    return v;
+  }
+  int32_t faces() const { return int32_t(triangles.size() / 3); }
+};
+
+HairConstants hairBaseConstants(int32_t faces, int32_t threads) {
+  HairConstants c{};
+  c.faceCount = faces;
+  c.faceLevels = hairTreeLevels(faces);
+  c.threadCount = threads;
+  c.threadLevels = hairTreeLevels(threads);
+  c.vertexStride = 3;
+  for (int i = 0; i < 4; ++i) c.transform[i][i < 3 ? i : 0] = i < 3 ? 1.0f : 0.0f, c.transform[i][3] = 1.0f;
+  for (int i = 0; i < 3; ++i) c.normalRows[i][i] = 1.0f, c.normalRows[i][3] = 1.0f;
+  c.sourceInstance = -1;
+  c.knots = 8;
+  c.perFace = 10;
+  c.perArea = 20.0f;
+  c.materialId = -1;
+  c.gravity[2] = -3.0f;
+  c.one = 1.0f;
+  c.thickness = 0.2f;
+  c.length = 2.0f;
+  c.bend = 1.0f;
+  c.taper = 0.5f;
+  c.lengthVar = 0.2f;
+  c.dirVar = 0.2f;
+  c.thicknessVar = 0.2f;
+  c.gravityVar = 0.2f;
+  c.shadingGraph = -1;
+  for (int32_t& s : c.textureSlots) s = -1;
+  return c;
+}
+
+// The passes as the device runs them: each over the thread count, one after the other.
+struct HairRun {
+  std::vector<int32_t> tree;
+  std::vector<std::vector<std::vector<std::byte>>> chunks;  // [chunk][buffer]
+  int64_t strands = 0;
+};
+HairRun runHairPasses(HairConstants c, const HairSourceView& source, int workers, int32_t strandsPerChunk) {
+  const d3d12::engine::Executor executor(d3d12::deviceExecutor().pool(), workers);
+  HairRun r;
+  r.tree.assign(hairTreeSize(c), -7);
+  const uint64_t size = r.tree.size();
+  auto each = [&](auto&& pass) {
+    executor.parallelFor(uint64_t(c.threadCount), 1, [&](uint64_t b, uint64_t e, int) {
+      for (uint64_t t = b; t < e; ++t) pass(uint32_t(t));
+    });
+  };
+  each([&](uint32_t t) { hairZeroTrees(c, r.tree.data(), size, t); });
+  each([&](uint32_t t) { hairCountFaces(c, source, r.tree.data(), size, t); });
+  each([&](uint32_t t) { hairSumThreads(c, r.tree.data(), size, t); });
+  r.strands = r.tree[size - 2];
+  c.strandsPerChunk = strandsPerChunk;
+  const int64_t chunks = (r.strands + strandsPerChunk - 1) / strandsPerChunk;
+  HairChunkViews views;
+  r.chunks.resize(size_t(chunks));
+  for (int64_t k = 0; k < chunks; ++k) {
+    const int64_t strands = std::min<int64_t>(strandsPerChunk, r.strands - k * strandsPerChunk);
+    const int64_t capacity = strands * c.knots;
+    const int64_t elements[kHairChunkBufferCount] = {2 * capacity, 2 * capacity, capacity, strands + 1, strands,
+                                                     strands};
+    r.chunks[size_t(k)].resize(kHairChunkBufferCount);
+    for (int b = 0; b < kHairChunkBufferCount; ++b) {
+      std::vector<std::byte>& bytes = r.chunks[size_t(k)][size_t(b)];
+      bytes.assign(size_t(elements[b] * kHairStrides[b]), std::byte{0});
+      views.data[k][b] = bytes.data();
+      views.bytes[k][b] = bytes.size();
+    }
+  }
+  each([&](uint32_t t) { hairGenerateStrands(c, source, r.tree.data(), size, views, t); });
+  return r;
+}
+
+TEST(HairGenerationPasses, TheTreeEndsInTheStrandCountForAnyThreadCount) {
+  struct Case {
+    int grid;
+    int32_t threads, distribution, perFace;
+    float perArea;
+  };
+  const Case cases[] = {{6, 2048, 0, 10, 0}, {6, 3, 0, 10, 0}, {1, 512, 0, 4, 0}, {9, 64, 1, 0, 7.3f},
+                        {20, 2048, 1, 0, 2.5f}, {20, 1, 0, 1, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.grid << " " << k.threads << " " << k.distribution);
+    const HairGrid grid(k.grid);
+    HairConstants c = hairBaseConstants(grid.faces(), k.threads);
+    c.distribution = k.distribution;
+    c.perFace = k.perFace;
+    c.perArea = k.perArea;
+    int64_t expected = 0;
+    for (int32_t f = 0; f < grid.faces(); ++f) expected += hairStrandsOnFace(c, grid.view(), f);
+    const HairRun r = runHairPasses(c, grid.view(), 4, 1000);
+    EXPECT_EQ(r.strands, expected);
+    EXPECT_EQ(r.tree.size(), (size_t(1) << c.faceLevels) + (size_t(1) << c.threadLevels));
+    if (k.distribution == 0) EXPECT_EQ(expected, int64_t(k.perFace) * grid.faces());
+  }
+}
+
+TEST(HairGenerationPasses, TheAreaDensityRoundsTheSameFacesUpEveryTime) {
+  const HairGrid grid(12);
+  HairConstants c = hairBaseConstants(grid.faces(), 256);
+  c.distribution = 1;
+  c.perArea = 3.3f;
+  double area = 0;
+  int64_t total = 0;
+  for (int32_t f = 0; f < grid.faces(); ++f) {
+    const float* v = grid.vertices.data();
+    const uint32_t* t = grid.triangles.data() + 3 * f;
+    float e1[3], e2[3];
+    for (int a = 0; a < 3; ++a) e1[a] = v[3 * t[1] + a] - v[3 * t[0] + a], e2[a] = v[3 * t[2] + a] - v[3 * t[0] + a];
+    const double nx = e1[1] * e2[2] - e1[2] * e2[1], ny = e1[2] * e2[0] - e1[0] * e2[2], nz = e1[0] * e2[1] - e1[1] * e2[0];
+    const double a = 0.5 * std::sqrt(nx * nx + ny * ny + nz * nz);
+    area += a;
+    const int32_t n = hairStrandsOnFace(c, grid.view(), f);
+    EXPECT_GE(n, int32_t(std::floor(a * c.perArea)));
+    EXPECT_LE(n, int32_t(std::floor(a * c.perArea)) + 1);
+    EXPECT_EQ(n, hairStrandsOnFace(c, grid.view(), f));
+    total += n;
+  }
+  // The rounded-up share follows the fractions: the total stays near area x density.
+  EXPECT_NEAR(double(total), area * c.perArea, 0.2 * grid.faces());
+}
+
+TEST(HairGenerationPasses, EveryStrandIsTheSameWithAnyWorkersAndThreadCount) {
+  const HairGrid grid(10);
+  const HairConstants a = hairBaseConstants(grid.faces(), 2048);
+  const HairRun one = runHairPasses(a, grid.view(), 1, 700);
+  const HairRun eight = runHairPasses(a, grid.view(), 8, 700);
+  const HairRun fewThreads = runHairPasses(hairBaseConstants(grid.faces(), 5), grid.view(), 8, 700);
+  ASSERT_EQ(one.strands, 2000);
+  EXPECT_TRUE(one.chunks == eight.chunks);
+  EXPECT_TRUE(one.chunks == fewThreads.chunks);
+}
+
+TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
+  const HairGrid grid(5);
+  HairConstants c = hairBaseConstants(grid.faces(), 128);
+  c.lengthVar = 0.3f;
+  const HairRun r = runHairPasses(c, grid.view(), 4, 64);
+  ASSERT_EQ(r.strands, int64_t(10) * grid.faces());
+  int64_t strand = 0;
+  for (size_t k = 0; k < r.chunks.size(); ++k) {
+    const auto& b = r.chunks[k];
+    const int64_t strands = int64_t(b[kHairChunkLength].size() / 4);
+    const float* points = reinterpret_cast<const float*>(b[kHairChunkPositionsAndDirs].data());
+    const float* lengths = reinterpret_cast<const float*>(b[kHairChunkLength].data());
+    const uint32_t* firsts = reinterpret_cast<const uint32_t*>(b[kHairChunkFirstSegment].data());
+    const uint32_t* owners = reinterpret_cast<const uint32_t*>(b[kHairChunkStrandIndex].data());
+    const float* boxes = reinterpret_cast<const float*>(b[kHairChunkBoxes].data());
+    for (int64_t s = 0; s < strands; ++s, ++strand) {
+      ASSERT_EQ(firsts[s], uint32_t(s * c.knots));
+      // Strands fill the faces in order: strand i grows on face i / 10.
+      const uint32_t* t = grid.triangles.data() + 3 * (strand / 10);
+      const float* v0 = &grid.vertices[3 * t[0]];
+      const float* v1 = &grid.vertices[3 * t[1]];
+      const float* v2 = &grid.vertices[3 * t[2]];
+      const float* root = points + 6 * firsts[s];
+      float e1[3], e2[3], q[3];
+      for (int a = 0; a < 3; ++a) e1[a] = v1[a] - v0[a], e2[a] = v2[a] - v0[a], q[a] = root[a] - v0[a];
+      float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+      const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      EXPECT_NEAR((q[0] * n[0] + q[1] * n[1] + q[2] * n[2]) / len, 0.0f, 1e-5f) << "strand " << strand;
+      float walked = 0;
+      for (int j = 0; j + 1 < c.knots; ++j) {
+        const float* p = points + 6 * (firsts[s] + j);
+        const float* p1 = p + 6;
+        walked += std::sqrt((p1[0] - p[0]) * (p1[0] - p[0]) + (p1[1] - p[1]) * (p1[1] - p[1]) +
+                            (p1[2] - p[2]) * (p1[2] - p[2]));
+        EXPECT_EQ(owners[firsts[s] + j], uint32_t(s));
+        const float* box = boxes + 6 * (firsts[s] + j);
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_LE(box[a], std::min(p[a], p1[a]));
+          EXPECT_GE(box[3 + a], std::max(p[a], p1[a]));
+        }
+      }
+      EXPECT_NEAR(lengths[s], walked, 1e-4f);
+      EXPECT_GE(lengths[s], c.length * (1 - c.lengthVar) - 1e-4f);
+      EXPECT_LE(lengths[s], c.length + 1e-4f);
+      // The last slot of a strand is an empty box.
+      EXPECT_GT(boxes[6 * (firsts[s] + c.knots - 1)], boxes[6 * (firsts[s] + c.knots - 1) + 3]);
+    }
+  }
+}
+
+TEST(HairGenerationPasses, TheListsChooseTheFaces) {
+  const HairGrid grid(4);
+  std::vector<int32_t> faceList = {3, 3, 30, 99, -1};
+  std::vector<uint32_t> ids(size_t(grid.faces()));
+  for (size_t f = 0; f < ids.size(); ++f) ids[f] = uint32_t(f % 4);
+  std::vector<int32_t> wanted = {1, 3};
+  struct Case {
+    const char* name;
+    int32_t placement, materialId, listLength;
+    int64_t strands;
+  };
+  const Case cases[] = {{"face list, entries outside the part grow nothing", 1, -1, 0, 3 * 10},
+                        {"one material id", 2, 2, 0, 8 * 10},
+                        {"a list of material ids", 2, -1, 2, 16 * 10}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HairSourceView v = grid.view();
+    v.faceList = faceList.data();
+    v.faceListLength = faceList.size();
+    v.faceIds = ids.data();
+    v.faceIdCount = ids.size();
+    v.materialIds = wanted.data();
+    v.materialIdCount = wanted.size();
+    HairConstants c = hairBaseConstants(k.placement == 1 ? int32_t(faceList.size()) : grid.faces(), 16);
+    c.placement = k.placement;
+    c.materialId = k.materialId;
+    c.materialIdListLength = k.listLength;
+    EXPECT_EQ(runHairPasses(c, v, 2, 100).strands, k.strands);
+  }
+}
+
+TEST(HairTube, TheHitIsTheNearestPointOfTheTaperedTube) {
+  const float p0[3] = {0, 0, 0}, p1[3] = {0, 0, 2};
+  struct Case {
+    const char* name;
+    float origin[3], direction[3];
+    bool hit;
+    float t, along;
+  };
+  // Radius 0.5 at the root, 0.1 at the tip: 0.3 half way.
+  const Case cases[] = {
+      {"through the middle", {-5, 0, 1}, {1, 0, 0}, true, 4.7f, 0.5f},
+      {"near the root", {0, -3, 0.2f}, {0, 1, 0}, true, 3.0f - 0.46f, 0.1f},
+      {"passing beside", {-5, 0.35f, 1}, {1, 0, 0}, false, 0, 0},
+      {"beyond the tip", {-5, 0, 2.2f}, {1, 0, 0}, false, 0, 0},
+      {"starting inside, leaving", {0, 0, 1}, {1, 0, 0}, true, 0.3f, 0.5f},
+      {"pointing away", {-5, 0, 1}, {-1, 0, 0}, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    float t = -1, along = -1;
+    const bool hit = hairTubeHit(k.origin, k.direction, 0.0f, 100.0f, p0, 0.5f, p1, 0.1f, t, along);
+    ASSERT_EQ(hit, k.hit);
+    if (!hit) continue;
+    EXPECT_NEAR(t, k.t, 1e-4f);
+    EXPECT_NEAR(along, k.along, 1e-4f);
+  }
+  // A closer limit than the tube misses it.
+  float t, along;
+  const float o[3] = {-5, 0, 1}, d[3] = {1, 0, 0};
+  EXPECT_FALSE(hairTubeHit(o, d, 0.0f, 4.0f, p0, 0.5f, p1, 0.1f, t, along));
+}
+
+}  // namespace
+}  // namespace zvdx::kernels
