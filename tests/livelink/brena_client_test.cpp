@@ -477,7 +477,7 @@ TEST_F(BrenaServerTest, AJoinedSessionSendsOneCameraMoveAtATimeAndHearsTheServer
       {"send": 11008, "message": "MsgUserMainCameraRepositionedAck"},
       {"send": 11011, "message": "MsgSwitchViewPoint", "text": "view_point_index: 3"},
       {"send": 11012, "message": "MsgSetCameraTransform", "text": "transform { offset { x: 1 y: 2 z: 3 } }"},
-      {"expect_eof": true}])";
+      {"expect": 11010}, {"expect": 11009}, {"expect_eof": true}])";
   ASSERT_TRUE(startServer(script)) << serverOutput();
   BrenaCreateSessionRequest request;
   request.url = ZUtils::CharString(address("/brena/abc").c_str());
@@ -510,6 +510,18 @@ TEST_F(BrenaServerTest, AJoinedSessionSendsOneCameraMoveAtATimeAndHearsTheServer
   const auto heard = heardCommands();
   EXPECT_EQ(heard[0], std::make_pair(int(zvdx::kComponentCameraSlot), 3));
   EXPECT_EQ(heard[1].first, int(zvdx::kComponentCameraTransform));
+  const std::string thumbnail = "a thumbnail's bytes";
+  zvdx::BrenaViewPoint viewPoint;
+  viewPoint.bytes = reinterpret_cast<const uint8_t*>(thumbnail.data());
+  viewPoint.byteCount = int64_t(thumbnail.size());
+  viewPoint.cameraName = "Terrace";
+  viewPoint.cameraIndex = 3;
+  EXPECT_TRUE(client.sendNewViewPoint(viewPoint));
+  EXPECT_TRUE(client.renderStarted());
+  // Sent before the connection goes: an abort drops what waits to go out.
+  ASSERT_TRUE(testsupport::waitUntil([&] { return messagesOf(records(), 11009).size() == 1; },
+                                     testsupport::kEventDeadlineSeconds))
+      << serverOutput();
 
   // Joined: no DestroySession, but the connection goes.
   client.destroySession();
@@ -522,6 +534,14 @@ TEST_F(BrenaServerTest, AJoinedSessionSendsOneCameraMoveAtATimeAndHearsTheServer
   EXPECT_EQ((*cameras[0])["fields"]["transform"]["offset"]["z"].GetDouble(), 3.0);
   EXPECT_EQ((*cameras[1])["fields"]["transform"]["offset"]["z"].GetDouble(), 6.0) << "the latest transform";
   EXPECT_TRUE(messagesOf(all, 11002).empty());
+  const auto viewPoints = messagesOf(all, 11010);
+  ASSERT_EQ(viewPoints.size(), 1u);
+  EXPECT_STREQ((*viewPoints[0])["fields"]["name"].GetString(), "Terrace");
+  EXPECT_EQ((*viewPoints[0])["fields"]["view_point_index"].GetInt(), 3);
+  ASSERT_TRUE((*viewPoints[0])["memory"].HasMember("105"));
+  EXPECT_EQ((*viewPoints[0])["memory"]["105"].GetString(),
+            testsupport::runToolOnBytes("sha256sum", thumbnail).substr(0, 64));
+  EXPECT_EQ(messagesOf(all, 11009).size(), 1u);
   EXPECT_EQ(sink.finishCount(), 1);
 }
 
@@ -554,6 +574,39 @@ TEST_F(BrenaServerTest, AnUnknownResultLeavesTheClientIdleWithTheConnectionOpenU
                                      testsupport::kEventDeadlineSeconds));
   EXPECT_EQ(serverExit(), 0) << serverOutput();
   EXPECT_EQ(sink.finishCount(), 1) << "one end report after the cancel";
+}
+
+TEST_F(BrenaServerTest, ACancelDuringAnAssetUploadEndsTheRequestOnceAndDropsTheExport) {
+  const std::string script = std::string("[") + R"({"expect": 11000},
+      {"send": 11003, "message": "MsgSessionResponse", "text": "result: 0"},
+      {"expect": 11004}, )" + ackStep(true, 0) + R"(, {"wait_file": "cancelled"}, {"expect_eof": true}])";
+  ASSERT_TRUE(startServer(script)) << serverOutput();
+  BrenaCreateSessionRequest request;
+  request.url = ZUtils::CharString(address().c_str());
+  request.scene.path = ZUtils::CharString(writeFile("export.zvscene", 1000, 5).c_str());
+  request.scene.name = ZUtils::CharString("a.zvscene");
+  request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
+  // Far more than the connection holds while the server reads nothing.
+  const std::string big = writeFile("big.bin", size_t(64) << 20, 6);
+  request.assets->append({ZUtils::CharString(big.c_str()), ZUtils::CharString("big.bin")});
+  RecordingSink sink;
+  ASSERT_TRUE(client.createSession(request, &sink));
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] {
+        std::lock_guard hold(sink.lock);
+        return !sink.progress.empty();
+      },
+      testsupport::kEventDeadlineSeconds))
+      << serverOutput();
+  client.cancelSession();
+  ASSERT_TRUE(sink.waitFinished());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return client.getState() == IBrenaSessionControl::kFailed; },
+                                     testsupport::kEventDeadlineSeconds));
+  touch("cancelled");
+  EXPECT_EQ(serverExit(), 0) << serverOutput();
+  EXPECT_EQ(sink.finishCount(), 1);
+  EXPECT_FALSE(std::filesystem::exists(text(request.scene.path)));
+  EXPECT_TRUE(std::filesystem::exists(big)) << "the user's own file stays";
 }
 
 TEST_F(BrenaServerTest, ACancelWhileConnectingSendsNothing) {
