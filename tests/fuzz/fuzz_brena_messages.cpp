@@ -16,33 +16,13 @@
 #include "livelink/proto/brena_proto.h"
 #include "platform/networking/pump_session.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_wire_messages.h"
 
 using namespace Morva;
 using fuzzsupport::expect;
 
-namespace {
-
-std::string bytesOf(Buffer& buffer) {
-  std::string bytes(buffer.getLength(), '\0');
-  buffer.copyOut(bytes.data(), bytes.size());
-  return bytes;
-}
-
-bool parse(Brena::BMessage& message, const void* data, size_t size, Err& error, int& failed) {
-  Buffer in;
-  in.addData(data, size);
-  return message.deserializePayload(error, failed, in);
-}
-
-std::string encode(Brena::BMessage& message) {
-  Err error;
-  Buffer out;
-  expect(message.serializePayload(error, out), "a parsed payload encodes");
-  expect(error.ok(), "an encoding leaves no error");
-  return bytesOf(out);
-}
-
-}  // namespace
+using fuzzsupport::encodePayload;
+using fuzzsupport::parsePayload;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   google::protobuf::SetLogHandler(nullptr);
@@ -71,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Err error;
   int failed = 0;
-  if (!parse(*message, data + 5, size - 5, error, failed)) {
+  if (!parsePayload(*message, data + 5, size - 5, error, failed)) {
     expect(failed == 1, "a refused payload sets the flag");
     expect(error.code() == Err::kWireParse, "a refused payload gives -821");
     expect(std::strcmp(error.getErrMsg(), "protobuf failed to deserialize") == 0, "the refusal's text");
     return 0;
   }
   expect(failed == 0 && error.ok(), "a parsed payload leaves no error");
-  const std::string once = encode(*message);
+  const std::string once = encodePayload(*message);
   std::unique_ptr<Brena::BMessage> again(Brena::createMessage(typeId));
-  expect(parse(*again, once.data(), once.size(), error, failed), "the encoding parses again");
-  expect(encode(*again) == once, "the encoding parses to an equal payload");
+  expect(parsePayload(*again, once.data(), once.size(), error, failed), "the encoding parses again");
+  expect(encodePayload(*again) == once, "the encoding parses to an equal payload");
   return 0;
 }

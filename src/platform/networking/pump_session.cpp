@@ -340,27 +340,12 @@ void PumpSession::startConnect(int attempt, int connectedFd) {
     failConnect(ConnectFailure::kResolve, 0, "cannot resolve " + m_info.host);
     return;
   }
-  bufferevent* bev = nullptr;
-  if (m_info.tls) {
-    SSL* ssl = SSL_new(m_info.ssl->context());
-    if (ssl) {
-      prepareTlsClient(ssl);
-      bev = bufferevent_openssl_socket_new(m_loop->base(), -1, ssl, BUFFEREVENT_SSL_CONNECTING,
-                                           BEV_OPT_CLOSE_ON_FREE);
-      if (bev) bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
-    }
-  } else {
-    bev = bufferevent_socket_new(m_loop->base(), -1, BEV_OPT_CLOSE_ON_FREE);
-  }
+  bufferevent* bev = newClientConnection(-1);
   if (!bev) {
     evutil_freeaddrinfo(addresses);
     failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
     return;
   }
-  m_connection = bev;
-  m_inbound = std::make_unique<Inbound>(*this);
-  bufferevent_setcb(bev, &PumpSessionIo::onRead, &PumpSessionIo::onWrite, &PumpSessionIo::onEvent, this);
-  bufferevent_enable(bev, EV_READ | EV_WRITE);
   m_attempt = attempt;
   const int rc = bufferevent_socket_connect(bev, addresses->ai_addr, int(addresses->ai_addrlen));
   evutil_freeaddrinfo(addresses);
@@ -368,35 +353,37 @@ void PumpSession::startConnect(int attempt, int connectedFd) {
 }
 
 void PumpSession::startOnConnectedSocket(int fd) {
+  // On a connected socket the TLS handshake starts at once; its end is the
+  // connected event. A plain one sends the request now.
+  if (!newClientConnection(fd)) {
+    ::close(fd);
+    failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
+    return;
+  }
+  if (!m_info.tls) onConnected();
+}
+
+bufferevent* PumpSession::newClientConnection(int fd) {
   bufferevent* bev = nullptr;
   if (m_info.tls) {
     SSL* ssl = SSL_new(m_info.ssl->context());
     if (ssl) {
-      prepareTlsClient(ssl);
-      // The handshake starts at once; its end is the connected event.
+      SSL_set_tlsext_host_name(ssl, m_info.host.c_str());
+      // An address is checked as an address, a name as a name.
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, m_info.host.c_str()) != 1) SSL_set1_host(ssl, m_info.host.c_str());
       bev = bufferevent_openssl_socket_new(m_loop->base(), fd, ssl, BUFFEREVENT_SSL_CONNECTING, BEV_OPT_CLOSE_ON_FREE);
       if (bev) bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
     }
   } else {
     bev = bufferevent_socket_new(m_loop->base(), fd, BEV_OPT_CLOSE_ON_FREE);
   }
-  if (!bev) {
-    ::close(fd);
-    failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
-    return;
-  }
+  if (!bev) return nullptr;
   m_connection = bev;
   m_inbound = std::make_unique<Inbound>(*this);
   bufferevent_setcb(bev, &PumpSessionIo::onRead, &PumpSessionIo::onWrite, &PumpSessionIo::onEvent, this);
   bufferevent_enable(bev, EV_READ | EV_WRITE);
-  if (!m_info.tls) onConnected();
-}
-
-void PumpSession::prepareTlsClient(ssl_st* ssl) {
-  SSL_set_tlsext_host_name(ssl, m_info.host.c_str());
-  // An address is checked as an address, a name as a name.
-  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, m_info.host.c_str()) != 1) SSL_set1_host(ssl, m_info.host.c_str());
+  return bev;
 }
 
 void PumpSession::failConnect(int kind, unsigned code, const std::string& text) {

@@ -16,7 +16,6 @@
 #include "platform/networking/morva_err.h"
 
 struct bufferevent;
-struct ssl_st;
 struct event;
 
 namespace Morva::Networking {
@@ -182,7 +181,9 @@ class PumpSession {
   void closeLater(const Err& reason);
   void startConnect(int attempt, int connectedFd = -1);
   void startOnConnectedSocket(int fd);
-  void prepareTlsClient(ssl_st* ssl);
+  // The client's connection on `fd` (-1: not connected yet), TLS or plain,
+  // with the session's callbacks; null when it cannot be made.
+  bufferevent* newClientConnection(int fd);
   void failConnect(int kind, unsigned code, const std::string& text);
   void onConnected();
   void onResponseHead();
