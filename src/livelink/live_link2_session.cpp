@@ -43,22 +43,24 @@ LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::P
 LiveLink2Session::~LiveLink2Session() {
   requestStop();
   LongLivedThread::stop();
-  std::lock_guard<std::mutex> hold(m_pumpLock);
-  if (m_pump) {
-    if (!m_pump->isInAbortState()) m_pump->abort();
-    m_pump->release();
-    m_pump = nullptr;
+  PumpSession* pump;
+  PumpSession* client;
+  {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    pump = std::exchange(m_pump, nullptr);
+    client = std::exchange(m_clientPump, nullptr);
   }
-  if (m_clientPump) {
-    m_clientPump->abort();
-    // The pump's last callback names this session: it must have come.
+  if (!pump && !client) return;
+  if (pump && !pump->isInAbortState()) pump->abort();
+  if (client && client != pump && !client->isInAbortState()) client->abort();
+  // The pump's callbacks name this session until its finished one has come.
+  {
     std::unique_lock<std::mutex> wait(m_finishLock);
     if (!m_finishChanged.wait_for(wait, std::chrono::seconds(60), [this] { return m_pumpFinished; }))
-      logError(&logHandler, "LiveLink2 session error: %s", "a shared-session connection did not finish");
-    wait.unlock();
-    m_clientPump->release();
-    m_clientPump = nullptr;
+      logError(&logHandler, "LiveLink2 session error: %s", "a connection did not finish");
   }
+  if (pump) pump->release();
+  if (client) client->release();
 }
 
 void LiveLink2Session::attachClientPump(PumpSession* pump) {
@@ -480,9 +482,8 @@ void LiveLink2Session::onFinished(void* user, PumpSession*) {
   if (self->m_state.exchange(kStopped) != kStopped) self->wakeAllPending();
   self->m_engine.exitDoEventsLoop();
   LiveLink2Manager* owner = self->m_owner;
-  if (self->m_shared) {
-    // A shared session's owner may let it go from here: `self` is only a
-    // value below.
+  {
+    // The session may go from here: `self` is only a value below.
     std::lock_guard<std::mutex> hold(self->m_finishLock);
     self->m_pumpFinished = true;
     self->m_finishChanged.notify_all();
