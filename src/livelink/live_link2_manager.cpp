@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "livelink/live_link2_session.h"
+#include "livelink/proto/brena_proto.h"
 #include "livelink/proto/livelink.h"
 #include "platform/zorv/server/dr1_server.h"
 #include "platform/zorv/server/zorv_distributed_renderer.h"
@@ -258,6 +259,53 @@ bool LiveLink2Manager::sendLiveLinkMessage(Morva::DR2::DR2Message* message) {
   const bool sent = m_session ? m_session->send(message) : (delete message, false);
   win32::LeaveCriticalSection(&m_lock);
   return sent;
+}
+
+LiveLink2Session* LiveLink2Manager::openClientSession(Morva::Err& error,
+                                                     Morva::Networking::PumpCallbacks* callbacks) {
+  std::unique_ptr<LiveLink2Session> old;
+  LiveLink2Session* session = nullptr;
+  win32::EnterCriticalSection(&m_lock);
+  if (m_session && !m_session->sharedSession()) {
+    MORVA_ERR(error, Morva::Err::kRefused, "the live-link session is busy with a host");
+  } else {
+    old = std::move(m_session);
+    m_session = std::make_unique<LiveLink2Session>(this, callbacks, true);
+    session = m_session.get();
+  }
+  win32::LeaveCriticalSection(&m_lock);
+  // Outside the lock: the old one waits for its connection to finish.
+  old.reset();
+  return session;
+}
+
+bool LiveLink2Manager::sendBrenaMessage(Morva::Brena::BMessage* message) {
+  win32::EnterCriticalSection(&m_lock);
+  bool sent = false;
+  if (m_session && m_session->sharedSession())
+    sent = m_session->sendBrena(message);
+  else if (message)
+    message->release();
+  win32::LeaveCriticalSection(&m_lock);
+  return sent;
+}
+
+void LiveLink2Manager::addBrenaObserver(ILiveLinkBrenaSessionObserver* observer) {
+  win32::EnterCriticalSection(&m_lock);
+  if (m_session && m_session->sharedSession()) m_session->addBrenaObserver(observer);
+  win32::LeaveCriticalSection(&m_lock);
+}
+
+void LiveLink2Manager::removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer) {
+  win32::EnterCriticalSection(&m_lock);
+  if (m_session) m_session->removeBrenaObserver(observer);
+  win32::LeaveCriticalSection(&m_lock);
+}
+
+void LiveLink2Manager::abortBrenaSession(bool afterSending) {
+  win32::EnterCriticalSection(&m_lock);
+  if (m_session && m_session->sharedSession()) m_session->abortConnection(afterSending);
+  win32::LeaveCriticalSection(&m_lock);
 }
 
 bool LiveLink2Manager::sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) {

@@ -19,11 +19,15 @@
 namespace Morva::DR2 {
 class DR2Message;
 }
+namespace Morva::Brena {
+class BMessage;
+}
 
 namespace zvdx {
 
 class ToviraZorvDistributedRenderer;
 class LiveLink2Session;
+class ILiveLinkBrenaSessionObserver;
 
 class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
                                 public Morva::LongLivedThread,
@@ -55,6 +59,18 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   // True while `stop` runs: a session's waiting requests give up.
   bool stopping() const { return m_stopping.load(); }
   bool sendLiveLinkMessage(Morva::DR2::DR2Message* message);
+
+  // The shared-session client's side of the slot. A client session in the
+  // slot is replaced (the session of an ended shared session may wait
+  // there for this thread); a host's session keeps the slot: null with
+  // -824.
+  LiveLink2Session* openClientSession(Morva::Err& error, Morva::Networking::PumpCallbacks* callbacks);
+  // On the client session in the slot, if any: false (the message released)
+  // without one.
+  bool sendBrenaMessage(Morva::Brena::BMessage* message);
+  void addBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
+  void removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
+  void abortBrenaSession(bool afterSending = false);
 
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) override;
   bool isActive() const override { return m_active.load() != 0; }

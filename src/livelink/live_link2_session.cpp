@@ -2,12 +2,17 @@
 
 #include <chrono>
 
+#include "livelink/brena_session_observer.h"
 #include "livelink/live_link2_manager.h"
+#include "livelink/proto/brena_proto.h"
+#include "livelink/proto/brena_proto.pb.h"
 #include "livelink/proto/livelink.h"
 #include "livelink/proto/livelink.pb.h"
 #include "livelink/scene_stream.h"
 #include "utils/core/paths.h"
 #include "zvdx/device/log_handler.h"
+#include "zvdx/options/variant.h"
+#include "zvdx/scene/live_link_brena.h"
 
 namespace zvdx {
 
@@ -16,6 +21,7 @@ using Morva::Networking::PumpSession;
 
 namespace {
 constexpr int kLiveLinkFamily = 0;
+constexpr int kBrenaFamily = 1;
 }
 
 LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::PumpCallbacks* callbacks,
@@ -27,6 +33,7 @@ LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::P
   c.sessionFinished = &onFinished;
   c.createMessage = &onCreateMessage;
   c.connectionState = &onConnectionState;
+  c.connectFailed = &onConnectFailed;
   c.messageArrived = &onMessage;
   c.incomingReady = &onIncoming;
   c.fileAttachment = &onFile;
@@ -36,12 +43,61 @@ LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::P
 LiveLink2Session::~LiveLink2Session() {
   requestStop();
   LongLivedThread::stop();
-  std::lock_guard<std::mutex> hold(m_pumpLock);
-  if (m_pump) {
-    if (!m_pump->isInAbortState()) m_pump->abort();
-    m_pump->release();
-    m_pump = nullptr;
+  PumpSession* pump;
+  PumpSession* client;
+  {
+    std::lock_guard<std::mutex> hold(m_pumpLock);
+    pump = std::exchange(m_pump, nullptr);
+    client = std::exchange(m_clientPump, nullptr);
   }
+  if (!pump && !client) return;
+  if (pump && !pump->isInAbortState()) pump->abort();
+  if (client && client != pump && !client->isInAbortState()) client->abort();
+  // The pump's callbacks name this session until its finished one has come.
+  {
+    std::unique_lock<std::mutex> wait(m_finishLock);
+    if (!m_finishChanged.wait_for(wait, std::chrono::seconds(60), [this] { return m_pumpFinished; }))
+      logError(&logHandler, "LiveLink2 session error: %s", "a connection did not finish");
+  }
+  if (pump) pump->release();
+  if (client) client->release();
+}
+
+void LiveLink2Session::attachClientPump(PumpSession* pump) {
+  std::lock_guard<std::mutex> hold(m_pumpLock);
+  if (m_clientPump || !pump) return;
+  pump->addUse();
+  m_clientPump = pump;
+}
+
+void LiveLink2Session::abortConnection(bool afterSending) {
+  std::lock_guard<std::mutex> hold(m_pumpLock);
+  if (m_pump && !m_pump->isInAbortState()) {
+    if (afterSending)
+      m_pump->finishAfterSending();
+    else
+      m_pump->abort();
+  }
+  // Before it connected the client's pump is not the session's yet.
+  if (m_clientPump && m_clientPump != m_pump && !m_clientPump->isInAbortState()) m_clientPump->abort();
+}
+
+void LiveLink2Session::addBrenaObserver(ILiveLinkBrenaSessionObserver* observer) {
+  std::lock_guard<std::mutex> hold(m_observerLock);
+  for (auto* known : m_observers)
+    if (known == observer) return;
+  m_observers.push_back(observer);
+}
+
+void LiveLink2Session::removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer) {
+  std::lock_guard<std::mutex> hold(m_observerLock);
+  std::erase(m_observers, observer);
+}
+
+template <class Call>
+void LiveLink2Session::tellObservers(Call&& call) {
+  std::lock_guard<std::mutex> hold(m_observerLock);
+  for (auto* observer : m_observers) call(*observer);
 }
 
 void LiveLink2Session::start(PumpSession* session) {
@@ -147,9 +203,64 @@ void LiveLink2Session::handle(Message* message) {
       m_owner->settingsListener().applyRemoteChange(*static_cast<Morva::LiveLink::SolvanePropertyChanged*>(message));
       break;
     default:
+      if (message->typeId() >= Morva::Brena::kFirstTypeId && message->typeId() <= Morva::Brena::kLastTypeId)
+        onBrenaMessage(message);
       break;
   }
   message->release();
+}
+
+void LiveLink2Session::onBrenaMessage(Message* message) {
+  namespace B = Morva::Brena;
+  switch (message->typeId()) {
+    case B::SessionResponse::kTypeId: {
+      const auto& p = static_cast<B::SessionResponse*>(message)->payload();
+      if (p.has_settings()) {
+        BrenaThumbnailSettings settings;
+        settings.width = int(p.settings().thumb_width());
+        settings.height = int(p.settings().thumb_height());
+        settings.format = ZUtils::CharString(p.settings().thumb_format().c_str());
+        tellObservers([&](ILiveLinkBrenaSessionObserver& o) { o.onSessionSettings(settings); });
+      }
+      tellObservers([&](ILiveLinkBrenaSessionObserver& o) { o.onSessionResponse(p.result(), p.response().c_str()); });
+      break;
+    }
+    case B::UploadAck::kTypeId: {
+      const auto& p = static_cast<B::UploadAck*>(message)->payload();
+      // Read as a 32-bit value.
+      const int next = int(uint32_t(p.next_index()));
+      tellObservers([&](ILiveLinkBrenaSessionObserver& o) { o.onUploadAck(p.success(), next); });
+      break;
+    }
+    case B::UserMainCameraRepositionedAck::kTypeId:
+      tellObservers([](ILiveLinkBrenaSessionObserver& o) { o.onMainCameraAck(); });
+      break;
+    case B::SwitchViewPoint::kTypeId: {
+      const auto& p = static_cast<B::SwitchViewPoint*>(message)->payload();
+      m_owner->settingsListener().forwardRemoteCommand(kComponentCameraSlot, Variant(int32_t(p.view_point_index())));
+      break;
+    }
+    case B::SetCameraTransform::kTypeId: {
+      const auto& p = static_cast<B::SetCameraTransform*>(message)->payload();
+      ZUtils::Transform t;
+      const auto& m = p.transform().matrix();
+      const Morva::Brena::Proto::Vector* columns[3] = {&m.column_0(), &m.column_1(), &m.column_2()};
+      for (int i = 0; i < 3; ++i) {
+        t.m.c[i].x = columns[i]->x();
+        t.m.c[i].y = columns[i]->y();
+        t.m.c[i].z = columns[i]->z();
+      }
+      t.offset.x = p.transform().offset().x();
+      t.offset.y = p.transform().offset().y();
+      t.offset.z = p.transform().offset().z();
+      Variant value;
+      value.setTransform(t);
+      m_owner->settingsListener().forwardRemoteCommand(kComponentCameraTransform, std::move(value));
+      break;
+    }
+    default:
+      break;  // the client's own messages, sent back: nothing to do
+  }
 }
 
 void LiveLink2Session::queueAttachment(Message* message, uint32_t id) {
@@ -297,9 +408,14 @@ long LiveLink2Session::waitersOf(const std::string& path) {
   return it == m_pending.end() ? 0 : it->second->askers;
 }
 
-bool LiveLink2Session::send(Morva::DR2::DR2Message* message) {
+bool LiveLink2Session::send(Morva::DR2::DR2Message* message) { return sendInFamily(message, kLiveLinkFamily); }
+
+bool LiveLink2Session::sendBrena(Morva::Brena::BMessage* message) { return sendInFamily(message, kBrenaFamily); }
+
+bool LiveLink2Session::sendInFamily(Message* message, int family) {
+  if (!message) return false;
   if (m_state.load() != kRunning) {
-    delete message;
+    message->release();
     return false;
   }
   PumpSession* pump;
@@ -309,19 +425,19 @@ bool LiveLink2Session::send(Morva::DR2::DR2Message* message) {
     if (pump) pump->addUse();
   }
   if (!pump) {
-    delete message;
+    message->release();
     return false;
   }
   message->sendMode = 3;
   Morva::Networking::SendMessageOptions options;
   options.message = message;
-  auto known = m_conversations.find(kLiveLinkFamily);
+  auto known = m_conversations.find(family);
   options.conversation = known != m_conversations.end() && known->second != 0 ? known->second : -1;
   Morva::Err error;
   const bool sent = pump->send(error, options);
   pump->release();
   if (known == m_conversations.end() || known->second == 0)
-    m_conversations[kLiveLinkFamily] = sent ? options.conversation : 0;
+    m_conversations[family] = sent ? options.conversation : 0;
   if (!sent) {
     report(error);
     requestStop();
@@ -350,28 +466,45 @@ bool LiveLink2Session::sendNodeTransform(const ZUtils::CharString& name, const Z
 }
 
 void LiveLink2Session::onClosed(void* user, PumpSession*, const Morva::Err&) {
-  static_cast<LiveLink2Session*>(user)->requestStop();
+  auto* self = static_cast<LiveLink2Session*>(user);
+  self->requestStop();
+  self->tellObservers([](ILiveLinkBrenaSessionObserver& o) { o.onConnectionState(2, nullptr); });
+}
+
+void LiveLink2Session::onConnectFailed(void* user, PumpSession*, const Morva::Networking::ConnectFailure& failure) {
+  auto* self = static_cast<LiveLink2Session*>(user);
+  self->tellObservers([&](ILiveLinkBrenaSessionObserver& o) { o.onConnectionState(1, failure.text.c_str()); });
 }
 
 void LiveLink2Session::onFinished(void* user, PumpSession*) {
   auto* self = static_cast<LiveLink2Session*>(user);
   // Stopped first, so that no waiting request outlives the session.
   if (self->m_state.exchange(kStopped) != kStopped) self->wakeAllPending();
-  if (self->m_owner->threadStarted()) self->m_owner->queueChange(LiveLink2Manager::ChangeItem{0, {}, self});
   self->m_engine.exitDoEventsLoop();
+  LiveLink2Manager* owner = self->m_owner;
+  {
+    // The session may go from here: `self` is only a value below.
+    std::lock_guard<std::mutex> hold(self->m_finishLock);
+    self->m_pumpFinished = true;
+    self->m_finishChanged.notify_all();
+  }
+  if (owner->threadStarted()) owner->queueChange(LiveLink2Manager::ChangeItem{0, {}, self});
 }
 
 Message* LiveLink2Session::onCreateMessage(void*, uint32_t typeId) {
-  return Morva::LiveLink::createMessage(int(typeId));
+  if (Message* message = Morva::LiveLink::createMessage(int(typeId))) return message;
+  return Morva::Brena::createMessage(int(typeId));
 }
 
 void LiveLink2Session::onConnectionState(void* user, PumpSession* session, int status) {
   auto* self = static_cast<LiveLink2Session*>(user);
   if (self->m_state.load() == kStopped || status != PumpSession::kConnected) return;
-  if (self->m_state.load() == kFailed)
+  if (self->m_state.load() == kFailed) {
     self->requestStop();
-  else
-    self->start(session);
+    return;
+  }
+  self->start(session);
+  self->tellObservers([](ILiveLinkBrenaSessionObserver& o) { o.onConnectionState(0, nullptr); });
 }
 
 void LiveLink2Session::onMessage(void* user, PumpSession*, const Morva::Networking::MessageNotice& notice) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "livelink/scene_stream.h"
 #include "livelink/work_queue.h"
@@ -21,10 +22,14 @@
 namespace Morva::DR2 {
 class DR2Message;
 }
+namespace Morva::Brena {
+class BMessage;
+}
 
 namespace zvdx {
 
 class LiveLink2Manager;
+class ILiveLinkBrenaSessionObserver;
 
 class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Networking::WorkerPoolThread {
  public:
@@ -41,6 +46,20 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
 
   // Family 0: live link. False (the message deleted) unless running.
   bool send(Morva::DR2::DR2Message* message);
+  // Family 1: shared sessions, in the conversation the first one opened.
+  bool sendBrena(Morva::Brena::BMessage* message);
+
+  // The shared-session clients told of the connection and of the server's
+  // answers; each one once.
+  void addBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
+  void removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
+  // A client session's pump before it connects (one use taken): aborted
+  // and waited for when the session goes, so that none of its callbacks
+  // outlives the session.
+  void attachClientPump(Morva::Networking::PumpSession* pump);
+  // Aborts the pump, connected or still connecting; with `afterSending`
+  // an open one ends once what was sent before has gone out.
+  void abortConnection(bool afterSending = false);
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform);
   bool requestAsset(ZUtils::CharString& path);
   // With a scene path the stream becomes a change buffer that appends the
@@ -79,11 +98,17 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   void onSceneAssetFile(Morva::Networking::Message* message);
   void queueAttachment(Morva::Networking::Message* message, uint32_t id);
   void wakeAllPending();
+  void onBrenaMessage(Morva::Networking::Message* message);
+  template <class Call>
+  void tellObservers(Call&& call);
+  bool sendInFamily(Morva::Networking::Message* message, int family);
 
   static void onClosed(void* user, Morva::Networking::PumpSession*, const Morva::Err&);
   static void onFinished(void* user, Morva::Networking::PumpSession*);
   static Morva::Networking::Message* onCreateMessage(void* user, uint32_t typeId);
   static void onConnectionState(void* user, Morva::Networking::PumpSession*, int status);
+  static void onConnectFailed(void* user, Morva::Networking::PumpSession*,
+                              const Morva::Networking::ConnectFailure& failure);
   static void onMessage(void* user, Morva::Networking::PumpSession*, const Morva::Networking::MessageNotice& notice);
   static void onIncoming(void* user, Morva::Networking::PumpSession* session);
   static void onFile(void* user, Morva::Networking::PumpSession*, Morva::Networking::FileAttachmentNotice& notice);
@@ -98,6 +123,13 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   std::mutex m_pendingLock;
   std::map<std::string, std::shared_ptr<PendingRequest>> m_pending;
   std::shared_ptr<SceneStreamBlocks> m_streamBlocks = std::make_shared<SceneStreamBlocks>();
+  std::mutex m_observerLock;
+  std::vector<ILiveLinkBrenaSessionObserver*> m_observers;
+  // A client session's pump until it finished.
+  Morva::Networking::PumpSession* m_clientPump = nullptr;  // under m_pumpLock
+  std::mutex m_finishLock;
+  std::condition_variable m_finishChanged;
+  bool m_pumpFinished = false;
 };
 
 }  // namespace zvdx

@@ -262,6 +262,17 @@ void SettingsChangeListener::applyRemoteChange(const Morva::LiveLink::SolvanePro
   callback(data, kind, property.prop_name().c_str(), std::move(value));
 }
 
+void SettingsChangeListener::forwardRemoteCommand(ComponentType kind, Variant value) {
+  ComponentChangedCallback callback;
+  void* data;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    callback = m_callback;
+    data = m_callbackData;
+  }
+  if (callback) callback(data, kind, "", std::move(value));
+}
+
 uint64_t SettingsChangeListener::flags() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_flags;

@@ -44,6 +44,9 @@ class SettingsChangeListener final : public ILiveLinkChangeListener, public Prop
   void propertiesDestroyed(PropertyList& list) override;
   // A SolvanePropertyChanged of the peer, on the session thread.
   void applyRemoteChange(const Morva::LiveLink::SolvanePropertyChanged& message);
+  // A shared session's camera command (a view-point index or a camera
+  // transform), straight to the application's callback.
+  void forwardRemoteCommand(ComponentType kind, Variant value);
 
   uint64_t flags() const;
   size_t pendingRemoteCount() const;

@@ -58,6 +58,14 @@ class WorkQueue {
     win32::LeaveCriticalSection(&m_lock);
   }
 
+  // Empty, and the consumer armed again after its last drain.
+  bool idle() {
+    win32::EnterCriticalSection(&m_lock);
+    const bool idle = m_items.empty() && m_armed;
+    win32::LeaveCriticalSection(&m_lock);
+    return idle;
+  }
+
   bool empty() {
     win32::EnterCriticalSection(&m_lock);
     const bool none = m_items.empty();

@@ -13,33 +13,13 @@
 
 #include "livelink/proto/livelink.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_wire_messages.h"
 
 using namespace Morva;
 using fuzzsupport::expect;
 
-namespace {
-
-std::string bytesOf(Buffer& buffer) {
-  std::string bytes(buffer.getLength(), '\0');
-  buffer.copyOut(bytes.data(), bytes.size());
-  return bytes;
-}
-
-bool parse(DR2::DR2Message& message, const void* data, size_t size, Err& error, int& failed) {
-  Buffer in;
-  in.addData(data, size);
-  return message.deserializePayload(error, failed, in);
-}
-
-std::string encode(DR2::DR2Message& message) {
-  Err error;
-  Buffer out;
-  expect(message.serializePayload(error, out), "a parsed payload encodes");
-  expect(error.ok(), "an encoding leaves no error");
-  return bytesOf(out);
-}
-
-}  // namespace
+using fuzzsupport::encodePayload;
+using fuzzsupport::parsePayload;
 
 // The runtime logs each string that is not UTF-8; the refusal is what counts.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -55,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Err error;
   int failed = 0;
-  if (!parse(*message, data + 1, size - 1, error, failed)) {
+  if (!parsePayload(*message, data + 1, size - 1, error, failed)) {
     expect(failed == 1, "a refused payload sets the flag");
     expect(error.code() == Err::kWireParse, "a refused payload gives -821");
     expect(std::strcmp(error.getErrMsg(), "protobuf failed to deserialize") == 0, "the refusal's text");
@@ -63,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   expect(failed == 0 && error.ok(), "a parsed payload leaves no error");
 
-  const std::string once = encode(*message);
+  const std::string once = encodePayload(*message);
   std::unique_ptr<DR2::DR2Message> again(LiveLink::createMessage(typeId));
-  expect(parse(*again, once.data(), once.size(), error, failed), "the encoding parses again");
-  const std::string twice = encode(*again);
+  expect(parsePayload(*again, once.data(), once.size(), error, failed), "the encoding parses again");
+  const std::string twice = encodePayload(*again);
   expect(once == twice, "the encoding parses to an equal payload");
   // Parsing the encoding into the first message changes nothing either.
-  expect(parse(*message, once.data(), once.size(), error, failed) && encode(*message) == once,
+  expect(parsePayload(*message, once.data(), once.size(), error, failed) && encodePayload(*message) == once,
          "a payload parsed from its own encoding encodes alike");
   return 0;
 }

@@ -115,13 +115,13 @@ bool ToviraApp::onDestroyBrenaSession() {
                                    QMessageBox::Yes | QMessageBox::No, kMessageQuestion);
   if (answer != QMessageBox::Yes) return false;
   zvdx::LiveLinkServices* services = liveLinkServices();
-  if (services && services->brenaController) services->brenaController->endSession();
+  if (services && services->brenaController) services->brenaController->destroySession();
   return true;
 }
 
 void ToviraApp::onCancelBrenaSession() {
   zvdx::LiveLinkServices* services = liveLinkServices();
-  if (services && services->brenaController) services->brenaController->cancel();
+  if (services && services->brenaController) services->brenaController->cancelSession();
 }
 
 void ToviraApp::onSubStateChange(const QString& name, int kind) {

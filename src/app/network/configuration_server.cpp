@@ -43,6 +43,8 @@ QString readConfigurationServerAddress() { return readNetworkText(QStringLiteral
 
 QString readSystemRequirementsUrl() { return readNetworkText(QStringLiteral("SystemRequirementsUrl")); }
 
+QString readBrenaCaFile() { return readNetworkText(QStringLiteral("BrenaCaFile")); }
+
 LiveLinkNetworkSettings readLiveLinkNetworkSettings() {
   LiveLinkNetworkSettings out;
   QSettings settings(solvaneIniPath(), QSettings::IniFormat);

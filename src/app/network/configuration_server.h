@@ -19,6 +19,11 @@ QString readConfigurationServerAddress();
 // "Network" of "solvane.ini"; empty when absent.
 QString readSystemRequirementsUrl();
 
+// The CA file trusted beside the system's store for a session server's
+// certificate: "BrenaCaFile" in the group "Network" of "solvane.ini";
+// empty when absent (the system's store alone).
+QString readBrenaCaFile();
+
 // Where the live-link servers listen and which hosts besides loopback ones
 // may connect: "LiveLinkListenAddress" (default "127.0.0.1") and
 // "LiveLinkAllowedPeers" (a list of addresses, none by default) in the

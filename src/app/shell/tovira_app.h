@@ -622,6 +622,11 @@ class ToviraApp : public QObject,
   bool progressEventsAllowed = true;
   ZUtils::Table<int, 100> requestedDevices;
   int64_t framesSinceSceneLoad = 0;
+  // A scene of a shared session is loaded and its first rendering
+  // milestone (a view worth a thumbnail) has not come yet.
+  bool brenaMilestonePending = false;
+  // The size of the thumbnail that milestone captured.
+  QSize brenaSessionThumbnailSize;
   // The render size asked for, the viewport area (the wrapper's size less 4
   // pixels each way) and the size in use after filtering and clamping.
   QSize requestedResolution{1280, 720};
@@ -1195,6 +1200,10 @@ class ToviraApp : public QObject,
   // The slot waiting for a thumbnail takes the current image once it has
   // more than 4 samples and no camera transition moves the view.
   void takeCameraThumbnail();
+  // The shared-session section of the idle tick: at the first rendering
+  // milestone of a session's scene, a thumbnail at the session's size, or
+  // the client's renderStarted when the session asks for none.
+  void takeBrenaMilestone();
   // A new main scene starts without appended scenes and deletions.
   void resetSceneChanges();
   // Per-object records for every object the scene has.

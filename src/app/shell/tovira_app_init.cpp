@@ -20,6 +20,7 @@
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/network/configuration_server.h"
+#include "zvdx/scene/live_link_brena.h"
 #include "app/shell/console_wrapper.h"
 #include "app/shell/core_creation_thread.h"
 #include "app/shell/log_manager.h"
@@ -294,6 +295,8 @@ bool ToviraApp::init() {
     services->listenAddress = network.listenAddress.toStdString();
     services->allowedPeers.clear();
     for (const QString& peer : network.allowedPeers) services->allowedPeers.push_back(peer.toStdString());
+    if (services->brenaController)
+      services->brenaController->setCaFile(ZUtils::CharString(readBrenaCaFile().toUtf8().constData()));
     if (m_appProps->startLiveLinkServerWithApp()) {
       const zvdx::LiveLinkLockHold hold(services);
       const int override = m_appProps->liveLinkPortOverride();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
@@ -35,6 +36,7 @@
 #undef slots
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/distributed_renderer.h"
+#include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
@@ -92,6 +94,31 @@ void ToviraApp::takeCameraThumbnail() {
   if (!pixmap.loadFromData(viewBitmap(), "BMP")) return;
   slot->setThumbnail(pixmap);
   thumbnailPendingSlot = nullptr;
+  if (brenaViewPointSender) brenaViewPointSender->send(pixmap, slot);
+}
+
+void ToviraApp::takeBrenaMilestone() {
+  if (!brenaMilestonePending || !m_core) return;
+  zvdx::LiveLinkServices* services = liveLinkServices();
+  zvdx::IBrenaSessionControl* session = services ? services->brenaController.get() : nullptr;
+  if (!session || !session->sessionActive()) {
+    brenaMilestonePending = false;
+    return;
+  }
+  // The milestone is the view a slot's thumbnail would take.
+  if (m_cameraTransition.action || (m_core->samplesDone <= 4 && m_lastDenoiserMode != 5)) return;
+  brenaMilestonePending = false;
+  const zvdx::BrenaThumbnailSettings wanted = session->thumbnailSettings();
+  if (wanted.width <= 0 || wanted.height <= 0) {
+    session->renderStarted();
+    return;
+  }
+  QPixmap pixmap;
+  if (!pixmap.loadFromData(viewBitmap(), "BMP")) return;
+  const QPixmap thumbnail = pixmap.scaled(wanted.width, wanted.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  brenaSessionThumbnailSize = thumbnail.size();
+  // Published as the view point of the first camera slot, when there is one.
+  if (brenaViewPointSender && !m_cameraSlots.isEmpty()) brenaViewPointSender->send(thumbnail, m_cameraSlots[0]);
 }
 
 void ToviraApp::takeLiveLinkState() {
@@ -114,6 +141,15 @@ void ToviraApp::takeLiveLinkState() {
     const QString project = projectFile.length() > 0 ? QString::fromUtf8(projectFile.ptr()) : QString();
     openScene(QString(), project, false, services->liveLink2Active() ? 3 : 2, 0);
     if (services->liveLink2Active()) services->liveLink2->resendSettings();
+    // A shared session's scene: its view points go out with the session's
+    // thumbnails, and its first milestone is awaited.
+    zvdx::IBrenaSessionControl* session = services->brenaController.get();
+    if (session && session->sessionActive()) {
+      const zvdx::BrenaThumbnailSettings thumbnails = session->thumbnailSettings();
+      brenaViewPointSender =
+          std::make_unique<BrenaViewPointSender>(this, thumbnails.width, thumbnails.height, thumbnails.format);
+      brenaMilestonePending = true;
+    }
   }
 }
 
@@ -164,6 +200,7 @@ void ToviraApp::renderStep() {
   ++framesSinceSceneLoad;
   // Read back from the last finished frame, before the next one is queued.
   takeCameraThumbnail();
+  takeBrenaMilestone();
   featureTestStep();
   ToviraSceneStatsDialog* stats = sceneStatsDialog();
   if (stats && m_core && m_core->scene) stats->updateStats(zvdx::getGeometryStats(*m_core->scene));

@@ -18,10 +18,15 @@ bool conversationAllowed(bool opensConversation, int32_t conversation) {
   return conversation != 0 && conversation != -1;
 }
 
-bool DR2Message::checkSendOptions(bool& result, Err& error, void*, const Networking::SendMessageOptions& options) {
-  result = conversationAllowed(m_opensConversation, options.conversation);
+bool checkConversation(bool opensConversation, bool& result, Err& error,
+                       const Networking::SendMessageOptions& options) {
+  result = conversationAllowed(opensConversation, options.conversation);
   if (!result) return MORVA_ERR(error, Err::kWireSend, "Incorrect send type");
   return true;
+}
+
+bool DR2Message::checkSendOptions(bool& result, Err& error, void*, const Networking::SendMessageOptions& options) {
+  return checkConversation(m_opensConversation, result, error, options);
 }
 
 bool serializeLitePayload(Err& error, Buffer& out, const google::protobuf::MessageLite& payload) {

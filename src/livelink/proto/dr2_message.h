@@ -39,6 +39,10 @@ class DR2Message : public Networking::Message {
 // the side that opened it); any other message needs an open conversation,
 // a value other than 0 and -1.
 bool conversationAllowed(bool opensConversation, int32_t conversation);
+// The send check of both families: result false with -811 "Incorrect send
+// type" for a conversation the message's kind does not allow.
+bool checkConversation(bool opensConversation, bool& result, Err& error,
+                       const Networking::SendMessageOptions& options);
 
 // Appends the encoding of `payload` to `out`. Fails with -820 when the
 // payload misses a required field, and with -811 when the encoder writes

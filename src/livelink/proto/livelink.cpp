@@ -1,31 +1,19 @@
 #include "livelink/proto/livelink.h"
 
 #include "livelink/proto/livelink.pb.h"
+#include "livelink/proto/zero_signs.h"
 
 namespace Morva::LiveLink {
 
 namespace Proto {
 
-// The generated encoder writes every float or double whose bits are not all
-// zero, -0.0 included; the format writes none that compares equal to zero.
-// Each payload with floats clears their signs here, sub-messages included.
+// Each payload with floats or doubles clears their signs of zero here
+// (zero_signs.h), sub-messages included.
 template <class T>
 void clearZeroSigns(T&) {}  // no float or double in the payload
 
-void clearZeroSigns(Vector& v) {
-  if (v.x() == 0.0f) v.set_x(0.0f);
-  if (v.y() == 0.0f) v.set_y(0.0f);
-  if (v.z() == 0.0f) v.set_z(0.0f);
-}
-void clearZeroSigns(Matrix& m) {
-  if (m.has_column_0()) clearZeroSigns(*m.mutable_column_0());
-  if (m.has_column_1()) clearZeroSigns(*m.mutable_column_1());
-  if (m.has_column_2()) clearZeroSigns(*m.mutable_column_2());
-}
-void clearZeroSigns(Transform& t) {
-  if (t.has_matrix()) clearZeroSigns(*t.mutable_matrix());
-  if (t.has_offset()) clearZeroSigns(*t.mutable_offset());
-}
+void clearZeroSigns(Vector& v) { Morva::Proto::clearVectorZeroSigns(v); }
+void clearZeroSigns(Transform& t) { Morva::Proto::clearTransformZeroSigns(t); }
 void clearZeroSigns(Property& p) {
   if (p.value_double() == 0.0) p.set_value_double(0.0);
   if (p.value_float() == 0.0f) p.set_value_float(0.0f);

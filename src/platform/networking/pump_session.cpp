@@ -11,6 +11,7 @@
 #include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -223,6 +224,67 @@ PumpSession* PumpSession::NewClientSide(Err& error, const PumpConnectInfo& info,
   return session;
 }
 
+namespace {
+
+// A TCP connection to host:port, IPv4 addresses first, within `timeoutMs`;
+// the descriptor (non-blocking), or -1 with -806.
+int connectTcpNow(Err& error, const std::string& host, uint16_t port, int timeoutMs) {
+  evutil_addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  evutil_addrinfo* addresses = nullptr;
+  const std::string service = std::to_string(port);
+  if (evutil_getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || !addresses) {
+    hints.ai_family = AF_UNSPEC;
+    addresses = nullptr;
+    if (evutil_getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0 || !addresses) {
+      MORVA_ERR(error, Err::kConnectFailed, "cannot resolve %s", host.c_str());
+      return -1;
+    }
+  }
+  int system = 0;
+  int fd = -1;
+  for (evutil_addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (s < 0) {
+      system = errno;
+      continue;
+    }
+    int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd wait{s, POLLOUT, 0};
+      do {
+        rc = ::poll(&wait, 1, timeoutMs > 0 ? timeoutMs : 5000);
+      } while (rc < 0 && errno == EINTR);
+      if (rc == 0) {
+        system = ETIMEDOUT;
+        rc = -1;
+      } else if (rc > 0) {
+        socklen_t length = sizeof system;
+        system = 0;
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, &system, &length);
+        rc = system == 0 ? 0 : -1;
+      } else {
+        system = errno;
+      }
+    } else if (rc != 0) {
+      system = errno;
+    }
+    if (rc == 0)
+      fd = s;
+    else
+      ::close(s);
+  }
+  evutil_freeaddrinfo(addresses);
+  if (fd < 0)
+    MORVA_ERR(error, Err::kConnectFailed, "cannot connect to %s:%u: %s", host.c_str(), unsigned(port),
+              std::strerror(system));
+  return fd;
+}
+
+}  // namespace
+
 bool PumpSession::connectToServer(Err& error, const Headers& headers, const std::string& query) {
   if (m_serverSide || !m_request.empty()) return MORVA_ERR(error, Err::kInvalidArgument, "session already connecting");
   if (!isSafeRequestTarget(query)) return MORVA_ERR(error, Err::kInvalidArgument, "query with unsafe characters");
@@ -236,16 +298,21 @@ bool PumpSession::connectToServer(Err& error, const Headers& headers, const std:
     request += name + ": " + value + "\r\n";
   }
   request += "\r\n";
+  int connected = -1;
+  if (m_info.connectOnCallerThread) {
+    connected = connectTcpNow(error, m_info.host, m_info.port, m_callbacks.connectTimeoutMs);
+    if (connected < 0) return false;
+  }
   m_request = request;
   addUse();  // the I/O thread's, until finished
-  m_loop->post([this] { startConnect(0); });
+  m_loop->post([this, connected] { startConnect(0, connected); });
   return true;
 }
 
-void PumpSession::startConnect(int attempt) {
-  if (m_finished) return;
-  if (m_aborting) {
-    close(Err::Make(Err::kSessionClosed, __FILE__, __LINE__, "session aborted"), nullptr);
+void PumpSession::startConnect(int attempt, int connectedFd) {
+  if (m_finished || m_aborting) {
+    if (connectedFd >= 0) ::close(connectedFd);
+    if (!m_finished) close(Err::Make(Err::kSessionClosed, __FILE__, __LINE__, "session aborted"), nullptr);
     return;
   }
   if (!m_timer) {
@@ -258,6 +325,10 @@ void PumpSession::startConnect(int attempt) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  if (connectedFd >= 0) {
+    startOnConnectedSocket(connectedFd);
+    return;
+  }
   evutil_addrinfo* addresses = nullptr;
   const std::string port = std::to_string(m_info.port);
   // IPv4 first: "localhost" may name ::1 first while servers listen on 127.0.0.1.
@@ -269,6 +340,30 @@ void PumpSession::startConnect(int attempt) {
     failConnect(ConnectFailure::kResolve, 0, "cannot resolve " + m_info.host);
     return;
   }
+  bufferevent* bev = newClientConnection(-1);
+  if (!bev) {
+    evutil_freeaddrinfo(addresses);
+    failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
+    return;
+  }
+  m_attempt = attempt;
+  const int rc = bufferevent_socket_connect(bev, addresses->ai_addr, int(addresses->ai_addrlen));
+  evutil_freeaddrinfo(addresses);
+  if (rc != 0) failConnect(ConnectFailure::kConnect, unsigned(errno), "cannot connect to " + m_info.host);
+}
+
+void PumpSession::startOnConnectedSocket(int fd) {
+  // On a connected socket the TLS handshake starts at once; its end is the
+  // connected event. A plain one sends the request now.
+  if (!newClientConnection(fd)) {
+    ::close(fd);
+    failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
+    return;
+  }
+  if (!m_info.tls) onConnected();
+}
+
+bufferevent* PumpSession::newClientConnection(int fd) {
   bufferevent* bev = nullptr;
   if (m_info.tls) {
     SSL* ssl = SSL_new(m_info.ssl->context());
@@ -277,26 +372,18 @@ void PumpSession::startConnect(int attempt) {
       // An address is checked as an address, a name as a name.
       X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
       if (X509_VERIFY_PARAM_set1_ip_asc(param, m_info.host.c_str()) != 1) SSL_set1_host(ssl, m_info.host.c_str());
-      bev = bufferevent_openssl_socket_new(m_loop->base(), -1, ssl, BUFFEREVENT_SSL_CONNECTING,
-                                           BEV_OPT_CLOSE_ON_FREE);
+      bev = bufferevent_openssl_socket_new(m_loop->base(), fd, ssl, BUFFEREVENT_SSL_CONNECTING, BEV_OPT_CLOSE_ON_FREE);
       if (bev) bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
     }
   } else {
-    bev = bufferevent_socket_new(m_loop->base(), -1, BEV_OPT_CLOSE_ON_FREE);
+    bev = bufferevent_socket_new(m_loop->base(), fd, BEV_OPT_CLOSE_ON_FREE);
   }
-  if (!bev) {
-    evutil_freeaddrinfo(addresses);
-    failConnect(ConnectFailure::kConnect, 0, "cannot make a connection object");
-    return;
-  }
+  if (!bev) return nullptr;
   m_connection = bev;
   m_inbound = std::make_unique<Inbound>(*this);
   bufferevent_setcb(bev, &PumpSessionIo::onRead, &PumpSessionIo::onWrite, &PumpSessionIo::onEvent, this);
   bufferevent_enable(bev, EV_READ | EV_WRITE);
-  m_attempt = attempt;
-  const int rc = bufferevent_socket_connect(bev, addresses->ai_addr, int(addresses->ai_addrlen));
-  evutil_freeaddrinfo(addresses);
-  if (rc != 0) failConnect(ConnectFailure::kConnect, unsigned(errno), "cannot connect to " + m_info.host);
+  return bev;
 }
 
 void PumpSession::failConnect(int kind, unsigned code, const std::string& text) {
@@ -418,9 +505,12 @@ void PumpSession::onRead() {
 
 void PumpSession::pumpOutput() {
   if (m_finished || !m_open || !m_connection) return;
-  std::lock_guard guard(m_wireLock);
-  fillOutput();
-  m_outputBusy = m_connection && evbuffer_get_length(bufferevent_get_output(m_connection)) > 0;
+  {
+    std::lock_guard guard(m_wireLock);
+    fillOutput();
+    m_outputBusy = m_connection && evbuffer_get_length(bufferevent_get_output(m_connection)) > 0;
+  }
+  closeIfSent();
 }
 
 void PumpSession::fillOutput() {
@@ -602,6 +692,28 @@ void PumpSession::close(const Err& reason, const ConnectFailure* failure) {
   m_inbound.reset();
   if (m_onFinished) m_onFinished(this);
   release();  // the I/O thread's use
+}
+
+void PumpSession::finishAfterSending() {
+  if (m_aborting.load()) return;
+  addUse();
+  m_loop->post([this] {
+    m_closeWhenSent = true;
+    closeIfSent();
+    release();
+  });
+}
+
+void PumpSession::closeIfSent() {
+  if (m_finished || !m_closeWhenSent) return;
+  if (m_open && m_connection) {
+    {
+      std::lock_guard guard(m_outLock);
+      if (!m_out.empty()) return;
+    }
+    if (evbuffer_get_length(bufferevent_get_output(m_connection)) > 0) return;
+  }
+  close(Err::Make(Err::kSessionClosed, __FILE__, __LINE__, "session ended"), nullptr);
 }
 
 void PumpSession::abort() {

@@ -119,6 +119,11 @@ class PumpSession {
     int tls = 1;  // TLS on unless a caller turns it off
     std::shared_ptr<ClientSSLConfiguration> ssl;
     FrameLimits limits;
+    // connectToServer opens the TCP connection itself, on the caller's
+    // thread within the connect time-out, and fails there (no callbacks
+    // then) when the server cannot be reached; the TLS handshake and the
+    // rest run on the I/O thread as usual.
+    bool connectOnCallerThread = false;
   };
 
   // A client session (one use for the caller); nothing happens before
@@ -129,7 +134,8 @@ class PumpSession {
   // Opens the connection and sends the GET of the path with the query
   // (text after '?', empty for none). The outcome arrives as callbacks:
   // connectionState(3) or connectFailed, and in both cases later closed and
-  // finished.
+  // finished. With connectOnCallerThread a server that cannot be reached
+  // fails here with -806, and no callback follows.
   bool connectToServer(Err& error, const Headers& headers, const std::string& query);
 
   void addUse() { m_uses.fetch_add(1); }
@@ -145,6 +151,10 @@ class PumpSession {
   // file is abandoned, queued sends are dropped, and closed and finished
   // follow on the I/O thread.
   void abort();
+  // Ends the session from any thread once everything sent before it has
+  // gone out (at once when the connection is not open yet); closed and
+  // finished follow as after abort.
+  void finishAfterSending();
   bool isInAbortState() const { return m_aborting.load(); }
   bool isServerSide() const { return m_serverSide; }
   const PumpConnectInfo& connectInfo() const { return m_info; }
@@ -167,8 +177,13 @@ class PumpSession {
   void onRead();
   bool hasPendingInput() const;
   void close(const Err& reason, const ConnectFailure* failure);
+  void closeIfSent();
   void closeLater(const Err& reason);
-  void startConnect(int attempt);
+  void startConnect(int attempt, int connectedFd = -1);
+  void startOnConnectedSocket(int fd);
+  // The client's connection on `fd` (-1: not connected yet), TLS or plain,
+  // with the session's callbacks; null when it cannot be made.
+  bufferevent* newClientConnection(int fd);
   void failConnect(int kind, unsigned code, const std::string& text);
   void onConnected();
   void onResponseHead();
@@ -191,6 +206,7 @@ class PumpSession {
   event* m_timer = nullptr;
   bool m_open = false;
   bool m_finished = false;
+  bool m_closeWhenSent = false;
   int m_attempt = 0;
   // The server's note that the session is gone.
   std::function<void(PumpSession*)> m_onFinished;

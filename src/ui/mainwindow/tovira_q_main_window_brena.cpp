@@ -29,7 +29,7 @@ const HostBadge kHostBadges[] = {
 
 const char* const kSessionStartFailed = "Unable to start a new session. Please check the log for more information.";
 
-zvdx::LiveLinkBrenaController* brenaController(ToviraApp* app) {
+zvdx::IBrenaSessionControl* brenaController(ToviraApp* app) {
   zvdx::LiveLinkServices* services = app ? app->liveLinkServices() : nullptr;
   return services ? services->brenaController.get() : nullptr;
 }
@@ -39,12 +39,12 @@ QString textOf(const ZUtils::CharString& text) { return QString::fromUtf8(text.p
 }  // namespace
 
 void ToviraQMainWindow::openBrenaSession() {
-  zvdx::LiveLinkBrenaController* controller = brenaController(m_app);
+  zvdx::IBrenaSessionControl* controller = brenaController(m_app);
   if (!controller) return;
   ZUtils::CharString information;
-  const int state = controller->sessionState(&information);
-  if (state == zvdx::LiveLinkBrenaController::kActive || state == zvdx::LiveLinkBrenaController::kActiveStreaming) {
-    showBrenaSessionInfo(textOf(information), state == zvdx::LiveLinkBrenaController::kActive);
+  const int state = controller->getState(&information);
+  if (state == zvdx::IBrenaSessionControl::kSessionReady || state == zvdx::IBrenaSessionControl::kJoined) {
+    showBrenaSessionInfo(textOf(information), state == zvdx::IBrenaSessionControl::kSessionReady);
     return;
   }
   if (!m_newBrenaSessionDialog) {
@@ -70,13 +70,13 @@ void ToviraQMainWindow::onNewBrenaSessionFinish(zvdx::ProgressEventType eventTyp
   if (eventType == zvdx::kProgressFailed) {
     error(tr(kSessionStartFailed));
   } else if (eventType == zvdx::kProgressFinished) {
-    zvdx::LiveLinkBrenaController* controller = brenaController(m_app);
+    zvdx::IBrenaSessionControl* controller = brenaController(m_app);
     ZUtils::CharString information;
-    const int state = controller ? controller->sessionState(&information) : 0;
-    if (state == zvdx::LiveLinkBrenaController::kActive ||
-        state == zvdx::LiveLinkBrenaController::kActiveStreaming) {
+    const int state = controller ? controller->getState(&information) : 0;
+    if (state == zvdx::IBrenaSessionControl::kSessionReady ||
+        state == zvdx::IBrenaSessionControl::kJoined) {
       if (m_newBrenaSessionDialog) m_newBrenaSessionDialog->close();
-      if (state == zvdx::LiveLinkBrenaController::kActive) showBrenaSessionInfo(textOf(information), true);
+      if (state == zvdx::IBrenaSessionControl::kSessionReady) showBrenaSessionInfo(textOf(information), true);
     } else {
       const QString text = textOf(information);
       error(text.isEmpty() ? tr(kSessionStartFailed) : text);

@@ -423,7 +423,7 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
   if (connected) {
     zvdx::LiveLinkServices* services = m_app ? m_app->liveLinkServices() : nullptr;
     if (services && services->brenaController) {
-      const int session = services->brenaController->sessionState(nullptr);
+      const int session = services->brenaController->getState(nullptr);
       shared = session == 2 || session == 3;
     }
     setStatusFlag(shared ? kLiveLink | kSharedSession : kLiveLink, true);
@@ -494,7 +494,7 @@ void ToviraQMainWindow::applyLiveLinkMode(int liveLinkState) {
   }
   if (m_sidePanels && m_sidePanels->materialLister) m_sidePanels->materialLister->setVisible(!live);
   // A shared session owns the scene states.
-  const int session = services && services->brenaController ? services->brenaController->sessionState(nullptr) : 0;
+  const int session = services && services->brenaController ? services->brenaController->getState(nullptr) : 0;
   if (m_sceneStatesWidget)
     for (int kind = 0; kind < 5; ++kind)
       if (QWidget* editor = m_sceneStatesWidget->editorOfKind(kind)) editor->setEnabled(session != 2 && session != 3);

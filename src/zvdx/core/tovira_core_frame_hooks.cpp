@@ -19,6 +19,7 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/light_resampling_context.h"
+#include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_descriptor_heap.h"
@@ -112,8 +113,12 @@ int coreFrameApplyLiveLinkChanges(ToviraCore& core, bool cameraChanged, uint32_t
 
 void coreFrameHandCameraToLiveLink(ToviraCore& core) {
   if (!core.scene || !core.scene->liveLink) return;
-  if (const CameraParams* camera = coreActiveCamera(core))
+  if (const CameraParams* camera = coreActiveCamera(core)) {
     core.scene->liveLink->setRenderViewTransform(camera->transform);
+    // The user's avatar in a shared session; the client sends only moves.
+    if (IBrenaSessionControl* session = core.scene->liveLink->brenaController.get())
+      session->mainCameraMoved(camera->transform);
+  }
 }
 void coreFrameUpdateEnvironment(ToviraCore& core) { core.updateEnvironment(); }
 void coreFrameUpdateEnvironmentImportanceMap(ToviraCore& core) { core.updateEnvironmentImportanceMap(); }

@@ -1,5 +1,6 @@
 #include "zvdx/scene/live_link_brena.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,18 @@
 #include "zvdx/scene/brena_create_session_request.h"
 
 namespace zvdx {
+
+namespace {
+std::atomic<BrenaSessionFactory> brenaSessionFactory{nullptr};
+}
+
+void setBrenaSessionFactory(BrenaSessionFactory factory) { brenaSessionFactory = factory; }
+
+std::unique_ptr<IBrenaSessionControl> makeBrenaSessionControl(LiveLinkServices& services) {
+  if (BrenaSessionFactory factory = brenaSessionFactory.load())
+    if (auto made = factory(services)) return made;
+  return std::make_unique<OfflineBrenaSessionControl>();
+}
 
 void endUnrunSessionRequest(ZUtils::ProgressCallback* progress) {
   if (!progress) return;
@@ -16,40 +29,56 @@ void endUnrunSessionRequest(ZUtils::ProgressCallback* progress) {
     progress->setStatus(0);
 }
 
-void LiveLinkBrenaController::runSessionRequest(const BrenaSessionRequest&, ZUtils::ProgressCallback* progress,
-                                                bool) {
-  endUnrunSessionRequest(progress);
+int OfflineBrenaSessionControl::getState(ZUtils::CharString* statusText) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (statusText) *statusText = m_statusText;
+  return m_state;
+}
+
+bool OfflineBrenaSessionControl::createSession(const BrenaCreateSessionRequest& request,
+                                               ZUtils::ProgressCallback* progress) {
+  // Nothing reads the export: it goes at once.
+  if (request.scene.path.length() > 0) std::remove(request.scene.path.ptr());
+  return joinSession(request, progress);
+}
+
+bool OfflineBrenaSessionControl::joinSession(const BrenaCreateSessionRequest&, ZUtils::ProgressCallback* progress) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state = kFailed;
+    m_statusText = ZUtils::CharString("Shared sessions are not available in this build.");
+  }
+  if (progress) progress->finish();
+  return false;
 }
 
 void BrenaSessionTask::execute() {
-  // The request the controller runs does not carry the export, so nothing
-  // reads it once the request has run: it goes then, or every session would
-  // leave a copy of the scene in the temporary folder.
-  std::string exportedFile;
-  const auto removeExport = [&exportedFile] {
-    if (!exportedFile.empty()) std::remove(exportedFile.c_str());
-  };
+  BrenaCreateSessionRequest request;
+  request.url = m_request.url;
+  request.nickName = m_request.nickname;
+  for (int i = 0; i < 3; ++i) request.avatarColor[i] = m_request.avatarColor[i];
+  request.projectFile = m_request.projectFile;
+  request.instanceId = m_request.instanceId;
   if (m_create) {
     if (m_progress) m_progress->setText("exporting");
-    BrenaCreateSessionRequest exported;
-    exported.url = m_request.url;
-    exported.nickName = m_request.nickname;
-    for (int i = 0; i < 3; ++i) exported.avatarColor[i] = m_request.avatarColor[i];
-    exported.projectFile = m_request.projectFile;
-    exported.instanceId = m_request.instanceId;
-    const bool ok = m_export && m_export(exported, m_progress);
-    if (exported.scene.path.ptr()) exportedFile = exported.scene.path.ptr();
+    const bool ok = m_export && m_export(request, m_progress);
     if (!ok) {
-      removeExport();
+      if (request.scene.path.length() > 0) std::remove(request.scene.path.ptr());
       endUnrunSessionRequest(m_progress);
       return;
     }
   }
-  if (m_controller)
-    m_controller->runSessionRequest(m_request, m_progress, m_create);
-  else
+  if (!m_controller) {
+    if (request.scene.path.length() > 0) std::remove(request.scene.path.ptr());
     endUnrunSessionRequest(m_progress);
-  removeExport();
+    return;
+  }
+  // The client owns the export from here (its connection record deletes
+  // it) and gives the request its one end report.
+  if (m_create)
+    m_controller->createSession(request, m_progress);
+  else
+    m_controller->joinSession(request, m_progress);
 }
 
 }  // namespace zvdx

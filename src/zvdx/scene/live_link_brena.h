@@ -1,16 +1,17 @@
 #pragma once
 // Shared sessions: several viewers on one scene through a session server.
-// The session client and its messages come with the live link; until then
-// the controller keeps what the application asks of it, and a session
-// request run off the GUI thread only reaches it.
-#include <atomic>
+// The application reaches the client through IBrenaSessionControl; the
+// client itself comes with the live-link library, whose factory the
+// executable installs. A scene built without it keeps the offline control,
+// which refuses every request.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "utils/core/char_string.h"
+#include "utils/core/transform.h"
 #include "zvdx/device/async_task.h"
-
-#include <functional>
 
 namespace ZUtils {
 class ProgressCallback;
@@ -19,6 +20,7 @@ class ProgressCallback;
 namespace zvdx {
 
 struct BrenaCreateSessionRequest;
+class LiveLinkServices;
 
 // How a session request ended: finished (the controller's state tells
 // success), cancelled, failed.
@@ -42,54 +44,87 @@ struct BrenaViewPoint {
   int cameraIndex = -1;
 };
 
-class LiveLinkBrenaController {
+// The thumbnails the session wants: their size (0 x 0: none) and an image
+// writer's format name.
+struct BrenaThumbnailSettings {
+  int width = 0;
+  int height = 0;
+  ZUtils::CharString format;
+};
+
+class IBrenaSessionControl {
  public:
-  enum State { kIdle = 0, kActive = 2, kActiveStreaming = 3, kCancelled = 5 };
-  virtual ~LiveLinkBrenaController() = default;
+  enum State : int {
+    kConnecting = 0,
+    kUploading = 1,
+    kSessionReady = 2,  // the user created it; the status text is the join address
+    kJoined = 3,
+    kFailed = 4,  // failed or closed
+    kCancelled = 5,
+    kEnded = 6,  // ended by the user or aborted after an error
+    kIdle = 7,
+  };
+  static constexpr const char* kAvatarNodePrefix = "brenapvt_";
 
-  int state() const { return m_state.load(std::memory_order_acquire); }
-  void setState(int state) { m_state.store(state, std::memory_order_release); }
-  bool sessionActive() const { return state() == kActive || state() == kActiveStreaming; }
-  // The state, with the session's information text copied into
-  // `information` (emptied when there is none).
-  int sessionState(ZUtils::CharString* information) const {
-    std::lock_guard<std::mutex> lock(m_informationLock);
-    if (information) *information = m_information;
-    return state();
+  virtual ~IBrenaSessionControl() = default;
+
+  // The state; `statusText`, when given, receives the last message for the
+  // user (empty when there is none).
+  virtual int getState(ZUtils::CharString* statusText = nullptr) = 0;
+  // Run off the GUI thread. Each gives `progress` exactly one end report.
+  virtual bool createSession(const BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress) = 0;
+  virtual bool joinSession(const BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress) = 0;
+  virtual void cancelSession() = 0;
+  virtual void destroySession() = 0;
+  virtual void mainCameraMoved(const ZUtils::Transform& transform) = 0;
+  virtual ZUtils::CharString avatarNodeName() = 0;
+  const char* avatarNodePrefix() const { return kAvatarNodePrefix; }
+  virtual bool renderStarted() = 0;
+  virtual bool sendNewViewPoint(const BrenaViewPoint& viewPoint) = 0;
+  virtual BrenaThumbnailSettings thumbnailSettings() = 0;
+  // The CA file trusted beside the system's store for the session server's
+  // certificate; empty for the system's store alone.
+  virtual void setCaFile(const ZUtils::CharString& path) { (void)path; }
+
+  bool sessionActive() {
+    const int state = getState();
+    return state == kSessionReady || state == kJoined;
   }
-  void setInformation(const ZUtils::CharString& text) {
-    std::lock_guard<std::mutex> lock(m_informationLock);
-    m_information = text;
-  }
+};
 
-  // Cancels the pending request.
-  virtual void cancel() { setState(kCancelled); }
-  virtual void endSession() { setState(kIdle); }
-  virtual void sendNewViewPoint(const BrenaViewPoint& viewPoint) {}
-  // Creates (create) or joins a session; runs on a worker of the core's
-  // asynchronous task manager and ends with one end report on `progress`.
-  // No session server is configured here, so every request fails.
-  virtual void runSessionRequest(const BrenaSessionRequest& request, ZUtils::ProgressCallback* progress,
-                                 bool create);
-
-  // The thumbnails the session wants: their size (0 x 0: none) and a Qt
-  // image format name.
-  int thumbnailWidth = 0;
-  int thumbnailHeight = 0;
-  ZUtils::CharString thumbnailFormat;
+// The control of a scene without the live-link library: idle, and every
+// request fails at once (state 4, one end report).
+class OfflineBrenaSessionControl : public IBrenaSessionControl {
+ public:
+  int getState(ZUtils::CharString* statusText) override;
+  bool createSession(const BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress) override;
+  bool joinSession(const BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress) override;
+  void cancelSession() override {}
+  void destroySession() override {}
+  void mainCameraMoved(const ZUtils::Transform&) override {}
+  ZUtils::CharString avatarNodeName() override { return {}; }
+  bool renderStarted() override { return false; }
+  bool sendNewViewPoint(const BrenaViewPoint&) override { return false; }
+  BrenaThumbnailSettings thumbnailSettings() override { return {}; }
 
  private:
-  std::atomic<int> m_state{kIdle};
-  mutable std::mutex m_informationLock;
-  ZUtils::CharString m_information;
+  std::mutex m_lock;
+  int m_state = kIdle;
+  ZUtils::CharString m_statusText;
 };
+
+// Makes the shared-session client of a scene's services; installed once by
+// the application at start-up, before any scene.
+using BrenaSessionFactory = std::unique_ptr<IBrenaSessionControl> (*)(LiveLinkServices& services);
+void setBrenaSessionFactory(BrenaSessionFactory factory);
+std::unique_ptr<IBrenaSessionControl> makeBrenaSessionControl(LiveLinkServices& services);
 
 // The job that creates or joins a session; deletes itself when finished.
 // A create first exports the scene; a failed export ends the request here.
 class BrenaSessionTask : public AsyncTask {
  public:
   using SceneExport = std::function<bool(BrenaCreateSessionRequest& request, ZUtils::ProgressCallback* progress)>;
-  BrenaSessionTask(LiveLinkBrenaController* controller, const BrenaSessionRequest& request,
+  BrenaSessionTask(IBrenaSessionControl* controller, const BrenaSessionRequest& request,
                    ZUtils::ProgressCallback* progress, bool create, SceneExport exportScene = {})
       : m_controller(controller),
         m_request(request),
@@ -100,7 +135,7 @@ class BrenaSessionTask : public AsyncTask {
   void finish() override { delete this; }
 
  private:
-  LiveLinkBrenaController* m_controller;
+  IBrenaSessionControl* m_controller;
   BrenaSessionRequest m_request;
   ZUtils::ProgressCallback* m_progress;
   bool m_create;

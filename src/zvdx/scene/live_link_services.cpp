@@ -39,7 +39,7 @@ LiveLinkServices::LiveLinkServices(PluginManager* processManager)
   if (LiveLink2Factory factory = liveLink2Factory.load()) liveLink2Manager = factory(*this);
   if (!liveLink2Manager) liveLink2Manager = std::make_unique<OfflineLiveLink2Manager>();
   liveLink2 = liveLink2Manager.get();
-  brenaController = std::make_unique<LiveLinkBrenaController>();
+  brenaController = makeBrenaSessionControl(*this);
 }
 
 LiveLinkServices::~LiveLinkServices() {

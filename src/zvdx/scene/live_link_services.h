@@ -27,7 +27,7 @@ class DR1Server;
 namespace zvdx {
 
 class ToviraZorvDistributedRenderer;
-class LiveLinkBrenaController;
+class IBrenaSessionControl;
 class Variant;
 
 class ILiveLink2Manager {
@@ -118,8 +118,8 @@ class LiveLinkServices {
   std::unique_ptr<ToviraZorvDistributedRenderer> distributedRenderer;
   // The version 2 server: the installed factory's, else the offline one.
   std::unique_ptr<ILiveLink2Server> liveLink2Manager;
-  // The shared-session controller.
-  std::unique_ptr<LiveLinkBrenaController> brenaController;
+  // The shared-session client: the installed factory's, else the offline one.
+  std::unique_ptr<IBrenaSessionControl> brenaController;
   // A server start succeeded and no stop followed.
   bool running = false;
   // Port of the running version 1 server; 0 after a stop.

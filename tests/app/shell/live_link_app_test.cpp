@@ -45,47 +45,74 @@ namespace apptest {
 namespace live_link {
 
 // A controller that keeps what the application hands it.
-class RecordingController : public zvdx::LiveLinkBrenaController {
+class RecordingController : public zvdx::IBrenaSessionControl {
  public:
   struct Request {
     std::string projectFile;
     bool create;
     std::string url, nickname, instanceId;
     std::array<float, 3> avatarColor{};
+    std::string scenePath;
   };
   struct ViewPoint {
     std::string bytes, name;
     int index;
   };
-  void endSession() override {
-    ++ended;
-    LiveLinkBrenaController::endSession();
+  int getState(ZUtils::CharString* text) override {
+    if (text) *text = ZUtils::CharString();
+    return stateValue.load();
   }
-  void sendNewViewPoint(const zvdx::BrenaViewPoint& v) override {
+  void setState(int value) { stateValue = value; }
+  int state() const { return stateValue.load(); }
+  bool createSession(const zvdx::BrenaCreateSessionRequest& r, ZUtils::ProgressCallback*) override {
+    record(r, true);
+    return true;
+  }
+  bool joinSession(const zvdx::BrenaCreateSessionRequest& r, ZUtils::ProgressCallback*) override {
+    record(r, false);
+    return true;
+  }
+  void cancelSession() override { setState(kCancelled); }
+  void destroySession() override {
+    ++ended;
+    setState(kEnded);
+  }
+  void mainCameraMoved(const ZUtils::Transform&) override {}
+  ZUtils::CharString avatarNodeName() override { return {}; }
+  bool renderStarted() override {
+    ++renderStarts;
+    return true;
+  }
+  bool sendNewViewPoint(const zvdx::BrenaViewPoint& v) override {
     viewPoints.push_back({std::string(reinterpret_cast<const char*>(v.bytes), size_t(v.byteCount)),
                           v.cameraName ? v.cameraName : "", v.cameraIndex});
+    return true;
   }
-  void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZUtils::ProgressCallback*, bool create) override {
+  zvdx::BrenaThumbnailSettings thumbnailSettings() override { return thumbnails; }
+  virtual void record(const zvdx::BrenaCreateSessionRequest& r, bool create) {
     std::lock_guard lock(mutex);
     auto text = [](const ZUtils::CharString& t) { return std::string(t.ptr() ? t.ptr() : ""); };
-    requests.push_back({text(r.projectFile), create, text(r.url), text(r.nickname), text(r.instanceId),
-                        {r.avatarColor[0], r.avatarColor[1], r.avatarColor[2]}});
+    requests.push_back({text(r.projectFile), create, text(r.url), text(r.nickName), text(r.instanceId),
+                        {r.avatarColor[0], r.avatarColor[1], r.avatarColor[2]}, text(r.scene.path)});
   }
   std::mutex mutex;
   std::vector<Request> requests;
   std::vector<ViewPoint> viewPoints;
   int ended = 0;
+  std::atomic<int> stateValue{kIdle};
+  std::atomic<int> renderStarts{0};
+  zvdx::BrenaThumbnailSettings thumbnails;
 };
 
-// The request the controller runs does not carry the scene export, so the
-// export goes once the request has run, or once the export failed.
-TEST(BrenaSessionTask, TheSceneExportGoesOnceTheRequestHasRunOrItsExportFailed) {
+// A create hands the client the exported scene with the request (the
+// client owns it from then on); a failed export goes with the task.
+TEST(BrenaSessionTask, TheClientGetsTheExportedSceneAndAFailedExportGoes) {
   struct Checking : RecordingController {
     std::string file;
     bool exportedWhileRunning = false;
-    void runSessionRequest(const zvdx::BrenaSessionRequest& r, ZUtils::ProgressCallback* p, bool create) override {
+    void record(const zvdx::BrenaCreateSessionRequest& r, bool create) override {
       exportedWhileRunning = std::filesystem::exists(file);
-      RecordingController::runSessionRequest(r, p, create);
+      RecordingController::record(r, create);
     }
   };
   for (const bool exported : {true, false}) {
@@ -100,9 +127,10 @@ TEST(BrenaSessionTask, TheSceneExportGoesOnceTheRequestHasRunOrItsExportFailed) 
                                   return exported;
                                 });
     task.execute();
-    EXPECT_EQ(controller.requests.size(), exported ? 1u : 0u);
+    ASSERT_EQ(controller.requests.size(), exported ? 1u : 0u);
     EXPECT_EQ(controller.exportedWhileRunning, exported);
-    EXPECT_FALSE(std::filesystem::exists(controller.file));
+    if (exported) EXPECT_EQ(controller.requests[0].scenePath, controller.file);
+    EXPECT_EQ(std::filesystem::exists(controller.file), exported);
   }
 }
 
@@ -433,7 +461,7 @@ TEST_F(LiveLinkApp, DestroyingAsksFirstAndCancellingMarksTheRequestCancelled) {
     QMessageBox::StandardButton button;
     bool result;
     int stateAfter;
-  } cases[] = {{QMessageBox::Yes, true, 0}, {QMessageBox::No, false, 2}, {QMessageBox::Cancel, false, 2}};
+  } cases[] = {{QMessageBox::Yes, true, 6}, {QMessageBox::No, false, 2}, {QMessageBox::Cancel, false, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
     controller->setState(2);
@@ -546,6 +574,36 @@ TEST_F(LiveLinkApp, ViewPointsGoOutOncePerSlotAsTheRequestedImage) {
   EXPECT_TRUE(sizeless.noSize);
   EXPECT_EQ(controller->viewPoints.size(), 2u);
   EXPECT_EQ(sizeless.firstCamera, nullptr);
+}
+
+// The idle tick's shared-session section: the first milestone of a
+// session's scene takes a thumbnail at the session's size, or tells the
+// server that rendering started when the session asks for none.
+TEST_F(LiveLinkApp, ASessionScenesFirstMilestoneTakesAThumbnailOrTellsTheServer) {
+  struct Case {
+    int width, height;
+    bool thumbnail;
+  };
+  const Case cases[] = {{160, 90, true}, {0, 0, false}, {160, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    controller->setState(zvdx::IBrenaSessionControl::kJoined);
+    controller->thumbnails = {c.width, c.height, ZUtils::CharString("JPG")};
+    const int startsBefore = controller->renderStarts;
+    app->brenaSessionThumbnailSize = QSize();
+    app->brenaMilestonePending = true;
+    for (int i = 0; i < 200 && app->brenaMilestonePending; ++i) ASSERT_TRUE(tickFrames(1));
+    EXPECT_FALSE(app->brenaMilestonePending);
+    EXPECT_EQ(app->brenaSessionThumbnailSize, c.thumbnail ? QSize(160, 90) : QSize());
+    EXPECT_EQ(controller->renderStarts - startsBefore, c.thumbnail ? 0 : 1);
+  }
+  // Without an active session the milestone is dropped.
+  controller->setState(zvdx::IBrenaSessionControl::kIdle);
+  app->brenaMilestonePending = true;
+  const int startsBefore = controller->renderStarts;
+  ASSERT_TRUE(tickFrames(1));
+  EXPECT_FALSE(app->brenaMilestonePending);
+  EXPECT_EQ(controller->renderStarts, startsBefore);
 }
 
 TEST_F(LiveLinkApp, SubStateSwitchesReachTheHostOnlyWithASession) {

@@ -210,6 +210,25 @@ TEST_F(PreferencesTest, Prefs_TheLiveLinkAddressAndPeersComeFromTheNetworkGroup)
   }
 }
 
+// The session server's CA file has no default: without the setting the
+// system's trust store stands alone.
+TEST_F(PreferencesTest, Prefs_TheSessionServersCaFileComesOnlyFromTheNetworkGroup) {
+  const struct {
+    const char* ini;
+    const char* file;
+  } cases[] = {
+      {"[Preferences]\nselectionOpacity=40\n", ""},
+      {"[Network]\nBrenaCaFile=\n", ""},
+      {"[Network]\nBrenaCaFile= /etc/solvane/sessions-ca.pem \n", "/etc/solvane/sessions-ca.pem"},
+      {"[Preferences]\nBrenaCaFile=/tmp/other.pem\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    writeIni(c.ini);
+    EXPECT_EQ(readBrenaCaFile(), QString::fromLatin1(c.file));
+  }
+}
+
 // Binary values of types the file never holds are never handed to Qt's
 // deserializer, however the value text spells them; a colour and a float as
 // the program writes them are read.

@@ -96,9 +96,38 @@ TEST(BrenaSwitch, OnlyTheStringOneSwitchesTheSessionEntryOn) {
 
 // A session client on a thread of its own: it takes each request's sink and
 // reports what the test tells it to, after the call has returned.
-class ThreadClient : public zvdx::LiveLinkBrenaController {
+class ThreadClient : public zvdx::IBrenaSessionControl {
  public:
-  void runSessionRequest(const zvdx::BrenaSessionRequest&, ZUtils::ProgressCallback* progress, bool) override {
+  bool createSession(const zvdx::BrenaCreateSessionRequest&, ZUtils::ProgressCallback* progress) override {
+    take(progress);
+    return true;
+  }
+  bool joinSession(const zvdx::BrenaCreateSessionRequest&, ZUtils::ProgressCallback* progress) override {
+    take(progress);
+    return true;
+  }
+  int getState(ZUtils::CharString* text) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (text) *text = information;
+    return stateValue;
+  }
+  void setState(int value) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    stateValue = value;
+  }
+  int state() { return getState(nullptr); }
+  void setInformation(const ZUtils::CharString& text) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    information = text;
+  }
+  void cancelSession() override { setState(kCancelled); }
+  void destroySession() override { setState(kEnded); }
+  void mainCameraMoved(const ZUtils::Transform&) override {}
+  ZUtils::CharString avatarNodeName() override { return {}; }
+  bool renderStarted() override { return false; }
+  bool sendNewViewPoint(const zvdx::BrenaViewPoint&) override { return false; }
+  zvdx::BrenaThumbnailSettings thumbnailSettings() override { return {}; }
+  void take(ZUtils::ProgressCallback* progress) {
     std::lock_guard<std::mutex> lock(m_lock);
     sink = progress;
     ++requests;
@@ -116,6 +145,8 @@ class ThreadClient : public zvdx::LiveLinkBrenaController {
   std::mutex m_lock;
   ZUtils::ProgressCallback* sink = nullptr;
   std::atomic<int> requests{0};
+  int stateValue = kIdle;
+  ZUtils::CharString information;
 };
 
 class BrenaWindowApp : public ProgramWindowAppTest {
@@ -258,7 +289,7 @@ TEST_F(BrenaWindowApp, TheEntryShowsTheJoinUrlOfAnActiveSession) {
   EXPECT_TRUE(stayedOpen);
   EXPECT_TRUE(closedAfterYes);
   EXPECT_EQ(boxesTitled("Destroy Session").size(), 2u);
-  EXPECT_EQ(client->state(), 0) << "Yes ended the session";
+  EXPECT_EQ(client->state(), zvdx::IBrenaSessionControl::kEnded) << "Yes ended the session";
 }
 
 TEST_F(BrenaWindowApp, TheSinkOutlivesTheWindowUntilTheClientsEndReport) {

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -549,6 +550,17 @@ TEST_F(StatusStripApp, SharedSessionAddsItsFlagAndUnlocksTheSessionAction) {
   ToviraQMainWindow& w = window();
   zvdx::LiveLinkServices* services = app->liveLinkServices();
   if (!services || !services->brenaController) GTEST_SKIP() << "no shared-session controller on this core";
+  // A client whose state the test sets.
+  struct FixedState : zvdx::OfflineBrenaSessionControl {
+    std::atomic<int> value{kIdle};
+    int getState(ZUtils::CharString* text) override {
+      if (text) *text = ZUtils::CharString();
+      return value.load();
+    }
+  };
+  auto owned = std::make_unique<FixedState>();
+  FixedState* control = owned.get();
+  services->brenaController = std::move(owned);
   const struct {
     int session;
     const char* tag;
@@ -556,7 +568,7 @@ TEST_F(StatusStripApp, SharedSessionAddsItsFlagAndUnlocksTheSessionAction) {
   } cases[] = {{0, "LIVE LINK", 0x10}, {2, "LIVE LINK BRENA", 0x50}, {3, "LIVE LINK BRENA", 0x50}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.session);
-    services->brenaController->setState(c.session);
+    control->value = c.session;
     emit app->liveLinkToggled(LiveLinkInfo{2, 20701, true});
     EXPECT_EQ(w.stateTag()->text().toStdString(), c.tag);
     EXPECT_EQ(w.statusFlags() & 0x50u, c.flags);
@@ -566,7 +578,7 @@ TEST_F(StatusStripApp, SharedSessionAddsItsFlagAndUnlocksTheSessionAction) {
     emit app->liveLinkToggled(LiveLinkInfo{1, 20701, false});
     EXPECT_EQ(w.statusFlags() & 0x50u, 0u);
   }
-  services->brenaController->setState(0);
+  control->value = 0;
 }
 
 // --- Collisions and the physical-sky entry ---
