@@ -48,6 +48,13 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
     return true;
   }
 
+  // Erases every entry that pred(key, value) answers true for, in one pass
+  // with one rebuild; answers how many went.
+  template <class Pred>
+  uint32_t eraseIf(Pred&& pred) {
+    return Core::eraseWhere([&](uint32_t i) { return bool(pred(key(i), value(i))); });
+  }
+
   const K& key(uint32_t i) const { return Slots::key(this->slot(i)); }
   V& value(uint32_t i) { return Slots::value(this->slot(i)); }
   const V& value(uint32_t i) const { return Slots::value(this->slot(i)); }
