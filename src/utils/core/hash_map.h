@@ -21,6 +21,8 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
   iterator find(const K& key) { return iterator(this, findSlot(key)); }
   const_iterator find(const K& key) const { return const_iterator(this, findSlot(key)); }
   bool contains(const K& key) const { return findSlot(key) != this->capacity(); }
+  // The slot a key is first looked for in.
+  uint32_t homeSlot(const K& key) const { return Hash()(key) & (this->capacity() - 1); }
 
   // The key's slot; the value is stored only when the key was absent.
   iterator findOrInsert(const K& key, const V& value) {

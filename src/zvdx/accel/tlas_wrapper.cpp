@@ -1,6 +1,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -365,16 +366,55 @@ void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t proto
   for (auto& [record, n] : growth) record->instances.reserve(n);
   m_instanceMap.reserve(total);
 
+  // Ids in entry order first; then the instances are entered in the order
+  // of their home slots, so that a large table is written front to back
+  // rather than at random (each entry keeps its id).
   for (size_t i = 0; i < count; ++i) {
     const InstanceBatchEntry& e = entries[i];
     ids[i] = -1;
     if (e.prototype < 0 || size_t(e.prototype) >= prototypeCount || !prototypes[e.prototype].blas) continue;
     const InstancePrototype& proto = prototypes[e.prototype];
-    Shared& s = shared[size_t(e.prototype)];
+    const Shared& s = shared[size_t(e.prototype)];
     if (s.displacement)
       adaptDisplacementToInstance(*s.displacement, nullptr, &e.transform, proto.hasParams ? &proto.params : nullptr);
-    if (!s.record) continue;
-    const int32_t id = m_instanceIds.allocate();
+    if (s.record) ids[i] = m_instanceIds.allocate();
+  }
+  // A counting sort on the home slot scaled to 2^14 buckets; a small batch
+  // stays in entry order.
+  constexpr uint32_t kBucketBits = 14;
+  std::vector<uint32_t> order;
+  if (count < (size_t(1) << kBucketBits) / 4) {
+    for (size_t i = 0; i < count; ++i)
+      if (ids[i] != -1) order.push_back(uint32_t(i));
+  } else {
+    std::vector<uint32_t> bucketOf(count, 0), starts((size_t(1) << kBucketBits) + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (ids[i] == -1) continue;
+      const auto& instances = shared[size_t(entries[i].prototype)].record->instances;
+      const uint32_t capacityBits = uint32_t(std::countr_zero(instances.capacity()));
+      const uint32_t home = instances.homeSlot(ids[i]);
+      bucketOf[i] =
+          capacityBits > kBucketBits ? home >> (capacityBits - kBucketBits) : home << (kBucketBits - capacityBits);
+      ++starts[bucketOf[i] + 1];
+    }
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    order.resize(starts.back());
+    for (size_t i = 0; i < count; ++i)
+      if (ids[i] != -1) order[starts[bucketOf[i]]++] = uint32_t(i);
+  }
+  constexpr size_t kAhead = 16;  // entries read ahead of their turn
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const InstanceBatchEntry* next = entries + order[k + kAhead];
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(next + 1) - 1);
+      __builtin_prefetch(ids + order[k + kAhead]);
+    }
+    const uint32_t i = order[k];
+    const int32_t id = ids[i];
+    const InstanceBatchEntry& e = entries[i];
+    const InstancePrototype& proto = prototypes[e.prototype];
+    Shared& s = shared[size_t(e.prototype)];
     InstanceRecord& instance = s.record->instances[id];
     instance = s.base;
     instance.transform = e.transform;
@@ -388,7 +428,6 @@ void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t proto
     adjustFaceVisibilityListUse(e.faceVisibilityHandle, 1);
     m_instanceMap[id] = s.record;
     ++s.added;
-    ids[i] = id;
   }
   for (size_t p = 0; p < prototypeCount; ++p)
     if (shared[p].added) {
