@@ -415,8 +415,8 @@ void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t proto
     const InstanceBatchEntry& e = entries[i];
     const InstancePrototype& proto = prototypes[e.prototype];
     Shared& s = shared[size_t(e.prototype)];
-    InstanceRecord& instance = s.record->instances[id];
-    instance = s.base;
+    // A fresh id has no record yet: the copy of the base is the record.
+    InstanceRecord& instance = s.record->instances.findOrInsert(id, s.base).value();
     instance.transform = e.transform;
     instance.userValue = e.userValue;
     if (!(proto.hasParams && (proto.params.flags & 0x2))) instance.handle = id;
