@@ -324,6 +324,22 @@ int32_t TLASWrapper::addInstance(BLASWrapper* blas, const ZUtils::Transform* tra
   return enterInstance(record, instance, id);
 }
 
+void TLASWrapper::reserveInstances(const InstancePrototype* prototypes, const uint32_t* counts,
+                                   size_t prototypeCount) {
+  std::vector<std::pair<BLASRecord*, uint32_t>> growth;  // instances each structure gains
+  uint32_t total = 0;
+  for (size_t p = 0; p < prototypeCount; ++p) {
+    BLASRecord* record = counts[p] ? recordOf(prototypes[p].blas) : nullptr;
+    if (!record || record->parent) continue;
+    auto known = std::find_if(growth.begin(), growth.end(), [&](const auto& g) { return g.first == record; });
+    if (known == growth.end()) known = growth.insert(growth.end(), {record, 0});
+    known->second += counts[p];
+    total += counts[p];
+  }
+  for (auto& [record, n] : growth) record->instances.reserve(n);
+  m_instanceMap.reserve(total);
+}
+
 void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t prototypeCount,
                                const InstanceBatchEntry* entries, size_t count, int32_t* ids) {
   // Per prototype, what every one of its instances shares: the structure's
@@ -337,12 +353,11 @@ void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t proto
     int32_t added = 0;
   };
   std::vector<Shared> shared(prototypeCount);
-  std::vector<std::pair<BLASRecord*, uint32_t>> growth;  // instances each structure gains
   std::vector<uint32_t> perPrototype(prototypeCount, 0);
   for (size_t i = 0; i < count; ++i)
     if (entries[i].prototype >= 0 && size_t(entries[i].prototype) < prototypeCount)
       ++perPrototype[size_t(entries[i].prototype)];
-  uint32_t total = 0;
+  reserveInstances(prototypes, perPrototype.data(), prototypeCount);
   for (size_t p = 0; p < prototypeCount; ++p) {
     const InstancePrototype& proto = prototypes[p];
     Shared& s = shared[p];
@@ -358,13 +373,7 @@ void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t proto
     }
     for (int list = 0; list < 2; ++list)
       s.derived[list] = InstanceMaterial::derive(proto.materialWord, list != 0, materialRecords);
-    auto known = std::find_if(growth.begin(), growth.end(), [&](const auto& g) { return g.first == record; });
-    if (known == growth.end()) known = growth.insert(growth.end(), {record, 0});
-    known->second += perPrototype[p];
-    total += perPrototype[p];
   }
-  for (auto& [record, n] : growth) record->instances.reserve(n);
-  m_instanceMap.reserve(total);
 
   // Ids in entry order first; then the instances are entered in the order
   // of their home slots, so that a large table is written front to back

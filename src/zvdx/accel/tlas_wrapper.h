@@ -250,6 +250,9 @@ class TLASWrapper {
   // i's id, -1 where addInstance would refuse it.
   void addInstances(const InstancePrototype* prototypes, size_t prototypeCount, const InstanceBatchEntry* entries,
                     size_t count, int32_t* ids);
+  // Room for counts[p] more instances of each prototype's structure, so
+  // that batches added one after another grow no container.
+  void reserveInstances(const InstancePrototype* prototypes, const uint32_t* counts, size_t prototypeCount);
   int32_t cloneInstance(int32_t id);
   BLASWrapper* removeInstance(int32_t id);
   // removeInstance for every id in order (unknown ids, -1 and repeats are

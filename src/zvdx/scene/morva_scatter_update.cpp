@@ -4,6 +4,7 @@
 // copy of its light.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/ostrel/data_object_converter.h"
 #include "platform/ostrel/scheduler.h"
@@ -49,6 +50,19 @@ Vector translationOf(const Property* p) {
 }
 
 Ostrel::Dir asEngineDir(const Vector& v) { return {v.x, v.y, v.z}; }
+
+// A task that runs a function once.
+class FunctionTask : public Ostrel::Task {
+ public:
+  explicit FunctionTask(std::function<void()> f) : m_f(std::move(f)) {}
+  Ostrel::SharedPtr<Ostrel::Task> run() override {
+    m_f();
+    return nullptr;
+  }
+
+ private:
+  std::function<void()> m_f;
+};
 
 template <class F>
 void forEachObjectConnection(Scene& scene, MovableUID id, const char* slot, F&& f) {
@@ -319,19 +333,17 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
     std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, proto.combinedUvwScale);
   }
 
-  // The engine's transforms of every instance, in engine order, on its
-  // workers; each instance writes only its own entry.
+  // What decides publication, per instance in engine order: its model and
+  // whether edge trimming cut it.
   const int32_t count = std::max(0, engine.getInstanceCount());
   std::vector<TLASWrapper::InstanceBatchEntry> entries(static_cast<size_t>(count));
   std::vector<uint8_t> trimmed(static_cast<size_t>(count), 0);
+  Ostrel::Scheduler& workers = Ostrel::Scheduler::highPriorityInstance();
   Ostrel::parallelFor(
-      Ostrel::Scheduler::highPriorityInstance(), 0, count, 1024,
+      workers, 0, count, 4096,
       [&](int64_t n) {
-        const Ostrel::Scatter::InstanceInfo info = engine.getInstance(int32_t(n), transforms);
-        TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
-        e.prototype = info.modelIndex >= 0 && size_t(info.modelIndex) < modelCount ? info.modelIndex : -1;
-        e.transform = fixer.back(fromAffineTm(info.transform));
-        e.userValue = int32_t(uint32_t(info.id));
+        const int32_t m = engine.getInstanceModelIndex(int32_t(n));
+        entries[size_t(n)].prototype = m >= 0 && size_t(m) < modelCount ? m : -1;
         trimmed[size_t(n)] = !engine.isWholeInstanceVisible(int32_t(n));
       },
       Ostrel::TaskPriority::High);
@@ -352,7 +364,7 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
   }
   std::vector<ZUtils::PtrArray<int>> masks(masked.size());
   Ostrel::parallelFor(
-      Ostrel::Scheduler::highPriorityInstance(), 0, int64_t(masked.size()), 64,
+      workers, 0, int64_t(masked.size()), 64,
       [&](int64_t i) {
         const int32_t n = masked[size_t(i)];
         const int32_t triangles = sources[size_t(entries[size_t(n)].prototype)].triangles;
@@ -370,6 +382,54 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       },
       Ostrel::TaskPriority::High);
 
+  // Room for every instance that will be published, once.
+  {
+    std::vector<uint32_t> counts(modelCount, 0);
+    size_t nextMask = 0;
+    for (int32_t n = 0; n < count; ++n) {
+      const bool cut = nextMask < masked.size() && masked[nextMask] == n;
+      const bool hidden = cut && masks[nextMask++].count() == 0;
+      const int32_t m = entries[size_t(n)].prototype;
+      if (m >= 0 && prototypes[size_t(m)].blas && !hidden && (!trimmed[size_t(n)] || cut)) ++counts[size_t(m)];
+    }
+    if (tlas) tlas->reserveInstances(prototypes.data(), counts.data(), prototypes.size());
+  }
+
+  // The engine's transforms, a chunk at a time on its workers: while one
+  // chunk's instances are entered, the next chunk's transforms are made.
+  const auto makeTransforms = [&](int32_t begin, int32_t end) {
+    Ostrel::parallelFor(
+        workers, begin, end, 1024,
+        [&](int64_t n) {
+          const Ostrel::Scatter::InstanceInfo info = engine.getInstance(int32_t(n), transforms);
+          TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
+          e.transform = fixer.back(fromAffineTm(info.transform));
+          e.userValue = int32_t(uint32_t(info.id));
+        },
+        Ostrel::TaskPriority::High);
+  };
+  constexpr int32_t kChunks = 4;
+  const int32_t chunk = std::max(int32_t(1), (count + kChunks - 1) / kChunks);
+  // Waits for the chunk in flight however this function is left, as it
+  // writes into the entries.
+  struct InFlight {
+    Ostrel::SharedPtr<Ostrel::Task> task;
+    ~InFlight() {
+      try {
+        if (task) task->wait();
+      } catch (...) {
+      }
+    }
+  } inFlight;
+  const auto startChunk = [&](int32_t begin) {
+    inFlight.task = nullptr;
+    if (begin >= count) return;
+    inFlight.task = Ostrel::makeShared<FunctionTask>([&makeTransforms, begin, end = std::min(count, begin + chunk)] {
+      makeTransforms(begin, end);
+    });
+    workers.submit(inFlight.task, Ostrel::TaskPriority::High);
+  };
+
   // Publication in engine order: instances go in batches, light copies in
   // between, so that ids and the list of what was generated follow the
   // engine's order.
@@ -384,14 +444,27 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       if (id != -1) pushGenerated(id, -1);
     batchStart = kept;
   };
+  startChunk(0);
   for (int32_t n = 0; n < count; ++n) {
+    if (n % chunk == 0) {
+      inFlight.task->wait();
+      startChunk(n + chunk);
+    }
+    // The last instance of a chunk enters the chunk's batch.
+    const bool chunkEnds = (n + 1) % chunk == 0;
     const int32_t m = entries[size_t(n)].prototype;
     ZUtils::PtrArray<int> mask;
     if (nextMask < masked.size() && masked[nextMask] == n) mask = std::move(masks[nextMask++]);
-    if (m < 0) continue;
+    if (m < 0) {
+      if (chunkEnds) publishBatch();
+      continue;
+    }
     const Source& source = sources[size_t(m)];
     if (source.lightModel) {
-      if (!source.light) continue;
+      if (!source.light) {
+        if (chunkEnds) publishBatch();
+        continue;
+      }
       publishBatch();
       const int32_t mesh = tlas && source.instance != -1 ? tlas->cloneInstance(source.instance) : -1;
       auto* copy = static_cast<LightEx*>(source.light->clone(kInvalidMovableUID, mesh, 0));
@@ -402,15 +475,20 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       pushGenerated(-1, copy->slotIndex);
       continue;
     }
-    if (!prototypes[size_t(m)].blas) continue;
-    TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
-    e.faceVisibilityHandle = -1;
-    if (trimmed[size_t(n)]) {
-      if (mask.count() == 0) continue;  // trimmed away completely
-      e.faceVisibilityHandle = tlas->addBuildCallback(std::move(mask));
+    if (prototypes[size_t(m)].blas) {
+      TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
+      e.faceVisibilityHandle = -1;
+      bool published = true;
+      if (trimmed[size_t(n)]) {
+        published = mask.count() != 0;  // else trimmed away completely
+        if (published) e.faceVisibilityHandle = tlas->addBuildCallback(std::move(mask));
+      }
+      if (published) {
+        if (kept != size_t(n)) entries[kept] = e;
+        ++kept;
+      }
     }
-    if (kept != size_t(n)) entries[kept] = e;
-    ++kept;
+    if (chunkEnds) publishBatch();
   }
   publishBatch();
 }
