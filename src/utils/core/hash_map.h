@@ -21,6 +21,8 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
   iterator find(const K& key) { return iterator(this, findSlot(key)); }
   const_iterator find(const K& key) const { return const_iterator(this, findSlot(key)); }
   bool contains(const K& key) const { return findSlot(key) != this->capacity(); }
+  // The slot a key is first looked for in.
+  uint32_t homeSlot(const K& key) const { return Hash()(key) & (this->capacity() - 1); }
 
   // The key's slot; the value is stored only when the key was absent.
   iterator findOrInsert(const K& key, const V& value) {
@@ -46,6 +48,13 @@ class HashMap : public HashTableCore<FixedKeySlots<K, V, Hash>> {
     if (i == this->capacity()) return false;
     Core::eraseIndex(i);
     return true;
+  }
+
+  // Erases every entry that pred(key, value) answers true for, in one pass
+  // with one rebuild; answers how many went.
+  template <class Pred>
+  uint32_t eraseIf(Pred&& pred) {
+    return Core::eraseWhere([&](uint32_t i) { return bool(pred(key(i), value(i))); });
   }
 
   const K& key(uint32_t i) const { return Slots::key(this->slot(i)); }

@@ -185,6 +185,15 @@ class HashTableCore {
   // and loads.
   void clear() { init(m_expectedCount, m_maxLoad, m_minLoad); }
 
+  // Grows once, so that `more` further insertions find room without growing
+  // (only a probe run too long for the bound may still grow the table).
+  void reserve(uint32_t more) {
+    const uint64_t wanted = uint64_t(m_count) + more;
+    uint32_t capacity = m_capacity;
+    while (capacity < (uint32_t(1) << 31) && firstCountAbove(m_maxLoad, capacity) < wanted) capacity *= 2;
+    if (capacity != m_capacity) rehash(capacity);
+  }
+
  protected:
   HashTableCore(uint32_t expected, float maxLoad, float minLoad) { init(expected, maxLoad, minLoad); }
   HashTableCore(const HashTableCore& other)
@@ -284,6 +293,34 @@ class HashTableCore {
   // Gives up a slot that insertIndex made when filling it failed: the hole
   // is closed as an erase would, so every key stays reachable.
   void abandonInsert(uint32_t i) { shiftBack(i); }
+
+  // Removes in one pass every entry whose slot index `drop` answers true for
+  // (asked once per entry), then rebuilds the table once, at the capacity
+  // that erasing them one by one would leave. Answers how many went.
+  template <class Drop>
+  uint32_t eraseWhere(Drop&& drop) {
+    uint32_t removed = 0;
+    try {
+      for (uint32_t i = 0; i < m_capacity; ++i) {
+        const SlotRef s = slot(i);
+        if (Slots::isEmpty(s) || !drop(i)) continue;
+        Slots::destroy(s);
+        Slots::setEmpty(s);
+        ++removed;
+      }
+    } catch (...) {
+      // The holes break probe runs; a rebuild closes them.
+      m_count -= removed;
+      if (removed) rehash(m_capacity);
+      throw;
+    }
+    if (removed == 0) return 0;
+    m_count -= removed;
+    uint32_t capacity = m_capacity;
+    while (m_count < shrinkThreshold(capacity)) capacity /= 2;
+    rehash(capacity);
+    return removed;
+  }
 
   // Removes the entry at slot i (which must be occupied).
   void eraseIndex(uint32_t i) {
@@ -404,22 +441,24 @@ class HashTableCore {
     while (!above(c)) ++c;
     return uint32_t(std::min<int64_t>(c, UINT32_MAX));
   }
-  void updateThresholds() {
-    m_growAt = firstCountAbove(m_maxLoad, m_capacity);
+  // The count below which a table of `capacity` slots halves; 0 when it
+  // may not.
+  uint32_t shrinkThreshold(uint32_t capacity) const {
     // Shrinking stops at the capacity that holds the expected count, and
     // never goes below the minimum capacity.
-    const uint32_t half = m_capacity / 2;
+    const uint32_t half = capacity / 2;
     const bool mayShrink = half >= kMinCapacity && float(half) * m_maxLoad >= float(m_expectedCount);
-    if (!mayShrink || !(m_minLoad > 0.0f)) {
-      m_shrinkBelow = 0;
-    } else {
-      // Smallest count for which minimum > count / capacity is false.
-      auto below = [&](int64_t c) { return m_minLoad > float(c) / float(m_capacity); };
-      int64_t c = std::clamp<int64_t>(int64_t(double(m_minLoad) * m_capacity), 0, m_capacity);
-      while (c > 0 && !below(c - 1)) --c;
-      while (below(c)) ++c;
-      m_shrinkBelow = uint32_t(c);
-    }
+    if (!mayShrink || !(m_minLoad > 0.0f)) return 0;
+    // Smallest count for which minimum > count / capacity is false.
+    auto below = [&](int64_t c) { return m_minLoad > float(c) / float(capacity); };
+    int64_t c = std::clamp<int64_t>(int64_t(double(m_minLoad) * capacity), 0, capacity);
+    while (c > 0 && !below(c - 1)) --c;
+    while (below(c)) ++c;
+    return uint32_t(c);
+  }
+  void updateThresholds() {
+    m_growAt = firstCountAbove(m_maxLoad, m_capacity);
+    m_shrinkBelow = shrinkThreshold(m_capacity);
   }
 
   uint8_t* m_slots = nullptr;

@@ -1,6 +1,7 @@
 #include "zvdx/accel/tlas_wrapper.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -281,16 +282,9 @@ int32_t TLASWrapper::enterInstance(BLASRecord* record, InstanceRecord& instance,
   return id;
 }
 
-int32_t TLASWrapper::addInstance(BLASWrapper* blas, const ZUtils::Transform* transform, uint32_t materialWord,
-                                 const InstanceParams* params, int64_t faceVisibilityHandle) {
-  if (!blas) return -1;
-  // Before any check, as the displacement of a refused placement adapts too.
-  if (displacementOf)
-    if (DisplacementTessellation* target = displacementOf(blas))
-      adaptDisplacementToInstance(*target, nullptr, transform, params);
-  BLASRecord* record = recordOf(blas);
-  if (!record || record->parent) return -1;
-  const int32_t id = m_instanceIds.allocate();
+TLASWrapper::InstanceRecord TLASWrapper::makeInstanceRecord(const ZUtils::Transform* transform,
+                                                            uint32_t materialWord, const InstanceParams* params,
+                                                            int32_t id) {
   InstanceRecord instance;
   if (transform) instance.transform = *transform;
   instance.materialWord = materialWord;
@@ -312,8 +306,143 @@ int32_t TLASWrapper::addInstance(BLASWrapper* blas, const ZUtils::Transform* tra
   for (int i = 0; i < 2; ++i) instance.combinedUvwScale[i] = scale0[i] * instance.uvwScale[i];
   instance.uvwScaled = !(nearOne(instance.combinedUvwScale[0]) && nearOne(instance.combinedUvwScale[1]) &&
                          nearOne(instance.uvwScale[0]) && nearOne(instance.uvwScale[1]));
+  return instance;
+}
+
+int32_t TLASWrapper::addInstance(BLASWrapper* blas, const ZUtils::Transform* transform, uint32_t materialWord,
+                                 const InstanceParams* params, int64_t faceVisibilityHandle) {
+  if (!blas) return -1;
+  // Before any check, as the displacement of a refused placement adapts too.
+  if (displacementOf)
+    if (DisplacementTessellation* target = displacementOf(blas))
+      adaptDisplacementToInstance(*target, nullptr, transform, params);
+  BLASRecord* record = recordOf(blas);
+  if (!record || record->parent) return -1;
+  const int32_t id = m_instanceIds.allocate();
+  InstanceRecord instance = makeInstanceRecord(transform, materialWord, params, id);
   instance.faceVisibilityHandle = faceVisibilityHandle;
   return enterInstance(record, instance, id);
+}
+
+void TLASWrapper::reserveInstances(const InstancePrototype* prototypes, const uint32_t* counts,
+                                   size_t prototypeCount) {
+  std::vector<std::pair<BLASRecord*, uint32_t>> growth;  // instances each structure gains
+  uint32_t total = 0;
+  for (size_t p = 0; p < prototypeCount; ++p) {
+    BLASRecord* record = counts[p] ? recordOf(prototypes[p].blas) : nullptr;
+    if (!record || record->parent) continue;
+    auto known = std::find_if(growth.begin(), growth.end(), [&](const auto& g) { return g.first == record; });
+    if (known == growth.end()) known = growth.insert(growth.end(), {record, 0});
+    known->second += counts[p];
+    total += counts[p];
+  }
+  for (auto& [record, n] : growth) record->instances.reserve(n);
+  m_instanceMap.reserve(total);
+}
+
+void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t prototypeCount,
+                               const InstanceBatchEntry* entries, size_t count, int32_t* ids) {
+  // Per prototype, what every one of its instances shares: the structure's
+  // record, the displacement to adapt and the record to copy, with the
+  // material's mask and flags without and with a face-visibility list.
+  struct Shared {
+    BLASRecord* record = nullptr;
+    DisplacementTessellation* displacement = nullptr;
+    InstanceRecord base;
+    InstanceMaterial::Derived derived[2];
+    int32_t added = 0;
+  };
+  std::vector<Shared> shared(prototypeCount);
+  std::vector<uint32_t> perPrototype(prototypeCount, 0);
+  for (size_t i = 0; i < count; ++i)
+    if (entries[i].prototype >= 0 && size_t(entries[i].prototype) < prototypeCount)
+      ++perPrototype[size_t(entries[i].prototype)];
+  reserveInstances(prototypes, perPrototype.data(), prototypeCount);
+  for (size_t p = 0; p < prototypeCount; ++p) {
+    const InstancePrototype& proto = prototypes[p];
+    Shared& s = shared[p];
+    if (!proto.blas || perPrototype[p] == 0) continue;
+    s.displacement = displacementOf ? displacementOf(proto.blas) : nullptr;
+    BLASRecord* record = recordOf(proto.blas);
+    if (!record || record->parent) continue;
+    s.record = record;
+    s.base = makeInstanceRecord(nullptr, proto.materialWord, proto.hasParams ? &proto.params : nullptr, -1);
+    if (proto.exactUvwScale) {
+      s.base.uvwScaled = proto.uvwScaled;
+      std::copy(proto.combinedUvwScale, proto.combinedUvwScale + 2, s.base.combinedUvwScale);
+    }
+    for (int list = 0; list < 2; ++list)
+      s.derived[list] = InstanceMaterial::derive(proto.materialWord, list != 0, materialRecords);
+  }
+
+  // Ids in entry order first; then the instances are entered in the order
+  // of their home slots, so that a large table is written front to back
+  // rather than at random (each entry keeps its id).
+  for (size_t i = 0; i < count; ++i) {
+    const InstanceBatchEntry& e = entries[i];
+    ids[i] = -1;
+    if (e.prototype < 0 || size_t(e.prototype) >= prototypeCount || !prototypes[e.prototype].blas) continue;
+    const InstancePrototype& proto = prototypes[e.prototype];
+    const Shared& s = shared[size_t(e.prototype)];
+    if (s.displacement)
+      adaptDisplacementToInstance(*s.displacement, nullptr, &e.transform, proto.hasParams ? &proto.params : nullptr);
+    if (s.record) ids[i] = m_instanceIds.allocate();
+  }
+  // A counting sort on the home slot scaled to 2^14 buckets; a small batch
+  // stays in entry order.
+  constexpr uint32_t kBucketBits = 14;
+  std::vector<uint32_t> order;
+  if (count < (size_t(1) << kBucketBits) / 4) {
+    for (size_t i = 0; i < count; ++i)
+      if (ids[i] != -1) order.push_back(uint32_t(i));
+  } else {
+    std::vector<uint32_t> bucketOf(count, 0), starts((size_t(1) << kBucketBits) + 1, 0);
+    for (size_t i = 0; i < count; ++i) {
+      if (ids[i] == -1) continue;
+      const auto& instances = shared[size_t(entries[i].prototype)].record->instances;
+      const uint32_t capacityBits = uint32_t(std::countr_zero(instances.capacity()));
+      const uint32_t home = instances.homeSlot(ids[i]);
+      bucketOf[i] =
+          capacityBits > kBucketBits ? home >> (capacityBits - kBucketBits) : home << (kBucketBits - capacityBits);
+      ++starts[bucketOf[i] + 1];
+    }
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    order.resize(starts.back());
+    for (size_t i = 0; i < count; ++i)
+      if (ids[i] != -1) order[starts[bucketOf[i]]++] = uint32_t(i);
+  }
+  constexpr size_t kAhead = 16;  // entries read ahead of their turn
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (k + kAhead < order.size()) {
+      const InstanceBatchEntry* next = entries + order[k + kAhead];
+      __builtin_prefetch(next);
+      __builtin_prefetch(reinterpret_cast<const uint8_t*>(next + 1) - 1);
+      __builtin_prefetch(ids + order[k + kAhead]);
+    }
+    const uint32_t i = order[k];
+    const int32_t id = ids[i];
+    const InstanceBatchEntry& e = entries[i];
+    const InstancePrototype& proto = prototypes[e.prototype];
+    Shared& s = shared[size_t(e.prototype)];
+    // A fresh id has no record yet: the copy of the base is the record.
+    InstanceRecord& instance = s.record->instances.findOrInsert(id, s.base).value();
+    instance.transform = e.transform;
+    instance.userValue = e.userValue;
+    if (!(proto.hasParams && (proto.params.flags & 0x2))) instance.handle = id;
+    instance.faceVisibilityHandle = e.faceVisibilityHandle;
+    const bool hasList =
+        e.faceVisibilityHandle != -1 && m_faceVisibility.contains(uint64_t(e.faceVisibilityHandle));
+    instance.materialMask = s.derived[hasList].materialMask;
+    instance.instanceFlags = s.derived[hasList].instanceFlags;
+    adjustFaceVisibilityListUse(e.faceVisibilityHandle, 1);
+    m_instanceMap[id] = s.record;
+    ++s.added;
+  }
+  for (size_t p = 0; p < prototypeCount; ++p)
+    if (shared[p].added) {
+      addMaterialUses(shared[p].record, prototypes[p].materialWord, shared[p].added);
+      needsRebuild = true;
+    }
 }
 
 int32_t TLASWrapper::cloneInstance(int32_t id) {
@@ -345,6 +474,102 @@ BLASWrapper* TLASWrapper::removeInstance(int32_t id) {
   freeId(m_instanceIds, id);
   needsRebuild = true;
   return record->blas;
+}
+
+void TLASWrapper::removeInstances(const int32_t* ids, size_t count, std::vector<BLASWrapper*>* released) {
+  // Per structure that lost instances: their ids and the list position of
+  // the last one.
+  struct Loss {
+    BLASRecord* record = nullptr;
+    std::vector<int32_t> ids;
+    size_t lastAt = 0;
+  };
+  std::vector<Loss> losses;
+  ZUtils::HashMap<const BLASRecord*, uint32_t> lossIndex;
+  size_t current = 0;
+  const auto lossOf = [&](BLASRecord* record) -> Loss& {
+    if (current < losses.size() && losses[current].record == record) return losses[current];
+    auto it = lossIndex.findOrInsert(record, uint32_t(losses.size()));
+    if (it.value() == losses.size()) losses.push_back({record, {}, 0});
+    current = it.value();
+    return losses[current];
+  };
+  const auto report = [&] {
+    if (!losses.empty()) needsRebuild = true;
+    if (!released) return;
+    std::vector<const Loss*> order;
+    for (const Loss& l : losses) order.push_back(&l);
+    std::sort(order.begin(), order.end(), [](const Loss* a, const Loss* b) { return a->lastAt < b->lastAt; });
+    for (const Loss* l : order) released->push_back(l->record->blas);
+  };
+  // A few ids among many instances: one by one is cheaper than a pass over
+  // every slot.
+  if (count * 8 < m_instanceMap.count()) {
+    for (size_t i = 0; i < count; ++i) {
+      auto it = ids[i] == -1 ? m_instanceMap.end() : m_instanceMap.find(ids[i]);
+      if (it == m_instanceMap.end()) continue;
+      Loss& loss = lossOf(it.value());
+      removeInstance(ids[i]);
+      loss.lastAt = i;
+    }
+    report();
+    return;
+  }
+
+  // The list position of each listed id's first entry, -1 for ids not listed.
+  const int32_t limit = m_instanceIds.next;
+  std::vector<int32_t> firstAt(size_t(std::max(limit, 0)), -1);
+  for (size_t i = 0; i < count; ++i)
+    if (ids[i] >= 0 && ids[i] < limit && firstAt[size_t(ids[i])] < 0) firstAt[size_t(ids[i])] = int32_t(i);
+  std::vector<uint8_t> gone(firstAt.size(), 0);  // 1 removed, 2 its id freed
+  m_instanceMap.eraseIf([&](int32_t id, BLASRecord* record) {
+    if (id < 0 || id >= limit || firstAt[size_t(id)] < 0) return false;
+    Loss& loss = lossOf(record);
+    loss.ids.push_back(id);
+    loss.lastAt = std::max(loss.lastAt, size_t(firstAt[size_t(id)]));
+    gone[size_t(id)] = 1;
+    return true;
+  });
+
+  std::vector<std::pair<int32_t, int64_t>> lists;  // (list position, handle) of removed instances
+  for (Loss& loss : losses) {
+    BLASRecord* record = loss.record;
+    std::vector<std::pair<int32_t, int32_t>> keyUses;  // (material key, uses gone)
+    const auto account = [&](int32_t id, const InstanceRecord& instance) {
+      if (instance.faceVisibilityHandle != -1) lists.emplace_back(firstAt[size_t(id)], instance.faceVisibilityHandle);
+      if (instance.materialWord & InstanceMaterial::kLocked) return;
+      const int32_t key = InstanceMaterial::key(instance.materialWord);
+      auto it = std::find_if(keyUses.begin(), keyUses.end(), [&](const auto& k) { return k.first == key; });
+      if (it == keyUses.end())
+        keyUses.emplace_back(key, 1);
+      else
+        ++it->second;
+    };
+    if (loss.ids.size() * 8 >= record->instances.count()) {
+      record->instances.eraseIf([&](int32_t id, const InstanceRecord& instance) {
+        if (id < 0 || id >= limit || !gone[size_t(id)]) return false;
+        account(id, instance);
+        return true;
+      });
+    } else {
+      for (int32_t id : loss.ids) {
+        auto it = record->instances.find(id);
+        if (it == record->instances.end()) continue;
+        account(id, it.value());
+        record->instances.erase(id);
+      }
+    }
+    for (const auto& [key, n] : keyUses) removeKeyUses(record, key, n);
+  }
+  std::sort(lists.begin(), lists.end());
+  for (const auto& [at, handle] : lists) adjustFaceVisibilityListUse(handle, -1);
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t id = ids[i];
+    if (id < 0 || id >= limit || gone[size_t(id)] != 1) continue;
+    freeId(m_instanceIds, id);
+    gone[size_t(id)] = 2;
+  }
+  report();
 }
 
 BLASWrapper* TLASWrapper::replaceInstanceBLAS(int32_t id, BLASWrapper* blas,
@@ -482,31 +707,44 @@ void TLASWrapper::modifyInstanceFlags(int32_t id, uint32_t bits, int mode) {
   if (record->visibilityMask != before) markInstanceDirty(id, kDirtyMask);
 }
 
-void TLASWrapper::addMaterialUse(BLASRecord* record, uint32_t word) {
-  if (!record || (word & InstanceMaterial::kLocked)) return;
+void TLASWrapper::addMaterialUses(BLASRecord* record, uint32_t word, int32_t n) {
+  if (!record || n <= 0 || (word & InstanceMaterial::kLocked)) return;
   const int32_t key = InstanceMaterial::key(word);
   int32_t& uses = record->materialUses[key];
-  if (uses++ == 0) m_materialDirty.insert(record);
+  // As n single uses: dirty when one of them finds none.
+  if (uses <= 0 && uses + n > 0) m_materialDirty.insert(record);
+  uses += n;
   if (!materialRecords) return;
   if (int32_t* count = materialRecords->useCount(key)) {
-    const int32_t old = (*count)++;
-    if (old == 0 || old == -1) materialRecords->setMaterialsChanged();
+    const int32_t old = *count;
+    *count += n;
+    // One of the counts old .. old + n - 1 was 0 or -1.
+    if (old <= 0 && old + n - 1 >= -1) materialRecords->setMaterialsChanged();
   }
 }
 
 void TLASWrapper::removeMaterialUse(BLASRecord* record, uint32_t word) {
   if (!record || (word & InstanceMaterial::kLocked)) return;
-  const int32_t key = InstanceMaterial::key(word);
+  removeKeyUses(record, InstanceMaterial::key(word), 1);
+}
+
+void TLASWrapper::removeKeyUses(BLASRecord* record, int32_t key, int32_t n) {
   auto it = record->materialUses.find(key);
-  if (it == record->materialUses.end()) return;
-  if (--it.value() <= 0) {
+  if (it == record->materialUses.end() || n <= 0) return;
+  // Single removals stop counting once the key's entry is gone: the first
+  // one always counts, then one per use left.
+  const int32_t counted = std::min(n, std::max(it.value(), 1));
+  it.value() -= counted;
+  if (it.value() <= 0) {
     record->materialUses.erase(key);
     m_materialDirty.insert(record);
   }
   if (!materialRecords) return;
   if (int32_t* count = materialRecords->useCount(key)) {
-    const int32_t old = (*count)--;
-    if (old == 1 || old == 0) materialRecords->setMaterialsChanged();
+    const int32_t old = *count;
+    *count -= counted;
+    // One of the counts old .. old - counted + 1 was 1 or 0.
+    if (old >= 0 && old - counted + 1 <= 1) materialRecords->setMaterialsChanged();
   }
 }
 

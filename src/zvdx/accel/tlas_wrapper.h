@@ -225,8 +225,41 @@ class TLASWrapper {
   // Instances.
   int32_t addInstance(BLASWrapper* blas, const ZUtils::Transform* transform, uint32_t materialWord,
                       const InstanceParams* params = nullptr, int64_t faceVisibilityHandle = -1);
+  // What the instances of a batch that share a structure share: addInstance's
+  // word and params. With exactUvwScale they take uvwScaled and
+  // combinedUvwScale as given here, not the product of the params' pairs.
+  struct InstancePrototype {
+    BLASWrapper* blas = nullptr;
+    uint32_t materialWord = 0;
+    bool hasParams = false;
+    InstanceParams params;
+    bool exactUvwScale = false;
+    bool uvwScaled = false;
+    float combinedUvwScale[2] = {1, 1};
+  };
+  // One instance of a batch: the index of its prototype, its transform, its
+  // user value (in place of the params' one) and its face-visibility list.
+  struct InstanceBatchEntry {
+    int32_t prototype = -1;
+    ZUtils::Transform transform;
+    int32_t userValue = 0;
+    int64_t faceVisibilityHandle = -1;
+  };
+  // addInstance for every entry in order, each container grown once: the
+  // same ids, uses and displacement adaption as one by one. ids[i] is entry
+  // i's id, -1 where addInstance would refuse it.
+  void addInstances(const InstancePrototype* prototypes, size_t prototypeCount, const InstanceBatchEntry* entries,
+                    size_t count, int32_t* ids);
+  // Room for counts[p] more instances of each prototype's structure, so
+  // that batches added one after another grow no container.
+  void reserveInstances(const InstancePrototype* prototypes, const uint32_t* counts, size_t prototypeCount);
   int32_t cloneInstance(int32_t id);
   BLASWrapper* removeInstance(int32_t id);
+  // removeInstance for every id in order (unknown ids, -1 and repeats are
+  // skipped; ids go back to the allocator in list order), a large batch in
+  // one pass over each container. Appends to `released`, once each, the
+  // structures that lost an instance, in the order of their last listed one.
+  void removeInstances(const int32_t* ids, size_t count, std::vector<BLASWrapper*>* released = nullptr);
   // Moves the instance to `blas`; the previous structure when it moved, else
   // null. Without keepProperties the transform and word are set first.
   BLASWrapper* replaceInstanceBLAS(int32_t id, BLASWrapper* blas, const ZUtils::Transform* transform,
@@ -403,8 +436,13 @@ class TLASWrapper {
   };
 
   uint32_t updateFromMaterial(InstanceRecord& record) const;
-  void addMaterialUse(BLASRecord* record, uint32_t word);
+  void addMaterialUse(BLASRecord* record, uint32_t word) { addMaterialUses(record, word, 1); }
   void removeMaterialUse(BLASRecord* record, uint32_t word);
+  // `n` uses at once, as n single ones would count them.
+  void addMaterialUses(BLASRecord* record, uint32_t word, int32_t n);
+  void removeKeyUses(BLASRecord* record, int32_t key, int32_t n);
+  static InstanceRecord makeInstanceRecord(const ZUtils::Transform* transform, uint32_t materialWord,
+                                           const InstanceParams* params, int32_t id);
   void removeAllInstances(BLASRecord& record);
   void deleteRecord(BLASRecord* record);
   bool isBuilt(const BLASWrapper* blas) const;

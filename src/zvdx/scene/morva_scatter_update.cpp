@@ -4,8 +4,10 @@
 // copy of its light.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "platform/ostrel/data_object_converter.h"
+#include "platform/ostrel/scheduler.h"
 #include "scatter/area_modifiers.h"
 #include "scatter/distribution_object.h"
 #include "scatter/i_scatter_core.h"
@@ -57,6 +59,19 @@ ZUtils::Transform toTransform(const MorvaScatterEx::SplineTransform& s) {
   t.offset = {float(s.translation[0]), float(s.translation[1]), float(s.translation[2])};
   return t;
 }
+
+// A task that runs a function once.
+class FunctionTask : public Ostrel::Task {
+ public:
+  explicit FunctionTask(std::function<void()> f) : m_f(std::move(f)) {}
+  Ostrel::SharedPtr<Ostrel::Task> run() override {
+    m_f();
+    return nullptr;
+  }
+
+ private:
+  std::function<void()> m_f;
+};
 
 template <class F>
 void forEachObjectConnection(Scene& scene, MovableUID id, const char* slot, F&& f) {
@@ -316,26 +331,21 @@ void MorvaScatterEx::setLookAt(ScatterRun& run) {
 void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
                              const Ostrel::Scatter::TransformsCachedConfig& transforms, const UpFixer& fixer) {
   TLASWrapper* tlas = scene->tlas.get();
-  // What each model publishes, looked up once per model.
+  // What each model publishes.
   struct Source {
-    bool ready = false;
     LightEx* light = nullptr;  // a light model; infinite ones publish nothing
     bool lightModel = false;
     int32_t instance = -1;
-    BLASWrapper* blas = nullptr;  // null: no geometry to publish
-    uint32_t materialWord = 0;
-    InstanceParams params;
-    bool uvwScaled = false;
-    float combinedUvwScale[2] = {1, 1};
+    int32_t triangles = -1;  // of the model's mesh in engine space, once a mask needs it
   };
-  std::vector<Source> sources(size_t(std::max(0, engine.getModelCount())));
-  const auto sourceOf = [&](int32_t modelIndex) -> const Source* {
-    if (modelIndex < 0 || size_t(modelIndex) >= sources.size()) return nullptr;
-    Source& source = sources[size_t(modelIndex)];
-    if (source.ready) return &source;
-    source.ready = true;
-    const Ostrel::Scatter::ModelData* model = engine.getModel(modelIndex);
-    if (!model) return &source;
+  const size_t modelCount = size_t(std::max(0, engine.getModelCount()));
+  std::vector<Source> sources(modelCount);
+  // The prototype's structure stays null where nothing is published.
+  std::vector<TLASWrapper::InstancePrototype> prototypes(modelCount);
+  for (size_t m = 0; m < modelCount; ++m) {
+    Source& source = sources[m];
+    const Ostrel::Scatter::ModelData* model = engine.getModel(int32_t(m));
+    if (!model) continue;
     const MovableUID object = scatterHandleId(model->handle);
     source.instance = scene->objects.getInstanceId(object);
     const MovableObject* application = scene->objects.getMovableObject(object);
@@ -343,17 +353,19 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       source.lightModel = true;
       LightEx* light = scene->getLightData(object);
       source.light = light && !light->isInfinite() ? light : nullptr;
-      return &source;
+      continue;
     }
-    if (!tlas || source.instance == -1) return &source;
+    if (!tlas || source.instance == -1) continue;
     BLASWrapper* blas = tlas->getInstanceBLAS(source.instance);
     const TLASWrapper::InstanceRecord* record = tlas->getInstance(source.instance);
-    if (!blas || !record || (record->materialWord & kNotScattered)) return &source;
-    source.blas = blas;
-    source.materialWord = record->materialWord | kScatteredInstance;
+    if (!blas || !record || (record->materialWord & kNotScattered)) continue;
+    TLASWrapper::InstancePrototype& proto = prototypes[m];
+    proto.blas = blas;
+    proto.materialWord = record->materialWord | kScatteredInstance;
     // Every value of the source instance; the user value names the
     // generated instance.
-    InstanceParams& params = source.params;
+    proto.hasParams = true;
+    InstanceParams& params = proto.params;
     params.flags = 0x3ff;
     params.objectId = record->objectId;
     params.handle = record->handle;
@@ -366,61 +378,170 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       params.uvwScale0[i] = record->uvwScale[i] != 0 ? record->combinedUvwScale[i] / record->uvwScale[i] : 1.0f;
     }
     params.thumbnailTarget = record->thumbnailTarget;
-    source.uvwScaled = record->uvwScaled;
-    std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, source.combinedUvwScale);
-    return &source;
+    // Exactly the source's pairs, not their quotient multiplied back.
+    proto.exactUvwScale = true;
+    proto.uvwScaled = record->uvwScaled;
+    std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, proto.combinedUvwScale);
+  }
+
+  // What decides publication, per instance in engine order: its model and
+  // whether edge trimming cut it.
+  const int32_t count = std::max(0, engine.getInstanceCount());
+  std::vector<TLASWrapper::InstanceBatchEntry> entries(static_cast<size_t>(count));
+  std::vector<uint8_t> trimmed(static_cast<size_t>(count), 0);
+  Ostrel::Scheduler& workers = Ostrel::Scheduler::highPriorityInstance();
+  Ostrel::parallelFor(
+      workers, 0, count, 4096,
+      [&](int64_t n) {
+        const int32_t m = engine.getInstanceModelIndex(int32_t(n));
+        entries[size_t(n)].prototype = m >= 0 && size_t(m) < modelCount ? m : -1;
+        trimmed[size_t(n)] = !engine.isWholeInstanceVisible(int32_t(n));
+      },
+      Ostrel::TaskPriority::High);
+
+  // Trimmed instances keep a mask of their visible triangles.
+  std::vector<int32_t> masked;
+  for (int32_t n = 0; n < count; ++n) {
+    const int32_t m = entries[size_t(n)].prototype;
+    if (!trimmed[size_t(n)] || m < 0 || !prototypes[size_t(m)].blas) continue;
+    Source& source = sources[size_t(m)];
+    if (source.triangles < 0) {
+      std::vector<int32_t> elements;
+      std::vector<Vector> points;
+      prototypes[size_t(m)].blas->getMeshData(elements, points, fixer.toEngine);
+      source.triangles = int32_t(elements.size());
+    }
+    masked.push_back(n);
+  }
+  std::vector<ZUtils::PtrArray<int>> masks(masked.size());
+  Ostrel::parallelFor(
+      workers, 0, int64_t(masked.size()), 64,
+      [&](int64_t i) {
+        const int32_t n = masked[size_t(i)];
+        const int32_t triangles = sources[size_t(entries[size_t(n)].prototype)].triangles;
+        ZUtils::PtrArray<int> mask((triangles + 31) / 32);
+        for (int32_t w = 0; w < mask.count(); ++w) mask[w] = 0;
+        bool any = false;
+        for (int32_t k = 0; k < triangles; ++k) {
+          const Ostrel::Optional<bool> visible = engine.isInstanceTriangleVisible(n, k);
+          if (!visible || !*visible) continue;
+          mask[k / 32] = int(uint32_t(mask[k / 32]) | (0x80000000u >> (k % 32)));
+          any = true;
+        }
+        // Trimmed away completely: no mask, and the instance is not published.
+        if (any) masks[size_t(i)] = std::move(mask);
+      },
+      Ostrel::TaskPriority::High);
+
+  // Room for every instance that will be published, once.
+  {
+    std::vector<uint32_t> counts(modelCount, 0);
+    size_t nextMask = 0;
+    for (int32_t n = 0; n < count; ++n) {
+      const bool cut = nextMask < masked.size() && masked[nextMask] == n;
+      const bool hidden = cut && masks[nextMask++].count() == 0;
+      const int32_t m = entries[size_t(n)].prototype;
+      if (m >= 0 && prototypes[size_t(m)].blas && !hidden && (!trimmed[size_t(n)] || cut)) ++counts[size_t(m)];
+    }
+    if (tlas) tlas->reserveInstances(prototypes.data(), counts.data(), prototypes.size());
+  }
+
+  // The engine's transforms, a chunk at a time on its workers: while one
+  // chunk's instances are entered, the next chunk's transforms are made.
+  const auto makeTransforms = [&](int32_t begin, int32_t end) {
+    Ostrel::parallelFor(
+        workers, begin, end, 1024,
+        [&](int64_t n) {
+          const Ostrel::Scatter::InstanceInfo info = engine.getInstance(int32_t(n), transforms);
+          TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
+          e.transform = fixer.back(fromAffineTm(info.transform));
+          e.userValue = int32_t(uint32_t(info.id));
+        },
+        Ostrel::TaskPriority::High);
+  };
+  constexpr int32_t kChunks = 4;
+  const int32_t chunk = std::max(int32_t(1), (count + kChunks - 1) / kChunks);
+  // Waits for the chunk in flight however this function is left, as it
+  // writes into the entries.
+  struct InFlight {
+    Ostrel::SharedPtr<Ostrel::Task> task;
+    ~InFlight() {
+      try {
+        if (task) task->wait();
+      } catch (...) {
+      }
+    }
+  } inFlight;
+  const auto startChunk = [&](int32_t begin) {
+    inFlight.task = nullptr;
+    if (begin >= count) return;
+    inFlight.task = Ostrel::makeShared<FunctionTask>([&makeTransforms, begin, end = std::min(count, begin + chunk)] {
+      makeTransforms(begin, end);
+    });
+    workers.submit(inFlight.task, Ostrel::TaskPriority::High);
   };
 
-  const int32_t count = engine.getInstanceCount();
+  // Publication in engine order: instances go in batches, light copies in
+  // between, so that ids and the list of what was generated follow the
+  // engine's order.
+  size_t kept = 0, batchStart = 0, nextMask = 0;
+  std::vector<int32_t> ids;
+  const auto publishBatch = [&] {
+    ids.resize(kept - batchStart);
+    if (ids.empty()) return;
+    tlas->addInstances(prototypes.data(), prototypes.size(), entries.data() + batchStart, kept - batchStart,
+                       ids.data());
+    for (int32_t id : ids)
+      if (id != -1) pushGenerated(id, -1);
+    batchStart = kept;
+  };
+  startChunk(0);
   for (int32_t n = 0; n < count; ++n) {
-    const Ostrel::Scatter::InstanceInfo info = engine.getInstance(n, transforms);
-    const Source* source = sourceOf(info.modelIndex);
-    if (!source) continue;
-    const ZUtils::Transform placement = fixer.back(fromAffineTm(info.transform));
-
-    if (source->lightModel) {
-      if (!source->light) continue;
-      const int32_t mesh = tlas && source->instance != -1 ? tlas->cloneInstance(source->instance) : -1;
-      auto* copy = static_cast<LightEx*>(source->light->clone(kInvalidMovableUID, mesh, 0));
+    if (n % chunk == 0) {
+      inFlight.task->wait();
+      startChunk(n + chunk);
+    }
+    // The last instance of a chunk enters the chunk's batch.
+    const bool chunkEnds = (n + 1) % chunk == 0;
+    const int32_t m = entries[size_t(n)].prototype;
+    ZUtils::PtrArray<int> mask;
+    if (nextMask < masked.size() && masked[nextMask] == n) mask = std::move(masks[nextMask++]);
+    if (m < 0) {
+      if (chunkEnds) publishBatch();
+      continue;
+    }
+    const Source& source = sources[size_t(m)];
+    if (source.lightModel) {
+      if (!source.light) {
+        if (chunkEnds) publishBatch();
+        continue;
+      }
+      publishBatch();
+      const int32_t mesh = tlas && source.instance != -1 ? tlas->cloneInstance(source.instance) : -1;
+      auto* copy = static_cast<LightEx*>(source.light->clone(kInvalidMovableUID, mesh, 0));
       if (!copy) continue;
-      copy->transform = placement;
+      copy->transform = entries[size_t(n)].transform;
       copy->gpuRecordDirty[0] = copy->gpuRecordDirty[1] = true;
       scene->lightsDirty = true;
       pushGenerated(-1, copy->slotIndex);
       continue;
     }
-    if (!source->blas) continue;
-
-    int64_t userData = -1;
-    if (!engine.isWholeInstanceVisible(n)) {
-      std::vector<int32_t> elements;
-      std::vector<Vector> points;
-      source->blas->getMeshData(elements, points, fixer.toEngine);
-      const int32_t triangles = int32_t(elements.size());
-      ZUtils::PtrArray<int> mask((triangles + 31) / 32);
-      for (int32_t w = 0; w < mask.count(); ++w) mask[w] = 0;
-      bool any = false;
-      for (int32_t k = 0; k < triangles; ++k) {
-        const Ostrel::Optional<bool> visible = engine.isInstanceTriangleVisible(n, k);
-        if (!visible || !*visible) continue;
-        mask[k / 32] = int(uint32_t(mask[k / 32]) | (0x80000000u >> (k % 32)));
-        any = true;
+    if (prototypes[size_t(m)].blas) {
+      TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
+      e.faceVisibilityHandle = -1;
+      bool published = true;
+      if (trimmed[size_t(n)]) {
+        published = mask.count() != 0;  // else trimmed away completely
+        if (published) e.faceVisibilityHandle = tlas->addBuildCallback(std::move(mask));
       }
-      if (!any) continue;  // trimmed away completely
-      userData = tlas->addBuildCallback(std::move(mask));
+      if (published) {
+        if (kept != size_t(n)) entries[kept] = e;
+        ++kept;
+      }
     }
-
-    InstanceParams params = source->params;
-    params.userValue = int32_t(uint32_t(info.id));
-    const int32_t added = tlas->addInstance(source->blas, &placement, source->materialWord, &params, userData);
-    if (added == -1) continue;
-    if (TLASWrapper::InstanceRecord* made = tlas->getInstance(added)) {
-      // Exactly the source's pairs, not their quotient multiplied back.
-      made->uvwScaled = source->uvwScaled;
-      std::copy(source->combinedUvwScale, source->combinedUvwScale + 2, made->combinedUvwScale);
-    }
-    pushGenerated(added, -1);
+    if (chunkEnds) publishBatch();
   }
+  publishBatch();
 }
 
 }  // namespace zvdx

@@ -424,6 +424,9 @@ class Scene {
   void deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<MovableUID, 100>& ids);
   void updateDirtyGeometry(GeneratedGeometryRecord*& list);
   BLASWrapper* removeInstance(int32_t instanceId);
+  // removeInstance for every id in order; appends each structure that lost
+  // an instance once, in the order of its last listed one.
+  void removeInstances(const std::vector<int32_t>& instanceIds, std::vector<BLASWrapper*>& released);
   void dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets);
   void releaseOrphanedAssets(const std::vector<ZUtils::CharString>& orphanedAssets);
   GeneratedGeometryRecord* newRemovalRequest(int32_t instanceId, int32_t lightIndex, MovableUID objectId);

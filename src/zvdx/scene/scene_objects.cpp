@@ -199,6 +199,20 @@ BLASWrapper* Scene::removeInstance(int32_t instanceId) {
   return blas;
 }
 
+void Scene::removeInstances(const std::vector<int32_t>& instanceIds, std::vector<BLASWrapper*>& released) {
+  if (tlas) tlas->removeInstances(instanceIds.data(), instanceIds.size(), &released);
+  // Most instances have no animation: skip the lookups when nothing is animated.
+  if (instanceAnimDestinations.empty() && animatedMeshCaches.empty() && animatedInstanceTracks.empty()) return;
+  for (int32_t instanceId : instanceIds) {
+    instanceAnimDestinations.erase(instanceId);
+    animatedMeshCaches.erase(instanceId);
+    if (auto it = animatedInstanceTracks.find(instanceId); it != animatedInstanceTracks.end()) {
+      animation.destroyList(&it.value());
+      animatedInstanceTracks.erase(instanceId);
+    }
+  }
+}
+
 void Scene::dropBLASWithoutInstances(BLASWrapper* blas, std::vector<ZUtils::CharString>& orphanedAssets) {
   if (!blas || !tlas) return;
   displacedBLASes.erase(blas);
@@ -318,15 +332,34 @@ void Scene::deleteObjects(MovableUID id, bool withSubtree, ZUtils::Table<Movable
 
 void Scene::updateDirtyGeometry(GeneratedGeometryRecord*& list) {
   std::vector<ZUtils::CharString> orphaned;
+  const auto dropIfUnused = [&](BLASWrapper* blas) {
+    if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
+  };
+  // Runs of instances between light copies go as one batch; a light copy's
+  // own instance is freed in its place in the list, so that ids return to
+  // the allocator in list order.
+  std::vector<int32_t> run;
+  std::vector<BLASWrapper*> released;
+  const auto removeRun = [&] {
+    if (run.empty()) return;
+    removeInstances(run, released);
+    for (BLASWrapper* blas : released) dropIfUnused(blas);
+    run.clear();
+    released.clear();
+  };
   while (list) {
     GeneratedGeometryRecord* node = list;
     list = node->next;
-    BLASWrapper* blas =
-        node->lightIndex < 0 ? removeInstance(node->instanceId) : deleteLight(node->lightIndex);
-    if (node->lightIndex >= 0) lightsDirty = true;
-    if (blas && tlas && tlas->getBLASUseCount(blas) == 0) dropBLASWithoutInstances(blas, orphaned);
+    if (node->lightIndex < 0) {
+      run.push_back(node->instanceId);
+    } else {
+      removeRun();
+      dropIfUnused(deleteLight(node->lightIndex));
+      lightsDirty = true;
+    }
     returnGeneratedGeometryRecord(node);
   }
+  removeRun();
   releaseOrphanedAssets(orphaned);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -79,6 +80,58 @@ TEST(HashMap, ShrinksByHalvesButNotBelowExpectedCount) {
   }
   EXPECT_EQ(capacities, (std::vector<uint32_t>{64, 32, 16}));
   EXPECT_EQ(m.count(), 0u);
+}
+
+TEST(HashMap, ReserveGrowsOnceToTheCapacityTheInsertionsWouldReach) {
+  // (entries already in, insertions reserved for)
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 0}, {5, 1}, {0, 13}, {0, 14}, {12, 2}, {100, 5000}};
+  for (const auto& [present, more] : cases) {
+    HashMap<uint32_t, int> reserved, oneByOne;
+    for (uint32_t k = 0; k < present; ++k) reserved[k] = oneByOne[k] = int(k);
+    reserved.reserve(more);
+    const uint32_t capacity = reserved.capacity();
+    for (uint32_t k = present; k < present + more; ++k) {
+      reserved[k] = oneByOne[k] = int(k);
+      ASSERT_EQ(reserved.capacity(), capacity) << "grew at " << k << " of " << present << " + " << more;
+    }
+    EXPECT_EQ(capacity, oneByOne.capacity()) << present << " + " << more;
+    for (uint32_t k = 0; k < present + more; ++k) ASSERT_EQ(reserved.find(k).value(), int(k));
+    EXPECT_TRUE(invariantHolds(reserved));
+  }
+}
+
+TEST(HashMap, EraseIfLeavesWhatErasingOneByOneLeaves) {
+  // Every k-th key goes (0: none); 1000 keys in a default map.
+  const uint32_t everyKth[] = {0, 1, 2, 7, 500, 999};
+  for (uint32_t kth : everyKth) {
+    HashMap<uint32_t, int> filtered, oneByOne;
+    for (uint32_t k = 0; k < 1000; ++k) filtered[k * 7919] = oneByOne[k * 7919] = int(k);
+    const auto goes = [&](uint32_t k) { return kth != 0 && k % kth == 0; };
+    std::vector<uint32_t> asked;
+    const uint32_t removed = filtered.eraseIf([&](uint32_t key, int& value) {
+      asked.push_back(key);
+      return goes(uint32_t(value));
+    });
+    uint32_t expected = 0;
+    for (uint32_t k = 0; k < 1000; ++k)
+      if (goes(k)) expected += oneByOne.erase(k * 7919);
+    EXPECT_EQ(removed, expected) << "every " << kth;
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(std::adjacent_find(asked.begin(), asked.end()), asked.end()) << "an entry was asked twice";
+    EXPECT_EQ(asked.size(), 1000u);
+    EXPECT_EQ(filtered.count(), oneByOne.count());
+    EXPECT_EQ(filtered.capacity(), oneByOne.capacity()) << "every " << kth;
+    for (uint32_t k = 0; k < 1000; ++k) {
+      auto it = filtered.find(k * 7919);
+      if (goes(k)) {
+        EXPECT_EQ(it, filtered.end());
+      } else {
+        ASSERT_NE(it, filtered.end()) << k;
+        EXPECT_EQ(it.value(), int(k));
+      }
+    }
+    EXPECT_TRUE(invariantHolds(filtered));
+  }
 }
 
 TEST(HashMap, LongRunRaisesProbeBoundInsteadOfGrowing) {

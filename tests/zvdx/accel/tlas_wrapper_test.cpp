@@ -697,3 +697,197 @@ TEST(TLASWrapperDisplacement, PlacementScalesReachTheStructuresNewGeometries) {
 
 }  // namespace
 }  // namespace zvdx
+
+namespace zvdx {
+namespace {
+
+// Two wrappers filled alike: one takes a batch, the other the same
+// operations one by one, and what they hold afterwards must agree.
+struct Twin {
+  FakeMaterials materials;
+  TLASWrapper tlas{oneDeviceTable(), "Main TLAS", nullptr, nullptr, nullptr};
+  BLASWrapper* a = nullptr;
+  BLASWrapper* b = nullptr;
+  BLASWrapper* child = nullptr;
+  std::vector<int64_t> lists;
+
+  static ZUtils::Table<Device*, 100> oneDeviceTable() {
+    ZUtils::Table<Device*, 100> d;
+    d.append(nullptr);
+    return d;
+  }
+  Twin() {
+    materials.uses = {{3, 0}, {4, 0}, {9, 0}};
+    tlas.materialRecords = &materials;
+    a = tlas.createBLAS("a");
+    b = tlas.createBLAS("b");
+    child = tlas.createBLAS("child", a);
+    for (int i = 0; i < 4; ++i) {
+      ZUtils::PtrArray<int> words(1);
+      words[0] = int(0x80000000u >> i);
+      lists.push_back(tlas.addFaceVisibilityList(std::move(words)));
+    }
+  }
+  // 200 instances of a (table materials 3 and 4, one in ten locked, every
+  // seventh with a mask) and 50 of b (material 9).
+  void fill() {
+    for (int i = 0; i < 200; ++i) {
+      const uint32_t word = i % 10 == 9 ? InstanceMaterial::kLocked | 5 : InstanceMaterial::kTableMaterial | (3 + i % 2);
+      const ZUtils::Transform t = translation(float(i), 0, 0);
+      tlas.addInstance(a, &t, word, nullptr, i % 7 == 0 ? lists[size_t(i / 7) % lists.size()] : -1);
+    }
+    for (int i = 0; i < 50; ++i) {
+      const ZUtils::Transform t = translation(0, float(i), 0);
+      tlas.addInstance(b, &t, InstanceMaterial::kTableMaterial | 9);
+    }
+  }
+};
+
+// Every observable of the instances: ids with their records, material uses,
+// mask uses and the ids the allocator hands out next.
+void expectSameState(Twin& batch, Twin& single, const std::string& label) {
+  SCOPED_TRACE(label);
+  ASSERT_EQ(batch.tlas.instanceCount(), single.tlas.instanceCount());
+  for (int32_t id = 0; id < 6000; ++id) {
+    const TLASWrapper::InstanceRecord* x = batch.tlas.getInstance(id);
+    const TLASWrapper::InstanceRecord* y = single.tlas.getInstance(id);
+    ASSERT_EQ(x == nullptr, y == nullptr) << "instance " << id;
+    if (!x) continue;
+    EXPECT_EQ(std::memcmp(&x->transform, &y->transform, sizeof x->transform), 0) << id;
+    EXPECT_EQ(x->materialWord, y->materialWord) << id;
+    EXPECT_EQ(x->materialMask, y->materialMask) << id;
+    EXPECT_EQ(x->instanceFlags, y->instanceFlags) << id;
+    EXPECT_EQ(x->faceVisibilityHandle, y->faceVisibilityHandle) << id;
+    EXPECT_EQ(x->handle, y->handle) << id;
+    EXPECT_EQ(x->userValue, y->userValue) << id;
+    EXPECT_EQ(x->objectId, y->objectId) << id;
+    EXPECT_EQ(x->uvwScaled, y->uvwScaled) << id;
+    EXPECT_EQ(std::memcmp(x->combinedUvwScale, y->combinedUvwScale, sizeof x->combinedUvwScale), 0) << id;
+    EXPECT_EQ(batch.tlas.getInstanceBLAS(id)->id, single.tlas.getInstanceBLAS(id)->id) << id;
+  }
+  for (int32_t key : {3, 4, 5, 9}) {
+    EXPECT_EQ(batch.tlas.materialUses(batch.a, key), single.tlas.materialUses(single.a, key)) << key;
+    EXPECT_EQ(batch.tlas.materialUses(batch.b, key), single.tlas.materialUses(single.b, key)) << key;
+  }
+  EXPECT_EQ(batch.materials.uses, single.materials.uses);
+  EXPECT_EQ(batch.materials.changedCount > 0, single.materials.changedCount > 0);
+  EXPECT_EQ(batch.tlas.isMaterialDirty(batch.a), single.tlas.isMaterialDirty(single.a));
+  EXPECT_EQ(batch.tlas.isMaterialDirty(batch.b), single.tlas.isMaterialDirty(single.b));
+  for (size_t l = 0; l < batch.lists.size(); ++l)
+    EXPECT_EQ(batch.tlas.faceVisibilityListUses(batch.lists[l]), single.tlas.faceVisibilityListUses(single.lists[l]))
+        << "list " << l;
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(batch.tlas.addInstance(batch.b, nullptr, 0), single.tlas.addInstance(single.b, nullptr, 0)) << i;
+}
+
+TEST(TLASWrapperBatches, BatchRemovalLeavesWhatRemovingOneByOneLeaves) {
+  LogCapture log;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids;
+    std::vector<const char*> released;  // names, in order
+  };
+  std::vector<int32_t> allOfA, everyThirdOfA, allOfBThenSomeOfA, reversedAll;
+  for (int32_t id = 0; id < 200; ++id) allOfA.push_back(id);
+  for (int32_t id = 199; id >= 0; id -= 3) everyThirdOfA.push_back(id);
+  for (int32_t id = 200; id < 250; ++id) allOfBThenSomeOfA.push_back(id);
+  for (int32_t id = 0; id < 10; ++id) allOfBThenSomeOfA.push_back(id * 13);
+  allOfBThenSomeOfA.push_back(200);  // repeats count only once
+  allOfBThenSomeOfA.push_back(13);
+  for (int32_t id = 249; id >= 0; --id) reversedAll.push_back(id);
+  const Case cases[] = {
+      {"all of one structure", allOfA, {"a"}},
+      {"every third, backwards", everyThirdOfA, {"a"}},
+      // Few from a and all of b: a is thinned one by one, b filtered.
+      {"all of b, then a few of a", allOfBThenSomeOfA, {"b", "a"}},
+      {"everything, newest first", reversedAll, {"b", "a"}},
+      // Few among many: the one-by-one path.
+      {"a few of both", {5, 210, 7, 211}, {"a", "b"}},
+      {"repeats, unknown ids and -1", {3, -1, 3, 999, 220, 220, 4, 100000, 0}, {"b", "a"}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Twin batch, single;
+    batch.fill();
+    single.fill();
+    std::vector<BLASWrapper*> released;
+    batch.tlas.removeInstances(c.ids.data(), c.ids.size(), &released);
+    for (int32_t id : c.ids) single.tlas.removeInstance(id);
+    std::vector<std::string> names;
+    for (BLASWrapper* blas : released) names.push_back(blas->name.ptr());
+    EXPECT_EQ(names, std::vector<std::string>(c.released.begin(), c.released.end())) << c.name;
+    // The instances left are still found, with their masks.
+    expectSameState(batch, single, c.name);
+  }
+}
+
+TEST(TLASWrapperBatches, BatchAddingGivesWhatAddingOneByOneGives) {
+  LogCapture log;
+  InstanceParams params;
+  params.flags = 0x3ff;
+  params.objectId = 17;
+  params.handle = 99;
+  params.userValue = 1234;  // replaced by each entry's value
+  params.uvwScale[0] = 3.0f;
+  params.uvwScale0[0] = 1.0f / 3.0f;
+  // One entry, a few, and enough for the batch to be entered by home slot.
+  const int sizes[] = {1, 37, 5000};
+  for (int size : sizes) {
+    Twin batch, single;
+    batch.fill();
+    single.fill();
+    // Gaps in the ids: the batch must take the freed ones in the same order.
+    for (int32_t id : {40, 12, 230}) {
+      batch.tlas.removeInstance(id);
+      single.tlas.removeInstance(id);
+    }
+    std::vector<TLASWrapper::InstancePrototype> prototypes(5);
+    prototypes[0].blas = batch.a;  // with every value and pairs taken as given
+    prototypes[0].materialWord = InstanceMaterial::kTableMaterial | 3 | InstanceMaterial::kSelected;
+    prototypes[0].hasParams = true;
+    prototypes[0].params = params;
+    prototypes[0].exactUvwScale = true;
+    prototypes[0].uvwScaled = true;
+    prototypes[0].combinedUvwScale[0] = 0.999999f;
+    prototypes[1].blas = batch.b;  // without values
+    prototypes[1].materialWord = InstanceMaterial::kTableMaterial | 9;
+    prototypes[2].blas = batch.child;  // refused, as a child structure
+    prototypes[3].blas = nullptr;
+    prototypes[4].blas = batch.b;
+    prototypes[4].materialWord = InstanceMaterial::kLocked | 4;
+    std::vector<TLASWrapper::InstanceBatchEntry> entries(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      TLASWrapper::InstanceBatchEntry& e = entries[size_t(i)];
+      e.prototype = i % 11 == 10 ? 7 : i % 5;  // 7: no such prototype
+      e.transform = translation(float(i), 1, 2);
+      e.userValue = 5000 + i;
+      e.faceVisibilityHandle = i % 6 == 0 ? batch.lists[size_t(i) % batch.lists.size()] : -1;
+    }
+    std::vector<int32_t> ids(entries.size());
+    batch.tlas.addInstances(prototypes.data(), prototypes.size(), entries.data(), entries.size(), ids.data());
+
+    BLASWrapper* singleOf[] = {single.a, single.b, single.child, nullptr, single.b};
+    for (int i = 0; i < size; ++i) {
+      const TLASWrapper::InstanceBatchEntry& e = entries[size_t(i)];
+      int32_t expected = -1;
+      if (e.prototype < 5) {
+        const TLASWrapper::InstancePrototype& p = prototypes[size_t(e.prototype)];
+        InstanceParams own = p.params;
+        own.userValue = e.userValue;
+        own.flags |= p.hasParams ? 0 : 0x10;
+        expected = single.tlas.addInstance(singleOf[e.prototype], &e.transform, p.materialWord, &own,
+                                           e.faceVisibilityHandle);
+        if (expected != -1 && p.exactUvwScale) {
+          TLASWrapper::InstanceRecord* made = single.tlas.getInstance(expected);
+          made->uvwScaled = p.uvwScaled;
+          std::copy(p.combinedUvwScale, p.combinedUvwScale + 2, made->combinedUvwScale);
+        }
+      }
+      ASSERT_EQ(ids[size_t(i)], expected) << "entry " << i << " of " << size;
+    }
+    expectSameState(batch, single, "batch of " + std::to_string(size));
+  }
+}
+
+}  // namespace
+}  // namespace zvdx

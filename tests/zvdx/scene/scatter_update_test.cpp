@@ -616,6 +616,41 @@ TEST_F(ScatterOnPlane, ALightAsModelGivesLightCopiesUnlessItIsInfinite) {
   EXPECT_EQ(scene->generatedGeometryRecordsInUse(), 0);
 }
 
+TEST_F(ScatterOnPlane, BoxesAndLightCopiesTogetherKeepTheirIdsAndOrderOnTheNextUpdate) {
+  connect(box, *s, "models");
+  connect(light(kLightOmni)->id, *s, "models");
+  // The generated list, newest first: instance ids and light slots.
+  const auto generated = [&] {
+    std::vector<std::pair<int32_t, int32_t>> list;
+    for (const GeneratedGeometryRecord* r = s->generatedGeometry; r; r = r->next)
+      list.emplace_back(r->instanceId, r->lightIndex);
+    return list;
+  };
+  const auto userValues = [&] {
+    std::map<int32_t, int32_t> byId;
+    for (const auto& [id, record] : published(*s)) byId[id] = record.userValue;
+    return byId;
+  };
+  s->updateInstances();
+  const auto first = generated();
+  const auto firstValues = userValues();
+  ASSERT_GT(lightCopies(*s), 0);
+  ASSERT_FALSE(firstValues.empty());
+  // Oldest first, the list takes the engine's instances in their order.
+  ScatterRun run;
+  s->buildEngineInput(run);
+  auto engine = Ostrel::Scatter::createScatterCore();
+  engine->generate(std::move(run.input), [] { return true; });
+  ASSERT_EQ(first.size(), size_t(engine->getInstanceCount()));
+  const int32_t lightModel = MovableUID(scatterHandleId(engine->getModel(0)->handle)) == box ? 1 : 0;
+  for (size_t n = 0; n < first.size(); ++n)
+    EXPECT_EQ(first[first.size() - 1 - n].second >= 0, engine->getInstanceModelIndex(int32_t(n)) == lightModel)
+        << "instance " << n;
+  s->updateInstances();
+  EXPECT_EQ(generated(), first) << "removal and publication follow the engine's order";
+  EXPECT_EQ(userValues(), firstValues) << "each instance keeps its id";
+}
+
 // An engine that has made a given set of instances of one model, some of
 // them trimmed.
 class TrimmedRun : public Ostrel::Scatter::IScatterCore {
