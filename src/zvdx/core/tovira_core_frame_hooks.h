@@ -1,8 +1,7 @@
 #pragma once
 // What the core's frame asks of the GPU scene (frame slot, ray dispatch,
 // constant uploads, live link, walk navigation, textures, wind, environment)
-// and of the per-device compute kernels. STAND-INS are marked in
-// tovira_core_frame_hooks.cpp where the owning code does not exist yet.
+// and of the per-device compute kernels.
 #include <cstdint>
 
 namespace zvdx {

@@ -1,5 +1,4 @@
-// The per-frame update's calls into the code that owns each step. STAND-INS
-// answer "nothing to do" until that code exists.
+// The per-frame update's calls into the code that owns each step.
 #include "zvdx/scene/scene_frame_update_hooks.h"
 
 #include <algorithm>

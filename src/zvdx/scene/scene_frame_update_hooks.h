@@ -2,8 +2,7 @@
 // What the scene's per-frame GPU update asks of the material, light,
 // procedural-object, animation and descriptor-heap code. The update itself
 // (scene_frame_update.cpp) fixes the order and the flags; these calls do the
-// work. STAND-INS are marked in scene_frame_update_hooks.cpp where the owning
-// code does not exist yet; they answer "nothing to do".
+// work.
 #include <cstdint>
 #include <vector>
 
