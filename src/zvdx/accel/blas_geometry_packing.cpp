@@ -75,6 +75,18 @@ void BLASWrapper::packGeometryBuffers(std::vector<std::vector<D3D12_RESOURCE_BAR
     return j >= 0 && j < 8 && ((g.constants[BLASGeometry::kUVSlotBitsWord] >> (2 + 2 * j)) & 3) != 0;
   };
 
+  // Each geometry's first triangle in build order, the order of the
+  // instances' triangle masks.
+  int64_t firstTriangle = 0;
+  for (BLASGeometry* g : buildOrder) {
+    const uint32_t word = uint32_t(firstTriangle);
+    firstTriangle += g->triangleCount;
+    if (g->constants[BLASGeometry::kFirstTriangleWord] == word) continue;
+    g->constants[BLASGeometry::kFirstTriangleWord] = word;
+    g->refillConstants();
+    packedPairs[kConstData].clear();
+  }
+
   bool changed[kCategories] = {};
   for (int c = 0; c < kCategories; ++c) {
     if (c >= 8 && c <= 12) continue;  // made by tessellation and subdivision

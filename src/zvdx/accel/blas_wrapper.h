@@ -121,6 +121,10 @@ struct BLASGeometry {
   static constexpr int kChannelRoleWord = 22;  // shares its word with the deformation count
   static constexpr int kChannelOfRoleWord = 23;
   static constexpr int kWindChannelWord = 24;
+  // The geometry's first triangle among all of its BLAS's triangles, in build
+  // order: where its bits start in an instance's triangle mask. Kept by the
+  // packing.
+  static constexpr int kFirstTriangleWord = 25;
   static constexpr int kFirstDataChannelWord = 28;  // eight {channel, set id, floats, 0}
   static constexpr int kMaxDataChannels = 8;
   static constexpr int32_t kVertexColorChannelId = 123456;  // also marks an empty UV slot
@@ -160,6 +164,9 @@ struct BLASGeometry {
                      uint32_t stride, const char* suffix, bool roundTo256 = false);
   // Uploads the 240-byte constant record as " - Const".
   void uploadConstants(const std::vector<Device*>& devices);
+  // Writes the constant record again into its upload buffers; the next
+  // packing must copy them (its constant pairs cleared).
+  void refillConstants();
 
   // The common start of a new geometry; mesh, hair or GPU hair follow.
   void init(const std::vector<Device*>& devices, int32_t blasId, int32_t index, const MeshGeometryData& input,

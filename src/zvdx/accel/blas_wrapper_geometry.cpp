@@ -63,6 +63,11 @@ void BLASGeometry::uploadConstants(const std::vector<Device*>& devices) {
   createAndFill(kConstantRecord, devices, constants, 1, kConstantWords * 4, " - Const", true);
 }
 
+void BLASGeometry::refillConstants() {
+  for (const ID3D12ResourcePtr& upload : uploadBuffers[kConstantRecord])
+    if (upload) fillBuffer(upload, constants, sizeof constants);
+}
+
 bool BLASGeometry::hasValidChannel(const GeometryChannel& c, int32_t triangleCount) {
   const int32_t vertices = c.vertexCount();
   if (c.kind == GeometryChannel::kNone || vertices < 1 || !c.hasVertexData()) return false;

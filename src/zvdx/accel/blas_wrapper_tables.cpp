@@ -142,8 +142,7 @@ bool BLASWrapper::setChannelUsage(const ChannelUsage& usage) {
     if (usage.finalFlag) bits |= 2;
     if (bits == g->constants[BLASGeometry::kUVSlotBitsWord]) continue;
     g->constants[BLASGeometry::kUVSlotBitsWord] = bits;
-    for (const ID3D12ResourcePtr& upload : g->uploadBuffers[BLASGeometry::kConstantRecord])
-      if (upload) fillBuffer(upload, g->constants, sizeof g->constants);
+    g->refillConstants();
     packedPairs[kConstData].clear();
   }
   channelUsage = usage;

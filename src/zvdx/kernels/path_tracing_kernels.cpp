@@ -81,7 +81,7 @@ constexpr uint32_t kTlas = 0, kLights = 16, kLightTree = 17, kInstanceData = 18,
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds = 1, kVertices = 2, kTriangles = 3;
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
-                   kUvComponentsOffset = 48, kMaterialIdModeOffset = 60;
+                   kUvComponentsOffset = 48, kMaterialIdModeOffset = 60, kFirstTriangleOffset = 100;
 constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
@@ -663,10 +663,11 @@ void forwardMiss(const RayState&, void* payload, ShaderContext&) {
 AnyHitResult acceptAnyHit(const HitState&, void*, ShaderContext&) { return AnyHitResult::Accept; }
 
 // Whether the hit triangle is one the instance's face-visibility list
-// trimmed away. The list counts the triangles of the instance's first
-// geometry; a list too short for the triangle hides nothing.
-bool isTrimmedTriangle(const PathSceneState& s, const HitState& h) {
-  if (!s.faceVisibility || !s.instanceData || h.instanceId >= s.instanceCount || h.geometryIndex != 0) return false;
+// trimmed away. The list counts the triangles of the instance's whole BLAS,
+// geometry after geometry: the hit geometry's constant record says where
+// its triangles start. A list too short for the triangle hides nothing.
+bool isTrimmedTriangle(const PathSceneState& s, const HitState& h, ShaderContext& c) {
+  if (!s.faceVisibility || !s.instanceData || h.instanceId >= s.instanceCount) return false;
   if (h.hitKind != d3d12::rt::kHitKindTriangleFrontFace && h.hitKind != d3d12::rt::kHitKindTriangleBackFace)
     return false;
   int32_t offset;
@@ -675,15 +676,20 @@ bool isTrimmedTriangle(const PathSceneState& s, const HitState& h) {
                   offsetof(HLSLInstanceData, faceVisibilityOffset),
               4);
   if (offset < 0) return false;
-  const uint64_t word = uint64_t(offset) + h.primitiveIndex / 32;
+  const uint64_t triangle =
+      uint64_t(c.bindings()
+                   .constants(reg::kGeometryConstants, reg::kGeometrySpace)
+                   .load<uint32_t>(reg::kFirstTriangleOffset)) +
+      h.primitiveIndex;
+  const uint64_t word = uint64_t(offset) + triangle / 32;
   if (word >= s.faceVisibilityWords) return false;
-  return (s.faceVisibility[word] & (0x80000000u >> (h.primitiveIndex % 32))) == 0;
+  return (s.faceVisibility[word] & (0x80000000u >> (triangle % 32))) == 0;
 }
 
 // Camera, GI and distance rays pass through trimmed triangles, so the
 // closest hit never reports one.
 AnyHitResult visibleTriangleAnyHit(const HitState& h, void*, ShaderContext& c) {
-  return isTrimmedTriangle(c.stateAs<PathSceneState>(), h) ? AnyHitResult::Ignore : AnyHitResult::Accept;
+  return isTrimmedTriangle(c.stateAs<PathSceneState>(), h, c) ? AnyHitResult::Ignore : AnyHitResult::Accept;
 }
 
 // --- shadow rays (ray type 0) ---
@@ -691,7 +697,7 @@ AnyHitResult visibleTriangleAnyHit(const HitState& h, void*, ShaderContext& c) {
 AnyHitResult shadowAnyHit(const HitState& h, void* payload, ShaderContext& c) {
   const auto& s = c.stateAs<PathSceneState>();
   // A trimmed triangle casts no shadow.
-  if (isTrimmedTriangle(s, h)) return AnyHitResult::Ignore;
+  if (isTrimmedTriangle(s, h, c)) return AnyHitResult::Ignore;
   auto* p = static_cast<PathShadowPayload*>(payload);
   SurfaceHit hit;
   classify(s, h.instanceId, hit);
