@@ -78,6 +78,30 @@ TEST_F(BLASPackingTest, ChannelsOfAllGeometriesShareOneBufferPerCategory) {
   EXPECT_EQ(validationMessages(), 0u);
 }
 
+// The packed constant records tell each geometry where its triangles start
+// among the structure's, in build order; a geometry added later starts after
+// all of them and moves none.
+TEST_F(BLASPackingTest, EachPackedConstantRecordHoldsItsGeometrysFirstTriangle) {
+  const int64_t triangles[4] = {1, 3, 2, 5};
+  const uint32_t firsts[4] = {0, 1, 4, 6};
+  for (int g = 0; g < 3; ++g) addTriangle(float(g))->triangleCount = triangles[g];
+  pack();
+  const auto firstTriangles = [&](int geometries) {
+    const std::vector<uint32_t> packed = readBackAs<uint32_t>(
+        blas->perDevice[0].categoryBuffers[BLASWrapper::kConstData], size_t(64 * (geometries - 1) + 60));
+    std::vector<uint32_t> out;
+    for (int g = 0; g < geometries; ++g) out.push_back(packed[size_t(64 * g + BLASGeometry::kFirstTriangleWord)]);
+    return out;
+  };
+  EXPECT_EQ(firstTriangles(3), std::vector<uint32_t>(firsts, firsts + 3));
+  addTriangle(3)->triangleCount = triangles[3];
+  pack();
+  EXPECT_EQ(firstTriangles(4), std::vector<uint32_t>(firsts, firsts + 4));
+  for (int g = 0; g < 4; ++g)
+    EXPECT_EQ(blas->buildOrder[g]->constants[BLASGeometry::kFirstTriangleWord], firsts[g]) << g;
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
 TEST_F(BLASPackingTest, RepackingReusesBuffersOfUnchangedSize) {
   addTriangle(1);
   pack();

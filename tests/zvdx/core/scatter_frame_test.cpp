@@ -20,7 +20,9 @@
 
 #include "scatter/scatter_startup.h"
 #include "support/temp_folder.h"
+#include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/mesh_data_lock.h"
+#include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/core/embree_reference.h"
 #include "zvdx/core/scene_text.h"
@@ -182,6 +184,9 @@ class ScatterFrame : public PipelineSlotCoreTest {
     ASSERT_TRUE(graph.connect({Graph::kObjectNode, model}, {Graph::kObjectNode, s.id, "models"}, 0));
   }
 
+  // Scatters tiles whose BLAS holds `geometries` (1 or 2) geometries.
+  void trimTilesOverThePlanesEdge(int geometries);
+
   std::unique_ptr<MaterialManager> materials;
   std::filesystem::path dir;
   MovableUID ground = kInvalidMovableUID, model = kInvalidMovableUID;
@@ -272,8 +277,10 @@ TEST_F(ScatterFrame, TheTracedDepthOfScatteredBoxesIsEmbreesOnThePublishedTransf
 // Tiles of 20 x 20 separate quads (one element each) scattered with edge
 // trimming over a plane's edge, seen from straight above: the published
 // masks hide exactly the quads off the plane, a wholly trimmed tile is not
-// published, and nothing shows beyond the plane's edge.
-TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorSeen) {
+// published, and nothing shows beyond the plane's edge. With two geometries
+// the tile's BLAS holds the rows of quads below j = 10 in its first and the
+// rest in its second, so the mask's bits of the second start at triangle 400.
+void ScatterFrame::trimTilesOverThePlanesEdge(int geometries) {
   constexpr int kQuads = 20;
   constexpr float kPitch = 0.05f, kQuad = 0.04f, kHeight = 0.02f;
   const auto corner = [&](int i, int j, int c) {
@@ -292,11 +299,42 @@ TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorS
       }
       tileFaces.insert(tileFaces.end(), {first, first + 1, first + 2, first + 2, first + 1, first + 3});
     }
-  MorvaScatterEx* s = scatterOver(
-      meshText("plane", {0, -3, 0, 2, -3, 0, 0, 3, 0, 2, 3, 0}, {0, 1, 2, 2, 1, 3}) + meshText("tile", tile, tileFaces),
-      "plane", "tile");
+  const size_t split = geometries == 2 ? tileFaces.size() / 2 : tileFaces.size();
+  MorvaScatterEx* s = scatterOver(meshText("plane", {0, -3, 0, 2, -3, 0, 0, 3, 0, 2, 3, 0}, {0, 1, 2, 2, 1, 3}) +
+                                      meshText("tile", tile, std::vector<int>(tileFaces.begin(),
+                                                                              tileFaces.begin() + ptrdiff_t(split))),
+                                  "plane", "tile");
   ASSERT_TRUE(s);
   Scene& scene = *core->scene;
+  if (split < tileFaces.size()) {
+    BLASWrapper* tileBLAS = nullptr;
+    for (auto it = scene.tlas->blasRegistry().begin(); it != scene.tlas->blasRegistry().end(); ++it) {
+      BLASWrapper* b = it.value()->blas;
+      if (b && b->buildOrder.count == 1 && b->buildOrder[0]->triangleCount == int64_t(split / 3)) tileBLAS = b;
+    }
+    ASSERT_TRUE(tileBLAS);
+    std::vector<ZUtils::Vector> points;
+    for (size_t i = 0; i < tile.size(); i += 3) points.push_back({tile[i], tile[i + 1], tile[i + 2]});
+    std::vector<int> rest(tileFaces.begin() + ptrdiff_t(split), tileFaces.end());
+    MeshGeometryData second;
+    second.triangleCount = int32_t(rest.size() / 3);
+    GeometryChannel positions;
+    positions.kind = GeometryChannel::kPositions;
+    positions.vertices = ZUtils::PtrArray<ZUtils::Vector>::borrow(points.data(), int32_t(points.size()));
+    positions.faces = ZUtils::PtrArray<int>::borrow(rest.data(), int32_t(rest.size()));
+    second.channels.append(std::move(positions));
+    ASSERT_GE(tileBLAS->addGeometry(second, true), 0);
+    ZUtils::Table<BLASWrapper*> changed;
+    changed.append(tileBLAS);
+    scene.uploadGeometry(changed);
+    ZUtils::ErrorCode error;
+    scene.tlas->buildAndCompactBLASes(error, changed);
+    ASSERT_FALSE(error);
+    ASSERT_EQ(tileBLAS->buildOrder.count, 2);
+  }
+  // The hit programs read each geometry's tables, so the heap holds them.
+  ASSERT_TRUE(scene.createAndFillDescriptorHeap(scene.descriptorHeapLayout(0), {1, 1, 1}));
+  core->refreshShaderTables();
   constexpr int kCount = 100;
   set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(int32_t(kCount)));
   set(*s, "edge_trimming_enabled", Variant(true));
@@ -391,6 +429,14 @@ TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorS
     out << "P5 " << W << " " << H << " 255\n";
     for (const uint8_t k : seen) out.put(char(k * 110));
   }
+}
+
+TEST_F(ScatterFrame, TrimmedQuadsOfTilesOverThePlanesEdgeAreNeitherPublishedNorSeen) {
+  trimTilesOverThePlanesEdge(1);
+}
+
+TEST_F(ScatterFrame, TrimmedQuadsOfEveryGeometryOfTheTilesAreNeitherPublishedNorSeen) {
+  trimTilesOverThePlanesEdge(2);
 }
 
 }  // namespace
