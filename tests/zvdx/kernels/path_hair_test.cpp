@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_lights.h"
 #include "zvdx/kernels/path_rect_light.h"
+#include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
 
 namespace zvdx::kernels {
@@ -122,19 +122,6 @@ TEST_P(HairWhiteFurnace, AFibreThatAbsorbsNothingShowsTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(Fibres, HairWhiteFurnace, ::testing::ValuesIn(furnaceCases()),
                          [](const auto& info) { return info.param.name; });
 
-HLSLLightData pointLamp(PtVec3 position) {
-  HLSLLightData lamp;
-  std::memset(&lamp, 0, sizeof lamp);
-  lamp.typeAndFlags = 0u | 0x80u;
-  lamp.diffuseContribution = lamp.specularContribution = 1.0f;
-  lamp.texID = lamp.impMapTexID = -1;
-  lamp.lightTreeNodeIdx = -1;
-  const float colour[3] = {20.0f, 20.0f, 20.0f}, at[3] = {position.x, position.y, position.z};
-  std::memcpy(lamp.color, colour, sizeof colour);
-  std::memcpy(lamp.pos, at, sizeof at);
-  return lamp;
-}
-
 // A lamp behind the strand, as seen from the camera: the fibre passes its
 // light on by the lobes of the strand's frame, exactly f(wo, wi) times what
 // the lamp sends to the axis, while a plain record there faces away from it.
@@ -155,7 +142,7 @@ TEST(HairShading, ALampBehindTheStrandLightsAHairRecordThroughTheFibre) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HLSLLightData records[1] = {pointLamp(c.lamp)};
+    const HLSLLightData records[1] = {test::downLightRecord(0, c.lamp, PtVec3{20.0f})};  // a point lamp
     const PathRectLight lights[1] = {pathRectLightFromRecord(records[0])};
     PathOptions options;
     options.maxBounces = 1;
