@@ -32,7 +32,7 @@ constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 14
 constexpr uint32_t kChunkSpace = 3;
 // The hair buffers of a geometry's table (space 1).
 constexpr uint32_t kGeometrySpace = 1, kPositionsAndDirs = 11, kStrandIndex = 12, kFirstSegment = 13,
-                   kUVW = 15;
+                   kLength = 14, kUVW = 15;
 }  // namespace reg
 
 struct V3 {
@@ -471,6 +471,26 @@ void hairSegmentIntersection(const HitState& h, IntersectionReporter& reporter, 
   if (uvw.bound() && uvw.stride == 12 && (uint64_t(strand) + 1) * 12 <= uvw.size)
     std::memcpy(attributes.uvw, uvw.data + uint64_t(strand) * 12, 12);
   reporter.reportHit(t, 0, &attributes, sizeof attributes);
+}
+
+bool hairHitAxis(const HitState& h, ShaderContext& context, uint32_t strand, HairHitAxis& out) {
+  const BindingContext& b = context.bindings();
+  const ResourceView points = b.shaderResource(reg::kPositionsAndDirs, reg::kGeometrySpace);
+  const uint64_t slot = h.primitiveIndex;
+  if (!points.bound() || points.stride != 12 || 2 * slot + 4 > points.numElements ||
+      (2 * slot + 4) * 12 > points.size)
+    return false;
+  const float* at = reinterpret_cast<const float*>(points.data) + 6 * slot;
+  const V3 p0 = load3(at), d = load3(at + 6) - p0;
+  const V3 p = load3(h.objectRayOrigin) + load3(h.objectRayDirection) * h.rayTCurrent;
+  const float dd = dot(d, d);
+  const float s = dd > 0 ? std::clamp(dot(p - p0, d) / dd, 0.0f, 1.0f) : 0.0f;
+  const V3 c = p0 + d * s, t = normalized(d, {0, 0, 1});
+  out = {{c.x, c.y, c.z}, {t.x, t.y, t.z}, 0.0f};
+  const ResourceView lengths = b.shaderResource(reg::kLength, reg::kGeometrySpace);
+  if (lengths.bound() && lengths.stride == 4 && (uint64_t(strand) + 1) * 4 <= lengths.size)
+    std::memcpy(&out.strandLength, lengths.data + uint64_t(strand) * 4, 4);
+  return true;
 }
 
 namespace {

@@ -71,6 +71,17 @@ int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& source, 
 void hairSegmentIntersection(const d3d12::rt::HitState& candidate, d3d12::rt::IntersectionReporter& reporter,
                              d3d12::rt::ShaderContext& context);
 
+// The segment of a committed hair hit, in object space: the axis point
+// nearest the hit, the axis direction (unit, root to tip) and the length of
+// the hit's strand; false when the geometry table lacks the hair buffers.
+struct HairHitAxis {
+  float centre[3];
+  float tangent[3];
+  float strandLength;
+};
+bool hairHitAxis(const d3d12::rt::HitState& hit, d3d12::rt::ShaderContext& context, uint32_t strand,
+                 HairHitAxis& out);
+
 // The nearest t in (tMin, tMax) where the ray meets the tube from p0 (radius
 // r0) to p1 (radius r1), with the fraction along the axis; false on a miss.
 bool hairTubeHit(const float origin[3], const float direction[3], float tMin, float tMax, const float p0[3],

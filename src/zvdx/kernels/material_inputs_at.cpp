@@ -1,6 +1,7 @@
 #include "zvdx/kernels/material_inputs_at.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 
@@ -49,6 +50,15 @@ MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HL
     p.uvw[k][1] = context.uv[k][1];
   }
   p.objectId = uint32_t(std::max(hit.instance, 0));
+  if (hit.hair) {
+    // The hair samplers read the strand; every UV channel holds its UVW.
+    p.hitFlags |= kShadingHitHair;
+    p.hairV = hit.hairAlong;
+    p.hairU = 0.5f * (hit.hairAcross + 1.0f);
+    p.hairLength = hit.hairLength;
+    p.strandId = hit.strand;
+    for (uint32_t k = 0; k < kShadingUVChannels; ++k) std::memcpy(p.uvw[k], hit.hairUvw, sizeof p.uvw[k]);
+  }
   evaluateShadingGraph(p, m_context, r.inputGraph);
   context.graphResults = m_slots;
   context.graphResultCount = kGraphSlots;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
+#include "zvdx/kernels/hair_bsdf.h"
 #include "zvdx/kernels/light_resampling_grid.h"
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_bsdf.h"
@@ -16,6 +18,14 @@
 
 namespace zvdx::kernels {
 namespace {
+
+constexpr uint32_t kHairRecordFlag = 0x200000u;
+constexpr float kUniformSpherePdf = 1.0f / (4.0f * kPi);
+
+PtVec3 uniformSphere(float u, float v) {
+  const float z = 1.0f - 2.0f * u, r = std::sqrt(std::max(0.0f, 1.0f - z * z)), phi = 2.0f * kPi * v;
+  return {r * std::cos(phi), r * std::sin(phi), z};
+}
 
 float powerHeuristic(float a, float b) {
   const float a2 = a * a, b2 = b * b;
@@ -117,24 +127,65 @@ struct LightCandidate {
   bool valid = false;
 };
 
+// How the vertex's BSDF sees a world direction, and the rays that leave
+// it. A surface sees through its shading frame and only above its
+// geometric side; a hair fibre sees the whole sphere in the strand's frame
+// (x along it) with the cosine to its normal plane, and its rays leave
+// from the axis beyond the tube.
+struct VertexLobes {
+  const PtFrame* frame = nullptr;
+  const PathBsdf* bsdf = nullptr;
+  PtVec3 ng;
+  PtVec3 origin;
+  const HairBsdf* hair = nullptr;
+  PtVec3 hairX, hairY, hairZ;
+  float hairRadius = 0.0f;
+
+  // f as PathBsdf gives it, its pdf and the cosine it is multiplied by; false when wi gets nothing.
+  bool evaluate(PtVec3 wi, PathBsdf::Value& value, float& cosine) const {
+    if (hair) {
+      const PtVec3 local = toHair(wi);
+      const HairBsdf::Value v = hair->evaluate(local);
+      value = {};
+      value.f = value.continuingF = v.f;
+      value.pdf = v.pdf;
+      cosine = std::sqrt(std::max(0.0f, 1.0f - local.x * local.x));
+      return !isBlack(v.f);
+    }
+    if (dot(wi, ng) <= 0.0f) return false;
+    const PtVec3 local = frame->toLocal(wi);
+    if (local.z <= 0.0f) return false;
+    value = bsdf->evaluate(local);
+    cosine = local.z;
+    return true;
+  }
+  PtVec3 toHair(PtVec3 w) const { return {dot(w, hairX), dot(w, hairY), dot(w, hairZ)}; }
+  PtVec3 fromHair(PtVec3 v) const { return hairX * v.x + hairY * v.y + hairZ * v.z; }
+  // Where a ray towards wi starts: past the fibre's own tube for hair.
+  float tMin(PtVec3 wi) const {
+    if (!hair) return 0.0f;
+    const float along = dot(wi, hairX), across = std::sqrt(std::max(0.0f, 1.0f - along * along));
+    return hairRadius * 1.001f / std::max(across, 1e-3f) + 1e-5f;
+  }
+  PathRay ray(PtVec3 wi, float tMax) const { return {origin, wi, tMin(wi), tMax}; }
+};
+
 // A light that is not a parallelogram. `selection` is the chance of having
 // picked it times the sample count, as the BSDF rays' weights see it;
 // `drawn` the chance this sample was drawn with. Only lights that BSDF rays
 // can meet share the weight with them.
-LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r, bool hittable, PtVec3 origin,
-                              PtVec3 ng, const PtFrame& frame, const PathBsdf& bsdf, PtVec3 beta, float selection,
-                              float drawn) {
+LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r, bool hittable,
+                              const VertexLobes& lobes, PtVec3 beta, float selection, float drawn) {
   LightCandidate c;
-  if (!(selection > 0.0f) || !(drawn > 0.0f) || dot(ls.direction, ng) <= 0.0f) return c;
-  const PtVec3 wiLocal = frame.toLocal(ls.direction);
-  if (wiLocal.z <= 0.0f) return c;
-  const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+  PathBsdf::Value value;
+  float cosine = 0.0f;
+  if (!(selection > 0.0f) || !(drawn > 0.0f) || !lobes.evaluate(ls.direction, value, cosine)) return c;
   const PtVec3 f = lightLobes(value, &r);
   if (isBlack(f)) return c;
   const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
-  c.value = beta * f * ls.value * (wiLocal.z * w / drawn);
+  c.value = beta * f * ls.value * (cosine * w / drawn);
   c.traced = pathLightCastsShadows(r);
-  c.shadow = {origin, ls.direction, 0.0f, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f};
+  c.shadow = lobes.ray(ls.direction, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f);
   c.split = splitOf(value);
   c.valid = true;
   return c;
@@ -469,12 +520,26 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const PathBsdf bsdf(m, woLocal, frontFace, diffuseCount < options.maxDiffuseBounces,
                         glossyCount < options.maxGlossyBounces,
                         refractionCount < options.maxRefractionBounces);
+    VertexLobes lobes{&frame, &bsdf, ng, offsetOrigin(hit.position, ng)};
+    // Hair records on a strand shade as a fibre about its tangent.
+    std::optional<HairBsdf> hair;
+    if (hit.hair && (hm.record->brdfFlags & kHairRecordFlag) != 0) {
+      lobes.hairX = normalize(hit.hairTangent);
+      PtVec3 z = wo - lobes.hairX * dot(wo, lobes.hairX);
+      if (!(dot(z, z) > 1e-12f)) z = PtFrame(lobes.hairX).t;
+      lobes.hairZ = normalize(z);
+      lobes.hairY = cross(lobes.hairZ, lobes.hairX);
+      lobes.hairRadius = hit.hairRadius;
+      lobes.origin = hit.hairCentre;
+      hair.emplace(scene.hairFibre(hit, *hm.record), lobes.toHair(wo));
+      lobes.hair = &*hair;
+    }
     if (scatterings == 0) {
       out.alpha = 1.0f;
       out.normal = n;
       out.depth = passedDistance + hit.t;
-      out.albedo = bsdf.albedo();
-      out.diffuseFilter = bsdf.diffuseAlbedo();
+      out.albedo = hair ? hair->albedo() : bsdf.albedo();
+      out.diffuseFilter = hair ? PtVec3{} : bsdf.diffuseAlbedo();
       out.position = hit.position;
       out.instance = hit.instance;
       out.materialId = hit.faceMaterialId;
@@ -491,7 +556,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     // The cache stands for the rest of a path that came by a diffuse bounce
     // from far enough away, with the bounces it has left.
-    if (cache && scatterings > 0 && lastDiffuse && cacheableSurface(m, bsdf, hm.throughSheet)) {
+    if (cache && scatterings > 0 && lastDiffuse && !hair && cacheableSurface(m, bsdf, hm.throughSheet)) {
       const uint32_t budget =
           lightCacheBudget(options.maxDiffuseBounces - diffuseCount, options.maxGlossyBounces - glossyCount,
                            options.maxRefractionBounces - refractionCount, maxBounces - scatterings);
@@ -505,7 +570,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance, budget};
     }
 
-    const PtVec3 origin = offsetOrigin(hit.position, ng);
+    const PtVec3 origin = lobes.origin;
 
     // Next-event estimation of the lights (uniform picks or the tree), then
     // the environment. Directions below the geometric surface would leak
@@ -518,7 +583,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const HLSLLightData& r = records[t.meshLightIdx];
       PathLightSample ls;
       if (!sampleTriangleLight(t, r, origin, u, v, ls)) return LightCandidate{};
-      return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, origin, ng, frame, bsdf, beta, chance, drawn);
+      return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, lobes, beta, chance, drawn);
     };
     // The repeat-th light sample of this vertex.
     const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
@@ -539,24 +604,23 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
         const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
-        return lightCandidate(ls, r, hittable, origin, ng, frame, bsdf, beta, chance, drawn);
+        return lightCandidate(ls, r, hittable, lobes, beta, chance, drawn);
       }
       LightCandidate c;
       const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling, scene.lightTextures);
-      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || !(drawn > 0.0f) || dot(ls.direction, ng) <= 0.0f ||
-          isBlack(ls.radiance))
+      PathBsdf::Value value;
+      float cosine = 0.0f;
+      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || !(drawn > 0.0f) || isBlack(ls.radiance) ||
+          !lobes.evaluate(ls.direction, value, cosine))
         return c;
-      const PtVec3 wiLocal = frame.toLocal(ls.direction);
-      if (wiLocal.z <= 0.0f) return c;
-      const PathBsdf::Value value = bsdf.evaluate(wiLocal);
       const PtVec3 f = lightLobes(value, records.empty() ? nullptr : &records[li]);
       if (isBlack(f)) return c;
       // Each sample counts 1 / (its count x chance); the power heuristic weighs
       // them all together against the one BSDF sample. A beam's radiance is its irradiance.
       const float w = l.visibleToRays && !ls.delta ? powerHeuristic(chance * ls.pdf, value.pdf) : 1.0f;
-      c.value = beta * f * ls.radiance * (wiLocal.z * w / (drawn * ls.pdf));
+      c.value = beta * f * ls.radiance * (cosine * w / (drawn * ls.pdf));
       c.traced = hm.receivesShadows;
-      c.shadow = {origin, ls.direction, 0.0f, ls.distance * (1.0f - 1e-4f)};
+      c.shadow = lobes.ray(ls.direction, ls.distance * (1.0f - 1e-4f));
       c.split = splitOf(value);
       c.valid = true;
       return c;
@@ -666,50 +730,64 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       float pdfEnv = 0.0f;
       const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
       const PtVec3 wi = envImage->sample(u, v, pdfEnv);
-      const PtVec3 wiLocal = frame.toLocal(wi);
-      if (pdfEnv > 0.0f && wiLocal.z > 0.0f && dot(wi, ng) > 0.0f) {
-        const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+      PathBsdf::Value value;
+      float cosine = 0.0f;
+      if (pdfEnv > 0.0f && lobes.evaluate(wi, value, cosine)) {
         if (!isBlack(value.f)) {
           ++out.rays;
-          const PtVec3 t = scene.traceShadow({origin, wi, 0.0f, 1e30f});
+          const PtVec3 t = scene.traceShadow(lobes.ray(wi, 1e30f));
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
             const LobeSplit split = splitOf(value);
-            path.add(beta * value.f * envImage->radiance(wi) * t * (wiLocal.z * w / pdfEnv), scatterings + 1,
+            path.add(beta * value.f * envImage->radiance(wi) * t * (cosine * w / pdfEnv), scatterings + 1,
                      scatterings == 0 ? &split : nullptr);
           }
         }
       }
     } else if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
-      // product of its radiance and the cosine is then sampled exactly.
+      // product of its radiance and the cosine is then sampled exactly. A
+      // fibre sees the whole sphere, sampled uniformly.
       const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
-      const PtVec3 wiLocal = cosineHemisphere(u, v);
-      const PtVec3 wi = frame.toWorld(wiLocal);
-      const float pdfEnv = wiLocal.z * kInvPi;
-      if (pdfEnv > 0.0f && dot(wi, ng) > 0.0f) {
-        const PathBsdf::Value value = bsdf.evaluate(wiLocal);
+      const PtVec3 wiLocal = hair ? uniformSphere(u, v) : cosineHemisphere(u, v);
+      const PtVec3 wi = hair ? wiLocal : frame.toWorld(wiLocal);
+      const float pdfEnv = hair ? kUniformSpherePdf : wiLocal.z * kInvPi;
+      PathBsdf::Value value;
+      float cosine = wiLocal.z;
+      const bool seen = hair ? lobes.evaluate(wi, value, cosine) : dot(wi, ng) > 0.0f;
+      if (!hair && seen) value = bsdf.evaluate(wiLocal);
+      if (pdfEnv > 0.0f && seen) {
         if (!isBlack(value.f)) {
           ++out.rays;
-          const PtVec3 t = hm.receivesShadows ? scene.traceShadow({origin, wi, 0.0f, 1e30f}) : PtVec3{1.0f};
+          const PtVec3 t = hm.receivesShadows ? scene.traceShadow(lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
             const LobeSplit split = splitOf(value);
-            path.add(beta * value.f * envRadiance * t * (wiLocal.z * w / pdfEnv), scatterings + 1,
+            path.add(beta * value.f * envRadiance * t * (cosine * w / pdfEnv), scatterings + 1,
                      scatterings == 0 ? &split : nullptr);
           }
         }
       }
     }
 
-    // Continuation by the BSDF.
-    if (!bsdf.continues()) break;
+    // Continuation by the BSDF; a fibre's lobes count as glossy ones.
+    if (hair ? glossyCount >= options.maxGlossyBounces : !bsdf.continues()) break;
     const auto [u1, u2] = sampler.pair(PathDimension::BsdfDirection, vertex);
-    const PathBsdf::Sample bs = bsdf.sample(sampler.number(PathDimension::BsdfLobe, vertex), u1, u2);
+    const float lobePick = sampler.number(PathDimension::BsdfLobe, vertex);
+    PathBsdf::Sample bs;
+    if (hair) {
+      const HairBsdf::Sample hs = hair->sample(lobePick, u1, u2);
+      bs.valid = hs.valid;
+      bs.wi = hs.wi;
+      bs.weight = hs.weight;
+      bs.pdf = hs.pdf;
+    } else {
+      bs = bsdf.sample(lobePick, u1, u2);
+    }
     if (!bs.valid) break;
-    const PtVec3 wi = frame.toWorld(bs.wi);
+    const PtVec3 wi = hair ? lobes.fromHair(bs.wi) : frame.toWorld(bs.wi);
     // Reflections stay above the geometric surface, transmissions below it.
-    if (bs.transmitted ? dot(wi, ng) >= 0.0f : dot(wi, ng) <= 0.0f) break;
+    if (!hair && (bs.transmitted ? dot(wi, ng) >= 0.0f : dot(wi, ng) <= 0.0f)) break;
     beta *= bs.weight;
     if (isBlack(beta) || !isFinite(beta)) break;
     if (scatterings == 0) path.firstBounce = {bs.diffuseShare, bs.transmitted};
@@ -721,12 +799,15 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     lastPdf = bs.pdf;
     lastDelta = bs.delta;
     lastDiffuse = bs.diffuse;
-    // The environment's light samples only look above the shading normal.
-    if (envImage)
+    // The environment's light samples only look above the shading normal,
+    // a fibre's over the whole sphere.
+    if (hair)
+      lastEnvPdf = envImage ? envImage->pdf(wi) : kUniformSpherePdf;
+    else if (envImage)
       lastEnvPdf = bs.delta || bs.wi.z <= 0.0f || dot(wi, ng) <= 0.0f ? 0.0f : envImage->pdf(wi);
     else
       lastEnvPdf = bs.delta ? 0.0f : std::max(bs.wi.z, 0.0f) * kInvPi;
-    const PtVec3 nextOrigin = offsetOrigin(hit.position, bs.transmitted ? -ng : ng);
+    const PtVec3 nextOrigin = hair ? lobes.origin : offsetOrigin(hit.position, bs.transmitted ? -ng : ng);
     lastOrigin = nextOrigin;
     // Crossing into a closed refractive object takes its absorption along;
     // leaving it, or crossing a thin sheet, drops it.
@@ -740,7 +821,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       }
     }
 
-    ray = {nextOrigin, wi, 0.0f, 1e30f};
+    ray = {nextOrigin, wi, hair ? lobes.tMin(wi) : 0.0f, 1e30f};
     ++out.rays;
     found = scene.traceClosest(ray, hit);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "zvdx/kernels/hair_bsdf.h"
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/path_light_selection.h"
 #include "zvdx/kernels/path_math.h"
@@ -123,6 +124,17 @@ struct SurfaceHit {
   int32_t uvSets = 0;
   float uv[2][2] = {};
   PtVec3 dpdu, dpdv;  // the position's derivatives along UV set 0, world space; zero without
+  // A hit on a hair strand's tube: hair records shade it with the fibre
+  // BSDF about the strand's tangent, and rays leave it from its axis.
+  bool hair = false;
+  PtVec3 hairTangent;   // unit, world space, root to tip
+  PtVec3 hairCentre;    // the axis point nearest the hit, world space
+  float hairRadius = 0.0f;
+  uint32_t strand = 0;  // within its chunk
+  float hairAlong = 0.0f;   // 0 at the root, 1 at the tip
+  float hairAcross = 0.0f;  // -1 to 1 across the tube, seen from the ray
+  float hairLength = 0.0f;  // the strand's, world units
+  float hairUvw[3] = {};    // the strand's root UVW
 };
 
 class PathLightCache;
@@ -143,6 +155,8 @@ class PathSceneView {
   virtual PtVec3 materialInput(const SurfaceHit&, const HLSLBRDFData& r, int input) {
     return evaluateMaterialInput(r, input, {});
   }
+  // The fibre of hair record `r` at a hair hit, its inputs resolved as shade resolves them.
+  virtual HairFibre hairFibre(const SurfaceHit&, const HLSLBRDFData& r) { return hairFibreOf(r, {}); }
   // The generator tables of the UVW select the next shading resolved under
   // (extra-data offsets of the two variants, -1 none).
   virtual void useUvwSelect(const int32_t (&)[2]) {}

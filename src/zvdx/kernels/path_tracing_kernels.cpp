@@ -642,6 +642,40 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
   classify(s, h.instanceId, hit);
 }
 
+PtVec3 objectToWorldPoint(const HitState& h, const float p[3]) {
+  const float* m = h.objectToWorld;
+  return PtVec3{m[3], m[7], m[11]} + objectToWorldVector(h, {p[0], p[1], p[2]});
+}
+
+// A hair segment's hit carries its strand, where it lies on it and the
+// strand's tangent; it faces the ray, and the fibre shades it.
+void forwardClosestHitHair(const HitState& h, void* payload, ShaderContext& c) {
+  TriangleNormals n;
+  n.geometric = {-h.worldRayDirection[0], -h.worldRayDirection[1], -h.worldRayDirection[2]};
+  auto& p = *static_cast<PrimaryHit*>(payload);
+  fillHit(h, c, n, p);
+  HairHitAttributes a;
+  std::memcpy(&a, h.attributes, sizeof a);
+  HairHitAxis axis;
+  if (!hairHitAxis(h, c, a.strand, axis)) return;
+  SurfaceHit& hit = p.hit;
+  const PtVec3 t = objectToWorldVector(h, {axis.tangent[0], axis.tangent[1], axis.tangent[2]});
+  if (!(dot(t, t) > 0.0f) || !isFinite(t)) return;
+  hit.hair = true;
+  hit.hairTangent = normalize(t);
+  hit.hairCentre = objectToWorldPoint(h, axis.centre);
+  hit.hairRadius = length(hit.position - hit.hairCentre);
+  hit.strand = a.strand;
+  hit.hairAlong = a.along;
+  hit.hairAcross = a.across;
+  // Lengths scale as the tangent does.
+  hit.hairLength = axis.strandLength * length(t);
+  std::memcpy(hit.hairUvw, a.uvw, sizeof hit.hairUvw);
+  hit.uvSets = 1;
+  hit.uv[0][0] = a.uvw[0];
+  hit.uv[0][1] = a.uvw[1];
+}
+
 // --- forward rays (ray type 4) ---
 
 void forwardClosestHitTriangle(const HitState& h, void* payload, ShaderContext& c) {
@@ -868,6 +902,10 @@ class KernelSceneView final : public PathSceneView {
     return evaluateMaterialInput(r, input, contextAt(hit, r));
   }
 
+  HairFibre hairFibre(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    return hairFibreOf(r, contextAt(hit, r));
+  }
+
   void useUvwSelect(const int32_t (&tables)[2]) override { m_inputs.setUvwSelect(wrapperExtra, tables); }
 
   bool fogTextures(int32_t graphStart, PtVec3 point, const float*& results) override {
@@ -1082,7 +1120,7 @@ const ClosestHitKernel kClosestHits[] = {
     {"closestHit_Gizmo", 0, nullptr, &noClosestHit},
     {"sp_closestHit_tri_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitTriangle},
     {"sp_closestHit_bbox_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitProcedural},
-    {"sp_closestHit_HairSegment_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitProcedural},
+    {"sp_closestHit_HairSegment_traceForwardRay", kStateSize, &setupPathScene, &forwardClosestHitHair},
 };
 
 const AnyHitKernel kAnyHits[] = {

@@ -157,9 +157,12 @@ class FurFrame : public PipelineSlotCoreTest {
     p->setValue(v);
   }
   // The mesh as node "body", a fur on it with `perFace` hairs per face.
-  void loadFurredMesh(const Mesh& mesh, int32_t perFace, float length, const std::string& light = "") {
-    const std::string text = std::string("BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.7 0.6 0.5 1);\n}\n"
-                                         "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n") +
+  // `brdf` is the text of the material's BRDF, named "grey brdf".
+  static constexpr const char* kGreyBrdf = "BRDFZorvMtl \"grey brdf\" {\n  diffuse = acolor(0.7 0.6 0.5 1);\n}\n";
+  void loadFurredMesh(const Mesh& mesh, int32_t perFace, float length, const std::string& light = "",
+                      const char* brdf = kGreyBrdf) {
+    const std::string text = std::string(brdf) +
+                             "MtlSingleBRDF \"grey\" {\n  brdf = ref \"grey brdf\";\n}\n" +
                              mesh.text("mesh") + light +
                              "Node \"body\" {\n  scene_name = strings [\"body\" \"scene/body\"];\n  geometry = ref "
                              "\"mesh\";\n  material = ref \"grey\";\n  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);\n}\n";
@@ -330,6 +333,61 @@ TEST_F(FurFrame, TheSpiderGrowsTenHairsOnEveryFaceOfItsMesh) {
     EXPECT_LE(d.lengths[size_t(s)], length * 1.0001f);
   }
   EXPECT_EQ(onSurface, d.strands);
+}
+
+// Lit from behind, the strands of a hair material pass the lamp's light on
+// through the fibre, which a surface facing the camera cannot: the hair
+// around the ball's outline is brighter with the hair material than with
+// a diffuse one, beyond the noise of both.
+TEST_F(FurFrame, AHairMaterialLightsTheOutlineHairFromBehind) {
+  const Mesh ball = sphereMesh(1.0f, 10, 16);
+  struct Case {
+    const char* name;
+    const char* brdf;
+  };
+  const Case cases[] = {
+      {"diffuse", kGreyBrdf},
+      {"hair", "BRDFHair \"grey brdf\" {\n  specular_power = float 20;\n}\n"},
+  };
+  double mean[2] = {}, se[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    if (k > 0) {
+      TearDown();
+      SetUp();
+    }
+    ASSERT_NO_FATAL_FAILURE(loadFurredMesh(
+        ball, 6, 0.5f, "LightOmni \"lamp\" { intensity = float 200; transform = transform(1 0 0 0 1 0 0 0 1 ; -1 6 -1); }\n",
+        cases[k].brdf));
+    look(ball, 4.0f);
+    for (int frame = 0; frame < 8; ++frame) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    Scene& scene = *core->scene;
+    const int W = core->renderWidth, H = core->renderHeight;
+    const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+    const std::vector<uint8_t> bytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
+    ASSERT_GE(bytes.size(), 4 * size_t(W) * size_t(H));
+    const std::vector<float> image = readHalf4(core->outputBuffer(0, core->frameSlot, kOutputBeauty));
+    ASSERT_GE(image.size(), 4 * size_t(W) * size_t(H));
+    // Hair against the background: a depth where the ray misses the ball.
+    double sum = 0, sumSq = 0;
+    int n = 0;
+    for (int p = 0; p < W * H; ++p) {
+      float depth;
+      std::memcpy(&depth, bytes.data() + 4 * size_t(p), 4);
+      const kernels::PathRay ray = traced.ray(float(p % W) + 0.5f, float(p / W) + 0.5f);
+      const float b = kernels::dot(ray.origin, ray.direction), c = kernels::dot(ray.origin, ray.origin) - 1.0f;
+      if (!(depth > 0.0f) || b * b - c >= 0.0f) continue;
+      const double y = 0.2126 * image[4 * size_t(p)] + 0.7152 * image[4 * size_t(p) + 1] + 0.0722 * image[4 * size_t(p) + 2];
+      sum += y, sumSq += y * y, ++n;
+    }
+    ASSERT_GE(n, 30) << "hair around the outline";
+    mean[k] = sum / n;
+    se[k] = std::sqrt(std::max(sumSq / n - mean[k] * mean[k], 0.0) / n);
+    RecordProperty(std::string(cases[k].name) + "OutlineLuminance", std::to_string(mean[k]));
+    savePicture(image, k == 0 ? "solvane_fur_backlit_diffuse.png" : "solvane_fur_backlit_hair.png");
+  }
+  EXPECT_GT(mean[1] - mean[0], 4.0 * std::sqrt(se[0] * se[0] + se[1] * se[1]))
+      << "hair " << mean[1] << ", diffuse " << mean[0];
 }
 
 TEST_F(FurFrame, AFurredSphereShowsItsHairAtTheDepthOfTheTubes) {
