@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "support/brena_mock_server.h"
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
+#include "ui_mainwindow_test_paths.h"
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 
@@ -28,6 +30,10 @@ namespace apptest {
 namespace {
 
 using testsupport::BrenaMockServer;
+
+// Pictures of the info dialog and the published thumbnail, to look at.
+const QString kPictureDir = QString::fromStdString(
+    (std::filesystem::path(SOLVANE_MAIN_WINDOW_PICTURE).parent_path() / "brena_session").string());
 
 class BrenaServerWindowApp : public ProgramWindowAppTest {
  protected:
@@ -87,6 +93,9 @@ TEST_F(BrenaServerWindowApp, ACreateFromTheFormShowsTheJoinAddressAndTheServerHe
       if (auto* info = qobject_cast<ToviraBrenaSessionInfoDialog*>(r.modal)) {
         ++infoDialogs;
         shownAddress = info->urlEdit->text();
+        info->show();
+        std::filesystem::create_directories(kPictureDir.toStdString());
+        EXPECT_TRUE(info->grab().save(kPictureDir + QStringLiteral("/info_dialog.png")));
         return QMessageBox::Cancel;
       }
       return QMessageBox::Yes;
@@ -130,6 +139,7 @@ TEST_F(BrenaServerWindowApp, ACreateFromTheFormShowsTheJoinAddressAndTheServerHe
       ASSERT_TRUE((*viewPoints[0])["memory_files"].HasMember("105"));
       const QImage published((*viewPoints[0])["memory_files"]["105"].GetString());
       EXPECT_EQ(published.size(), QSize(c.width, c.height));
+      EXPECT_TRUE(published.save(kPictureDir + QStringLiteral("/milestone_thumbnail.png")));
     } else {
       EXPECT_TRUE(BrenaMockServer::messagesOf(all, 11010).empty());
     }
