@@ -538,7 +538,9 @@ bool LiveLinkBrenaController::uploadScene() {
     return false;
   }
   auto* message = new B::UploadScene;
-  const std::string sceneName = controllerText(scene.name);
+  // The scene's file name only, as with the project file: the server reads
+  // the header as a file name, and the folders are this machine's own.
+  const std::string sceneName = std::filesystem::path(controllerText(scene.name)).filename().string();
   Morva::Buffer header = nameHeader(sceneName);
   message->addFileAttachment(B::kSceneFileAttachment, sceneFile, Morva::Networking::AssetFile::kKeepSenderTime,
                              &header);

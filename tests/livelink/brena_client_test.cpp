@@ -21,6 +21,7 @@
 #include "livelink/brena_connection.h"
 #include "livelink/live_link2_manager.h"
 #include "livelink/live_link_brena_controller.h"
+#include "support/brena_mock_server.h"
 #include "support/child_process.h"
 #include "support/openssl_tls_server.h"
 #include "support/quiet_progress.h"
@@ -28,7 +29,6 @@
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "zvdx/options/variant.h"
-#include "proto/livelink_test_paths.h"
 
 namespace brenaclienttest {
 
@@ -36,8 +36,6 @@ using zvdx::BrenaConnection;
 using zvdx::BrenaCreateSessionRequest;
 using zvdx::IBrenaSessionControl;
 using zvdx::LiveLinkBrenaController;
-using livelinktest::kProtoDir;
-using livelinktest::kTestsDir;
 
 std::string text(const ZUtils::CharString& t) { return t.ptr() ? t.ptr() : ""; }
 
@@ -263,19 +261,9 @@ TEST(BrenaControlThread, EventsQueuedInBurstsAreAllHandledInOrderBeforeItGoesIdl
 class BrenaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    cert = folder / "cert.pem";
-    key = folder / "key.pem";
-    const std::string made = testsupport::runTool(
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost"
-        " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-        "' 2>&1; echo exit=$?");
-    ASSERT_NE(made.find("exit=0"), std::string::npos) << made;
-    std::filesystem::create_directory(folder / "classes");
-    std::filesystem::create_directory(folder / "out");
-    const std::string generated = testsupport::runTool("protoc --python_out='" + folder / "classes" + "' -I'" +
-                                                       kProtoDir + "' brena_proto.proto 2>&1; echo exit=$?");
-    ASSERT_NE(generated.find("exit=0"), std::string::npos) << generated;
-    client.setCaFile(ZUtils::CharString(cert.c_str()));
+    const std::string failed = mock.prepare();
+    ASSERT_EQ(failed, "");
+    client.setCaFile(ZUtils::CharString(mock.cert.c_str()));
     manager.settingsListener().setRemoteChangeCallback(
         [](void* self, zvdx::ComponentType kind, const char*, zvdx::Variant value) {
           auto* test = static_cast<BrenaServerTest*>(self);
@@ -286,51 +274,23 @@ class BrenaServerTest : public ::testing::Test {
   }
   void TearDown() override { manager.settingsListener().setRemoteChangeCallback(nullptr, nullptr); }
 
-  // Starts the server with `script` (its JSON steps); false when it does
-  // not come up.
   bool startServer(const std::string& script) {
-    std::ofstream(folder / "script.json") << script;
-    testsupport::ChildProcess::Options options;
-    options.args = {kTestsDir + "/livelink/brena_server.py", cert, key, folder / "classes", folder / "out",
-                    folder / "script.json", folder / "port"};
-    options.stdoutPath = folder / "server.out";
-    options.stderrPath = folder / "server.err";
-    // Debian's interpreter, which python3-protobuf serves.
-    server = std::make_unique<testsupport::ChildProcess>("/usr/bin/python3", options);
-    if (!server->started()) return false;
-    if (!testsupport::waitUntil([&] { return std::filesystem::exists(folder / "port"); },
-                                testsupport::kProcessStartSeconds))
-      return false;
-    std::ifstream(folder / "port") >> port;
-    return port > 0;
+    const bool started = mock.start(script);
+    port = mock.port;
+    return started;
   }
-  // The server's exit code once it ended.
-  int serverExit() { return server ? server->wait(testsupport::kProcessStartSeconds) : -1; }
-  std::string serverOutput() {
-    return testsupport::readWholeFile(folder / "server.err") + testsupport::readWholeFile(folder / "out/log.jsonl");
-  }
-  // The log's records, one JSON object each.
-  std::vector<rapidjson::Document> records() {
-    std::vector<rapidjson::Document> out;
-    std::istringstream lines(testsupport::readWholeFile(folder / "out/log.jsonl"));
-    for (std::string line; std::getline(lines, line);) {
-      out.emplace_back();
-      out.back().Parse(line.c_str());
-    }
-    return out;
-  }
+  int serverExit() { return mock.exitCode(); }
+  std::string serverOutput() { return mock.output(); }
+  std::vector<rapidjson::Document> records() { return mock.records(); }
   std::vector<const rapidjson::Document*> messagesOf(const std::vector<rapidjson::Document>& all, int type) {
-    std::vector<const rapidjson::Document*> out;
-    for (const auto& r : all)
-      if (r.HasMember("type") && r["type"].GetInt() == type) out.push_back(&r);
-    return out;
+    return testsupport::BrenaMockServer::messagesOf(all, type);
   }
-  std::string address(const std::string& rest = "") { return "localhost:" + std::to_string(port) + rest; }
+  std::string address(const std::string& rest = "") { return mock.address(rest); }
   std::string sha256Of(const std::string& path) {
     const std::string out = testsupport::runTool("sha256sum '" + path + "'");
     return out.substr(0, 64);
   }
-  void touch(const std::string& name) { std::ofstream(folder / ("out/" + name)) << "go"; }
+  void touch(const std::string& name) { mock.touch(name); }
   std::string writeFile(const std::string& name, size_t size, uint32_t seed) {
     const std::string path = folder / name;
     std::ofstream out(path, std::ios::binary);
@@ -343,9 +303,8 @@ class BrenaServerTest : public ::testing::Test {
   }
 
   testsupport::TempFolder folder;
-  std::string cert, key;
+  testsupport::BrenaMockServer mock{folder};
   int port = 0;
-  std::unique_ptr<testsupport::ChildProcess> server;
   zvdx::LiveLink2Manager manager{nullptr};
   LiveLinkBrenaController client{&manager};
   std::mutex lock;

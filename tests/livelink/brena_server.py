@@ -8,15 +8,20 @@ Listens with TLS (CERT, KEY) on 127.0.0.1 at a port of the system's
 choosing, which it writes to PORT_FILE, and takes one connection. It logs
 the opening request and every message it receives, one JSON object a line,
 to OUT_FOLDER/log.jsonl (files that arrive are written to OUT_FOLDER and
-logged with their SHA-256), and follows SCRIPT, a JSON list of steps:
+logged with their SHA-256; memory attachments are kept there too), and
+follows SCRIPT, a JSON list of steps:
 
   {"expect": TYPE}                      receive a message of that type
+  {"expect": TYPE, "skip": [TYPES]}     the same after any of those types
   {"send": TYPE, "message": NAME, "text": TEXT}
                                         send the payload NAME (a class of
                                         brena_proto.proto) in protobuf text
                                         format, in the client's conversation
   {"wait_file": NAME}                   wait for OUT_FOLDER/NAME to appear
   {"expect_eof": true}                  the client closes the connection
+  {"ack_assets": true}                  ask for each asset the last
+                                        UploadScene counts, receive it, then
+                                        acknowledge the last one
   {"switch": true}                      answer the opening request here
                                         (without this step, at once)
 
@@ -90,27 +95,64 @@ def main():
         connection.sendall(SWITCHING)
 
     conversation = 0
+    asset_count = 0
+    received = []
+
+    def expect(wanted, skip=()):
+        while True:
+            message = receive(wanted)
+            if message is None:
+                return False
+            if message["type"] == wanted or message["type"] not in skip:
+                return message["type"] == wanted
+
+    def receive(wanted):
+        nonlocal conversation, asset_count
+        try:
+            message = peer.receive(out)
+        except (EOFError, ConnectionError, ssl.SSLError) as e:
+            note({"eof_instead_of": wanted, "why": str(e)})
+            return None
+        conversation = conversation or message["conversation"]
+        record = {"type": message["type"], "conversation": message["conversation"]}
+        name = NAMES.get(message["type"])
+        if name:
+            payload = getattr(proto, name)()
+            payload.ParseFromString(message["payload"])
+            record["fields"] = json_format.MessageToDict(payload, preserving_proto_field_name=True)
+            if message["type"] == 11004:
+                asset_count = payload.asset_count
+        record["payload_size"] = len(message["payload"])
+        record["files"] = {str(i): {"name": os.path.basename(p), "sha256": sha256(p)}
+                           for i, p in message["files"].items()}
+        record["memory"] = {str(i): hashlib.sha256(d).hexdigest() for i, d in message["memory"].items()}
+        # Memory attachments are kept too, for the test to read back.
+        record["memory_files"] = {}
+        for i, data in message["memory"].items():
+            kept = os.path.join(out, "memory-%d-%d-%d.bin" % (message["type"], i, len(received)))
+            with open(kept, "wb") as f:
+                f.write(data)
+            record["memory_files"][str(i)] = kept
+        received.append(message["type"])
+        note(record)
+        return message
+
+    def acknowledge(next_index):
+        ack = proto.MsgUploadAck()
+        ack.success = True
+        ack.next_index = next_index
+        peer.send(11006, conversation, ack.SerializeToString())
+
     for step in script:
         if "expect" in step:
-            try:
-                message = peer.receive(out)
-            except (EOFError, ConnectionError, ssl.SSLError) as e:
-                note({"eof_instead_of": step["expect"], "why": str(e)})
+            if not expect(step["expect"], step.get("skip", ())):
                 return 1
-            conversation = conversation or message["conversation"]
-            record = {"type": message["type"], "conversation": message["conversation"]}
-            name = NAMES.get(message["type"])
-            if name:
-                payload = getattr(proto, name)()
-                payload.ParseFromString(message["payload"])
-                record["fields"] = json_format.MessageToDict(payload, preserving_proto_field_name=True)
-            record["payload_size"] = len(message["payload"])
-            record["files"] = {str(i): {"name": os.path.basename(p), "sha256": sha256(p)}
-                               for i, p in message["files"].items()}
-            record["memory"] = {str(i): hashlib.sha256(d).hexdigest() for i, d in message["memory"].items()}
-            note(record)
-            if message["type"] != step["expect"]:
-                return 1
+        elif "ack_assets" in step:
+            for index in range(asset_count):
+                acknowledge(index)
+                if not expect(11005):
+                    return 1
+            acknowledge(asset_count)
         elif "send" in step:
             payload = text_format.Parse(step.get("text", ""), getattr(proto, step["message"])())
             peer.send(step["send"], conversation, payload.SerializeToString())

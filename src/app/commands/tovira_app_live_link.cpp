@@ -106,6 +106,8 @@ void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZUtils::Pr
       request->projectFile = ZUtils::CharString(scene.toUtf8().constData());
     }
   }
+  // Whatever the tick saw before, a session this request creates is new.
+  brenaCreatedSessionSeen = false;
   if (m_core) m_core->queueBrenaSession(*request, progCB, task != kBrenaJoinSession);
 }
 

@@ -105,6 +105,7 @@ class PropertyOwner;
 class ToviraHub;
 class LiveLinkServices;
 struct BrenaSessionRequest;
+class IBrenaSessionControl;
 enum ComponentType : int;
 }  // namespace zvdx
 namespace ZUtils {
@@ -627,6 +628,8 @@ class ToviraApp : public QObject,
   bool brenaMilestonePending = false;
   // The size of the thumbnail that milestone captured.
   QSize brenaSessionThumbnailSize;
+  // A session the user created was active at the last tick.
+  bool brenaCreatedSessionSeen = false;
   // The render size asked for, the viewport area (the wrapper's size less 4
   // pixels each way) and the size in use after filtering and clamping.
   QSize requestedResolution{1280, 720};
@@ -1204,6 +1207,9 @@ class ToviraApp : public QObject,
   // milestone of a session's scene, a thumbnail at the session's size, or
   // the client's renderStarted when the session asks for none.
   void takeBrenaMilestone();
+  // A session's scene is shown: its view points go out with the session's
+  // thumbnails, and its first milestone is awaited.
+  void startBrenaSessionScene(zvdx::IBrenaSessionControl& session);
   // A new main scene starts without appended scenes and deletions.
   void resetSceneChanges();
   // Per-object records for every object the scene has.

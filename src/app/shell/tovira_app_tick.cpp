@@ -98,9 +98,14 @@ void ToviraApp::takeCameraThumbnail() {
 }
 
 void ToviraApp::takeBrenaMilestone() {
-  if (!brenaMilestonePending || !m_core) return;
   zvdx::LiveLinkServices* services = liveLinkServices();
   zvdx::IBrenaSessionControl* session = services ? services->brenaController.get() : nullptr;
+  // A session the user created shares the scene already loaded, which no
+  // session load will bring: its view points and milestone start with it.
+  const bool created = session && session->getState() == zvdx::IBrenaSessionControl::kSessionReady;
+  if (created && !brenaCreatedSessionSeen) startBrenaSessionScene(*session);
+  brenaCreatedSessionSeen = created;
+  if (!brenaMilestonePending || !m_core) return;
   if (!session || !session->sessionActive()) {
     brenaMilestonePending = false;
     return;
@@ -119,6 +124,13 @@ void ToviraApp::takeBrenaMilestone() {
   brenaSessionThumbnailSize = thumbnail.size();
   // Published as the view point of the first camera slot, when there is one.
   if (brenaViewPointSender && !m_cameraSlots.isEmpty()) brenaViewPointSender->send(thumbnail, m_cameraSlots[0]);
+}
+
+void ToviraApp::startBrenaSessionScene(zvdx::IBrenaSessionControl& session) {
+  const zvdx::BrenaThumbnailSettings thumbnails = session.thumbnailSettings();
+  brenaViewPointSender =
+      std::make_unique<BrenaViewPointSender>(this, thumbnails.width, thumbnails.height, thumbnails.format);
+  brenaMilestonePending = true;
 }
 
 void ToviraApp::takeLiveLinkState() {
@@ -144,12 +156,7 @@ void ToviraApp::takeLiveLinkState() {
     // A shared session's scene: its view points go out with the session's
     // thumbnails, and its first milestone is awaited.
     zvdx::IBrenaSessionControl* session = services->brenaController.get();
-    if (session && session->sessionActive()) {
-      const zvdx::BrenaThumbnailSettings thumbnails = session->thumbnailSettings();
-      brenaViewPointSender =
-          std::make_unique<BrenaViewPointSender>(this, thumbnails.width, thumbnails.height, thumbnails.format);
-      brenaMilestonePending = true;
-    }
+    if (session && session->sessionActive()) startBrenaSessionScene(*session);
   }
 }
 
