@@ -126,8 +126,12 @@ TEST(BrenaAddresses, JoinAndServerAddressesGiveHostPortAndQuery) {
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(text(connection.host), c.host);
     EXPECT_EQ(connection.port, c.port);
-    if (c.query) EXPECT_EQ(connection.query(), c.query);
-    if (c.error) EXPECT_STREQ(connection.error.getErrMsg(), c.error);
+    if (c.query) {
+      EXPECT_EQ(connection.query(), c.query);
+    }
+    if (c.error) {
+      EXPECT_STREQ(connection.error.getErrMsg(), c.error);
+    }
   }
 }
 
