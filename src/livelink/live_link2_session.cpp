@@ -38,6 +38,7 @@ LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::P
   c.incomingReady = &onIncoming;
   c.fileAttachment = &onFile;
   *callbacks = c;
+  m_namedByPump = true;
 }
 
 LiveLink2Session::~LiveLink2Session() {
@@ -53,8 +54,9 @@ LiveLink2Session::~LiveLink2Session() {
   if (!pump && !client) return;
   if (pump && !pump->isInAbortState()) pump->abort();
   if (client && client != pump && !client->isInAbortState()) client->abort();
-  // The pump's callbacks name this session until its finished one has come.
-  {
+  // The pump's callbacks name this session until its finished one has come;
+  // a pump made with other callbacks never tells this session.
+  if (m_namedByPump) {
     std::unique_lock<std::mutex> wait(m_finishLock);
     if (!m_finishChanged.wait_for(wait, std::chrono::seconds(60), [this] { return m_pumpFinished; }))
       logError(&logHandler, "LiveLink2 session error: %s", "a connection did not finish");

@@ -130,6 +130,8 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   std::mutex m_finishLock;
   std::condition_variable m_finishChanged;
   bool m_pumpFinished = false;
+  // Whether a pump was given this session's callbacks, and so names it.
+  bool m_namedByPump = false;
 };
 
 }  // namespace zvdx
