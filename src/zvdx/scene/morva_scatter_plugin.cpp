@@ -87,7 +87,7 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
   ZUtils::ZorvPlugin* z = ZUtils::ZorvPlugin::fromObject(generator);
   if (!z) return;
 
-  // 1. The table's rows.
+  // Every row of the parameter table into its property.
   addScatterPluginParamRows();
   ScatterPluginParamTable& table = scatterPluginParamTable();
   const ZUtils::ZorvParameterListDesc* desc = z->getParameterListDesc();
@@ -99,7 +99,8 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
       copyParamToProperty(context, property, z, index, row.component, row.converter);
   }
 
-  // 2. and 3.
+  // The switch a plug-in always sets, then the lists and single values
+  // kept beside the properties.
   if (block.include_children_of_models) block.include_children_of_models->setValue(Variant(true));
   targetFactors = floatList(z, "target_factors");
   modelFrequencies = floatList(z, "model_frequencies");
@@ -117,7 +118,7 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
   overrideIds = intList(z, "instance_override_id_packs");
   overrideTransforms = transformList(z, "instance_override_transforms");
 
-  // 4. A look-at target that is no object of the scene gives fixed points.
+  // A look-at target that is no object of the scene gives fixed points.
   if (block.look_at_use_external) block.look_at_use_external->setValue(Variant(int32_t(0)));
   ZUtils::ZorvPlugin* target =
       parameterOf(z, "look_at_target") ? getParamPluginByName(z, "look_at_target") : nullptr;
@@ -142,7 +143,7 @@ void MorvaScatterEx::readFromPlugin(Plugin* generator, ShadingGraphManager* text
     }
   }
 
-  // 5. The maps are made again, and baked again at the next update. The old
+  // The maps are made again, and baked again at the next update. The old
   // graphs go through the manager that made them.
   releaseTextureMaps();
   textureContext = textures;
@@ -165,14 +166,14 @@ void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vecto
     return object >= 0 && graph.connect(scatterSlot(object, nullptr), scatterSlot(id, slot), kReadConnection);
   };
 
-  // 1. Targets.
+  // Targets, each keeping its factor only when it connects.
   auto factors = std::make_shared<std::vector<float>>();
   for (size_t j = 0; j < targets.size(); ++j)
     if (connectObject(targets[j], "targets") && targetFactors && j < targetFactors->size())
       factors->push_back((*targetFactors)[j]);
   targetFactors = factors;
 
-  // 2. Models; the parents name plug-in models until they are remapped.
+  // Models; the parents name plug-in models until they are remapped.
   std::vector<int32_t> remap(models.size(), -1);
   auto frequencies = std::make_shared<std::vector<float>>();
   auto parents = std::make_shared<std::vector<int32_t>>();
@@ -187,7 +188,8 @@ void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vecto
   modelFrequencies = frequencies;
   modelParents = parents;
 
-  // 3. and 4.
+  // The per-area lists, and the parameters of the plug-in's own area
+  // splines.
   AreaModifierLists lists;
   lists.operation = getParamIntList(parameterOf(z, "area_modifiers_operation"));
   lists.falloffNear = getParamFloatList(parameterOf(z, "area_modifiers_falloff_near"));
@@ -200,7 +202,7 @@ void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vecto
   const int32_t splinesA = getParamIntList(parameterOf(z, "area_modifiers_vertex_counts")).count();
   for (int32_t i = 0; i < splinesA; ++i) areaParams[kAreaSplinesA].push_back(lists.at(i, 2));
 
-  // 5. and 6. Scene splines without an object, and area objects.
+  // Scene splines without an object, and area objects.
   auto verticesB = std::make_shared<std::vector<ZUtils::Vector>>();
   auto countsB = std::make_shared<std::vector<int32_t>>();
   for (size_t k = 0; k < areaModifiers.size(); ++k) {
@@ -227,8 +229,8 @@ void MorvaScatterEx::readSplinesAndAreas(bool yUp, Plugin* generator, std::vecto
   areaSplineVerticesB = verticesB;
   areaSplineVertexCountsB = countsB;
 
-  // 7.
-  if (lookAt >= 0) graph.connect(scatterSlot(lookAt, nullptr), scatterSlot(id, "look_at"), kReadConnection);
+  // The look-at object.
+  connectObject(lookAt, "look_at");
 }
 
 }  // namespace zvdx
