@@ -14,6 +14,7 @@
 #include "utils/mesh/alembic_hair.h"
 #include "utils/mesh/alembic_mesh_ids.h"
 #include "utils/mesh/alembic_particle.h"
+#include "utils/mesh/alembic_preview.h"
 #include "utils/mesh/alembic_set_names.h"
 #include "utils/mesh/alembic_voxel_kinds.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -482,7 +483,10 @@ void AlembicMeshFile::setNamedValues(const Table<NamedValue>& values) {
 }
 
 uint32_t AlembicMeshFile::countPrimitives(uint32_t kindMask) {
-  const double time = sampleTime(0).time;
+  return countPrimitivesAt(kindMask, sampleTime(0).time);
+}
+
+uint32_t AlembicMeshFile::countPrimitivesAt(uint32_t kindMask, double time) {
   uint64_t total = 0;
   for (AlembicVoxel* voxel : voxels) {
     const uint32_t f = voxel->getFlags();

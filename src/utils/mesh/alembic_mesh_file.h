@@ -131,6 +131,8 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   void setNamedValues(const Table<NamedValue>& values) override;
   MeshSetsData* getSetsData() override { return &setsData; }
   uint32_t countPrimitives(uint32_t kindMask) override;
+  // The same count at `time`.
+  uint32_t countPrimitivesAt(uint32_t kindMask, double time);
 
   Answer hasVelocities() override;
 
@@ -212,6 +214,10 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   Table<int32_t> voxelRemap;
 
  private:
+  // The preview builds its sources inside the build lock, which it takes
+  // again when it is built through the cache.
+  friend class AlembicPreview;
+
   void createVoxels(int32_t entryIndex);
   void createVoxel(int32_t entryIndex);
   void numberVoxels(uint32_t kindBit);

@@ -1,13 +1,7 @@
 #include "utils/mesh/alembic_voxel_kinds.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
-#include "utils/mesh/alembic_mesh_file.h"
-#include "utils/mesh/alembic_sample_selection.h"
-#include "utils/mesh/mesh_cache_format.h"
-#include "utils/mesh/mesh_voxel.h"
 
 namespace ZUtils {
 
@@ -59,42 +53,6 @@ AlembicBox transformedBox(const Imath::Box3d& bounds, const TransformD& t) {
     }
   }
   return box;
-}
-
-AlembicBox AlembicPreview::getBBox(double time, float interval) {
-  AlembicBox box = emptyAlembicBox();
-  for (int i = 0; i < file.voxels.count; ++i) {
-    AlembicVoxel* voxel = file.voxels[i];
-    if (voxel == this || !(voxel->getFlags() & (kAlembicMeshKind | kAlembicCurvesKind | kAlembicPointsKind)))
-      continue;
-    joinBox(box, voxel->lockedBBox(time, interval));
-  }
-  return box;
-}
-
-MeshVoxel* AlembicPreview::buildVoxel(int index, double, float) {
-  Table<MeshChannel> channels;
-  MeshChannel sets;
-  const size_t size = file.setsData.writeSets(nullptr);
-  sets.init(uint32_t(size), 1, 8, 0, 32, true);
-  if (sets.data) {
-    file.setsData.writeSets(sets.data);
-    channels.append(sets);
-  }
-  if (!file.presetName.isEmpty()) {
-    MeshChannel preset;
-    preset.initString(39, file.presetName.ptr());
-    if (preset.data) channels.append(preset);
-  }
-  if (std::fabs(file.alembicFrameOffset) > 0.001f) {
-    MeshChannel offset;
-    offset.init(sizeof(float), 1, 45, 0, MeshCache::kConstant, true);
-    if (offset.data) {
-      std::memcpy(offset.data, &file.alembicFrameOffset, sizeof(float));
-      channels.append(offset);
-    }
-  }
-  return makeGeometry(index, channels);
 }
 
 }  // namespace ZUtils

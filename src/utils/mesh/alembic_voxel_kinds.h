@@ -1,7 +1,5 @@
 #pragma once
-// The sample counts voxels are made of, the boxes every kind answers, and
-// the preview: it answers the union of the other voxels' boxes and builds
-// the file's sets, preset name and frame offset.
+// The sample counts voxels are made of and the boxes every kind answers.
 #include <cstdint>
 
 #include "platform/alembic/abc_geom.h"
@@ -22,14 +20,5 @@ int64_t alembicSampleCount(const Alembic::AbcGeom::IPointsSchema& schema);
 AlembicBox transformedBox(const Imath::Box3d& bounds, const TransformD& transform);
 void joinBox(AlembicBox& box, const AlembicBox& other);
 AlembicBox emptyAlembicBox();
-
-class AlembicPreview : public AlembicVoxel {
- public:
-  explicit AlembicPreview(AlembicMeshFile& file) : AlembicVoxel(file, nullptr) {}
-
-  uint32_t getFlags() override { return kAlembicPreviewKind; }
-  AlembicBox getBBox(double time, float interval) override;
-  MeshVoxel* buildVoxel(int index, double time, float interval) override;
-};
 
 }  // namespace ZUtils

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/mesh/mesh_form_writer.h"
+
 namespace ZUtils {
 
 namespace {
@@ -42,21 +44,9 @@ struct FormReader {
   bool count(uint32_t& n, size_t minBytes) { return u32(n) && n <= left / minBytes; }
 };
 
-struct FormWriter {
-  uint8_t* p;
-  size_t size = 0;
-
-  void put(const void* data, size_t n) {
-    if (p) std::memcpy(p + size, data, n);
-    size += n;
-  }
-  void u32(uint32_t v) { put(&v, 4); }
-  void name(const char* s) {
-    const uint32_t length =
-        s ? uint32_t(std::min<size_t>(std::strlen(s), DefaultMeshSetsData::kMaxNameLength)) : 0;
-    u32(length);
-    if (length) put(s, length);
-  }
+// Names keep at most the form's name length.
+struct FormWriter : MeshFormWriter {
+  void name(const char* s) { text(s, DefaultMeshSetsData::kMaxNameLength); }
 };
 
 struct ExplicitEntry {
@@ -235,7 +225,8 @@ size_t DefaultMeshSetsData::writeSets(void* buffer) const {
     }
   }
 
-  FormWriter out{static_cast<uint8_t*>(buffer)};
+  FormWriter out;
+  out.p = static_cast<uint8_t*>(buffer);
   out.u32(uint32_t(uvSetNames.count));
   for (const CharString& s : uvSetNames) out.name(s.ptr());
   out.u32(uint32_t(colorSetNames.count));
