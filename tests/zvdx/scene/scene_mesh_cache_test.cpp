@@ -591,5 +591,26 @@ TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
   }
 }
 
+// The loader names an Alembic file's map channels from its preview's sets,
+// and the meshes it loads after the preview keep their full geometry.
+TEST_F(SceneMeshCache, Alembic_SetNamesComeFromThePreviewAndMeshesStayWhole) {
+  const std::string colored = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/coloredMesh.abc";
+  const Loaded c = load(colored);
+  ASSERT_TRUE(c.first) << (c.error.isEmpty() ? "" : c.error.toString().ptr());
+  EXPECT_EQ(scene->uvSets.count(), 2);
+  EXPECT_EQ(scene->uvSets.getIndex("uv"), 0);
+  EXPECT_EQ(scene->uvSets.getIndex("colorSet1"), 1);
+
+  const std::string sphere = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/sphereWithShadingGroups.abc";
+  const Loaded s = load(sphere);
+  ASSERT_TRUE(s.first) << (s.error.isEmpty() ? "" : s.error.toString().ptr());
+  ASSERT_EQ(s.first->nextGeometryIndex, 1);
+  const BLASGeometry* geometry = s.first->geometry(0);
+  ASSERT_TRUE(geometry);
+  // Every face and point of the file, not the preview's share of them.
+  EXPECT_EQ(geometry->triangleCount, 760);
+  EXPECT_EQ(geometry->vertexCount, 382);
+}
+
 }  // namespace
 }  // namespace zvdx::testing
