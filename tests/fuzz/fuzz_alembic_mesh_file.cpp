@@ -17,12 +17,17 @@
 // box path and velocity mode; what it builds keeps its strands within its
 // points, one value a point, strand or particle, and only finite motion,
 // with and without normals and derived angular velocities.
+// The preview, by the default budgets and by budgets of a few elements,
+// keeps its element channels of one capacity, its triangles and strands
+// within its points and its object lists within what it wrote, and its
+// sources never reach the cache.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "support/alembic_point_promises.h"
+#include "support/alembic_preview_promises.h"
 #include "support/fuzz_expect.h"
 #include "support/fuzz_memory_file.h"
 #include "utils/mesh/alembic_mesh.h"
@@ -206,7 +211,27 @@ void checkPointVoxels(ZUtils::AlembicMeshFile& file) {
   file.setVelocityBoundsFlag(0);
 }
 
+void checkPreview(ZUtils::AlembicMeshFile& file) {
+  const int preview = file.getNumVoxels() - 1;
+  for (int budget : {0, 3}) {
+    if (budget) {
+      file.setPreviewFaceBudget(budget);
+      file.setPreviewStrandBudget(budget);
+      file.setPreviewPointBudget(budget);
+    }
+    // Released before, so built afresh with these budgets.
+    ZUtils::MeshVoxel* g = file.getVoxel(preview, nullptr);
+    expect(g != nullptr, "the preview always builds");
+    if (!g) continue;
+    const char* broken = alembicpreviewpromises::brokenPreviewPromise(*g);
+    expect(broken == nullptr, broken ? broken : "");
+    for (int i = 0; i < preview; ++i) expect(file.findCell(i, 0) == nullptr, "no source reaches the cache");
+    file.releaseVoxel(g, nullptr);
+  }
+}
+
 void checkVoxels(ZUtils::AlembicMeshFile& file) {
+  checkPreview(file);
   const int n = file.getNumVoxels();
   expect(file.getVoxelFlags(n - 1) == 2, "the last voxel is the preview");
   expect(file.getVoxelFlags(n) == 0, "a missing voxel has no flags");
