@@ -113,7 +113,7 @@ class MeshPartBuilder : public KindBuilder {
 
   bool begin(const MeshVoxel& source) override {
     p = usableChannel(source, 0, 12);
-    t = p ? usableChannel(source, p->depId, 12) : nullptr;
+    t = p && p->depId != 0 ? usableChannel(source, p->depId, 12) : nullptr;
     if (!p || !t) return false;
     i = usableChannel(source, 6, 12);
     uv = usableChannel(source, 1000, 12);
@@ -140,7 +140,8 @@ class MeshPartBuilder : public KindBuilder {
         if (v >= 0 && uint32_t(v) < p->numElements) outPoints[3 * j + c] = transform.apply(points[v]);
         if (!uv || k >= uvT->numElements) continue;
         const int32_t w = static_cast<const int32_t*>(uvT->data)[3 * k + c];
-        if (w >= 0 && uint32_t(w) < uv->numElements) outUVs[3 * j + c] = static_cast<const Vector*>(uv->data)[w];
+        if (w >= 0 && uint32_t(w) < uv->numElements)
+          outUVs[3 * j + c] = static_cast<const Vector*>(uv->data)[w];
       }
       writeCorners(outFaces + 3 * size_t(j), j);
       writeCorners(outUVFaces + 3 * size_t(j), j);
@@ -228,7 +229,8 @@ class CurvePartBuilder : public KindBuilder {
 class PointPartBuilder : public KindBuilder {
  public:
   PointPartBuilder(uint32_t capacity, uint64_t total) : n(capacity), c(total) {
-    ok = zeroedChannel(positions, 12, n, 30, 0, kPreviewPointData) && zeroedChannel(values, 4, n, 31, 0, kPreviewPointData);
+    ok = zeroedChannel(positions, 12, n, 30, 0, kPreviewPointData) &&
+         zeroedChannel(values, 4, n, 31, 0, kPreviewPointData);
   }
 
   bool begin(const MeshVoxel& source) override {
@@ -284,7 +286,8 @@ void appendForm(ChannelList& out, uint16_t id, uint32_t flags, const Form& form)
 
 class PreviewBuild {
  public:
-  PreviewBuild(AlembicMeshFile& file, double time, float interval) : file(file), time(time), interval(interval) {}
+  PreviewBuild(AlembicMeshFile& file, double time, float interval)
+      : file(file), time(time), interval(interval) {}
 
   // The object list of `kind` as channel `listId`, the elements `builder`
   // takes (none without one) before it.
@@ -307,7 +310,8 @@ class PreviewBuild {
       for (int i = 0; i < file.voxels.count; ++i) {
         AlembicVoxel* voxel = file.voxels[i];
         const uint32_t flags = voxel->getFlags();
-        if (!(flags & kind) || (flags & kAlembicIsInstance) || (flags & 0xA0000000u) == kAlembicHidden) continue;
+        if (!(flags & kind) || (flags & kAlembicIsInstance) || (flags & 0xA0000000u) == kAlembicHidden)
+          continue;
         const PrivateGeometry source(*voxel, i, time, interval);
         if (!source.geometry || !builder->begin(*source.geometry)) continue;
         const auto emitInto = [&](int index, const PointTransform& transform, int32_t materialOffset) {
@@ -350,7 +354,9 @@ class PreviewBuild {
     return std::min<int64_t>(std::min<int64_t>(budget, int64_t(total)), kMaxCapacity);
   }
 
-  static int64_t stepOf(uint64_t total, int64_t m) { return std::max<int64_t>(int64_t(std::ceil(float(total) / float(m))), 1); }
+  static int64_t stepOf(uint64_t total, int64_t m) {
+    return std::max<int64_t>(int64_t(std::ceil(float(total) / float(m))), 1);
+  }
 
   void meshes(ChannelList& out) {
     uint64_t c = 0;
@@ -437,8 +443,8 @@ MeshVoxel* AlembicPreview::buildVoxel(int index, double time, float interval) {
   const ScopedCriticalSection hold(file.buildLock);
   const BuildingPreview building(file.buildingPreview);
 
-  if (file.useVisibility && (file.meshVoxelCount > 0 || file.curveVoxelCount > 0 || file.pointVoxelCount > 0) &&
-      file.archive) {
+  if (file.useVisibility &&
+      (file.meshVoxelCount > 0 || file.curveVoxelCount > 0 || file.pointVoxelCount > 0) && file.archive) {
     AlembicVisibilityMemo memo;
     for (AlembicVoxel* voxel : file.voxels)
       if (!(voxel->getFlags() & kAlembicHidden) && voxel->objectEntry &&

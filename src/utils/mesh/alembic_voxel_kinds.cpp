@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace ZUtils {
 
 int64_t alembicSampleCount(const Alembic::AbcGeom::IPolyMeshSchema& schema) {

@@ -82,7 +82,8 @@ ObjectTable objectList(const Held& preview, int id) {
 std::vector<NameGroup> stringRecords(const Held& preview) {
   std::vector<NameGroup> groups;
   const MeshChannel* c = preview.channel(54);
-  EXPECT_TRUE(c && c->numElements == 1 && alembicpreviewpromises::parseNameGroups(c->data, c->elementSize, groups));
+  EXPECT_TRUE(c && c->numElements == 1 &&
+              alembicpreviewpromises::parseNameGroups(c->data, c->elementSize, groups));
   return groups;
 }
 
@@ -118,7 +119,8 @@ TEST(AlembicPreview, ObjectListAndStringRecordsWriteTheirLayouts) {
   ZUtils::MeshPreviewObject a;
   a.id = 7;
   a.name = ZUtils::CharString(std::string(1500, 'n').c_str());
-  a.vertexTotal = 1, a.elementTotal = 2, a.firstElement = 3, a.elementEnd = 4, a.firstVoxel = 5, a.voxelEnd = 6;
+  a.vertexTotal = 1, a.elementTotal = 2, a.firstElement = 3, a.elementEnd = 4, a.firstVoxel = 5,
+  a.voxelEnd = 6;
   list.objects.append(a);
   list.objects.append(ZUtils::MeshPreviewObject());
   const size_t size = list.write(nullptr);
@@ -128,7 +130,8 @@ TEST(AlembicPreview, ObjectListAndStringRecordsWriteTheirLayouts) {
   ASSERT_EQ(list.write(bytes.data()), size);
   ObjectTable table;
   ASSERT_TRUE(alembicpreviewpromises::parseObjectTable(bytes.data(), size, table));
-  EXPECT_EQ(std::vector<uint32_t>(table.header, table.header + 6), (std::vector<uint32_t>{30, 10, 0, 0, 0, 2}));
+  EXPECT_EQ(std::vector<uint32_t>(table.header, table.header + 6),
+            (std::vector<uint32_t>{30, 10, 0, 0, 0, 2}));
   EXPECT_EQ(table.groups[0].id, 7);
   EXPECT_EQ(table.groups[0].name, std::string(1024, 'n'));
   EXPECT_EQ(std::vector<int32_t>(table.groups[0].values, table.groups[0].values + 6),
@@ -279,7 +282,8 @@ TEST(AlembicPreview, RealMeshesKeepFileSpaceOffsetsUVsAndStringRecords) {
 
 TEST(AlembicPreview, RealStrandsAndPointsComeInFileSpaceWithTheirLists) {
   {
-    auto curves = openMeshFile(sampleArchive("curves.abc"), [](AlembicMeshFile& f) { f.setFramesPerSecond(24); });
+    auto curves =
+        openMeshFile(sampleArchive("curves.abc"), [](AlembicMeshFile& f) { f.setFramesPerSecond(24); });
     ASSERT_TRUE(curves);
     curves->setCurrentTime(0.0f);
     const Held preview(*curves, previewIndex(*curves));
@@ -344,18 +348,27 @@ TEST(AlembicPreview, FixturesThinInstanceHideAndChooseTheirChannels) {
     std::function<void(AlembicMeshFile&, const Held&)> check;
   };
   const Case cases[] = {
-      {"40,000 points give every second one", "points40000.abc", {}, {},
+      {"40,000 points give every second one",
+       "points40000.abc",
+       {},
+       {},
        [](AlembicMeshFile&, const Held& p) {
          ASSERT_EQ(p.count(30), 20000u);
          EXPECT_EQ(objectList(p, 37).header[1], 20000u);
          for (uint32_t j = 0; j < 20000; j += 997) EXPECT_EQ(p.values<Vector>(30)[j].x, float(2 * j + 1));
        }},
-      {"500 points give all", "points500.abc", {}, {},
+      {"500 points give all",
+       "points500.abc",
+       {},
+       {},
        [](AlembicMeshFile&, const Held& p) {
          ASSERT_EQ(p.count(30), 500u);
          for (uint32_t j = 0; j < 500; ++j) EXPECT_EQ(p.values<Vector>(30)[j].x, float(j));
        }},
-      {"25,000 visible triangles give every third", "faces25000.abc", {}, {},
+      {"25,000 visible triangles give every third",
+       "faces25000.abc",
+       {},
+       {},
        [](AlembicMeshFile& f, const Held& p) {
          ASSERT_EQ(f.meshVoxelCount, 2);
          ASSERT_EQ(p.count(1), 10002u);
@@ -369,7 +382,8 @@ TEST(AlembicPreview, FixturesThinInstanceHideAndChooseTheirChannels) {
          EXPECT_EQ(std::vector<int32_t>(list.groups[1].values, list.groups[1].values + 4),
                    (std::vector<int32_t>{0, 0, 0, 0}));
        }},
-      {"a mesh instanced twice is drawn three times", "instanced.abc",
+      {"a mesh instanced twice is drawn three times",
+       "instanced.abc",
        [](AlembicMeshFile& f) {
          setMeshOptions(f, 0x104, [](ZUtils::AlembicOptions& o) { o.instancingMode = 1; });
        },
@@ -396,7 +410,9 @@ TEST(AlembicPreview, FixturesThinInstanceHideAndChooseTheirChannels) {
          EXPECT_EQ(p.channel(1000), nullptr);
          EXPECT_EQ(p.channel(2000), nullptr);
        }},
-      {"a frame offset of 0.0005 writes no channel 45", "instanced.abc", {},
+      {"a frame offset of 0.0005 writes no channel 45",
+       "instanced.abc",
+       {},
        [](AlembicMeshFile& f) { f.alembicFrameOffset = 0.0005f; },
        [](AlembicMeshFile&, const Held& p) { EXPECT_EQ(p.channel(45), nullptr); }},
       {"a frame offset of 24 writes it, a preset name channel 39", "instanced.abc",
