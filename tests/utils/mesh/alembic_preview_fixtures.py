@@ -6,16 +6,18 @@ the case:
   faces25000.abc   a visible fan of 25000 triangles and a hidden fan of 5000
   instanced.abc    three equal one-triangle meshes "shape" under translations
                    (5, 0, 0), (0, 7, 0) and (0, 0, 9), and a hidden mesh
-Uses the archive reader's fixture writer.
+Uses the archive reader's fixture writer and the mesh-file fixtures' transforms.
 
   alembic_preview_fixtures.py OUTDIR"""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "alembic"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "alembic"))
+sys.path.insert(0, HERE)
 from abc_write import Compound, Obj, Prop, Writer  # noqa: E402
+from alembic_mesh_file_fixtures import translated  # noqa: E402
 
-XFORM = "schema=AbcGeom_Xform_v3;schemaObjTitle=AbcGeom_Xform_v3:.xform"
 MESH = "schema=AbcGeom_PolyMesh_v1;schemaObjTitle=AbcGeom_PolyMesh_v1:.geom"
 POINTS = "schema=AbcGeom_Points_v1;schemaObjTitle=AbcGeom_Points_v1:.geom"
 TRIANGLE = [0, 0, 0, 1, 0, 0, 0, 1, 0]
@@ -45,15 +47,6 @@ def fan(name, n, props=()):
 
 def hidden():
     return Prop("visible", "scalar", "int8", [[0]])
-
-
-def translated(name, offset, children):
-    return Obj(name, [Compound(".xform", [
-        Prop(".ops", "scalar", "uint8", [[0x10]], extent=1),
-        Prop(".vals", "scalar", "float64", [list(offset)], extent=3),
-        Prop(".inherits", "scalar", "bool", [[1]]),
-        Prop("isNotConstantIdentity", "scalar", "bool", [[1]]),
-    ])], children=children, meta=XFORM)
 
 
 def main(outdir):

@@ -43,29 +43,14 @@ std::string fixture(const std::string& name) {
 }
 
 // A geometry fetched from its file's cache, released at the end of its scope.
-struct Held {
-  Held(AlembicMeshFile& f, int index) : file(f), geometry(f.getVoxel(index, nullptr)) {}
-  Held(const Held&) = delete;
+struct Held : alembicmeshsupport::BuiltGeometry {
+  Held(AlembicMeshFile& f, int index) : BuiltGeometry(f.getVoxel(index, nullptr)), file(f) {}
   ~Held() {
     if (geometry) file.releaseVoxel(geometry, nullptr);
+    geometry = nullptr;
   }
   const MeshChannel* channel(int id) const { return geometry ? geometry->getChannel(id) : nullptr; }
-  std::vector<int> ids() const {
-    std::vector<int> out;
-    for (int i = 0; geometry && i < geometry->channelCount; ++i) out.push_back(geometry->channels[i].id);
-    return out;
-  }
-  template <class T>
-  const T* values(int id) const {
-    const MeshChannel* c = channel(id);
-    return c ? static_cast<const T*>(c->data) : nullptr;
-  }
-  uint32_t count(int id) const {
-    const MeshChannel* c = channel(id);
-    return c ? c->numElements : 0;
-  }
   AlembicMeshFile& file;
-  MeshVoxel* geometry;
 };
 
 int previewIndex(AlembicMeshFile& file) { return file.getNumVoxels() - 1; }
