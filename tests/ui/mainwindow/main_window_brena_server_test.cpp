@@ -243,6 +243,16 @@ TEST_F(BrenaServerWindowApp, AJoinedSessionsSceneAppliesItsProjectAndTheViewersE
       testsupport::kProcessStartSeconds))
       << server.output();
   for (const std::string& n : subStates()) EXPECT_NE(n, "before the load");
+  // The session's scene reaches its first milestone; without thumbnail
+  // settings the server hears that rendering started.
+  ASSERT_TRUE(testsupport::untilHandled(
+      [&] {
+        if (!tickFrames(1)) return false;
+        const auto all = server.records();
+        return !BrenaMockServer::messagesOf(all, 11009).empty();
+      },
+      testsupport::kProcessStartSeconds))
+      << server.output();
 
   // A participant ends its side: the connection closes, no DestroySession.
   client->destroySession();
