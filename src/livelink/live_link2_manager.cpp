@@ -81,7 +81,7 @@ LiveLink2Manager::~LiveLink2Manager() {
 bool LiveLink2Manager::start(Morva::Err& error, int port, const std::string& address,
                              const std::vector<std::string>& allowedPeers) {
   m_allowedPeers = allowedPeers;
-  if (!isThreadRunning() && !LongLivedThread::start(error)) return false;
+  if (!ensureThread(error)) return false;
   if (!m_server.addEndpoint(error, new Morva::Networking::ServerPumpEndpoint("/dr2/livelink/", this,
                                                                             &LiveLink2Manager::acceptConnection)))
     return false;
@@ -93,6 +93,14 @@ bool LiveLink2Manager::start(Morva::Err& error, int port, const std::string& add
   }
   m_port = port;
   return true;
+}
+
+bool LiveLink2Manager::ensureThread(Morva::Err& error) {
+  if (isThreadRunning()) return true;
+  Morva::Err failure;
+  if (LongLivedThread::start(failure) || isThreadRunning()) return true;
+  error = failure;
+  return false;
 }
 
 bool LiveLink2Manager::start(int port, const std::string& address, const std::vector<std::string>& allowedPeers) {
@@ -263,6 +271,9 @@ bool LiveLink2Manager::sendLiveLinkMessage(Morva::DR2::DR2Message* message) {
 
 LiveLink2Session* LiveLink2Manager::openClientSession(Morva::Err& error,
                                                      Morva::Networking::PumpCallbacks* callbacks) {
+  // A shared session's scene and changes are applied on this thread, which
+  // a live-link server that was never started (or was stopped) left out.
+  if (!ensureThread(error)) return nullptr;
   std::unique_ptr<LiveLink2Session> old;
   LiveLink2Session* session = nullptr;
   win32::EnterCriticalSection(&m_lock);

@@ -112,6 +112,9 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
 
  private:
   void deactivate();
+  // Starts the thread that applies change streams unless it runs; a start
+  // racing another one counts as started.
+  bool ensureThread(Morva::Err& error);
 
   Morva::Networking::HttpServer m_server;
   win32::CRITICAL_SECTION m_lock;

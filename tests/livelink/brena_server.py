@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""A shared-session server written from docs/networking.md and
-brena_proto.proto alone, for the client's tests.
+"""A shared-session server written from docs/networking.md,
+brena_proto.proto and livelink.proto alone, for the client's tests.
 
   brena_server.py CERT KEY CLASSES_FOLDER OUT_FOLDER SCRIPT PORT_FILE
 
@@ -15,17 +15,27 @@ follows SCRIPT, a JSON list of steps:
   {"expect": TYPE, "skip": [TYPES]}     the same after any of those types
   {"send": TYPE, "message": NAME, "text": TEXT}
                                         send the payload NAME (a class of
-                                        brena_proto.proto) in protobuf text
-                                        format, in the client's conversation
+                                        brena_proto.proto or livelink.proto)
+                                        in protobuf text format, in the
+                                        client's conversation; optional:
+                                        "conversation": "new" opens the
+                                        server's next one (a live-link job's),
+                                        "job" sends in the last one opened;
+                                        "memory": [[ID, PATH]] attaches the
+                                        file's bytes, "files": [[ID, MODE,
+                                        NAME, PATH]] the file itself
   {"wait_file": NAME}                   wait for OUT_FOLDER/NAME to appear
   {"expect_eof": true}                  the client closes the connection
+  {"receive_all": true}                 receive and log whatever comes until
+                                        the client closes the connection
   {"ack_assets": true}                  ask for each asset the last
                                         UploadScene counts, receive it, then
                                         acknowledge the last one
   {"switch": true}                      answer the opening request here
                                         (without this step, at once)
 
-CLASSES_FOLDER holds brena_proto_pb2.py (protoc --python_out). Exits with 0
+CLASSES_FOLDER holds brena_proto_pb2.py and livelink_pb2.py (protoc
+--python_out). Exits with 0
 when every step held.
 """
 import hashlib
@@ -43,7 +53,12 @@ SWITCHING = (b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: morva-pump\r\nConnec
              b"Pump-Version: 4\r\n\r\n")
 NAMES = {11000: "MsgCreateSession", 11001: "MsgJoinSession", 11002: "MsgDestroySession",
          11004: "MsgUploadScene", 11005: "MsgUploadAsset", 11007: "MsgUserMainCameraRepositioned",
-         11009: "MsgRenderStarted", 11010: "MsgNewViewPoint"}
+         11009: "MsgRenderStarted", 11010: "MsgNewViewPoint",
+         # What a viewer answers and sends as a live-link job's peer.
+         10001: "MsgJobAcceptedByLiveLinkServer", 10004: "MsgGetSceneAssetFile",
+         10009: "MsgSolvanePropertyChanged", 10011: "MsgUserLightChanged", 10012: "MsgUserNodeChanged"}
+# A server opens its conversations with the top bit set.
+FIRST_SERVER_CONVERSATION = 0x80000001
 
 
 def sha256(path):
@@ -57,8 +72,12 @@ def sha256(path):
 def main():
     cert, key, classes, out, script_path, port_file = sys.argv[1:7]
     sys.path.insert(0, classes)
-    import brena_proto_pb2 as proto
+    import brena_proto_pb2
+    import livelink_pb2
     from google.protobuf import json_format, text_format
+
+    def payload_class(name):
+        return getattr(brena_proto_pb2, name, None) or getattr(livelink_pb2, name)
 
     log = open(os.path.join(out, "log.jsonl"), "a", buffering=1)
 
@@ -95,6 +114,8 @@ def main():
         connection.sendall(SWITCHING)
 
     conversation = 0
+    job_conversation = 0
+    opened = 0
     asset_count = 0
     received = []
 
@@ -117,7 +138,7 @@ def main():
         record = {"type": message["type"], "conversation": message["conversation"]}
         name = NAMES.get(message["type"])
         if name:
-            payload = getattr(proto, name)()
+            payload = payload_class(name)()
             payload.ParseFromString(message["payload"])
             record["fields"] = json_format.MessageToDict(payload, preserving_proto_field_name=True)
             if message["type"] == 11004:
@@ -138,7 +159,7 @@ def main():
         return message
 
     def acknowledge(next_index):
-        ack = proto.MsgUploadAck()
+        ack = brena_proto_pb2.MsgUploadAck()
         ack.success = True
         ack.next_index = next_index
         peer.send(11006, conversation, ack.SerializeToString())
@@ -154,8 +175,19 @@ def main():
                     return 1
             acknowledge(asset_count)
         elif "send" in step:
-            payload = text_format.Parse(step.get("text", ""), getattr(proto, step["message"])())
-            peer.send(step["send"], conversation, payload.SerializeToString())
+            payload = text_format.Parse(step.get("text", ""), payload_class(step["message"])())
+            target = conversation
+            if step.get("conversation") == "new":
+                job_conversation = FIRST_SERVER_CONVERSATION + opened
+                opened += 1
+            if step.get("conversation") in ("new", "job"):
+                target = job_conversation
+            memory = []
+            for attachment_id, path in step.get("memory", ()):
+                with open(path, "rb") as f:
+                    memory.append((attachment_id, f.read()))
+            files = [tuple(f) for f in step.get("files", ())]
+            peer.send(step["send"], target, payload.SerializeToString(), memory, files)
         elif "wait_file" in step:
             end = time.monotonic() + 300
             while not os.path.exists(os.path.join(out, step["wait_file"])):
@@ -168,6 +200,9 @@ def main():
                 connection.sendall(SWITCHING)
             except (OSError, ssl.SSLError) as e:
                 note({"switch_failed": str(e)})
+        elif "receive_all" in step:
+            while receive("anything") is not None:
+                pass
         elif "expect_eof" in step:
             try:
                 message = peer.receive(out)

@@ -25,7 +25,8 @@ class BrenaMockServer {
     cert = folder / "cert.pem";
     key = folder / "key.pem";
   }
-  // The certificate and the Python classes of the messages; the tool's
+  // The certificate and the Python classes of both families of messages
+  // (a session's scene comes as a live-link job); the tool's
   // output when one fails, else empty.
   std::string prepare() {
     const std::string made = runTool(
@@ -36,7 +37,7 @@ class BrenaMockServer {
     std::filesystem::create_directory(m_folder / "classes");
     std::filesystem::create_directory(m_folder / "out");
     const std::string generated = runTool("protoc --python_out='" + m_folder / "classes" + "' -I'" + protoDir() +
-                                          "' brena_proto.proto 2>&1; echo exit=$?");
+                                          "' brena_proto.proto livelink.proto 2>&1; echo exit=$?");
     return generated.find("exit=0") == std::string::npos ? generated : std::string();
   }
   // Starts the server with `script` (its JSON steps); false when it does

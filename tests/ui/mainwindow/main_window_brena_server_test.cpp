@@ -1,7 +1,8 @@
-// A shared session created from the window's form with the program's own
-// client against the Python session server: the upload of the loaded room,
-// the info dialog with the join address, and the first rendering milestone
-// as the server hears it.
+// Shared sessions from the window's form with the program's own client
+// against the Python session server: a create (the upload of the loaded
+// room, the info dialog with the join address, the first rendering
+// milestone as the server hears it) and a join (the session's scene with
+// its project, and the viewer's edits going back).
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -11,18 +12,25 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/dialogs/tovira_brena_session_dialogs.h"
+#include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
+#include "livelink/cache_root_fixture.h"
 #include "livelink/live_link2_manager.h"
 #include "livelink/live_link_brena_controller.h"
 #include "main_window_fixture.h"
 #include "support/brena_mock_server.h"
+#include "support/change_buffer.h"
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "ui_mainwindow_test_paths.h"
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 
@@ -149,6 +157,107 @@ TEST_F(BrenaServerWindowApp, ACreateFromTheFormShowsTheJoinAddressAndTheServerHe
     EXPECT_EQ(server.exitCode(), 0) << server.output();
     EXPECT_EQ(client->getState(), zvdx::IBrenaSessionControl::kEnded);
   }
+}
+
+// A joined session's scene comes as a live-link job of the server's: the
+// idle tick loads it with the project file the session names, and from then
+// on (not before) the viewer's edits reach the server.
+TEST_F(BrenaServerWindowApp, AJoinedSessionsSceneAppliesItsProjectAndTheViewersEditsReachTheServer) {
+  livelink2test::CacheRootEnv cache;
+  std::filesystem::create_directories(cache.root);
+  cache.setCacheRoot(cache.root);
+  // A project of the room with a field of view no load sets by itself.
+  app->sceneProps()->setCamFov(52.0);
+  std::filesystem::create_directories(cache.temp / "host");
+  const std::string project = cache.temp / "host/room.solvane";
+  ASSERT_TRUE(app->saveConfig(QString::fromStdString(project), false, false, true));
+  app->sceneProps()->setCamFov(61.0);
+  const std::string stream = cache.temp / "stream.bin";
+  const std::vector<uint8_t> bytes = testsupport::ChangeBuffer(1).complete().bytes();
+  std::ofstream(stream, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+  testsupport::TempFolder folder;
+  BrenaMockServer server(folder);
+  ASSERT_EQ(server.prepare(), "");
+  const std::string sample = std::filesystem::path(kStatesRoom).parent_path().string();
+  const auto file = [](int id, const std::string& name, const std::string& path) {
+    return "[" + std::to_string(id) + ", 1, \"" + name + "\", \"" + path + "\"]";
+  };
+  const std::string files = file(1, "room.zvscene", kStatesRoom) + ", " +
+                            file(2, "room_geometry.zvscene", sample + "/room_geometry.zvscene") + ", " +
+                            file(3, "room_materials.zvscene", sample + "/room_materials.zvscene") + ", " +
+                            file(4, "room.solvane", project);
+  const std::string script =
+      R"([{"expect": 11001}, {"send": 11003, "message": "MsgSessionResponse", "text": "result: 1"},
+          {"send": 10000, "message": "MsgBeginLiveLinkJob", "conversation": "new",
+           "text": "host_capabilities: [true, true, true, true] scene_full_path: \"/host/room.zvscene\" scene_file_stat_1: 1 scene_file_stat_2: 2"},
+          {"expect": 10001, "skip": [11007]},
+          {"send": 10002, "message": "MsgBeginRendering", "conversation": "job",
+           "text": "scene_filename: \"room.zvscene\" scene_source: 1 scene_stream_attached: true solvane_filename: \"room.solvane\"",
+           "memory": [[102, ")" +
+      stream + R"("]], "files": [)" + files + R"(]},
+          {"receive_all": true}])";
+  ASSERT_TRUE(server.start(script)) << server.output();
+  client->setCaFile(ZUtils::CharString(server.cert.c_str()));
+
+  window().openBrenaSession();
+  ToviraNewBrenaSessionDialog* form = window().newBrenaSessionDialog();
+  ASSERT_NE(form, nullptr);
+  QTest::mouseClick(form->joinRadio, Qt::LeftButton);
+  form->addressEdit->setText(QString::fromStdString(server.address("/brena/abc")));
+  form->nicknameEdit->setText(QStringLiteral("ann"));
+  QTest::mouseClick(form->startButton, Qt::LeftButton);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return client->getState() == zvdx::IBrenaSessionControl::kJoined; },
+                                        testsupport::kProcessStartSeconds))
+      << server.output();
+
+  // The job's scene is complete; an edit made before it is loaded goes nowhere.
+  zvdx::ToviraZorvDistributedRenderer* endpoint = services->distributedRenderer.get();
+  const auto pending = [&] {
+    const zvdx::LiveLinkLockHold hold(services);
+    return endpoint->hasPendingChanges();
+  };
+  ASSERT_TRUE(testsupport::waitUntil(pending, testsupport::kProcessStartSeconds)) << server.output();
+  app->onSubStateChange(QStringLiteral("before the load"), 0);
+  app->onIdleTick();
+  EXPECT_TRUE(app->core()->scene->liveLinkSceneLoaded);
+  EXPECT_FALSE(pending());
+  // A load sets 75 degrees before it applies a project.
+  EXPECT_EQ(app->sceneProps()->camFov(), 52.0) << "the session's project applied";
+  EXPECT_EQ(client->getState(), zvdx::IBrenaSessionControl::kJoined);
+
+  app->onSubStateChange(QStringLiteral("after the load"), 0);
+  const auto subStates = [&] {
+    std::vector<std::string> names;
+    const auto all = server.records();
+    for (const auto* r : BrenaMockServer::messagesOf(all, 10009))
+      names.push_back((*r)["fields"]["property"]["prop_name"].GetString());
+    return names;
+  };
+  ASSERT_TRUE(testsupport::waitUntil(
+      [&] {
+        for (const std::string& n : subStates())
+          if (n == "after the load") return true;
+        return false;
+      },
+      testsupport::kProcessStartSeconds))
+      << server.output();
+  for (const std::string& n : subStates()) EXPECT_NE(n, "before the load");
+  // The session's scene reaches its first milestone; without thumbnail
+  // settings the server hears that rendering started.
+  ASSERT_TRUE(testsupport::untilHandled(
+      [&] {
+        if (!tickFrames(1)) return false;
+        const auto all = server.records();
+        return !BrenaMockServer::messagesOf(all, 11009).empty();
+      },
+      testsupport::kProcessStartSeconds))
+      << server.output();
+
+  // A participant ends its side: the connection closes, no DestroySession.
+  client->destroySession();
+  EXPECT_EQ(server.exitCode(), 0) << server.output();
+  EXPECT_TRUE(BrenaMockServer::messagesOf(server.records(), 11002).empty());
 }
 
 }  // namespace

@@ -23,8 +23,11 @@
 #include "app/dialogs/tovira_brena_session_dialogs.h"
 #include "app/jobs/command_line.h"
 #include "app/shell/tovira_app.h"
+#include "livelink/live_link2_manager.h"
+#include "livelink/live_link_brena_controller.h"
 #include "main_window_fixture.h"
 #include "platform/win32/win32_registry.h"
+#include "support/brena_mock_server.h"
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -153,7 +156,10 @@ class BrenaWindowApp : public ProgramWindowAppTest {
  protected:
   void SetUp() override {
     ProgramWindowAppTest::SetUp();
+    // The program's live-link manager, on which its own client can run.
+    zvdx::installLiveLinkFactory();
     ASSERT_NO_FATAL_FAILURE(start());
+    zvdx::setLiveLink2Factory(nullptr);
     services = app->liveLinkServices();
     ASSERT_NE(services, nullptr);
     auto owned = std::make_unique<ThreadClient>();
@@ -161,13 +167,18 @@ class BrenaWindowApp : public ProgramWindowAppTest {
     services->brenaController = std::move(owned);
     answerWith(QMessageBox::Ok);
   }
+  void TearDown() override {
+    zvdx::setLiveLink2Factory(nullptr);
+    ProgramWindowAppTest::TearDown();
+  }
   // The form opened from the File menu's entry, a join request filled in.
-  ToviraNewBrenaSessionDialog* openForm(ToviraQMainWindow& w) {
+  ToviraNewBrenaSessionDialog* openForm(ToviraQMainWindow& w,
+                                        const QString& address = QStringLiteral("https://sessions.example/join/1")) {
     w.openBrenaSession();
     ToviraNewBrenaSessionDialog* form = w.newBrenaSessionDialog();
     if (!form) return nullptr;
     QTest::mouseClick(form->joinRadio, Qt::LeftButton);
-    form->addressEdit->setText(QStringLiteral("https://sessions.example/join/1"));
+    form->addressEdit->setText(address);
     form->nicknameEdit->setText(QStringLiteral("ana"));
     return form;
   }
@@ -177,6 +188,15 @@ class BrenaWindowApp : public ProgramWindowAppTest {
     QTest::mouseClick(form->startButton, Qt::LeftButton);
     app->core()->asyncTaskManager->waitForAll(nullptr);
     ASSERT_EQ(client->requests, before + 1);
+  }
+  // A second window of the application, whose form a test starts a request
+  // from and which then goes while the request runs.
+  ToviraQMainWindow* secondWindow() { return new ToviraQMainWindow(app.get(), app->appProps(), app->sceneProps()); }
+  void closeSecondWindow(ToviraQMainWindow* second) {
+    // The camera panel is the application's: only the second window goes.
+    app->cameraPanel().setParent(&window());
+    delete second;
+    QCoreApplication::processEvents();
   }
   std::vector<MessageRequest> boxesTitled(const char* title) const {
     std::vector<MessageRequest> found;
@@ -293,30 +313,72 @@ TEST_F(BrenaWindowApp, TheEntryShowsTheJoinUrlOfAnActiveSession) {
 }
 
 TEST_F(BrenaWindowApp, TheSinkOutlivesTheWindowUntilTheClientsEndReport) {
-  auto* second = new ToviraQMainWindow(app.get(), app->appProps(), app->sceneProps());
-  ToviraNewBrenaSessionDialog* form = openForm(*second);
-  ASSERT_NE(form, nullptr);
-  ASSERT_NO_FATAL_FAILURE(startRequest(form));
-  std::weak_ptr<SessionProgressCB> sink = form->sink();
-  ASSERT_FALSE(sink.expired());
-  const int shown = int(asked.size());
-  // The camera panel is the application's: only the second window goes.
-  app->cameraPanel().setParent(&window());
-  delete second;
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(sink.expired()) << "the running request still holds it";
-  client->report([](ZUtils::ProgressCallback* s) {
-    s->setText("uploading");
-    s->setTotal(3);
-    s->setProgress(1);
-    s->setStatus(1);
-  });
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(sink.expired());
-  client->report([](ZUtils::ProgressCallback* s) { s->finish(); });
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(sink.expired()) << "the end report let it go";
-  EXPECT_EQ(int(asked.size()), shown) << "no box for a window that is gone";
+  {
+    SCOPED_TRACE("a client on a thread of the test's own");
+    ToviraQMainWindow* second = secondWindow();
+    ToviraNewBrenaSessionDialog* form = openForm(*second);
+    ASSERT_NE(form, nullptr);
+    ASSERT_NO_FATAL_FAILURE(startRequest(form));
+    std::weak_ptr<SessionProgressCB> sink = form->sink();
+    ASSERT_FALSE(sink.expired());
+    const int shown = int(asked.size());
+    closeSecondWindow(second);
+    EXPECT_FALSE(sink.expired()) << "the running request still holds it";
+    client->report([](ZUtils::ProgressCallback* s) {
+      s->setText("uploading");
+      s->setTotal(3);
+      s->setProgress(1);
+      s->setStatus(1);
+    });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sink.expired());
+    client->report([](ZUtils::ProgressCallback* s) { s->finish(); });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.expired()) << "the end report let it go";
+    EXPECT_EQ(int(asked.size()), shown) << "no box for a window that is gone";
+  }
+  {
+    // The server takes the join and answers only once the window is gone:
+    // the client's control thread reports into a sink whose dialog is gone.
+    SCOPED_TRACE("the program's client against the session server");
+    testsupport::TempFolder folder;
+    testsupport::BrenaMockServer server(folder);
+    ASSERT_EQ(server.prepare(), "");
+    ASSERT_TRUE(server.start(R"([{"expect": 11001}, {"wait_file": "answer"},
+        {"send": 11003, "message": "MsgSessionResponse", "text": "result: 1"}, {"expect_eof": true}])"))
+        << server.output();
+    auto* manager = dynamic_cast<zvdx::LiveLink2Manager*>(services->liveLink2Manager.get());
+    ASSERT_NE(manager, nullptr);
+    auto owned = std::make_unique<zvdx::LiveLinkBrenaController>(manager);
+    zvdx::LiveLinkBrenaController* real = owned.get();
+    real->setCaFile(ZUtils::CharString(server.cert.c_str()));
+    services->brenaController = std::move(owned);
+    client = nullptr;
+
+    ToviraQMainWindow* second = secondWindow();
+    ToviraNewBrenaSessionDialog* form = openForm(*second, QString::fromStdString(server.address("/brena/abc")));
+    ASSERT_NE(form, nullptr);
+    QTest::mouseClick(form->startButton, Qt::LeftButton);
+    app->core()->asyncTaskManager->waitForAll(nullptr);
+    std::weak_ptr<SessionProgressCB> sink = form->sink();
+    ASSERT_FALSE(sink.expired()) << server.output();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !testsupport::BrenaMockServer::messagesOf(server.records(), 11001).empty(); },
+        testsupport::kProcessStartSeconds))
+        << server.output();
+    const int shown = int(asked.size());
+    closeSecondWindow(second);
+    EXPECT_FALSE(sink.expired()) << "the running join still holds it";
+    EXPECT_EQ(real->getState(), zvdx::IBrenaSessionControl::kConnecting);
+    server.touch("answer");
+    ASSERT_TRUE(testsupport::untilHandled([&] { return sink.expired(); }, testsupport::kProcessStartSeconds))
+        << server.output();
+    EXPECT_EQ(real->getState(), zvdx::IBrenaSessionControl::kJoined);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(int(asked.size()), shown) << "no box for a window that is gone";
+    real->destroySession();
+    EXPECT_EQ(server.exitCode(), 0) << server.output();
+  }
 }
 
 TEST_F(BrenaWindowApp, TheHostBadgeShowsKnownHostsAndHidesTheRest) {
