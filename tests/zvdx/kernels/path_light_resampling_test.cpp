@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <span>
@@ -232,6 +233,105 @@ TEST(PathLightResamplingVertices, LaterVerticesSampleTheLightsDirectly) {
     EXPECT_EQ(x.radiance.x, y.radiance.x) << "sample " << i;
   }
 }
+
+}  // namespace
+}  // namespace zvdx::kernels::test
+
+namespace zvdx::kernels::test {
+namespace {
+
+// Reuse of reservoirs across frames: each pixel of a small patch of the
+// floor takes up its own reservoir of the previous frame and, with spatial
+// reuse, those of the patch's other pixels. Independent chains of frames
+// give independent last-frame estimates: their mean must stay that of
+// direct sampling, their variance below resampling without reuse.
+struct ReuseCase {
+  std::string name;
+  bool byWeights;
+  bool spatial;
+  friend void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PathLightReservoirReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+struct ReuseEstimate {
+  double mean = 0.0, variance = 0.0, meanVariance = 0.0;
+};
+
+// The last frame of `chains` chains of `frames` frames at pixel `pixel` of a
+// patch of three floor points beside `target`; `reuse` off: every frame on its own.
+ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weights, const PathOptions& o,
+                            PtVec3 target, bool reuse, bool spatial, int chains, int frames, uint32_t seed) {
+  PathTestTracer tracer(s.scene, o);
+  tracer.lightWeights = weights;
+  constexpr int kPixels = 3;
+  std::vector<double> last;
+  for (int chain = 0; chain < chains; ++chain) {
+    std::array<LightReservoirReuse, kPixels> previous{};
+    for (int frame = 0; frame < frames; ++frame) {
+      std::array<LightReservoirReuse, kPixels> now{};
+      for (int k = 0; k < kPixels; ++k) {
+        const PtVec3 at = target + PtVec3{0.03f * float(k), 0.0f, 0.0f};
+        const PtVec3 from{at.x + 0.2f, 3.5f, at.z + 0.1f};
+        std::vector<LightReservoirInput> inputs;
+        for (int j = 0; j < kPixels; ++j) {
+          if ((j != k && !spatial) || !previous[size_t(j)].hasSample) continue;
+          const LightReservoirReuse& r = previous[size_t(j)];
+          inputs.push_back({r.sample, r.weight, r.count, target + PtVec3{0.03f * float(j), 0.0f, 0.0f}, {0, 1, 0}});
+        }
+        // The pixel's own reservoir first, as the frame gathers them.
+        std::stable_partition(inputs.begin(), inputs.end(), [&](const LightReservoirInput& in) {
+          return in.position.x == at.x;
+        });
+        LightReservoirReuse& r = now[size_t(k)];
+        r.quantise = true;
+        r.inputs = inputs;
+        const PathSampler sampler(uint32_t(k), uint32_t(chain * frames + frame), seed);
+        const PathSample x = tracePath(tracer, {from, normalize(at - from)}, nullptr, sampler, o, reuse ? &r : nullptr);
+        r.inputs = {};
+        if (frame == frames - 1 && k == 0) last.push_back(luminance(x.radiance));
+      }
+      previous = now;
+    }
+  }
+  ReuseEstimate e;
+  for (const double y : last) e.mean += y;
+  e.mean /= double(last.size());
+  for (const double y : last) e.variance += (y - e.mean) * (y - e.mean);
+  e.variance /= double(last.size() - 1);
+  e.meanVariance = e.variance / double(last.size());
+  return e;
+}
+
+TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFramesAlone) {
+  const LrManyLights s;
+  const PathLightWeights weights(s.powers);
+  const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
+  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
+  constexpr int kChains = 2500, kFrames = 6;
+  double aloneVariance = 0.0, reusedVariance = 0.0;
+  // Lit, under the board, at the edge of its shadow, beside a parallelogram.
+  for (const PtVec3 target :
+       {PtVec3{2.2f, 0, 1.7f}, PtVec3{-1.8f, 0, 0.1f}, PtVec3{-0.4f, 0, 0.4f}, PtVec3{1.3f, 0, 0.9f}}) {
+    SCOPED_TRACE(GetParam().name + " at x = " + std::to_string(target.x));
+    const LrEstimate d = lrEstimate(s, source, nullptr, direct, target, 20000, 11);
+    const ReuseEstimate alone = reuseEstimate(s, source, resampled, target, false, false, kChains, 1, 13);
+    const ReuseEstimate r =
+        reuseEstimate(s, source, resampled, target, true, GetParam().spatial, kChains, kFrames, 14);
+    EXPECT_GT(d.mean, 0.0);
+    EXPECT_NEAR(r.mean, d.mean, 4.0 * std::sqrt(d.meanVariance + r.meanVariance) + 1e-6);
+    aloneVariance += alone.variance;
+    reusedVariance += r.variance;
+  }
+  EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+  RecordProperty("variance", std::to_string(reusedVariance / aloneVariance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PathLightReservoirReuse,
+                         ::testing::Values(ReuseCase{"temporalUniform", false, false},
+                                           ReuseCase{"temporalWeights", true, false},
+                                           ReuseCase{"spatialWeights", true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zvdx::kernels::test
