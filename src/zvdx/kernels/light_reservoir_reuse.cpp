@@ -5,20 +5,12 @@
 #include <cstring>
 
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_math.h"
 #include "zvdx/kernels/records/light_resampling_params.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
 
 namespace zvdx::kernels {
 namespace {
-
-uint32_t mixReuse(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x7FEB352Du;
-  h ^= h >> 15;
-  h *= 0x846CA68Bu;
-  h ^= h >> 16;
-  return h;
-}
 
 uint16_t snorm16(float x) {
   return uint16_t(std::lround((std::clamp(x, -1.0f, 1.0f) * 0.5f + 0.5f) * 65535.0f));
@@ -111,7 +103,7 @@ size_t gatherLightReservoirs(const LightReservoirFrame& frame, const PathCamera&
   };
   take(px, py);
   if (frame.spatialSamples > 0 && frame.neighbourOffsets && frame.radius > 0.0f) {
-    const uint32_t start = mixReuse(pixel * 0x9E3779B9u ^ mixReuse(frame.frameIndex + 0x51ED27u));
+    const uint32_t start = mixBits32(pixel * 0x9E3779B9u ^ mixBits32(frame.frameIndex + 0x51ED27u));
     const float scale = frame.radius / 125.0f;
     // A neighbour like the pixel itself, or off the surface, is passed over.
     for (int32_t i = 0, taken = 0; i < 2 * frame.spatialSamples && taken < frame.spatialSamples; ++i) {
