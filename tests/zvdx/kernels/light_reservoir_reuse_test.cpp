@@ -153,6 +153,32 @@ TEST(LightReservoirFrameTest, NeighboursComeAfterTheOwnPixelAndOnlyInsideTheImag
   EXPECT_TRUE(f.gather(5, 5).empty());
 }
 
+TEST(LightReservoirFrameTest, AMovedCameraFindsTheReservoirWhereThePreviousCameraSawTheHit) {
+  ReuseFixture f(0, 0, 0);
+  PathCamera previous = f.camera;
+  previous.position = {0.5f, 0.0f, 0.0f};
+  const PtVec3 hit = f.wallAt(12, 30);
+  float px, py;
+  ASSERT_TRUE(previous.project(hit, px, py));
+  const uint32_t x = uint32_t(px), y = uint32_t(py);
+  ASSERT_NE(x, 12u) << "the move shifts the hit on screen";
+  LightReservoirReuse r;
+  r.made = r.hasSample = true;
+  r.weight = 1.0f;
+  r.count = 5;
+  LightReservoirFrame before = f.frame;
+  std::swap(before.current, before.previous);
+  storeLightReservoir(before, x, y, &r, previous.position, hit, {0, 0, -1});
+  std::vector<LightReservoirInput> in(7);
+  in.resize(gatherLightReservoirs(f.frame, previous, hit, {0, 0, -1}, 30 * kSize + 12, in));
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].count, 5.0f);
+  // The current camera's pixel holds nothing: a search there would find nothing.
+  in.resize(7);
+  in.resize(gatherLightReservoirs(f.frame, f.camera, hit, {0, 0, -1}, 30 * kSize + 12, in));
+  EXPECT_TRUE(in.empty());
+}
+
 TEST(LightReservoirFrameTest, AHitWithoutASampleLeavesAnEmptyReservoir) {
   ReuseFixture f(0, 0, 0);
   f.frame.reservoirs[f.frame.index(0, 2, 2)].entry = 9;
