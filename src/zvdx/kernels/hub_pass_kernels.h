@@ -6,8 +6,9 @@
 // real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
 // sky-bake passes already get their own programs, and so do the frame's
 // light-cache reset (Scene1), prepare (Scene2), light presampling (Scene3),
-// adaptive-tiles (Scene4) and light-cache update (Scene5) passes; Scene6
-// (the spatial-importance grid) to Scene9 stay empty.
+// adaptive-tiles (Scene4), light-cache update (Scene5) and
+// spatial-importance grid (Scene6) passes. Scene7 to Scene9 stay empty: the
+// frame gives them no work, and reservoir reuse runs in the ray generation.
 #include <cstddef>
 #include <span>
 

@@ -205,45 +205,74 @@ void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scal
 }
 
 // Resampled next-event estimation: of candidates drawn from the lights'
-// own distribution, one is kept in proportion to what it would add
-// unshadowed, and only it traces a shadow ray. Weighted by the candidates'
-// mean over its own share, the kept sample estimates the same light as one
-// drawn directly (docs/kernels.md, "Resampled direct light").
+// own distribution, and of reservoirs kept by earlier frames, one sample is
+// kept in proportion to its weight, and only it traces a shadow ray.
+// Weighted by the sum over its own share, the kept sample estimates the
+// same light as one drawn directly (docs/kernels.md, "Resampled direct
+// light").
 class LightReservoir {
  public:
   static constexpr int kMaxCandidates = 32;
+  static constexpr int kMaxInputs = 8;
 
-  void offer(const LightCandidate& c) {
+  struct Entry {
+    LightCandidate candidate;
+    LightReservoirSample sample;
+    float weight = 0.0f;  // w: what it was kept in proportion to
+    float target = 0.0f;  // p-hat: the luminance of what it adds unshadowed, per unit of the sample space
+    float drawn = 1.0f;   // the candidate's value is the target's over this
+    int input = -1;       // the earlier reservoir it came from; -1: a candidate of this hit
+  };
+
+  // A candidate drawn with probability `drawn`; every draw counts in M.
+  void offerCandidate(const LightCandidate& c, const LightReservoirSample& y, float drawn) {
     ++m_seen;
     if (!c.valid) return;
     const float w = luminance(c.value);
-    if (!(w > 0.0f) || !std::isfinite(w) || m_count >= kMaxCandidates) return;
-    m_weights[size_t(m_count)] = w;
-    m_candidates[size_t(m_count++)] = c;
-    m_sum += w;
+    if (!(w > 0.0f) || !std::isfinite(w)) return;
+    push({c, y, w, w * drawn, drawn, -1});
   }
-  // Keeps one by the uniform number u and adds it.
-  void resolve(PathSceneView& scene, float u, int scatterings, PathState& path, PathSample& out) const {
-    if (m_count == 0 || !(m_sum > 0.0f) || !std::isfinite(m_sum)) return;
-    float target = u * m_sum, run = 0.0f;
-    int kept = m_count - 1;
+  // Earlier reservoir `input`: `c` is its sample's unshadowed value here
+  // (drawn with probability 1), taken in with W x M.
+  void offerReused(const LightCandidate& c, const LightReservoirSample& y, float weight, float count, int input) {
+    m_reusedCount += count;
+    if (!c.valid) return;
+    const float target = luminance(c.value), w = target * weight * count;
+    if (!(w > 0.0f) || !std::isfinite(w)) return;
+    push({c, y, w, target, 1.0f, input});
+  }
+  // The entry kept by the uniform number u; null when none has weight.
+  const Entry* pick(float u) const {
+    if (m_count == 0 || !(m_sum > 0.0f) || !std::isfinite(m_sum)) return nullptr;
+    const float goal = u * m_sum;
+    float run = 0.0f;
     for (int i = 0; i < m_count; ++i) {
-      run += m_weights[size_t(i)];
-      if (target < run) {
-        kept = i;
-        break;
-      }
+      run += m_entries[size_t(i)].weight;
+      if (goal < run) return &m_entries[size_t(i)];
     }
-    const float w = m_weights[size_t(kept)];
-    addLightCandidate(scene, m_candidates[size_t(kept)], m_sum / (float(m_seen) * w), scatterings, path, out);
+    return &m_entries[size_t(m_count - 1)];
   }
+  // The unbiased contribution weight of `kept` when `reusedCount` of the
+  // earlier reservoirs' candidates could have made it.
+  float contributionWeight(const Entry& kept, float reusedCount) const {
+    const float z = float(m_seen) + reusedCount;
+    return z > 0.0f && kept.target > 0.0f ? m_sum / (kept.target * z) : 0.0f;
+  }
+  int seen() const { return m_seen; }
+  float reusedCount() const { return m_reusedCount; }
 
  private:
-  std::array<LightCandidate, kMaxCandidates> m_candidates;
-  std::array<float, kMaxCandidates> m_weights{};
+  void push(const Entry& e) {
+    if (m_count >= int(m_entries.size())) return;
+    m_entries[size_t(m_count++)] = e;
+    m_sum += e.weight;
+  }
+
+  std::array<Entry, kMaxCandidates + kMaxInputs> m_entries;
   float m_sum = 0.0f;
   int m_count = 0;
   int m_seen = 0;
+  float m_reusedCount = 0.0f;
 };
 
 // Whether the light cache may stand for what leaves a surface: it keeps one
@@ -328,8 +357,14 @@ PtVec3 shadingNormalFor(PtVec3 ng, PtVec3 shading, PtVec3 wo) {
   return best;
 }
 
+uint16_t reservoirNumberBits(float u) {
+  return uint16_t(std::clamp(int(u * 65536.0f), 0, 65535));
+}
+
+float reservoirNumber(uint16_t bits) { return (float(bits) + 0.5f) * (1.0f / 65536.0f); }
+
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
-                     const PathSampler& sampler, const PathOptions& options) {
+                     const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse) {
   PathSample out;
   PathState path(options);
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
@@ -585,15 +620,15 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (!sampleTriangleLight(t, r, origin, u, v, ls)) return LightCandidate{};
       return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, lobes, beta, chance, drawn);
     };
-    // The repeat-th light sample of this vertex.
-    const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
+    // Light li's sample at the numbers u, v (t: the triangle of a mesh light).
+    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v,
+                                   float t) -> LightCandidate {
       const PathRectLight& l = lights[li];
-      const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
       if (!records.empty() && pathLightType(records[li]) == 11) {
         // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
         uint32_t tri = 0;
         float p = 0.0f;
-        if (meshes && !weights && meshes->pick(records[li], sampler.number(PathDimension::LightTriangle, vertex, repeat), tri, p))
+        if (meshes && !weights && meshes->pick(records[li], t, tri, p))
           return triangleCandidate(tri, chance * p, drawn * p, u, v);
         return {};
       }
@@ -625,7 +660,53 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       c.valid = true;
       return c;
     };
+    // The repeat-th light sample of this vertex.
+    const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
+      const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat));
+    };
     const auto add = [&](const LightCandidate& c) { addLightCandidate(scene, c, 1.0f, scatterings, path, out); };
+    // A kept sample evaluated here: what it adds unshadowed per unit of the
+    // sample space (drawn with probability 1), with the MIS weight this
+    // vertex's own light selection gives it.
+    const auto evaluateAt = [&](const LightReservoirSample& y) -> LightCandidate {
+      if (y.entry < lights.size()) {
+        // The tree samples distant lights one by one, never as candidates.
+        if (byTree && y.entry < uint32_t(tree.distantCount)) return {};
+        return lightSampleAt(y.entry, selection(y.entry, origin), 1.0f, y.u, y.v, y.t);
+      }
+      const size_t tri = y.entry - lights.size();
+      if (!weights || !meshes || tri >= meshes->triangles().size()) return {};
+      return triangleCandidate(uint32_t(tri), float(lightSamples) * weights->probability(y.entry), 1.0f, y.u, y.v);
+    };
+    // Whether sample y, taken from the surface at p with normal n, brings
+    // light from above it: where it does not, that surface's candidates
+    // could not have drawn it.
+    const auto reaches = [&](const LightReservoirSample& y, PtVec3 p, PtVec3 n) -> bool {
+      const PtVec3 from = offsetOrigin(p, n);
+      PathLightSample ls;
+      const auto triangleReaches = [&](uint32_t tri) {
+        const HLSLTriangleLightData& t = meshes->triangles()[tri];
+        return size_t(t.meshLightIdx) < records.size() &&
+               sampleTriangleLight(t, records[t.meshLightIdx], from, y.u, y.v, ls) && !isBlack(ls.value) &&
+               dot(ls.direction, n) > 0.0f;
+      };
+      if (y.entry >= lights.size()) {
+        const size_t tri = y.entry - lights.size();
+        return weights && meshes && tri < meshes->triangles().size() && triangleReaches(uint32_t(tri));
+      }
+      if (!records.empty() && pathLightType(records[y.entry]) == 11) {
+        uint32_t tri = 0;
+        float p = 0.0f;
+        return meshes && !weights && meshes->pick(records[y.entry], y.t, tri, p) && triangleReaches(tri);
+      }
+      if (!records.empty() && isPathLightSampled(records[y.entry]))
+        return samplePathLight(records[y.entry], from, y.u, y.v, ls, scene.lightTextures) && !isBlack(ls.value) &&
+               dot(ls.direction, n) > 0.0f;
+      const RectLightSample rs =
+          sampleRectLight(lights[y.entry], from, y.u, y.v, options.rectLightSampling, scene.lightTextures);
+      return rs.pdf > 0.0f && !isBlack(rs.radiance) && dot(rs.direction, n) > 0.0f;
+    };
     // At camera hits, with resampling, the picks of the lights' own
     // distribution (tree, PDF texture or uniform) become candidates, drawn
     // once each; distant lights the tree leaves out are still sampled alone.
@@ -649,15 +730,27 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           cellSlots = scene.lightGridSlots.subspan(size_t(cell) * perCell, perCell);
       }
       for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
+      // A stored reservoir keeps its numbers in 16 bits: the candidates use
+      // those, so a sample means the same point wherever it is evaluated.
+      const bool quantise = reuse && reuse->quantise;
+      const auto numberOf = [&](float u) { return quantise ? reservoirNumber(reservoirNumberBits(u)) : u; };
       for (int k = 0; k < candidates; ++k) {
         const uint32_t repeat = distant + uint32_t(k);
         const float pick = sampler.number(PathDimension::LightPick, vertex, repeat);
+        const auto [pu, pv] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+        LightReservoirSample y{0, numberOf(pu), numberOf(pv),
+                               numberOf(sampler.number(PathDimension::LightTriangle, vertex, repeat))};
+        float drawn = 0.0f;
         LightCandidate c;
         if (byTree) {
           int32_t li = -1;
           float p = 0.0f;
           if (pickLightTreeLeaf(tree, origin, pick, li, p) && li >= tree.distantCount && size_t(li) < lights.size())
-            c = lightSample(size_t(li), float(options.lightTreeSamples) * p, p, repeat);
+          {
+            y.entry = uint32_t(li);
+            drawn = p;
+            c = lightSampleAt(size_t(li), float(options.lightTreeSamples) * p, p, y.u, y.v, y.t);
+          }
         } else if (weights) {
           size_t li = 0;
           float p = 0.0f;
@@ -678,20 +771,62 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           // The BSDF rays' weights see the weights' own chance.
           const float q = fromEntries && picked ? weights->probability(li) : p;
           if (picked) {
+            y.entry = uint32_t(li);
+            drawn = p;
             if (li < lights.size()) {
-              c = lightSample(li, float(lightSamples) * q, p, repeat);
+              c = lightSampleAt(li, float(lightSamples) * q, p, y.u, y.v, y.t);
             } else if (meshes && li - lights.size() < meshes->triangles().size()) {
-              const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
-              c = triangleCandidate(uint32_t(li - lights.size()), float(lightSamples) * q, p, u, v);
+              c = triangleCandidate(uint32_t(li - lights.size()), float(lightSamples) * q, p, y.u, y.v);
             }
           }
         } else {
-          c = lightSample(std::min(lights.size() - 1, size_t(pick * float(lights.size()))),
-                          float(lightSamples) * lightPick, lightPick, repeat);
+          y.entry = uint32_t(std::min(lights.size() - 1, size_t(pick * float(lights.size()))));
+          drawn = lightPick;
+          c = lightSampleAt(y.entry, float(lightSamples) * lightPick, lightPick, y.u, y.v, y.t);
         }
-        reservoir.offer(c);
+        reservoir.offerCandidate(c, y, drawn);
       }
-      reservoir.resolve(scene, sampler.number(PathDimension::LightResample, vertex), scatterings, path, out);
+      // Earlier reservoirs only at the surface the camera ray met first:
+      // what they kept is of the pixel's first surface.
+      const bool reusing = reuse && passes == 0 && !hm.throughSheet && !hair;
+      if (reusing) {
+        const float cap = std::max(reuse->historyCap, 1.0f) * float(reservoir.seen());
+        int input = 0;
+        for (const LightReservoirInput& r : reuse->inputs) {
+          if (input >= LightReservoir::kMaxInputs) break;
+          if (r.count > 0.0f && r.weight > 0.0f)
+            reservoir.offerReused(evaluateAt(r.sample), r.sample, r.weight, std::min(r.count, cap), input);
+          ++input;
+        }
+      }
+      const LightReservoir::Entry* kept = reservoir.pick(sampler.number(PathDimension::LightResample, vertex));
+      float weight = 0.0f;
+      if (kept) {
+        // The earlier reservoirs whose candidates could have drawn the kept
+        // sample: those its light reaches (the one it came from did).
+        float reusedCount = 0.0f;
+        if (reusing) {
+          const float cap = std::max(reuse->historyCap, 1.0f) * float(reservoir.seen());
+          int input = 0;
+          for (const LightReservoirInput& r : reuse->inputs) {
+            if (input >= LightReservoir::kMaxInputs) break;
+            if (r.count > 0.0f && r.weight > 0.0f &&
+                (input == kept->input || reaches(kept->sample, r.position, r.normal)))
+              reusedCount += std::min(r.count, cap);
+            ++input;
+          }
+        }
+        weight = reservoir.contributionWeight(*kept, reusedCount);
+        addLightCandidate(scene, kept->candidate, weight * kept->drawn, scatterings, path, out);
+      }
+      if (reusing) {
+        reuse->made = true;
+        reuse->hasSample = kept && weight > 0.0f;
+        reuse->sample = reuse->hasSample ? kept->sample : LightReservoirSample{};
+        reuse->weight = reuse->hasSample ? weight : 0.0f;
+        // An empty reservoir stands for nothing: its surface may take no light samples at all.
+        reuse->count = reuse->hasSample ? float(reservoir.seen()) + reservoir.reusedCount() : 0.0f;
+      }
     } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
       for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));

@@ -5,6 +5,7 @@
 // combined with the BSDF samples by the power heuristic; Russian roulette,
 // bounce limits and the secondary clamp come from PathOptions.
 #include <cstdint>
+#include <span>
 
 #include "zvdx/kernels/path_scene.h"
 
@@ -43,8 +44,50 @@ struct PrimaryHit {
   SurfaceHit hit;
 };
 
+// A light sample kept by a camera hit's reservoir: which light and the
+// numbers that place the sample on it. Evaluated again at another hit with
+// the same numbers, it is the same point of the lights' common sample space.
+struct LightReservoirSample {
+  uint32_t entry = 0;  // a light record, or lights + triangle for an emissive triangle of the PDF weights
+  float u = 0.0f, v = 0.0f;  // the position numbers
+  float t = 0.0f;            // the triangle pick of a mesh light taken whole
+};
+
+// A reservoir of earlier frames (the same surface, or a neighbour's) that a
+// camera hit takes up with its own candidates.
+struct LightReservoirInput {
+  LightReservoirSample sample;
+  float weight = 0.0f;  // its unbiased contribution weight W
+  float count = 0.0f;   // the candidates it stands for, M
+  // Where it was made: a candidate counts it only where its light reaches
+  // that surface (above its normal).
+  PtVec3 position, normal;
+};
+
+// Reuse of reservoirs at a camera hit with candidates. `inputs` go in with
+// their counts capped at `historyCap` times the hit's own candidates; the
+// combined reservoir comes out for the next frame.
+struct LightReservoirReuse {
+  std::span<const LightReservoirInput> inputs;
+  float historyCap = 10.0f;
+  // Quantises the candidates' numbers to what a stored reservoir keeps.
+  bool quantise = false;
+  // Out: whether the hit made a reservoir, and what it holds.
+  bool made = false;
+  bool hasSample = false;
+  LightReservoirSample sample;
+  float weight = 0.0f, count = 0.0f;
+};
+
+// `reuse` (may be null) takes up earlier reservoirs at the camera hit and
+// keeps what it combined; it acts only where the hit resamples its lights.
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
-                     const PathSampler& sampler, const PathOptions& options);
+                     const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse = nullptr);
+
+// The 16-bit fixed-point number a stored reservoir keeps for u in [0, 1),
+// and back: the middle of its step.
+uint16_t reservoirNumberBits(float u);
+float reservoirNumber(uint16_t bits);
 
 // The options of a frame from the render constants.
 PathOptions pathOptionsFromRenderConstants(const RenderConstants& c);

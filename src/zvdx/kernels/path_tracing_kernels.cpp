@@ -1,6 +1,7 @@
 #include "zvdx/kernels/path_tracing_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/hair_generation_kernels.h"
 #include "zvdx/kernels/light_resampling_grid.h"
+#include "zvdx/kernels/light_reservoir_reuse.h"
 #include "zvdx/kernels/material_inputs_at.h"
 #include "zvdx/kernels/material_resolve.h"
 #include "zvdx/kernels/path_accumulation.h"
@@ -40,6 +42,7 @@
 #include "zvdx/kernels/records/per_frame_data.h"
 #include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
+#include "zvdx/kernels/records/screen_light_reservoir.h"
 #include "zvdx/kernels/selection_display.h"
 #include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/texture_fetch.h"
@@ -86,7 +89,7 @@ constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
 constexpr uint32_t kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
-constexpr uint32_t kRtxdiFrameData = 73, kPresampling = 76;
+constexpr uint32_t kRtxdiFrameData = 73, kNeighbourOffsets = 74, kReservoirs = 75, kPresampling = 76;
 constexpr uint32_t kFaceVisibility = 35;
 }  // namespace reg
 
@@ -152,6 +155,9 @@ struct PathSceneState {
   const LightPresamplingEntry* gridSlots;
   uint64_t gridSlotCount;
   LightResamplingRuntimeParams gridParams;
+  // The screen-space reservoirs while resampling is enabled this frame;
+  // unusable otherwise.
+  LightReservoirFrame reservoirs;
   // The ray generation's next run of pixels: the dispatch's workers claim
   // runs until none are left, so none waits while another still has many.
   // On a cache line of its own: every claim writes it, and the fields
@@ -247,6 +253,25 @@ void setupLightCache(const BindingContext& b, const RenderConstants& rc, PathSce
                      rc.lcCellSize, rc.lcRetraceThreshold, s.camera.position);
 }
 
+// The reservoirs of this frame and the previous one, with the record's
+// reuse settings; only while the record enables resampling this frame.
+void setupLightReservoirs(const BindingContext& b, const ConstantData& record, PathSceneState& s) {
+  if (s.options.resampleCandidates <= 0 || s.camera.width <= 0 || s.camera.height <= 0) return;
+  RtxdiSettings settings;
+  std::memcpy(&settings, record.data, sizeof settings);
+  LightReservoirFrame frame;
+  if (!frame.setup(settings, uint32_t(s.camera.width), uint32_t(s.camera.height))) return;
+  const ResourceView view = b.unorderedAccess(reg::kReservoirs, 0);
+  auto* reservoirs =
+      viewArray<ScreenLightReservoir>(view, sizeof(ScreenLightReservoir), 2 * uint64_t(frame.arrayPitch));
+  if (!frame.bind(reservoirs, reservoirs ? view.numElements : 0)) return;
+  const ResourceView offsets = b.shaderResource(reg::kNeighbourOffsets, 0);
+  const uint64_t pairs = uint64_t(frame.neighbourOffsetMask) + 1;
+  if (offsets.bound() && offsets.data && offsets.size >= 2 * pairs && (pairs & (pairs - 1)) == 0)
+    frame.neighbourOffsets = reinterpret_cast<const int8_t*>(offsets.data);
+  s.reservoirs = frame;
+}
+
 // With "use_rtxdi" the light-resampling record of the frame gives the
 // number of candidates; without the record lights are sampled directly.
 void setupLightResampling(const BindingContext& b, const RenderConstants& rc, PathSceneState& s) {
@@ -255,6 +280,7 @@ void setupLightResampling(const BindingContext& b, const RenderConstants& rc, Pa
   if (record.size < sizeof(RtxdiSettings)) return;
   const int32_t n = record.load<int32_t>(offsetof(RtxdiSettings, numInitialSamples));
   s.options.resampleCandidates = std::clamp(n, 0, 32);
+  setupLightReservoirs(b, record, s);
   // The passes fill the tiles and the grid's slots only while their words are set.
   const bool tiles = record.load<uint32_t>(offsetof(RtxdiSettings, enableLocalLightImportanceSampling)) != 0;
   // The grid pass fills the slots only for the PDF weights, without the tree.
@@ -1019,7 +1045,26 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = pixelOf[i];
         const PathSampler sampler(p, sampleIndex, seed);
-        PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options);
+        // With reservoirs the camera hit takes up what its surface and its
+        // neighbours kept in the previous frame, and keeps its own.
+        const LightReservoirFrame& rf = s.reservoirs;
+        LightReservoirReuse reuse;
+        std::array<LightReservoirInput, 7> inputs;
+        PtVec3 facing;
+        if (rf.usable()) {
+          reuse.quantise = true;
+          reuse.historyCap = rf.historyCap;
+          if (hits[i].found) {
+            const SurfaceHit& h = hits[i].hit;
+            facing = dot(h.normal, pathRays[i].direction) > 0.0f ? -h.normal : h.normal;
+            reuse.inputs = std::span<const LightReservoirInput>(
+                inputs.data(), gatherLightReservoirs(rf, s.previousCamera, previousPosition(s, h.instance, h.position),
+                                                     facing, p, inputs));
+          }
+        }
+        PathSample sample = tracePath(scene, pathRays[i], &hits[i], sampler, s.options, rf.usable() ? &reuse : nullptr);
+        if (rf.usable())
+          storeLightReservoir(rf, p % width, p / width, &reuse, cam.position, sample.position, facing);
         applyPathFog(s.fog, pathRays[i], sample);
         applyPathScatterFog(s.scatterFog, scene, pathRays[i], sampler, s.options.rectLightSampling, sample);
         // The motion is kept of the first sample only, as the normal and depth.

@@ -4,9 +4,12 @@
 // with local light importance sampling the presampling pass fills the local
 // tiles from the light PDF texture's weights, and with the spatial-importance
 // grid the grid pass fills every cell's light slots; the candidates drawn
-// from either keep the brightness too.
+// from either keep the brightness too. Reservoirs kept from frame to frame
+// (temporal and spatial reuse) change the image again, keep its brightness,
+// and hold a light sample for the lit pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "zvdx/core/sample_room_render_fixture.h"
 #include "zvdx/kernels/records/light_presampling_entry.h"
+#include "zvdx/kernels/records/screen_light_reservoir.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/light_resampling_context.h"
@@ -66,6 +70,41 @@ class LightResamplingRender : public SampleRoomRenderTest {
 TEST_F(LightResamplingRender, ResamplingChangesTheImageButNotItsBrightness) {
   ASSERT_NO_FATAL_FAILURE(loadRoom());
   ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+}
+
+TEST_F(LightResamplingRender, ReusedReservoirsChangeTheImageButNotItsBrightness) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  RendererOptionsImpl& o = *core->rendererOptions;
+  set(o.lc_enabled, false);
+  set(o.use_rtxdi, true);
+  const auto renderWith = [&](int32_t mode, int32_t spatial) {
+    o.rtxdi_resampling_mode->setValue(Variant(mode));
+    o.rtxdi_num_spatial_samples->setValue(Variant(spatial));
+    core->restartRendering(1, false, true);
+    renderComposingTheLast(128);
+  };
+  // Candidates of each frame alone, then with the reservoirs of the frames before.
+  ASSERT_NO_FATAL_FAILURE(renderWith(0, 1));
+  const Mean alone = imageMean();
+  const std::vector<float> aloneImage = beauty();
+  ASSERT_NO_FATAL_FAILURE(renderWith(2, 0));
+  const std::vector<float> temporalImage = beauty();
+  ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(aloneImage, alone, "temporal"));
+  ASSERT_NO_FATAL_FAILURE(renderWith(2, 1));
+  ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(temporalImage, alone, "spatial"));
+
+  // The array this frame wrote holds a sample with a weight for most pixels.
+  const LightResamplingContext& context = *core->scene->rtxdiContext;
+  const std::vector<uint8_t> bytes = readBytes(buffers().reservoirs.resource.get());
+  ASSERT_GE(bytes.size(), 2 * size_t(context.reservoirArrayPitch()) * sizeof(ScreenLightReservoir));
+  size_t held[2] = {0, 0};
+  for (size_t a = 0; a < 2; ++a)
+    for (size_t i = 0; i < context.reservoirArrayPitch(); ++i) {
+      ScreenLightReservoir r;
+      std::memcpy(&r, bytes.data() + (a * context.reservoirArrayPitch() + i) * sizeof r, sizeof r);
+      held[a] += r.entry != 0 && r.count > 0 && r.weight > 0.0f && r.depth > 0.0f;
+    }
+  EXPECT_GT(std::max(held[0], held[1]), size_t(kWidth) * kHeight / 2);
 }
 
 TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrightness) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ostream>
 #include <span>
@@ -232,6 +233,129 @@ TEST(PathLightResamplingVertices, LaterVerticesSampleTheLightsDirectly) {
     EXPECT_EQ(x.radiance.x, y.radiance.x) << "sample " << i;
   }
 }
+
+}  // namespace
+}  // namespace zvdx::kernels::test
+
+namespace zvdx::kernels::test {
+namespace {
+
+// Reuse of reservoirs across frames: each pixel of a small patch of the
+// floor takes up its own reservoir of the previous frame and, with spatial
+// reuse, those of the patch's other pixels; across an edge, a floor pixel
+// takes up the reservoirs of a pixel on the upright panel, which half the
+// lights are behind. Independent chains of frames give independent
+// last-frame estimates: their mean must stay that of direct sampling, their
+// variance below resampling without reuse.
+enum class ReuseLayout { Temporal, Spatial, AcrossAnEdge };
+
+struct ReuseCase {
+  std::string name;
+  bool byWeights;
+  ReuseLayout layout;
+  friend void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PathLightReservoirReuse : public ::testing::TestWithParam<ReuseCase> {};
+
+struct ReuseEstimate {
+  double mean = 0.0, variance = 0.0, meanVariance = 0.0;
+};
+
+// A pixel of the chains: the point its camera ray meets, the normal there
+// facing the camera, and the pixels whose previous reservoirs it takes up
+// (its own first).
+struct ReusePixel {
+  PtVec3 at, normal;
+  std::vector<int> takes;
+};
+
+std::vector<ReusePixel> reusePixels(ReuseLayout layout, PtVec3 target) {
+  if (layout == ReuseLayout::AcrossAnEdge) return {{{0.3f, 0, 2.0f}, {0, 1, 0}, {0, 1}}, {{0, 0.2f, 2.0f}, {1, 0, 0}, {1}}};
+  std::vector<ReusePixel> pixels;
+  for (int k = 0; k < 3; ++k) {
+    ReusePixel p{target + PtVec3{0.03f * float(k), 0.0f, 0.0f}, {0, 1, 0}, {k}};
+    for (int j = 0; j < 3 && layout == ReuseLayout::Spatial; ++j)
+      if (j != k) p.takes.push_back(j);
+    pixels.push_back(p);
+  }
+  return pixels;
+}
+
+// The last frame of pixel 0 over `chains` chains of `frames` frames;
+// `reuse` off: every frame on its own.
+ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weights, const PathOptions& o,
+                            const std::vector<ReusePixel>& pixels, bool reuse, int chains, int frames,
+                            uint32_t seed) {
+  PathTestTracer tracer(s.scene, o);
+  tracer.lightWeights = weights;
+  std::vector<double> last;
+  for (int chain = 0; chain < chains; ++chain) {
+    std::vector<LightReservoirReuse> previous(pixels.size());
+    for (int frame = 0; frame < frames; ++frame) {
+      std::vector<LightReservoirReuse> now(pixels.size());
+      for (size_t k = 0; k < pixels.size(); ++k) {
+        const PtVec3 at = pixels[k].at;
+        const PtVec3 from{at.x + 0.2f, 3.5f, at.z + 0.1f};
+        std::vector<LightReservoirInput> inputs;
+        for (const int j : pixels[k].takes) {
+          const LightReservoirReuse& r = previous[size_t(j)];
+          if (r.hasSample) inputs.push_back({r.sample, r.weight, r.count, pixels[size_t(j)].at, pixels[size_t(j)].normal});
+        }
+        LightReservoirReuse& r = now[k];
+        r.quantise = true;
+        r.inputs = inputs;
+        const PathSampler sampler(uint32_t(k), uint32_t(chain * frames + frame), seed);
+        const PathSample x = tracePath(tracer, {from, normalize(at - from)}, nullptr, sampler, o, reuse ? &r : nullptr);
+        r.inputs = {};
+        if (frame == frames - 1 && k == 0) last.push_back(luminance(x.radiance));
+      }
+      previous = now;
+    }
+  }
+  ReuseEstimate e;
+  for (const double y : last) e.mean += y;
+  e.mean /= double(last.size());
+  for (const double y : last) e.variance += (y - e.mean) * (y - e.mean);
+  e.variance /= double(last.size() - 1);
+  e.meanVariance = e.variance / double(last.size());
+  return e;
+}
+
+TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFramesAlone) {
+  const LrManyLights s;
+  const PathLightWeights weights(s.powers);
+  const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
+  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
+  constexpr int kChains = 2500, kFrames = 6;
+  double aloneVariance = 0.0, reusedVariance = 0.0;
+  // Lit, under the board, at the edge of its shadow, beside a parallelogram;
+  // across the edge the floor beside the panel.
+  std::vector<PtVec3> targets = {{2.2f, 0, 1.7f}, {-1.8f, 0, 0.1f}, {-0.4f, 0, 0.4f}, {1.3f, 0, 0.9f}};
+  if (GetParam().layout == ReuseLayout::AcrossAnEdge) targets = {{0.3f, 0, 2.0f}};
+  for (const PtVec3 target : targets) {
+    SCOPED_TRACE(GetParam().name + " at x = " + std::to_string(target.x));
+    const std::vector<ReusePixel> pixels = reusePixels(GetParam().layout, target);
+    const LrEstimate d = lrEstimate(s, source, nullptr, direct, pixels[0].at, 20000, 11);
+    const ReuseEstimate alone = reuseEstimate(s, source, resampled, pixels, false, kChains, 1, 13);
+    const ReuseEstimate r = reuseEstimate(s, source, resampled, pixels, true, kChains, kFrames, 14);
+    EXPECT_GT(d.mean, 0.0);
+    EXPECT_NEAR(r.mean, d.mean, 4.0 * std::sqrt(d.meanVariance + r.meanVariance) + 1e-6);
+    aloneVariance += alone.variance;
+    reusedVariance += r.variance;
+  }
+  // The panel's samples mostly light nothing on the floor: across the edge
+  // only the brightness is at stake.
+  if (GetParam().layout != ReuseLayout::AcrossAnEdge) EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+  RecordProperty("variance", std::to_string(reusedVariance / aloneVariance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PathLightReservoirReuse,
+                         ::testing::Values(ReuseCase{"temporalUniform", false, ReuseLayout::Temporal},
+                                           ReuseCase{"temporalWeights", true, ReuseLayout::Temporal},
+                                           ReuseCase{"spatialWeights", true, ReuseLayout::Spatial},
+                                           ReuseCase{"acrossAnEdge", true, ReuseLayout::AcrossAnEdge}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zvdx::kernels::test
