@@ -346,7 +346,9 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   }
   // The panel's samples mostly light nothing on the floor: across the edge
   // only the brightness is at stake.
-  if (GetParam().layout != ReuseLayout::AcrossAnEdge) EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+  if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
+    EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+  }
   RecordProperty("variance", std::to_string(reusedVariance / aloneVariance));
 }
 
