@@ -178,6 +178,7 @@ void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
   });
   m_run = nullptr;
 
+  addAreaSplines(run);
   addAreaObjects(run);
   if (boolValueOf(properties.find("transforms.rotation.lookAt.enabled"))) setLookAt(run);
 }
