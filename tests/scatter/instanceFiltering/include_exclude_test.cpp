@@ -21,17 +21,21 @@ struct Band {
   float near = 0, far = 0, scale = 1, density = 1;
 };
 
+void setArea(AreaModifier& m, int32_t operation, const Band& band, uint8_t axis = 2) {
+  m.operation = operation;
+  m.near = band.near;
+  m.far = band.far;
+  m.scale = band.scale;
+  m.density = band.density;
+  m.axis = axis;
+}
+
 // The square [x0, x1] x [y0, y1] as two triangles in the plane across
 // `axis` (its coordinates in their natural order), at `height` along it.
 SharedPtr<MeshModifier> meshArea(int32_t operation, float x0, float y0, float x1, float y1, Band band = {},
                                  uint8_t axis = 2, float height = 0) {
   auto m = makeShared<MeshModifier>();
-  m->operation = operation;
-  m->near = band.near;
-  m->far = band.far;
-  m->scale = band.scale;
-  m->density = band.density;
-  m->axis = axis;
+  setArea(*m, operation, band, axis);
   const auto at = [&](float u, float v) {
     switch (axis) {
       case 0:
@@ -49,11 +53,7 @@ SharedPtr<MeshModifier> meshArea(int32_t operation, float x0, float y0, float x1
 
 SharedPtr<SplineModifier> pathArea(int32_t operation, std::vector<Pos> points, Band band) {
   auto m = makeShared<SplineModifier>();
-  m->operation = operation;
-  m->near = band.near;
-  m->far = band.far;
-  m->scale = band.scale;
-  m->density = band.density;
+  setArea(*m, operation, band);
   for (size_t k = 0; k + 1 < points.size(); ++k) m->segments.push_back({points[k], points[k + 1]});
   return m;
 }
