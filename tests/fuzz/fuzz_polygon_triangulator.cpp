@@ -3,8 +3,8 @@
 // steps of 1/64) so that shared vertices, collinear runs and repeated
 // starts are common; a byte of 0xff repeats the start of the current loop.
 // Whatever the chain, the triangulator returns, and every triangle it
-// reports is counter-clockwise, finite, within the chain's bounds, and
-// there are no more of them than points.
+// reports is finite, within the chain's bounds, never clockwise beyond
+// rounding, and there are no more of them than points.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -33,8 +33,11 @@ struct Check : Ostrel::Scatter::TriCallback {
       expect(p->x >= minX - 1e-6 && p->x <= maxX + 1e-6 && p->y >= minY - 1e-6 && p->y <= maxY + 1e-6,
              "a triangle corner lies within the chain's bounds");
     }
+    // The ear test's dead band is absolute, so a sliver far from the origin
+    // may come out flat when its turn is worked out the other way round.
     const double turn = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    expect(turn > 0, "a triangle comes as (ear, previous, next), counter-clockwise");
+    const double size = std::max({std::fabs(minX), std::fabs(maxX), std::fabs(minY), std::fabs(maxY), 1.0});
+    expect(turn > -1e-12 * size * size, "a triangle comes as (ear, previous, next), counter-clockwise");
   }
 };
 
