@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "scatter/instanceFiltering/include_exclude.h"
@@ -372,6 +373,7 @@ TEST(PlanarBoxTree, NearestRecordsAgreeWithBruteForce) {
                       << best;
     }
     EXPECT_EQ(failures, 0) << what;
+    RecordProperty(std::string(what) + " queries without a record in reach", misses);
     // Both kinds of answer are well represented.
     EXPECT_GT(misses, kPoints / 20) << what;
     EXPECT_LT(misses, kPoints / 2) << what;

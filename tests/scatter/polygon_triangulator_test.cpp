@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <string>
@@ -173,9 +174,12 @@ TEST(PolygonTriangulator, TrianglesCoverWhatShapelySeesWithoutOverlap) {
   std::string log;
   const auto answers = TestSupport::askShapely(asked, log);
   ASSERT_EQ(answers.size(), cases.size()) << log;
+  double worstDifference = 0, worstOverlap = 0;
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const TestSupport::OracleAnswer& a = answers[i];
+    worstDifference = std::max(worstDifference, a.symmetricDifference / a.regionArea);
+    worstOverlap = std::max(worstOverlap, std::fabs(a.triangleAreaSum - a.triangleUnionArea) / a.regionArea);
     ASSERT_GT(a.regionArea, 0);
     EXPECT_LT(a.symmetricDifference, 1e-9 * a.regionArea);
     EXPECT_NEAR(a.triangleAreaSum, a.triangleUnionArea, 1e-9 * a.regionArea) << "triangles overlap";
@@ -183,6 +187,9 @@ TEST(PolygonTriangulator, TrianglesCoverWhatShapelySeesWithoutOverlap) {
     // Every triangle comes as (ear, previous, next): counter-clockwise.
     for (const Triangle2& t : ours[i]) EXPECT_GT(doubledArea({t.a, t.b, t.c}), 0);
   }
+  char figures[80];
+  std::snprintf(figures, sizeof figures, "%.3g, overlap %.3g", worstDifference, worstOverlap);
+  RecordProperty("largest symmetric difference over area", figures);
 }
 
 TEST(PolygonTriangulator, OutlinesAreClockwiseWithTheirHolesCounterClockwise) {

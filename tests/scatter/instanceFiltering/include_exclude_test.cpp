@@ -235,6 +235,7 @@ TEST(IncludeExcludeAreas, ARunKeepsWhatLiesInItsAreasAndTrimsWhatReachesOut) {
     reaching += anyOut;
   }
   EXPECT_GT(reaching, 10);
+  RecordProperty("instances trimmed at the area's edge", reaching);
 }
 
 }  // namespace
