@@ -12,7 +12,8 @@ namespace Ostrel::Scatter {
 
 struct AreaModifier {
   int32_t operation = 0;  // 0 include, 1 exclude
-  float falloffNear = 0, falloffFar = 0;
+  // The falloff band: distances from the area in world units.
+  float near = 0, far = 0;
   float scale = 1.0f, density = 1.0f;
   uint8_t axis = 2;  // 0 X, 1 Y, 2 Z
 };

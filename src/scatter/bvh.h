@@ -161,6 +161,82 @@ class Bvh {
     }
   }
 
+  // The squared distance from p to the box: 0 inside, +infinity for an
+  // empty box.
+  static double squaredDistance(const Box& b, const Point& p) {
+    double sum = 0;
+    for (int a = 0; a < kAxes; ++a) {
+      const double d = std::max({double(b.min[a]) - double(p[a]), double(p[a]) - double(b.max[a]), 0.0});
+      sum += d * d;
+    }
+    return sum;
+  }
+
+  struct Nearest {
+    double squaredDistance;
+    int32_t index;  // -1 when no record lies within the limit
+  };
+  // The record nearest to p among those closer than the squared distance
+  // `limit`; `distanceOf(record index)` gives a record's squared distance.
+  // Subtrees farther than the best so far are skipped, and a record at
+  // distance 0 ends the search.
+  template <class DistanceOf>
+  Nearest nearest(const Point& p, double limit, DistanceOf&& distanceOf) const {
+    Nearest best{limit, -1};
+    if (m_nodes.empty()) return best;
+    struct Pending {
+      uint32_t node;
+      double distance;
+    };
+    // Grows on demand: a dropped subtree could hold the nearest record.
+    Stack<Pending> stack;
+    stack.reserve(300);
+    uint32_t node = 0;
+    double distance = squaredDistance(m_nodes[0].box, p);
+    for (;;) {
+      if (distance < best.squaredDistance) {
+        const Node& n = m_nodes[node];
+        if (!n.isLeaf()) {
+          const uint32_t left = n.first, right = n.first + 1;
+          const double dl = squaredDistance(m_nodes[left].box, p), dr = squaredDistance(m_nodes[right].box, p);
+          // The nearer child next; the second one on a tie.
+          if (dl < dr) {
+            stack.push_back({right, dr});
+            node = left;
+            distance = dl;
+          } else {
+            stack.push_back({left, dl});
+            node = right;
+            distance = dr;
+          }
+          continue;
+        }
+        for (size_t e = n.first & ~kLeafBit; e < m_entries.size(); ++e) {
+          const int32_t record = int32_t(m_entries[e] & ~kLeafBit);
+          const double d = distanceOf(record);
+          if (d < best.squaredDistance) {
+            best = {d, record};
+            if (d <= 0) return best;
+          }
+          if (m_entries[e] & kLeafBit) break;
+        }
+      }
+      // The next pending subtree that may still hold something nearer.
+      bool found = false;
+      while (!stack.empty()) {
+        const Pending next = stack.back();
+        stack.pop_back();
+        if (next.distance < best.squaredDistance) {
+          node = next.node;
+          distance = next.distance;
+          found = true;
+          break;
+        }
+      }
+      if (!found) return best;
+    }
+  }
+
   // The records of the leaves whose boxes contain p (bounds included).
   template <class F>
   void forEachCandidate(const Point& p, F&& f) const {

@@ -8,6 +8,7 @@
 #include "scatter/instanceFiltering/altitude_limitation.h"
 #include "scatter/instanceFiltering/camera_clipping.h"
 #include "scatter/instanceFiltering/edge_trimming.h"
+#include "scatter/instanceFiltering/include_exclude.h"
 #include "scatter/instanceFiltering/slope_limitation.h"
 #include "scatter/scatter_random.h"
 #include "scatter/scatter_startup.h"
@@ -110,7 +111,11 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
   if (!going()) return;
 
   const SharedPtr<EdgeTrimmingSolver> solver = prepareEdgeTrimmingSolver();
-  applyInstanceFilters();
+  SharedPtr<IncludeExcludeFilter> areas;
+  if (m_cachedConfig.mode != ScatteringMode::Spline && (!input.splineModifiers.empty() || !input.meshModifiers.empty()))
+    areas = makeShared<IncludeExcludeFilter>(m_meshScatter.triangles(), input.splineModifiers, input.meshModifiers,
+                                             solver);
+  applyInstanceFilters(areas);
   m_rootInstanceCount = int32_t(m_instances.size());
   bool hasLinked = false;
   for (const Stack<int32_t>& list : linked) hasLinked = hasLinked || !list.empty();
@@ -119,7 +124,7 @@ void ScatterCore::generate(InputData&& input, Function<bool()> keepGoing) {
     generateInstanceIds(m_cachedConfig.mode, m_cachedConfig.seed, keys, *m_scheduler, m_instances,
                         size_t(m_rootInstanceCount));
   }
-  applyFinalFilters(solver);
+  applyFinalFilters(areas, solver);
 }
 
 SharedPtr<EdgeTrimmingSolver> ScatterCore::prepareEdgeTrimmingSolver() const {
@@ -128,7 +133,7 @@ SharedPtr<EdgeTrimmingSolver> ScatterCore::prepareEdgeTrimmingSolver() const {
       m_models, [this](const InstanceData& i) { return computeTransform(i, m_cachedConfig.transforms); });
 }
 
-void ScatterCore::applyInstanceFilters() {
+void ScatterCore::applyInstanceFilters(const SharedPtr<IncludeExcludeFilter>& areas) {
   const Timer timer(1000);
   const Ostrel::Detail::TraceElapsedTime trace(timer, "Ostrel::Scatter::ScatterCore::applyInstanceFilters",
                                                "applyInstanceFilters", "Scatter: Instance filtering");
@@ -140,6 +145,10 @@ void ScatterCore::applyInstanceFilters() {
     filters.push_back(makeShared<SlopeLimitationFilter>(objects, triangles, *c.slopeLimitation));
   if (c.altitudeLimitation && c.altitudeLimitation->enabled)
     filters.push_back(makeShared<AltitudeLimitationFilter>(objects, triangles, *c.altitudeLimitation));
+  if (areas) {
+    areas->setPasses(IncludeExcludeFilter::kAreaTest);
+    filters.push_back(areas);
+  }
   if (c.cameraClipping && m_dependentConfig.hasCamera)
     filters.push_back(makeShared<CameraClippingFilter>(
         *c.cameraClipping, m_dependentConfig.cameraClipping, [this](const InstanceData& i) {
@@ -150,9 +159,15 @@ void ScatterCore::applyInstanceFilters() {
                                *m_scheduler, m_instances);
 }
 
-void ScatterCore::applyFinalFilters(const SharedPtr<EdgeTrimmingSolver>& solver) {
+void ScatterCore::applyFinalFilters(const SharedPtr<IncludeExcludeFilter>& areas,
+                                    const SharedPtr<EdgeTrimmingSolver>& solver) {
   if (!solver) return;
   Stack<SharedPtr<const IInstanceFilter>> filters;
+  // Without a solver neither filter could change an instance.
+  if (areas) {
+    areas->setPasses(IncludeExcludeFilter::kElementTrimming);
+    filters.push_back(areas);
+  }
   filters.push_back(makeShared<TargetEdgeTrimmingFilter>(solver, ArrayView<const DistributionTriangle>(
                                                                      m_meshScatter.triangles())));
   parallelApplyInstanceFilters({}, filters, *m_scheduler, m_instances);

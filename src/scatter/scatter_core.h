@@ -11,6 +11,7 @@
 namespace Ostrel::Scatter {
 
 class EdgeTrimmingSolver;
+class IncludeExcludeFilter;
 
 enum class GetInstanceTargetTrianglePointFlag : uint32_t { LocalToTarget = 1 };
 
@@ -100,11 +101,13 @@ class OSTREL_SCATTER_API ScatterCore final : public IScatterCore, public Object 
   void avoidCollisions(Stack<OrientedBoundingBox>& boxes);
   // The solver of the final pass, when edge trimming is performed.
   SharedPtr<EdgeTrimmingSolver> prepareEdgeTrimmingSolver() const;
-  // The first pass: slope, altitude and camera, then any added filters;
-  // instances with an override are exempt.
-  void applyInstanceFilters();
-  // The final pass: edge trimming, which keeps every instance.
-  void applyFinalFilters(const SharedPtr<EdgeTrimmingSolver>& solver);
+  // The first pass: slope, altitude, the areas' test (when `areas` is
+  // given) and camera, then any added filters; instances with an override
+  // are exempt.
+  void applyInstanceFilters(const SharedPtr<IncludeExcludeFilter>& areas);
+  // The final pass, with a solver: the areas' element trimming, then edge
+  // trimming; both keep every instance.
+  void applyFinalFilters(const SharedPtr<IncludeExcludeFilter>& areas, const SharedPtr<EdgeTrimmingSolver>& solver);
   bool isValidInstance(int32_t index) const { return index >= 0 && size_t(index) < m_instances.size(); }
   // The first override whose id is not below `id`.
   size_t overrideIndex(uint64_t id) const;

@@ -6,7 +6,11 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <limits>
+#include <string>
 #include <vector>
+
+#include "scatter/instanceFiltering/include_exclude.h"
 
 namespace Ostrel {
 namespace {
@@ -319,6 +323,79 @@ TEST(SpatialBoxTree, TheSlabTestWidensOnAZeroDirectionAtAFace) {
       {"a ray that reaches the box", {Pos(0.5f, 0.5f, -5), Dir(0, 0, 1), 0, 5}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(Bvh<Pos>::crosses(box, c.ray), c.crosses) << c.name;
+}
+
+// Nearest records: every answer is checked to be a record at its stated
+// distance; brute force over all records decides the first 2,000 points,
+// and 200 random records each for the rest (the full 10^9 pairs would take
+// minutes on a loaded machine).
+TEST(PlanarBoxTree, NearestRecordsAgreeWithBruteForce) {
+  using Scatter::LineSegment2;
+  using Scatter::SearchTriangle2;
+  constexpr int kRecords = 10000, kPoints = 100000, kFull = 2000;
+  std::mt19937 rng(2104);
+  std::uniform_real_distribution<float> place(0, 100), step(-2, 2), wide(-10, 110);
+  Stack<LineSegment2> segments;
+  Stack<SearchTriangle2> triangles;
+  for (int i = 0; i < kRecords; ++i) {
+    const Vector2 a(place(rng), place(rng));
+    segments.push_back({a, {step(rng), step(rng)}});
+    triangles.push_back(Scatter::makeSearchTriangle(a, a + Vector2(step(rng), step(rng)), a + Vector2(step(rng), step(rng))));
+  }
+  Bvh<Vector2> segmentTree, triangleTree;
+  segmentTree.build(segments, 3);
+  triangleTree.build(triangles, 3);
+  std::uniform_int_distribution<int> pick(0, kRecords - 1);
+  const auto check = [&](const auto& records, const Bvh<Vector2>& tree, const char* what) {
+    int failures = 0, misses = 0;
+    for (int i = 0; i < kPoints && failures < 10; ++i) {
+      const Vector2 p(wide(rng), wide(rng));
+      // Every third query without a limit, the others within 3 units.
+      const double limit = i % 3 == 0 ? std::numeric_limits<double>::infinity() : 9.0;
+      const auto distanceOf = [&](int32_t k) { return Scatter::squaredDistance(records[size_t(k)], p); };
+      const auto got = tree.nearest(p, limit, distanceOf);
+      double best = limit;
+      if (i < kFull) {
+        for (int k = 0; k < kRecords; ++k) best = std::min(best, distanceOf(k));
+      } else {
+        for (int n = 0; n < 200; ++n) best = std::min(best, distanceOf(pick(rng)));
+      }
+      bool right;
+      if (got.index < 0) {
+        ++misses;
+        right = got.squaredDistance == limit && best == limit;
+      } else {
+        right = got.squaredDistance == distanceOf(got.index) && got.squaredDistance < limit &&
+                (i < kFull ? std::fabs(got.squaredDistance - best) <= 1e-6 * best : got.squaredDistance <= best);
+      }
+      if (!right && ++failures <= 10)
+        ADD_FAILURE() << what << " point " << i << ": " << got.squaredDistance << " (" << got.index << ") against "
+                      << best;
+    }
+    EXPECT_EQ(failures, 0) << what;
+    RecordProperty(std::string(what) + " queries without a record in reach", misses);
+    // Both kinds of answer are well represented.
+    EXPECT_GT(misses, kPoints / 20) << what;
+    EXPECT_LT(misses, kPoints / 2) << what;
+  };
+  check(segments, segmentTree, "segments");
+  check(triangles, triangleTree, "triangles");
+
+  // An empty tree finds nothing, a record at distance 0 ends the search.
+  const Bvh<Vector2> empty;
+  EXPECT_EQ(empty.nearest({0, 0}, 1.0, [](int32_t) { return 0.0; }).index, -1);
+  Bvh<Vector2> built;
+  built.build(Stack<LineSegment2>(), 3);
+  EXPECT_EQ(built.nearest({0, 0}, 1.0, [](int32_t) { return 0.0; }).index, -1);
+  bool hit = false, askedAfter = false;
+  const auto exact = segmentTree.nearest(segments[5].origin, 1.0, [&](int32_t k) {
+    askedAfter = askedAfter || hit;
+    const double d = Scatter::squaredDistance(segments[size_t(k)], segments[5].origin);
+    hit = hit || d <= 0;
+    return d;
+  });
+  EXPECT_EQ(exact.squaredDistance, 0);
+  EXPECT_FALSE(askedAfter) << "the search went on after an exact hit";
 }
 
 }  // namespace

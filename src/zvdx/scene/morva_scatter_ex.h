@@ -158,6 +158,8 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   // One spline target per run of the spline vertex lists that holds a
   // segment, in engine space.
   void addSplineTargets(ScatterRun& run);
+  // Each area spline as a triangulated area or a chain of segments.
+  void addAreaSplines(ScatterRun& run);
   void addAreaObjects(ScatterRun& run);
   void setLookAt(ScatterRun& run);
   void pushGenerated(int32_t instanceId, int32_t lightIndex);

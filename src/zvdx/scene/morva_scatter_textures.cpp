@@ -6,6 +6,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "zvdx/materials/material_node_patterns.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/morva_scatter_run.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/shading/shading_graph.h"

@@ -178,6 +178,7 @@ void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
   });
   m_run = nullptr;
 
+  addAreaSplines(run);
   addAreaObjects(run);
   if (boolValueOf(properties.find("transforms.rotation.lookAt.enabled"))) setLookAt(run);
 }
@@ -256,8 +257,8 @@ void MorvaScatterEx::addAreaObjects(ScatterRun& run) {
         if (fromPlugin < params.size()) {
           const AreaModifierParams& p = params[fromPlugin];
           modifier->operation = p.operation != 0 ? 1 : 0;
-          modifier->falloffNear = std::min(p.falloffNear, p.falloffFar);
-          modifier->falloffFar = std::max(p.falloffNear, p.falloffFar);
+          modifier->near = std::min(p.falloffNear, p.falloffFar);
+          modifier->far = std::max(p.falloffNear, p.falloffFar);
           modifier->scale = p.scale;
           modifier->density = p.density;
           modifier->axis = uint8_t(run.targets.upFixer.axis(p.axis));
@@ -265,8 +266,8 @@ void MorvaScatterEx::addAreaObjects(ScatterRun& run) {
         ++fromPlugin;
       } else if (kind == 0) {
         modifier->operation = s.operation;
-        modifier->falloffNear = floatValueOf(block.areaIncExc_near, 0.0f);
-        modifier->falloffFar = floatValueOf(block.areaIncExc_far, 0.0f);
+        modifier->near = floatValueOf(block.areaIncExc_near, 0.0f);
+        modifier->far = floatValueOf(block.areaIncExc_far, 0.0f);
         modifier->scale = floatValueOf(block.areaIncExc_scale, 1.0f);
         modifier->density = floatValueOf(block.areaIncExc_density, 1.0f);
         modifier->axis = uint8_t(intValueOf(block.areaIncExc_projection));

@@ -7,8 +7,10 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include <assimp/Importer.hpp>
 
+#include "../../scatter/polygon_oracle.h"
 #include "scatter/area_modifiers.h"
 #include "scatter/distribution_object.h"
 #include "scatter/i_scatter_core.h"
@@ -31,6 +34,7 @@
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/morva_scatter_ex.h"
 #include "zvdx/scene/morva_scatter_run.h"
+#include "zvdx/scene/scatter_spline_areas.h"
 #include "zvdx/scene/scene.h"
 
 namespace zvdx::testing {
@@ -883,6 +887,265 @@ TEST_F(ScatterOnPlane, WithoutTheScatterLibraryTheUpdateOnlyRemovesThePreviousRu
   s->updateInstances();
   EXPECT_EQ(s->generatedGeometry, nullptr);
   EXPECT_EQ(scene->generatedGeometryRecordsInUse(), 0);
+}
+
+// ---- area splines ----
+
+using V = ZUtils::Vector;
+
+// A closed star-shaped outline about (cx, cy) in the plane z = 0,
+// counter-clockwise, its first vertex repeated at the end; no angular gap
+// exceeds a quarter turn.
+std::vector<V> randomStar(std::mt19937& rng, float cx, float cy, float r0, float r1, int n) {
+  std::uniform_real_distribution<float> turn(0, 2 * float(M_PI)), radius(r0, r1);
+  std::vector<float> angles;
+  for (bool wide = true; wide;) {
+    angles.clear();
+    for (int i = 0; i < n; ++i) angles.push_back(turn(rng));
+    std::sort(angles.begin(), angles.end());
+    float gap = angles.front() + 2 * float(M_PI) - angles.back();
+    for (size_t i = 1; i < angles.size(); ++i) gap = std::max(gap, angles[i] - angles[i - 1]);
+    wide = gap >= float(M_PI) / 2;
+  }
+  std::vector<V> p;
+  for (float a : angles) {
+    const float r = radius(rng);
+    p.push_back({cx + r * std::cos(a), cy + r * std::sin(a), 0});
+  }
+  p.push_back(p.front());
+  return p;
+}
+
+// Twice the signed area of a triangle seen along engine z.
+double turnOf(const Ostrel::Scatter::Triangle& t) {
+  return double(t.p1.x - t.p0.x) * (t.p2.y - t.p0.y) - double(t.p1.y - t.p0.y) * (t.p2.x - t.p0.x);
+}
+
+double areaOf(const Ostrel::Stack<Ostrel::Scatter::Triangle>& triangles) {
+  double a = 0;
+  for (const auto& t : triangles) a += std::fabs(turnOf(t)) / 2;
+  return a;
+}
+
+TEST_F(ScatterUpdate, AreaSplinesBecomeTriangulatedAreasOrSegmentChains) {
+  using Params = MorvaScatterEx::AreaModifierParams;
+  // A 2 x 2 square, counter-clockwise seen from +z, at height 7.
+  const std::vector<V> open = {{0, 0, 7}, {2, 0, 7}, {2, 2, 7}, {0, 2, 7}};
+  std::vector<V> closed = open;
+  closed.push_back(open.front());
+  // The same square upright in the scene's XZ plane at y = 3.
+  std::vector<V> upright;
+  for (const V& v : closed) upright.push_back({v.x, 3, v.y});
+  // Back to the start at the fourth vertex, one more after it.
+  std::vector<V> returnsEarly = closed;
+  returnsEarly.push_back({1, -1, 7});
+
+  Params near5far2;
+  near5far2.falloffNear = 5;
+  near5far2.falloffFar = 2;
+  near5far2.operation = 3;
+  near5far2.scale = 0.5f;
+  near5far2.density = 0.25f;
+  Params mode[3];
+  for (int m = 0; m < 3; ++m) mode[m].mode = m;
+  Params yAxis;
+  yAxis.axis = 1;
+
+  const struct {
+    const char* name;
+    bool setB;
+    std::vector<V> vertices;
+    std::optional<Params> params;
+    int32_t flipAxis;
+    int segments;          // -1: a triangulated area
+    bool mirrored;         // the triangles come back clockwise
+    uint8_t axis;          // of the record
+  } cases[] = {
+      {"closed, no parameters", false, closed, std::nullopt, 0, -1, false, 2},
+      {"closed, mode 2", false, closed, mode[2], 0, -1, false, 2},
+      {"closed, no parameters, Y up", false, upright, std::nullopt, 3, -1, false, 2},
+      {"open, mode 2", false, open, mode[2], 0, 3, false, 2},
+      {"closed, mode 0", false, closed, mode[0], 0, 4, false, 2},
+      {"open, no parameters", false, open, std::nullopt, 0, 3, false, 2},
+      // Set A normalises only an outline that never comes back to its start.
+      {"open, mode 1", false, open, mode[1], 0, -1, true, 2},
+      {"set B, closed", true, closed, std::nullopt, 0, -1, true, 2},
+      {"set B, open, mode 1", true, open, mode[1], 0, -1, false, 2},
+      {"set B, back to the start before the end, mode 1", true, returnsEarly, mode[1], 0, -1, false, 2},
+      {"set A, back to the start before the end", false, returnsEarly, std::nullopt, 0, -1, false, 2},
+      {"near and far swapped", false, closed, near5far2, 0, -1, false, 2},
+      {"axis 1 with the UpFixer", false, upright, yAxis, 3, -1, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MorvaScatterEx* s = scatter();
+    s->flipAxis = c.flipAxis;
+    auto& vertices = c.setB ? s->areaSplineVerticesB : s->areaSplineVerticesA;
+    auto& counts = c.setB ? s->areaSplineVertexCountsB : s->areaSplineVertexCountsA;
+    // A run too short and one past the list around the case's run.
+    vertices = std::make_shared<std::vector<V>>(c.vertices);
+    vertices->insert(vertices->begin(), V{9, 9, 9});
+    counts = std::make_shared<std::vector<int32_t>>(
+        std::vector<int32_t>{1, int32_t(c.vertices.size()), int32_t(c.vertices.size())});
+    auto& table = s->areaParams[c.setB ? MorvaScatterEx::kAreaSplinesB : MorvaScatterEx::kAreaSplinesA];
+    table.assign(1, Params());  // the skipped run keeps entry 0
+    if (c.params) table.push_back(*c.params);
+    ScatterRun run;
+    s->buildEngineInput(run);
+    const UpFixer fixer(c.flipAxis == 3);
+    if (c.segments >= 0) {
+      ASSERT_EQ(run.input.splineModifiers.size(), 1u);
+      EXPECT_TRUE(run.input.meshModifiers.empty());
+      const auto& segments = run.input.splineModifiers[0]->segments;
+      ASSERT_EQ(int(segments.size()), c.segments);
+      for (size_t k = 0; k < segments.size(); ++k) {
+        const V a = fixer.point(c.vertices[k]), b = fixer.point(c.vertices[k + 1]);
+        EXPECT_EQ(segments[k].start, Ostrel::Pos(a.x, a.y, a.z));
+        EXPECT_EQ(segments[k].end, Ostrel::Pos(b.x, b.y, b.z));
+      }
+      continue;
+    }
+    ASSERT_EQ(run.input.meshModifiers.size(), 1u);
+    EXPECT_TRUE(run.input.splineModifiers.empty());
+    const Ostrel::Scatter::MeshModifier& m = *run.input.meshModifiers[0];
+    EXPECT_EQ(m.axis, c.axis);
+    const Params p = c.params.value_or(Params());
+    EXPECT_EQ(m.operation, p.operation != 0 ? 1 : 0);
+    EXPECT_EQ(m.near, std::min(p.falloffNear, p.falloffFar));
+    EXPECT_EQ(m.far, std::max(p.falloffNear, p.falloffFar));
+    EXPECT_EQ(m.scale, p.scale);
+    EXPECT_EQ(m.density, p.density);
+    // In the plane through the origin across the projection axis, which is
+    // engine z in every case here.
+    ASSERT_EQ(m.triangles.size(), 2u);
+    EXPECT_NEAR(areaOf(m.triangles), 4, 1e-5);
+    for (const auto& t : m.triangles) {
+      for (const Ostrel::Pos& q : {t.p0, t.p1, t.p2}) EXPECT_EQ(q.z, 0);
+      EXPECT_EQ(turnOf(t) < 0, c.mirrored ^ (c.flipAxis == 3)) << "orientation";
+      EXPECT_EQ(t.normal0, Ostrel::Dir());
+      EXPECT_TRUE(t.uvw.empty());
+    }
+  }
+}
+
+TEST(ScatterSplineAreas, AMirroredOutlineComesBackCoveringItself) {
+  std::mt19937 rng(210);
+  std::vector<Ostrel::Scatter::TestSupport::OracleCase> cases;
+  std::vector<bool> normalised;
+  for (int i = 0; i < 20; ++i) {
+    std::vector<V> star = randomStar(rng, 3, -2, 1, 4, 5 + i * 3);
+    for (V& v : star) v.z = 5;  // any height
+    // Seen along x: the outline in (z, y); along z: (x, y).
+    const int axis = i % 2 ? 0 : 2;
+    if (axis == 0)
+      for (V& v : star) v = {-4, v.y, v.x};
+    for (const bool normalise : {false, true}) {
+      Ostrel::Stack<Ostrel::Scatter::Triangle> out;
+      triangulateSpline(out, star, int(star.size()), 0, normalise, UpFixer(false), axis);
+      Ostrel::Scatter::TestSupport::OracleCase c;
+      c.regions.emplace_back();
+      c.regions.back().emplace_back();
+      for (const V& v : star) c.regions.back().back().push_back({axis == 0 ? v.z : v.x, v.y});
+      for (const auto& t : out) {
+        std::array<Ostrel::Scatter::TestSupport::OraclePoint, 3> tri;
+        int k = 0;
+        for (const Ostrel::Pos& q : {t.p0, t.p1, t.p2}) {
+          EXPECT_EQ(axis == 0 ? q.x : q.z, 0);
+          tri[size_t(k++)] = {axis == 0 ? q.z : q.x, q.y};
+        }
+        // Mirrored, clipped and mirrored back: clockwise.
+        const double turn = (tri[1][0] - tri[0][0]) * (tri[2][1] - tri[0][1]) -
+                            (tri[1][1] - tri[0][1]) * (tri[2][0] - tri[0][0]);
+        EXPECT_EQ(turn < 0, normalise);
+        c.triangles.push_back(tri);
+      }
+      EXPECT_EQ(out.size(), star.size() - 3);
+      cases.push_back(c);
+      normalised.push_back(normalise);
+    }
+  }
+  std::string log;
+  const auto answers = Ostrel::Scatter::TestSupport::askShapely(cases, log);
+  ASSERT_EQ(answers.size(), cases.size()) << log;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i / 2 << (normalised[i] ? " normalised" : ""));
+    EXPECT_LT(answers[i].symmetricDifference, 1e-9 * answers[i].regionArea);
+    EXPECT_NEAR(answers[i].triangleAreaSum, answers[i].triangleUnionArea, 1e-9 * answers[i].regionArea);
+  }
+}
+
+TEST_F(ScatterOnPlane, InstancesStandInsideTheIncludeSplineAndOutsideTheExcludeObject) {
+  // A 20 x 20 target; a star of set A about the centre and a 3 x 3 square
+  // object inside it to exclude.
+  scene->graph.removeAllConnections({Graph::kObjectNode, s->id, "targets"});
+  const MovableUID floor = object("floor", blasOf(plane(20)), {}, 0x4000003);
+  connect(floor, *s, "targets");
+  connect(box, *s, "models");
+  constexpr int32_t kCount = 6000;
+  set(*s, "surfaceScattering.randomScattering.instanceCount", Variant(kCount));
+  std::mt19937 rng(2100);
+  const std::vector<V> star = randomStar(rng, 0.5f, -0.5f, 4, 9, 40);
+  s->areaSplineVerticesA = std::make_shared<std::vector<V>>(star);
+  s->areaSplineVertexCountsA = std::make_shared<std::vector<int32_t>>(1, int32_t(star.size()));
+  const std::vector<V> hole = {{-1, -2, 0}, {2, -2, 0}, {2, 1, 0}, {-1, 1, 0}};
+  const MovableUID exclude = object("exclude", blasOf(meshOf(hole, {0, 1, 2, 0, 2, 3})));
+  connect(exclude, *s, "area_exc");
+  s->updateInstances();
+  const auto instances = published(*s);
+
+  Ostrel::Scatter::TestSupport::OracleCase c;
+  c.regions.resize(2);
+  c.regions[0] = {{}};
+  for (const V& v : star) c.regions[0][0].push_back({v.x, v.y});
+  c.regions[1] = {{}};
+  for (const V& v : hole) c.regions[1][0].push_back({v.x, v.y});
+  for (const auto& [id, record] : instances) {
+    (void)id;
+    c.points.push_back({record.transform.offset.x, record.transform.offset.y});
+  }
+  std::string log;
+  const auto answers = Ostrel::Scatter::TestSupport::askShapely({c}, log);
+  ASSERT_EQ(answers.size(), 1u) << log;
+  const auto& a = answers[0];
+  ASSERT_EQ(a.contains.size(), instances.size());
+  // How far a point lies from the star's outline.
+  const auto fromOutline = [&](double x, double y) {
+    double best = 1e30;
+    for (size_t k = 0; k + 1 < star.size(); ++k) {
+      const double ax = star[k].x, ay = star[k].y, dx = star[k + 1].x - ax, dy = star[k + 1].y - ay;
+      const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      best = std::min(best, std::hypot(x - ax - t * dx, y - ay - t * dy));
+    }
+    return best;
+  };
+  // The area's inside test takes barycentric coordinates down to -0.000999,
+  // so an instance may stand that share of a triangle's size outside the
+  // outline; no triangle of the star is larger than its diameter.
+  constexpr double kBand = 0.000999 * 2 * (9 + 1);
+  int outside = 0, inBand = 0;
+  for (size_t i = 0; i < a.contains.size(); ++i) {
+    if (a.contains[i] == "10") continue;
+    const double d = fromOutline(c.points[i][0], c.points[i][1]);
+    if (a.contains[i] == "00" && d < kBand) {
+      ++inBand;
+      continue;
+    }
+    if (++outside <= 10)
+      ADD_FAILURE() << "instance at (" << c.points[i][0] << ", " << c.points[i][1] << "): " << a.contains[i] << ", "
+                    << d << " from the star's outline";
+  }
+  EXPECT_EQ(outside, 0);
+  EXPECT_LE(inBand, 10) << "of " << instances.size();
+
+  double starArea = 0;
+  for (size_t k = 0; k + 1 < star.size(); ++k)
+    starArea += 0.5 * (double(star[k].x) * star[k + 1].y - double(star[k + 1].x) * star[k].y);
+  const double share = (starArea - 9) / 400, expected = kCount * share;
+  const double sigma = std::sqrt(kCount * share * (1 - share));
+  EXPECT_NEAR(double(instances.size()), expected, 4 * sigma) << "share " << share;
+  RecordProperty("published", int(instances.size()));
+  RecordProperty("expected", std::to_string(expected) + " sigma " + std::to_string(sigma));
+  RecordProperty("within the inside test's tolerance", inBand);
 }
 
 }  // namespace
