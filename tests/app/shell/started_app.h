@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -111,11 +112,19 @@ class StartedAppTest : public PresentationTest {
   // window with `mainWindowFactory` (empty: the stand-in); `start` also runs
   // its start-up with the main window shown at once.
   TestApp& make() {
+    clearQuitRequest();
     app = std::make_unique<TestApp>();
     app->commandServer()->port = commandServerPort;
     app->appProps()->setPauseOnLostFocus(false);
     app->setMainWindowFactory(mainWindowFactory);
     return *app;
+  }
+  // An earlier application of the test quits the event loop when its window
+  // goes. With no running exec to end, that request stays, and every later
+  // loop (a signal spy's wait) would return at once; one exec takes it.
+  static void clearQuitRequest() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
   }
   void start(int width = 200, int height = 150) {
     make();
