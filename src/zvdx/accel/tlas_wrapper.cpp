@@ -375,8 +375,9 @@ void TLASWrapper::reserveInstances(const InstancePrototype* prototypes, const ui
     total += counts[p];
   }
   for (auto& [record, n] : growth) record->instances.reserve(n);
-  // Fresh ids come after every id in use.
-  if (total) m_instances.reserveUpTo(m_instanceIds.next + int32_t(total) - 1);
+  // Freed ids are taken first; fresh ones come after every id given so far.
+  const int32_t fresh = std::max(0, int32_t(total) - m_instanceIds.freeIndices.count);
+  if (fresh) m_instances.reserveUpTo(m_instanceIds.next + fresh - 1);
 }
 
 std::vector<TLASWrapper::PreparedPrototype> TLASWrapper::prepareInstances(const InstancePrototype* prototypes,

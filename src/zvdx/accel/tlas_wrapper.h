@@ -159,7 +159,9 @@ class TLASWrapper {
       using Table = std::conditional_t<Const, const InstanceTable, InstanceTable>;
       Iterator(Table* table, uint32_t at) : m_table(table), m_at(at) { skip(); }
       int32_t key() const { return m_table->m_ids[m_at]; }
-      auto& value() const { return m_table->m_store->record(key()); }
+      std::conditional_t<Const, const InstanceRecord&, InstanceRecord&> value() const {
+        return m_table->m_store->record(key());
+      }
       Iterator& operator++() {
         ++m_at;
         skip();

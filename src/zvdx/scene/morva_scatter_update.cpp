@@ -481,6 +481,12 @@ void MorvaScatterEx::publish(Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore>& f
 
   if (tlas) tlas->reserveInstances(prototypes.data(), counts.data(), prototypes.size());
 
+  // Everything publication needs of the engine is read: it is let go of on
+  // a worker while the instances are entered here.
+  TaskGuard releasing;
+  releasing.task = Ostrel::makeShared<FunctionTask>([&finished] { finished = nullptr; });
+  workers.submit(releasing.task, Ostrel::TaskPriority::High);
+
   // Publication in engine order: instances are entered in batches, light
   // copies in between, so that ids and the list of what was generated
   // follow the engine's order. An entry that is not published as an
@@ -520,24 +526,17 @@ void MorvaScatterEx::publish(Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore>& f
   }
   enterBatch(size_t(count));
 
-  // The records, written on the workers once every id is known, while the
-  // engine, no longer read, is let go of here.
-  TaskGuard writing;
-  if (tlas) {
-    writing.task = Ostrel::makeShared<FunctionTask>([&] {
-      constexpr int64_t kGrain = 4096;
-      Ostrel::parallelFor(
-          workers, 0, (int64_t(count) + kGrain - 1) / kGrain, 1,
-          [&](int64_t c) {
-            tlas->writeInstances(prepared, entries.data(), ids.data(), size_t(c * kGrain),
-                                 size_t(std::min(int64_t(count), (c + 1) * kGrain)));
-          },
-          Ostrel::TaskPriority::High);
-    });
-    workers.submit(writing.task, Ostrel::TaskPriority::High);
-  }
-  finished = nullptr;
-  writing.wait();
+  // The records, written on the workers once every id is known.
+  constexpr int64_t kGrain = 4096;
+  if (tlas)
+    Ostrel::parallelFor(
+        workers, 0, (int64_t(count) + kGrain - 1) / kGrain, 1,
+        [&](int64_t c) {
+          tlas->writeInstances(prepared, entries.data(), ids.data(), size_t(c * kGrain),
+                               size_t(std::min(int64_t(count), (c + 1) * kGrain)));
+        },
+        Ostrel::TaskPriority::High);
+  releasing.wait();
 }
 
 }  // namespace zvdx
