@@ -2,8 +2,7 @@
 // from the scene, a fresh engine's `generate`, publication as TLAS
 // instances) for 100,000 boxes on a plane, beside `generate` alone on the
 // same input. Each round runs both, alternating which goes first; the
-// counters are medians over the rounds: `update_ms`, `generate_ms`,
-// `release_ms` (the part of the update that removes the last run) and
+// counters are medians over the rounds: `update_ms`, `generate_ms` and
 // `added_vs_generate`, the time the update adds to `generate` over the
 // time of `generate` (target at most 1.5).
 #include <benchmark/benchmark.h>
@@ -86,15 +85,13 @@ void BM_ScatterUpdateBesideGenerate(benchmark::State& state) {
   scene.graph.connect({zvdx::Graph::kObjectNode, ground}, {zvdx::Graph::kObjectNode, s->id, "targets"}, 0);
   scene.graph.connect({zvdx::Graph::kObjectNode, box}, {zvdx::Graph::kObjectNode, s->id, "models"}, 0);
 
-  std::vector<double> update, generate, added, release;
+  std::vector<double> update, generate, added;
   int round = 0;
   for (auto _ : state) {
-    double u = 0, g = 0, r = 0;
+    double u = 0, g = 0;
     const auto runUpdate = [&] {
-      // The release of the last run, which the update starts with, timed on its own too.
+      // From the second round on, the update releases the last run too.
       const auto start = std::chrono::steady_clock::now();
-      if (s->generatedGeometry) scene.updateDirtyGeometry(s->generatedGeometry);
-      r = seconds(start);
       s->updateInstances();
       u = seconds(start);
     };
@@ -115,7 +112,6 @@ void BM_ScatterUpdateBesideGenerate(benchmark::State& state) {
       runUpdate();
     }
     update.push_back(1000 * u);
-    release.push_back(1000 * r);
     generate.push_back(1000 * g);
     added.push_back((u - g) / g);
   }
@@ -123,7 +119,6 @@ void BM_ScatterUpdateBesideGenerate(benchmark::State& state) {
   for (const zvdx::GeneratedGeometryRecord* r = s->generatedGeometry; r; r = r->next) ++published;
   state.counters["update_ms"] = median(update);
   state.counters["generate_ms"] = median(generate);
-  state.counters["release_ms"] = median(release);
   state.counters["added_vs_generate"] = median(added);
   state.counters["instances"] = published;
 }

@@ -1,7 +1,6 @@
 #include "zvdx/accel/tlas_wrapper.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -61,6 +60,47 @@ bool InstanceLookup::KeyCompare::operator()(const Key& a, const Key& b) const {
   return true;
 }
 
+void TLASWrapper::InstanceStore::reserveUpTo(int32_t last) {
+  if (last < 0) return;
+  while (m_blocks.size() <= (uint32_t(last) >> kBlockBits)) m_blocks.push_back(std::make_unique<Block>());
+}
+
+int32_t TLASWrapper::InstanceStore::highestOwned() const {
+  for (size_t b = m_blocks.size(); b-- > 0;)
+    for (uint32_t j = kBlockSize; j-- > 0;)
+      if (m_blocks[b]->owners[j]) return int32_t((b << kBlockBits) | j);
+  return -1;
+}
+
+bool TLASWrapper::InstanceTable::erase(int32_t id) {
+  InstanceStore::Block* b = m_store->block(id);
+  if (!b || b->owners[InstanceStore::slot(id)] != m_owner) return false;
+  b->owners[InstanceStore::slot(id)] = nullptr;
+  --m_live;
+  // The list keeps the removed until they outnumber the rest: one sweep
+  // then closes the gaps without changing the order.
+  while (!m_ids.empty() && !liveAt(uint32_t(m_ids.size() - 1))) m_ids.pop_back();
+  if (m_ids.size() - m_live > std::max<size_t>(m_live, 16)) sweep();
+  return true;
+}
+
+void TLASWrapper::InstanceTable::sweep() {
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_ids.size(); ++i) {
+    if (!liveAt(i)) continue;
+    m_store->block(m_ids[i])->positions[InstanceStore::slot(m_ids[i])] = kept;
+    m_ids[kept++] = m_ids[i];
+  }
+  m_ids.resize(kept);
+}
+
+void TLASWrapper::InstanceTable::clear() {
+  for (uint32_t i = 0; i < m_ids.size(); ++i)
+    if (liveAt(i)) m_store->block(m_ids[i])->owners[InstanceStore::slot(m_ids[i])] = nullptr;
+  m_ids.clear();
+  m_live = 0;
+}
+
 const BLASBox& TLASWrapper::BLASRecord::getBounds() {
   if (boundsValid) return bounds;
   bounds = blas ? blas->computeBounds() : BLASBox();
@@ -108,7 +148,7 @@ void TLASWrapper::clear() {
   m_blasByPointer.clear();
   GeometryDescriptorPlacement(*this).forgetAll();
   releaseDeviceResources();
-  m_instanceMap.clear();
+  m_instances.clear();
   m_dirty.clear();
   m_materialDirty.clear();
   m_faceVisibility.clear();
@@ -138,7 +178,7 @@ BLASWrapper* TLASWrapper::createBLAS(const ZUtils::CharString& blasName, BLASWra
 
 BLASWrapper* TLASWrapper::createBLAS(const ZUtils::CharString& blasName, BLASWrapper* parent,
                                      const BLASSource& source) {
-  auto* record = new BLASRecord;
+  auto* record = new BLASRecord(&m_instances);
   record->id = m_blasIds.allocate();
   record->owned = true;
   record->source = source;
@@ -164,7 +204,7 @@ BLASWrapper* TLASWrapper::createBLAS(const ZUtils::CharString& blasName, BLASWra
 int32_t TLASWrapper::registerBLAS(BLASWrapper* blas, const BLASSource& source) {
   if (!blas) return -1;
   if (BLASRecord* known = recordOf(blas)) return known->id;
-  auto* record = new BLASRecord;
+  auto* record = new BLASRecord(&m_instances);
   record->blas = blas;
   record->id = m_blasIds.allocate();
   record->source = source;
@@ -179,7 +219,6 @@ int32_t TLASWrapper::registerBLAS(BLASWrapper* blas, const BLASSource& source) {
 // every rebuild of the structure's instances.
 void TLASWrapper::removeAllInstances(BLASRecord& record) {
   for (auto it = record.instances.begin(); it != record.instances.end(); ++it) {
-    m_instanceMap.erase(it.key());
     m_dirty.erase(it.key());
     adjustFaceVisibilityListUse(it.value().faceVisibilityHandle, -1);
     freeId(m_instanceIds, it.key());
@@ -274,10 +313,9 @@ uint32_t TLASWrapper::updateFromMaterial(InstanceRecord& record) const {
 
 int32_t TLASWrapper::enterInstance(BLASRecord* record, InstanceRecord& instance, int32_t id) {
   updateFromMaterial(instance);
-  record->instances[id] = instance;
+  record->instances.insert(id, instance);
   addMaterialUse(record, instance.materialWord);
   adjustFaceVisibilityListUse(instance.faceVisibilityHandle, 1);
-  m_instanceMap[id] = record;
   needsRebuild = true;
   return id;
 }
@@ -337,112 +375,89 @@ void TLASWrapper::reserveInstances(const InstancePrototype* prototypes, const ui
     total += counts[p];
   }
   for (auto& [record, n] : growth) record->instances.reserve(n);
-  m_instanceMap.reserve(total);
+  // Freed ids are taken first; fresh ones come after every id given so far.
+  const int32_t fresh = std::max(0, int32_t(total) - m_instanceIds.freeIndices.count);
+  if (fresh) m_instances.reserveUpTo(m_instanceIds.next + fresh - 1);
 }
 
-void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t prototypeCount,
-                               const InstanceBatchEntry* entries, size_t count, int32_t* ids) {
-  // Per prototype, what every one of its instances shares: the structure's
-  // record, the displacement to adapt and the record to copy, with the
-  // material's mask and flags without and with a face-visibility list.
-  struct Shared {
-    BLASRecord* record = nullptr;
-    DisplacementTessellation* displacement = nullptr;
-    InstanceRecord base;
-    InstanceMaterial::Derived derived[2];
-    int32_t added = 0;
-  };
-  std::vector<Shared> shared(prototypeCount);
-  std::vector<uint32_t> perPrototype(prototypeCount, 0);
-  for (size_t i = 0; i < count; ++i)
-    if (entries[i].prototype >= 0 && size_t(entries[i].prototype) < prototypeCount)
-      ++perPrototype[size_t(entries[i].prototype)];
-  reserveInstances(prototypes, perPrototype.data(), prototypeCount);
+std::vector<TLASWrapper::PreparedPrototype> TLASWrapper::prepareInstances(const InstancePrototype* prototypes,
+                                                                          size_t prototypeCount) {
+  std::vector<PreparedPrototype> prepared(prototypeCount);
   for (size_t p = 0; p < prototypeCount; ++p) {
     const InstancePrototype& proto = prototypes[p];
-    Shared& s = shared[p];
-    if (!proto.blas || perPrototype[p] == 0) continue;
+    PreparedPrototype& s = prepared[p];
+    if (!proto.blas) continue;
     s.displacement = displacementOf ? displacementOf(proto.blas) : nullptr;
+    s.params = proto.hasParams ? &proto.params : nullptr;
+    s.materialWord = proto.materialWord;
     BLASRecord* record = recordOf(proto.blas);
     if (!record || record->parent) continue;
     s.record = record;
-    s.base = makeInstanceRecord(nullptr, proto.materialWord, proto.hasParams ? &proto.params : nullptr, -1);
+    s.base = makeInstanceRecord(nullptr, proto.materialWord, s.params, -1);
     if (proto.exactUvwScale) {
       s.base.uvwScaled = proto.uvwScaled;
       std::copy(proto.combinedUvwScale, proto.combinedUvwScale + 2, s.base.combinedUvwScale);
     }
+    s.handleIsId = !(s.params && (s.params->flags & 0x2));
     for (int list = 0; list < 2; ++list)
       s.derived[list] = InstanceMaterial::derive(proto.materialWord, list != 0, materialRecords);
   }
+  return prepared;
+}
 
-  // Ids in entry order first; then the instances are entered in the order
-  // of their home slots, so that a large table is written front to back
-  // rather than at random (each entry keeps its id).
+void TLASWrapper::enterInstances(const std::vector<PreparedPrototype>& prepared, const InstanceBatchEntry* entries,
+                                 size_t count, int32_t* ids) {
+  std::vector<int32_t> added(prepared.size(), 0);
   for (size_t i = 0; i < count; ++i) {
     const InstanceBatchEntry& e = entries[i];
     ids[i] = -1;
-    if (e.prototype < 0 || size_t(e.prototype) >= prototypeCount || !prototypes[e.prototype].blas) continue;
-    const InstancePrototype& proto = prototypes[e.prototype];
-    const Shared& s = shared[size_t(e.prototype)];
-    if (s.displacement)
-      adaptDisplacementToInstance(*s.displacement, nullptr, &e.transform, proto.hasParams ? &proto.params : nullptr);
-    if (s.record) ids[i] = m_instanceIds.allocate();
+    if (e.prototype < 0 || size_t(e.prototype) >= prepared.size()) continue;
+    const PreparedPrototype& s = prepared[size_t(e.prototype)];
+    if (s.displacement) adaptDisplacementToInstance(*s.displacement, nullptr, &e.transform, s.params);
+    if (!s.record) continue;
+    const int32_t id = m_instanceIds.allocate();
+    ids[i] = id;
+    s.record->instances.insert(id);
+    adjustFaceVisibilityListUse(e.faceVisibilityHandle, 1);
+    ++added[size_t(e.prototype)];
   }
-  // A counting sort on the home slot scaled to 2^14 buckets; a small batch
-  // stays in entry order.
-  constexpr uint32_t kBucketBits = 14;
-  std::vector<uint32_t> order;
-  if (count < (size_t(1) << kBucketBits) / 4) {
-    for (size_t i = 0; i < count; ++i)
-      if (ids[i] != -1) order.push_back(uint32_t(i));
-  } else {
-    std::vector<uint32_t> bucketOf(count, 0), starts((size_t(1) << kBucketBits) + 1, 0);
-    for (size_t i = 0; i < count; ++i) {
-      if (ids[i] == -1) continue;
-      const auto& instances = shared[size_t(entries[i].prototype)].record->instances;
-      const uint32_t capacityBits = uint32_t(std::countr_zero(instances.capacity()));
-      const uint32_t home = instances.homeSlot(ids[i]);
-      bucketOf[i] =
-          capacityBits > kBucketBits ? home >> (capacityBits - kBucketBits) : home << (kBucketBits - capacityBits);
-      ++starts[bucketOf[i] + 1];
+  for (size_t p = 0; p < prepared.size(); ++p)
+    if (added[p]) {
+      addMaterialUses(prepared[p].record, prepared[p].materialWord, added[p]);
+      needsRebuild = true;
     }
-    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    order.resize(starts.back());
-    for (size_t i = 0; i < count; ++i)
-      if (ids[i] != -1) order[starts[bucketOf[i]]++] = uint32_t(i);
-  }
-  constexpr size_t kAhead = 16;  // entries read ahead of their turn
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k + kAhead < order.size()) {
-      const InstanceBatchEntry* next = entries + order[k + kAhead];
-      __builtin_prefetch(next);
-      __builtin_prefetch(reinterpret_cast<const uint8_t*>(next + 1) - 1);
-      __builtin_prefetch(ids + order[k + kAhead]);
-    }
-    const uint32_t i = order[k];
+}
+
+void TLASWrapper::writeInstances(const std::vector<PreparedPrototype>& prepared, const InstanceBatchEntry* entries,
+                                 const int32_t* ids, size_t begin, size_t end) const {
+  for (size_t i = begin; i < end; ++i) {
     const int32_t id = ids[i];
+    if (id == -1) continue;
     const InstanceBatchEntry& e = entries[i];
-    const InstancePrototype& proto = prototypes[e.prototype];
-    Shared& s = shared[size_t(e.prototype)];
-    // A fresh id has no record yet: the copy of the base is the record.
-    InstanceRecord& instance = s.record->instances.findOrInsert(id, s.base).value();
+    const PreparedPrototype& s = prepared[size_t(e.prototype)];
+    InstanceRecord& instance = m_instances.record(id);
+    instance = s.base;
     instance.transform = e.transform;
     instance.userValue = e.userValue;
-    if (!(proto.hasParams && (proto.params.flags & 0x2))) instance.handle = id;
+    if (s.handleIsId) instance.handle = id;
     instance.faceVisibilityHandle = e.faceVisibilityHandle;
     const bool hasList =
         e.faceVisibilityHandle != -1 && m_faceVisibility.contains(uint64_t(e.faceVisibilityHandle));
     instance.materialMask = s.derived[hasList].materialMask;
     instance.instanceFlags = s.derived[hasList].instanceFlags;
-    adjustFaceVisibilityListUse(e.faceVisibilityHandle, 1);
-    m_instanceMap[id] = s.record;
-    ++s.added;
   }
-  for (size_t p = 0; p < prototypeCount; ++p)
-    if (shared[p].added) {
-      addMaterialUses(shared[p].record, prototypes[p].materialWord, shared[p].added);
-      needsRebuild = true;
-    }
+}
+
+void TLASWrapper::addInstances(const InstancePrototype* prototypes, size_t prototypeCount,
+                               const InstanceBatchEntry* entries, size_t count, int32_t* ids) {
+  std::vector<uint32_t> perPrototype(prototypeCount, 0);
+  for (size_t i = 0; i < count; ++i)
+    if (entries[i].prototype >= 0 && size_t(entries[i].prototype) < prototypeCount)
+      ++perPrototype[size_t(entries[i].prototype)];
+  reserveInstances(prototypes, perPrototype.data(), prototypeCount);
+  const std::vector<PreparedPrototype> prepared = prepareInstances(prototypes, prototypeCount);
+  enterInstances(prepared, entries, count, ids);
+  writeInstances(prepared, entries, ids, 0, count);
 }
 
 int32_t TLASWrapper::cloneInstance(int32_t id) {
@@ -459,117 +474,63 @@ int32_t TLASWrapper::cloneInstance(int32_t id) {
   return enterInstance(record, clone, newId);
 }
 
-BLASWrapper* TLASWrapper::removeInstance(int32_t id) {
-  if (id == -1) return nullptr;
-  auto it = m_instanceMap.find(id);
-  if (it == m_instanceMap.end()) return nullptr;
-  BLASRecord* record = it.value();
-  auto inst = record->instances.find(id);
-  if (inst != record->instances.end()) {
-    removeMaterialUse(record, inst.value().materialWord);
-    adjustFaceVisibilityListUse(inst.value().faceVisibilityHandle, -1);
-    record->instances.erase(id);
-  }
-  m_instanceMap.erase(id);
+TLASWrapper::BLASRecord* TLASWrapper::takeOutInstance(int32_t id, uint32_t& word) {
+  BLASRecord* record = m_instances.owner(id);
+  if (!record) return nullptr;
+  const InstanceRecord& instance = m_instances.record(id);
+  word = instance.materialWord;
+  adjustFaceVisibilityListUse(instance.faceVisibilityHandle, -1);
+  record->instances.erase(id);
   freeId(m_instanceIds, id);
   needsRebuild = true;
+  return record;
+}
+
+BLASWrapper* TLASWrapper::removeInstance(int32_t id) {
+  uint32_t word = 0;
+  BLASRecord* record = takeOutInstance(id, word);
+  if (!record) return nullptr;
+  removeMaterialUse(record, word);
   return record->blas;
 }
 
 void TLASWrapper::removeInstances(const int32_t* ids, size_t count, std::vector<BLASWrapper*>* released) {
-  // Per structure that lost instances: their ids and the list position of
-  // the last one.
+  // Per structure that lost instances: the list position of the last one
+  // and the uses gone per material key, returned once per key.
   struct Loss {
     BLASRecord* record = nullptr;
-    std::vector<int32_t> ids;
     size_t lastAt = 0;
+    std::vector<std::pair<int32_t, int32_t>> keyUses;
   };
   std::vector<Loss> losses;
   ZUtils::HashMap<const BLASRecord*, uint32_t> lossIndex;
   size_t current = 0;
-  const auto lossOf = [&](BLASRecord* record) -> Loss& {
-    if (current < losses.size() && losses[current].record == record) return losses[current];
-    auto it = lossIndex.findOrInsert(record, uint32_t(losses.size()));
-    if (it.value() == losses.size()) losses.push_back({record, {}, 0});
-    current = it.value();
-    return losses[current];
-  };
-  const auto report = [&] {
-    if (!losses.empty()) needsRebuild = true;
-    if (!released) return;
-    std::vector<const Loss*> order;
-    for (const Loss& l : losses) order.push_back(&l);
-    std::sort(order.begin(), order.end(), [](const Loss* a, const Loss* b) { return a->lastAt < b->lastAt; });
-    for (const Loss* l : order) released->push_back(l->record->blas);
-  };
-  // A few ids among many instances: one by one is cheaper than a pass over
-  // every slot.
-  if (count * 8 < m_instanceMap.count()) {
-    for (size_t i = 0; i < count; ++i) {
-      auto it = ids[i] == -1 ? m_instanceMap.end() : m_instanceMap.find(ids[i]);
-      if (it == m_instanceMap.end()) continue;
-      Loss& loss = lossOf(it.value());
-      removeInstance(ids[i]);
-      loss.lastAt = i;
-    }
-    report();
-    return;
-  }
-
-  // The list position of each listed id's first entry, -1 for ids not listed.
-  const int32_t limit = m_instanceIds.next;
-  std::vector<int32_t> firstAt(size_t(std::max(limit, 0)), -1);
-  for (size_t i = 0; i < count; ++i)
-    if (ids[i] >= 0 && ids[i] < limit && firstAt[size_t(ids[i])] < 0) firstAt[size_t(ids[i])] = int32_t(i);
-  std::vector<uint8_t> gone(firstAt.size(), 0);  // 1 removed, 2 its id freed
-  m_instanceMap.eraseIf([&](int32_t id, BLASRecord* record) {
-    if (id < 0 || id >= limit || firstAt[size_t(id)] < 0) return false;
-    Loss& loss = lossOf(record);
-    loss.ids.push_back(id);
-    loss.lastAt = std::max(loss.lastAt, size_t(firstAt[size_t(id)]));
-    gone[size_t(id)] = 1;
-    return true;
-  });
-
-  std::vector<std::pair<int32_t, int64_t>> lists;  // (list position, handle) of removed instances
-  for (Loss& loss : losses) {
-    BLASRecord* record = loss.record;
-    std::vector<std::pair<int32_t, int32_t>> keyUses;  // (material key, uses gone)
-    const auto account = [&](int32_t id, const InstanceRecord& instance) {
-      if (instance.faceVisibilityHandle != -1) lists.emplace_back(firstAt[size_t(id)], instance.faceVisibilityHandle);
-      if (instance.materialWord & InstanceMaterial::kLocked) return;
-      const int32_t key = InstanceMaterial::key(instance.materialWord);
-      auto it = std::find_if(keyUses.begin(), keyUses.end(), [&](const auto& k) { return k.first == key; });
-      if (it == keyUses.end())
-        keyUses.emplace_back(key, 1);
-      else
-        ++it->second;
-    };
-    if (loss.ids.size() * 8 >= record->instances.count()) {
-      record->instances.eraseIf([&](int32_t id, const InstanceRecord& instance) {
-        if (id < 0 || id >= limit || !gone[size_t(id)]) return false;
-        account(id, instance);
-        return true;
-      });
-    } else {
-      for (int32_t id : loss.ids) {
-        auto it = record->instances.find(id);
-        if (it == record->instances.end()) continue;
-        account(id, it.value());
-        record->instances.erase(id);
-      }
-    }
-    for (const auto& [key, n] : keyUses) removeKeyUses(record, key, n);
-  }
-  std::sort(lists.begin(), lists.end());
-  for (const auto& [at, handle] : lists) adjustFaceVisibilityListUse(handle, -1);
   for (size_t i = 0; i < count; ++i) {
-    const int32_t id = ids[i];
-    if (id < 0 || id >= limit || gone[size_t(id)] != 1) continue;
-    freeId(m_instanceIds, id);
-    gone[size_t(id)] = 2;
+    uint32_t word = 0;
+    BLASRecord* record = takeOutInstance(ids[i], word);
+    if (!record) continue;
+    if (current >= losses.size() || losses[current].record != record) {
+      auto it = lossIndex.findOrInsert(record, uint32_t(losses.size()));
+      if (it.value() == losses.size()) losses.push_back({record, 0, {}});
+      current = it.value();
+    }
+    Loss& loss = losses[current];
+    loss.lastAt = i;
+    if (word & InstanceMaterial::kLocked) continue;
+    const int32_t key = InstanceMaterial::key(word);
+    auto uses = std::find_if(loss.keyUses.begin(), loss.keyUses.end(), [&](const auto& k) { return k.first == key; });
+    if (uses == loss.keyUses.end())
+      loss.keyUses.emplace_back(key, 1);
+    else
+      ++uses->second;
   }
-  report();
+  for (const Loss& loss : losses)
+    for (const auto& [key, n] : loss.keyUses) removeKeyUses(loss.record, key, n);
+  if (!released) return;
+  std::vector<const Loss*> order;
+  for (const Loss& l : losses) order.push_back(&l);
+  std::sort(order.begin(), order.end(), [](const Loss* a, const Loss* b) { return a->lastAt < b->lastAt; });
+  for (const Loss* l : order) released->push_back(l->record->blas);
 }
 
 BLASWrapper* TLASWrapper::replaceInstanceBLAS(int32_t id, BLASWrapper* blas,
@@ -604,27 +565,24 @@ BLASWrapper* TLASWrapper::replaceInstanceBLAS(int32_t id, BLASWrapper* blas,
   }
   const InstanceRecord copy = *record;
   owner->instances.erase(id);
-  target->instances[id] = copy;
+  target->instances.insert(id, copy);
   addMaterialUse(target, copy.materialWord);
   removeMaterialUse(owner, oldWord);
-  m_instanceMap[id] = target;
   needsRebuild = true;
   return owner->blas;
 }
 
 TLASWrapper::InstanceRecord* TLASWrapper::getInstance(int32_t id, BLASRecord** owner) {
   if (owner) *owner = nullptr;
-  auto it = m_instanceMap.find(id);
-  if (it == m_instanceMap.end()) return nullptr;
-  auto inst = it.value()->instances.find(id);
-  if (inst == it.value()->instances.end()) return nullptr;
-  if (owner) *owner = it.value();
-  return &inst.value();
+  BLASRecord* record = m_instances.owner(id);
+  if (!record) return nullptr;
+  if (owner) *owner = record;
+  return &m_instances.record(id);
 }
 
 BLASWrapper* TLASWrapper::getInstanceBLAS(int32_t id) const {
-  auto it = m_instanceMap.find(id);
-  return it == m_instanceMap.end() ? nullptr : it.value()->blas;
+  const BLASRecord* record = m_instances.owner(id);
+  return record ? record->blas : nullptr;
 }
 
 BLASBox TLASWrapper::getInstanceBounds(int32_t id) {
@@ -1080,10 +1038,7 @@ int32_t TLASWrapper::writeInstanceDescriptors(int device, D3D12_RAYTRACING_INSTA
 }
 
 uint64_t TLASWrapper::instanceDataSize() const {
-  int32_t highest = -1;
-  for (auto it = m_instanceMap.begin(); it != m_instanceMap.end(); ++it)
-    highest = std::max(highest, it.key());
-  return kInstanceDataSize * uint64_t(highest + 1);
+  return kInstanceDataSize * uint64_t(m_instances.highestOwned() + 1);
 }
 
 bool TLASWrapper::writeAllInstanceData(uint8_t* out, uint64_t size) const {

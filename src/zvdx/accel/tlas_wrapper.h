@@ -7,6 +7,7 @@
 // written from them.
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -111,6 +112,122 @@ class TLASWrapper {
     int32_t movingSlot = -1;
   };
 
+  struct BLASRecord;
+
+  // Every instance's record, in the slot of its id: blocks of fixed
+  // address, so a record stays where it is while others come and go. Each
+  // slot's owner and place in the owner's list lie apart from the records.
+  class InstanceStore {
+   public:
+    static constexpr uint32_t kBlockBits = 10;
+    static constexpr uint32_t kBlockSize = 1u << kBlockBits;
+    struct Block {
+      InstanceRecord records[kBlockSize];
+      BLASRecord* owners[kBlockSize] = {};  // null: the id names no instance
+      uint32_t positions[kBlockSize] = {};  // in the owner's list
+    };
+    // Null for ids the store has never held.
+    Block* block(int32_t id) const {
+      const uint32_t b = uint32_t(id) >> kBlockBits;
+      return id >= 0 && b < m_blocks.size() ? m_blocks[b].get() : nullptr;
+    }
+    static uint32_t slot(int32_t id) { return uint32_t(id) & (kBlockSize - 1); }
+    BLASRecord* owner(int32_t id) const {
+      const Block* b = block(id);
+      return b ? b->owners[slot(id)] : nullptr;
+    }
+    // The record of an id the store holds.
+    InstanceRecord& record(int32_t id) const { return block(id)->records[slot(id)]; }
+    // Slots up to id `last` exist, so that block answers for each.
+    void reserveUpTo(int32_t last);
+    // The highest id that names an instance, -1 when none does.
+    int32_t highestOwned() const;
+    void clear() { m_blocks.clear(); }
+
+   private:
+    std::vector<std::unique_ptr<Block>> m_blocks;
+  };
+
+  // The instances of one structure: their ids in the order they came (a
+  // removed one is skipped and later swept out, so removal keeps the order
+  // of the rest), their records in the store.
+  class InstanceTable {
+   public:
+    template <bool Const>
+    class Iterator {
+     public:
+      using Table = std::conditional_t<Const, const InstanceTable, InstanceTable>;
+      Iterator(Table* table, uint32_t at) : m_table(table), m_at(at) { skip(); }
+      int32_t key() const { return m_table->m_ids[m_at]; }
+      std::conditional_t<Const, const InstanceRecord&, InstanceRecord&> value() const {
+        return m_table->m_store->record(key());
+      }
+      Iterator& operator++() {
+        ++m_at;
+        skip();
+        return *this;
+      }
+      bool operator==(const Iterator& o) const { return m_at == o.m_at; }
+
+     private:
+      void skip() {
+        while (m_at < m_table->m_ids.size() && !m_table->liveAt(m_at)) ++m_at;
+      }
+      Table* m_table;
+      uint32_t m_at;
+    };
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    InstanceTable(InstanceStore* store, BLASRecord* owner) : m_store(store), m_owner(owner) {}
+    InstanceTable(const InstanceTable&) = delete;
+    InstanceTable& operator=(const InstanceTable&) = delete;
+
+    uint32_t count() const { return m_live; }
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, uint32_t(m_ids.size())); }
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, uint32_t(m_ids.size())); }
+    iterator find(int32_t id) { return iterator(this, positionOf(id)); }
+    const_iterator find(int32_t id) const { return const_iterator(this, positionOf(id)); }
+    bool contains(int32_t id) const { return m_store->owner(id) == m_owner; }
+    // Enters an id that names no instance; its record is the caller's to
+    // write.
+    InstanceRecord& insert(int32_t id) {
+      m_store->reserveUpTo(id);
+      InstanceStore::Block* b = m_store->block(id);
+      b->owners[InstanceStore::slot(id)] = m_owner;
+      b->positions[InstanceStore::slot(id)] = uint32_t(m_ids.size());
+      m_ids.push_back(id);
+      ++m_live;
+      return b->records[InstanceStore::slot(id)];
+    }
+    InstanceRecord& insert(int32_t id, const InstanceRecord& record) { return insert(id) = record; }
+    bool erase(int32_t id);
+    void clear();
+    void reserve(uint32_t more) { m_ids.reserve(m_ids.size() + more); }
+
+   private:
+    bool liveAt(uint32_t at) const {
+      const InstanceStore::Block* b = m_store->block(m_ids[at]);
+      const uint32_t j = InstanceStore::slot(m_ids[at]);
+      return b->owners[j] == m_owner && b->positions[j] == at;
+    }
+    // The id's place in the list, the list's end when it is not this
+    // structure's.
+    uint32_t positionOf(int32_t id) const {
+      const InstanceStore::Block* b = m_store->block(id);
+      const uint32_t j = InstanceStore::slot(id);
+      return b && b->owners[j] == m_owner ? b->positions[j] : uint32_t(m_ids.size());
+    }
+    void sweep();
+
+    InstanceStore* m_store;
+    BLASRecord* m_owner;
+    std::vector<int32_t> m_ids;  // with the removed ones until a sweep
+    uint32_t m_live = 0;
+  };
+
   // What the scene reads of a registered structure: where it came from.
   struct BLASSource {
     ZUtils::CharString sourceAssetPath;  // the asset that made it; empty: made by the scene itself
@@ -119,7 +236,8 @@ class TLASWrapper {
   };
 
   struct BLASRecord {
-    ZUtils::HashMap<int32_t, InstanceRecord> instances;
+    explicit BLASRecord(InstanceStore* store) : instances(store, this) {}
+    InstanceTable instances;
     ZUtils::HashMap<int32_t, int32_t> materialUses;  // material key -> instances using it
     BLASWrapper* blas = nullptr;
     ZUtils::Table<BLASRecord*> children;
@@ -250,6 +368,30 @@ class TLASWrapper {
   // i's id, -1 where addInstance would refuse it.
   void addInstances(const InstancePrototype* prototypes, size_t prototypeCount, const InstanceBatchEntry* entries,
                     size_t count, int32_t* ids);
+  // addInstances in two halves, for callers that write the records on
+  // several threads. What a prototype's instances share, made once for any
+  // number of batches while the structures and materials stay (params
+  // points into the prototypes, which must outlive it):
+  struct PreparedPrototype {
+    BLASRecord* record = nullptr;  // null: its instances are refused
+    DisplacementTessellation* displacement = nullptr;
+    const InstanceParams* params = nullptr;
+    uint32_t materialWord = 0;
+    bool handleIsId = true;
+    InstanceRecord base;
+    InstanceMaterial::Derived derived[2];  // without and with a face-visibility list
+  };
+  std::vector<PreparedPrototype> prepareInstances(const InstancePrototype* prototypes, size_t prototypeCount);
+  // The ordered half, in entry order: ids, the structures' lists, material
+  // and mask uses, and the displacement adaption, which reads the entries'
+  // transforms. The records stay unwritten until writeInstances.
+  void enterInstances(const std::vector<PreparedPrototype>& prepared, const InstanceBatchEntry* entries,
+                      size_t count, int32_t* ids);
+  // The records of entries [begin, end) with the ids enterInstances gave
+  // (-1 skipped). Disjoint ranges may be written on several threads at once
+  // while nothing else uses the wrapper.
+  void writeInstances(const std::vector<PreparedPrototype>& prepared, const InstanceBatchEntry* entries,
+                      const int32_t* ids, size_t begin, size_t end) const;
   // Room for counts[p] more instances of each prototype's structure, so
   // that batches added one after another grow no container.
   void reserveInstances(const InstancePrototype* prototypes, const uint32_t* counts, size_t prototypeCount);
@@ -266,7 +408,7 @@ class TLASWrapper {
                                    uint32_t materialWord, bool keepProperties);
   InstanceRecord* getInstance(int32_t id, BLASRecord** owner = nullptr);
   BLASWrapper* getInstanceBLAS(int32_t id) const;
-  int32_t instanceCount() const { return int32_t(m_instanceMap.count()); }
+  int32_t instanceCount() const { return m_instanceIds.live; }
   BLASBox getInstanceBounds(int32_t id);
   BLASBox getInstanceWorldBounds(int32_t id);
   // The instance of `blas` placed with exactly `transform`, -1 when none.
@@ -448,6 +590,10 @@ class TLASWrapper {
   bool isBuilt(const BLASWrapper* blas) const;
   BLASRecord* recordOf(const BLASWrapper* blas) const;
   int32_t enterInstance(BLASRecord* record, InstanceRecord& instance, int32_t id);
+  // Takes the instance out of its structure and gives its id back: its
+  // structure (null for an unknown id) and its word, whose use the caller
+  // returns.
+  BLASRecord* takeOutInstance(int32_t id, uint32_t& word);
   bool buildOnDevice(int d, bool rebuild, bool writeAll, const ZUtils::Table<uint32_t>& faceVisibilityWords);
 
   IndexAllocator m_instanceIds;
@@ -458,7 +604,7 @@ class TLASWrapper {
   uint8_t m_includeExcludeSlots[kIncludeExcludeSlots] = {};
   ZUtils::HashMap<int32_t, BLASRecord*> m_blasById;
   ZUtils::HashMap<const BLASWrapper*, BLASRecord*> m_blasByPointer;
-  ZUtils::HashMap<int32_t, BLASRecord*> m_instanceMap;
+  InstanceStore m_instances;
   ZUtils::HashMap<int32_t, uint32_t> m_dirty;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ostrel/containers.h"
+#include "platform/ostrel/shared_ptr.h"
 #include "utils/core/transform.h"
 #include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
@@ -101,9 +102,10 @@ class MorvaScatterEx : public MovableObject, public PropertyObserver, public Gra
   // input; true when the object's children are visited.
   bool addModel(MovableUID object);
   // Every instance of a finished run as a TLAS instance of its model (an
-  // instance trimmed partly with its triangle mask) or a light copy.
-  void publish(const Ostrel::Scatter::IScatterCore& engine, const Ostrel::Scatter::TransformsCachedConfig& transforms,
-               const UpFixer& fixer);
+  // instance trimmed partly with its triangle mask) or a light copy. The
+  // engine is let go of once its instances are read.
+  void publish(Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore>& finished,
+               const Ostrel::Scatter::TransformsCachedConfig& transforms, const UpFixer& fixer);
 
   bool enabled() const { return block.enabled && block.enabled->value.boolValue(); }
 

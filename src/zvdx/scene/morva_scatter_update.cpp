@@ -60,6 +60,25 @@ ZUtils::Transform toTransform(const MorvaScatterEx::SplineTransform& s) {
   return t;
 }
 
+// A task that runs a function once, and what waits for it however the
+// function that started it is left, as the task uses that function's
+// locals.
+class TaskGuard {
+ public:
+  Ostrel::SharedPtr<Ostrel::Task> task;
+  ~TaskGuard() {
+    try {
+      wait();
+    } catch (...) {
+    }
+  }
+  void wait() {
+    const Ostrel::SharedPtr<Ostrel::Task> t = std::move(task);
+    task = nullptr;
+    if (t) t->wait();
+  }
+};
+
 // A task that runs a function once.
 class FunctionTask : public Ostrel::Task {
  public:
@@ -90,10 +109,12 @@ void MorvaScatterEx::pushGenerated(int32_t instanceId, int32_t lightIndex) {
 
 void MorvaScatterEx::updateInstances() {
   if (!scene) return;
-  if (generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-  if (!enabled()) return;
-  Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore> engine = Ostrel::Scatter::createScatterCore();
-  if (!engine) return;
+  Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore> engine =
+      enabled() ? Ostrel::Scatter::createScatterCore() : nullptr;
+  if (!engine) {
+    if (generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
+    return;
+  }
 
   ScatterRun run;
   buildEngineInput(run);
@@ -113,8 +134,16 @@ void MorvaScatterEx::updateInstances() {
   Ostrel::SharedPtr<Ostrel::Scatter::TransformsCachedConfig> transforms =
       Ostrel::Scatter::getTransformsCachedConfig(run.input.config.transforms);
   const UpFixer fixer = run.targets.upFixer;
-  engine->generate(std::move(run.input), [] { return true; });
-  if (transforms) publish(*engine, *transforms, fixer);
+  // The engine runs on its workers while the last run is released here:
+  // it reads only its input, which holds copies of what it needs.
+  Ostrel::Scheduler& workers = Ostrel::Scheduler::highPriorityInstance();
+  TaskGuard generating;
+  generating.task = Ostrel::makeShared<FunctionTask>(
+      [&engine, &run] { engine->generate(std::move(run.input), [] { return true; }); });
+  workers.submit(generating.task, Ostrel::TaskPriority::High);
+  if (generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
+  generating.wait();
+  if (transforms) publish(engine, *transforms, fixer);
 }
 
 void MorvaScatterEx::buildEngineInput(ScatterRun& run) {
@@ -329,8 +358,9 @@ void MorvaScatterEx::setLookAt(ScatterRun& run) {
   lookAt.falloffCurve = makeCurve(lookAtFalloffCurve, lookAtFalloffInterpolation);
 }
 
-void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
+void MorvaScatterEx::publish(Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore>& finished,
                              const Ostrel::Scatter::TransformsCachedConfig& transforms, const UpFixer& fixer) {
+  const Ostrel::Scatter::IScatterCore& engine = *finished;
   TLASWrapper* tlas = scene->tlas.get();
   // What each model publishes.
   struct Source {
@@ -385,26 +415,42 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
     std::copy(record->combinedUvwScale, record->combinedUvwScale + 2, proto.combinedUvwScale);
   }
 
-  // What decides publication, per instance in engine order: its model and
-  // whether edge trimming cut it.
   const int32_t count = std::max(0, engine.getInstanceCount());
   std::vector<TLASWrapper::InstanceBatchEntry> entries(static_cast<size_t>(count));
-  std::vector<uint8_t> trimmed(static_cast<size_t>(count), 0);
+  const std::vector<TLASWrapper::PreparedPrototype> prepared =
+      tlas ? tlas->prepareInstances(prototypes.data(), prototypes.size())
+           : std::vector<TLASWrapper::PreparedPrototype>();
+
+  // Per instance in engine order, in one pass on the engine's workers: its
+  // model and whether edge trimming cut it, which decide its publication,
+  // and its transform.
   Ostrel::Scheduler& workers = Ostrel::Scheduler::highPriorityInstance();
+  const auto sceneTransform = [&](const Ostrel::Scatter::InstanceInfo& info) {
+    return fixer.back(fromAffineTm(info.transform));
+  };
+  std::vector<uint8_t> trimmed(static_cast<size_t>(count), 0);
   Ostrel::parallelFor(
-      workers, 0, count, 4096,
+      workers, 0, count, 1024,
       [&](int64_t n) {
+        const Ostrel::Scatter::InstanceInfo info = engine.getInstance(int32_t(n), transforms);
+        TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
         const int32_t m = engine.getInstanceModelIndex(int32_t(n));
-        entries[size_t(n)].prototype = m >= 0 && size_t(m) < modelCount ? m : -1;
+        e.prototype = m >= 0 && size_t(m) < modelCount ? m : -1;
+        e.transform = sceneTransform(info);
+        e.userValue = int32_t(uint32_t(info.id));
         trimmed[size_t(n)] = !engine.isWholeInstanceVisible(int32_t(n));
       },
       Ostrel::TaskPriority::High);
 
-  // Trimmed instances keep a mask of their visible triangles.
+  // Trimmed instances keep a mask of their visible triangles. Room for
+  // every instance that may be published is made once.
   std::vector<int32_t> masked;
+  std::vector<uint32_t> counts(modelCount, 0);
   for (int32_t n = 0; n < count; ++n) {
     const int32_t m = entries[size_t(n)].prototype;
-    if (!trimmed[size_t(n)] || m < 0 || !prototypes[size_t(m)].blas) continue;
+    if (m < 0 || !prototypes[size_t(m)].blas) continue;
+    ++counts[size_t(m)];
+    if (!trimmed[size_t(n)]) continue;
     Source& source = sources[size_t(m)];
     if (source.triangles < 0) {
       std::vector<int32_t> elements;
@@ -434,115 +480,64 @@ void MorvaScatterEx::publish(const Ostrel::Scatter::IScatterCore& engine,
       },
       Ostrel::TaskPriority::High);
 
-  // Room for every instance that will be published, once.
-  {
-    std::vector<uint32_t> counts(modelCount, 0);
-    size_t nextMask = 0;
-    for (int32_t n = 0; n < count; ++n) {
-      const bool cut = nextMask < masked.size() && masked[nextMask] == n;
-      const bool hidden = cut && masks[nextMask++].count() == 0;
-      const int32_t m = entries[size_t(n)].prototype;
-      if (m >= 0 && prototypes[size_t(m)].blas && !hidden && (!trimmed[size_t(n)] || cut)) ++counts[size_t(m)];
-    }
-    if (tlas) tlas->reserveInstances(prototypes.data(), counts.data(), prototypes.size());
-  }
+  if (tlas) tlas->reserveInstances(prototypes.data(), counts.data(), prototypes.size());
 
-  // The engine's transforms, a chunk at a time on its workers: while one
-  // chunk's instances are entered, the next chunk's transforms are made.
-  const auto makeTransforms = [&](int32_t begin, int32_t end) {
-    Ostrel::parallelFor(
-        workers, begin, end, 1024,
-        [&](int64_t n) {
-          const Ostrel::Scatter::InstanceInfo info = engine.getInstance(int32_t(n), transforms);
-          TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
-          e.transform = fixer.back(fromAffineTm(info.transform));
-          e.userValue = int32_t(uint32_t(info.id));
-        },
-        Ostrel::TaskPriority::High);
-  };
-  constexpr int32_t kChunks = 4;
-  const int32_t chunk = std::max(int32_t(1), (count + kChunks - 1) / kChunks);
-  // Waits for the chunk in flight however this function is left, as it
-  // writes into the entries.
-  struct InFlight {
-    Ostrel::SharedPtr<Ostrel::Task> task;
-    ~InFlight() {
-      try {
-        if (task) task->wait();
-      } catch (...) {
-      }
-    }
-  } inFlight;
-  const auto startChunk = [&](int32_t begin) {
-    inFlight.task = nullptr;
-    if (begin >= count) return;
-    inFlight.task = Ostrel::makeShared<FunctionTask>([&makeTransforms, begin, end = std::min(count, begin + chunk)] {
-      makeTransforms(begin, end);
-    });
-    workers.submit(inFlight.task, Ostrel::TaskPriority::High);
-  };
+  // Everything publication needs of the engine is read: it is let go of on
+  // a worker while the instances are entered here.
+  TaskGuard releasing;
+  releasing.task = Ostrel::makeShared<FunctionTask>([&finished] { finished = nullptr; });
+  workers.submit(releasing.task, Ostrel::TaskPriority::High);
 
-  // Publication in engine order: instances go in batches, light copies in
-  // between, so that ids and the list of what was generated follow the
-  // engine's order.
-  size_t kept = 0, batchStart = 0, nextMask = 0;
-  std::vector<int32_t> ids;
-  const auto publishBatch = [&] {
-    ids.resize(kept - batchStart);
-    if (ids.empty()) return;
-    tlas->addInstances(prototypes.data(), prototypes.size(), entries.data() + batchStart, kept - batchStart,
-                       ids.data());
-    for (int32_t id : ids)
-      if (id != -1) pushGenerated(id, -1);
-    batchStart = kept;
+  // Publication in engine order: instances are entered in batches, light
+  // copies in between, so that ids and the list of what was generated
+  // follow the engine's order. An entry that is not published as an
+  // instance loses its prototype.
+  std::vector<int32_t> ids(static_cast<size_t>(count), -1);
+  size_t batchStart = 0, nextMask = 0;
+  const auto enterBatch = [&](size_t end) {
+    if (tlas && end > batchStart) {
+      tlas->enterInstances(prepared, entries.data() + batchStart, end - batchStart, ids.data() + batchStart);
+      for (size_t i = batchStart; i < end; ++i)
+        if (ids[i] != -1) pushGenerated(ids[i], -1);
+    }
+    batchStart = end;
   };
-  startChunk(0);
   for (int32_t n = 0; n < count; ++n) {
-    if (n % chunk == 0) {
-      inFlight.task->wait();
-      startChunk(n + chunk);
-    }
-    // The last instance of a chunk enters the chunk's batch.
-    const bool chunkEnds = (n + 1) % chunk == 0;
-    const int32_t m = entries[size_t(n)].prototype;
+    TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
+    e.faceVisibilityHandle = -1;
     ZUtils::PtrArray<int> mask;
     if (nextMask < masked.size() && masked[nextMask] == n) mask = std::move(masks[nextMask++]);
-    if (m < 0) {
-      if (chunkEnds) publishBatch();
+    if (e.prototype < 0) continue;
+    const Source& source = sources[size_t(e.prototype)];
+    if (prototypes[size_t(e.prototype)].blas && (!trimmed[size_t(n)] || mask.count() != 0)) {
+      if (trimmed[size_t(n)]) e.faceVisibilityHandle = tlas->addBuildCallback(std::move(mask));
       continue;
     }
-    const Source& source = sources[size_t(m)];
-    if (source.lightModel) {
-      if (!source.light) {
-        if (chunkEnds) publishBatch();
-        continue;
-      }
-      publishBatch();
-      const int32_t mesh = tlas && source.instance != -1 ? tlas->cloneInstance(source.instance) : -1;
-      auto* copy = static_cast<LightEx*>(source.light->clone(kInvalidMovableUID, mesh, 0));
-      if (!copy) continue;
-      copy->transform = entries[size_t(n)].transform;
-      copy->gpuRecordDirty[0] = copy->gpuRecordDirty[1] = true;
-      scene->lightsDirty = true;
-      pushGenerated(-1, copy->slotIndex);
-      continue;
-    }
-    if (prototypes[size_t(m)].blas) {
-      TLASWrapper::InstanceBatchEntry& e = entries[size_t(n)];
-      e.faceVisibilityHandle = -1;
-      bool published = true;
-      if (trimmed[size_t(n)]) {
-        published = mask.count() != 0;  // else trimmed away completely
-        if (published) e.faceVisibilityHandle = tlas->addBuildCallback(std::move(mask));
-      }
-      if (published) {
-        if (kept != size_t(n)) entries[kept] = e;
-        ++kept;
-      }
-    }
-    if (chunkEnds) publishBatch();
+    // A light copy, nothing to place, or trimmed away completely.
+    e.prototype = -1;
+    if (!source.lightModel || !source.light) continue;
+    enterBatch(size_t(n));
+    const int32_t mesh = tlas && source.instance != -1 ? tlas->cloneInstance(source.instance) : -1;
+    auto* copy = static_cast<LightEx*>(source.light->clone(kInvalidMovableUID, mesh, 0));
+    if (!copy) continue;
+    copy->transform = e.transform;
+    copy->gpuRecordDirty[0] = copy->gpuRecordDirty[1] = true;
+    scene->lightsDirty = true;
+    pushGenerated(-1, copy->slotIndex);
   }
-  publishBatch();
+  enterBatch(size_t(count));
+
+  // The records, written on the workers once every id is known.
+  constexpr int64_t kGrain = 4096;
+  if (tlas)
+    Ostrel::parallelFor(
+        workers, 0, (int64_t(count) + kGrain - 1) / kGrain, 1,
+        [&](int64_t c) {
+          tlas->writeInstances(prepared, entries.data(), ids.data(), size_t(c * kGrain),
+                               size_t(std::min(int64_t(count), (c + 1) * kGrain)));
+        },
+        Ostrel::TaskPriority::High);
+  releasing.wait();
 }
 
 }  // namespace zvdx

@@ -1,9 +1,12 @@
 #include "zvdx/scene/scatter_config_copy.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/ostrel/generic_property_accessor.h"
 #include "zvdx/options/property.h"
+#include "zvdx/options/property_desc.h"
 #include "zvdx/options/property_list.h"
 
 namespace zvdx {
@@ -22,10 +25,28 @@ void load(GenericObject& object, GenericPropertyAccessor& accessor, const T& val
   accessor.loadValue(value);
 }
 
-void copyLeaf(GenericObject& object, const PropertyPath& path, const PropertyList& properties) {
+// The first property of each name, as PropertyList::find answers, looked up
+// without walking the list for every leaf.
+class PropertyIndex {
+ public:
+  explicit PropertyIndex(const PropertyList& properties) {
+    m_byName.reserve(size_t(properties.count()));
+    for (int32_t i = 0; i < properties.count(); ++i)
+      if (const char* name = properties[i]->desc->name.ptr()) m_byName.emplace(name, properties[i]);
+  }
+  const Property* find(const std::string& name) const {
+    const auto it = m_byName.find(name);
+    return it == m_byName.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const Property*> m_byName;
+};
+
+void copyLeaf(GenericObject& object, const PropertyPath& path, const PropertyIndex& properties) {
   GenericPropertyAccessor accessor(object, path);
   const std::string name = path.toString();
-  const Property* property = properties.find(name.c_str());
+  const Property* property = properties.find(name);
   const TypeDefinition* type = accessor.getTypeDefinition();
   const TypeDatabase& types = TypeDatabase::instance();
   if (type && type == types.lookupNativeTypeDefinition<bool>()) {
@@ -35,9 +56,9 @@ void copyLeaf(GenericObject& object, const PropertyPath& path, const PropertyLis
   } else if (type && type == types.lookupNativeTypeDefinition<float>()) {
     if (property) load(object, accessor, property->value.floatValue());
   } else if (type && type == types.lookupNativeTypeDefinition<Ostrel::Dir>()) {
-    const Property* x = properties.find((name + ".x").c_str());
-    const Property* y = properties.find((name + ".y").c_str());
-    const Property* z = properties.find((name + ".z").c_str());
+    const Property* x = properties.find(name + ".x");
+    const Property* y = properties.find(name + ".y");
+    const Property* z = properties.find(name + ".z");
     if (x && y && z)
       load(object, accessor, Ostrel::Dir(x->value.floatValue(), y->value.floatValue(), z->value.floatValue()));
   } else if (accessor.isEnum() && property) {
@@ -64,8 +85,8 @@ void recurseOstrelDataObject(GenericObject& object, const OstrelLeafFunction& fu
 }
 
 void copyPropertiesToOstrelDataObject(GenericObject& object, PropertyList& properties) {
-  recurseOstrelDataObject(object,
-                          [&properties](GenericObject& o, const PropertyPath& path) { copyLeaf(o, path, properties); });
+  const PropertyIndex index(properties);
+  recurseOstrelDataObject(object, [&index](GenericObject& o, const PropertyPath& path) { copyLeaf(o, path, index); });
 }
 
 }  // namespace zvdx

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -743,11 +744,23 @@ struct Twin {
   }
 };
 
-// Every observable of the instances: ids with their records, material uses,
-// mask uses and the ids the allocator hands out next.
+// A structure's instance ids in the order it lists them.
+std::vector<int32_t> listed(const TLASWrapper& tlas, const BLASWrapper* blas) {
+  std::vector<int32_t> ids;
+  const auto& instances = tlas.getBLASRecord(blas)->instances;
+  for (auto it = instances.begin(); it != instances.end(); ++it) ids.push_back(it.key());
+  return ids;
+}
+
+// Every observable of the instances: ids with their records, the order each
+// structure lists them in, material uses, mask uses and the ids the
+// allocator hands out next.
 void expectSameState(Twin& batch, Twin& single, const std::string& label) {
   SCOPED_TRACE(label);
   ASSERT_EQ(batch.tlas.instanceCount(), single.tlas.instanceCount());
+  EXPECT_EQ(listed(batch.tlas, batch.a), listed(single.tlas, single.a));
+  EXPECT_EQ(listed(batch.tlas, batch.b), listed(single.tlas, single.b));
+  EXPECT_EQ(batch.tlas.getBLASRecord(batch.a)->instances.count(), listed(batch.tlas, batch.a).size());
   for (int32_t id = 0; id < 6000; ++id) {
     const TLASWrapper::InstanceRecord* x = batch.tlas.getInstance(id);
     const TLASWrapper::InstanceRecord* y = single.tlas.getInstance(id);
@@ -887,6 +900,46 @@ TEST(TLASWrapperBatches, BatchAddingGivesWhatAddingOneByOneGives) {
     }
     expectSameState(batch, single, "batch of " + std::to_string(size));
   }
+}
+
+// A structure lists its instances in the order they came, whatever was
+// removed in between; an id freed and given again joins at the end, once;
+// a record stays at its address while thousands of others come and go.
+TEST(TLASWrapperBatches, InstancesStayInArrivalOrderThroughRemovalsAndReusedIds) {
+  LogCapture log;
+  Twin t;
+  const ZUtils::Transform at = translation(1, 2, 3);
+  std::vector<int32_t> expected;
+  for (int i = 0; i < 100; ++i) expected.push_back(t.tlas.addInstance(t.a, &at, 0));
+  const int32_t kept = expected[60];
+  const TLASWrapper::InstanceRecord* record = t.tlas.getInstance(kept);
+  // Removing every other one, most of them: the rest keep their order.
+  for (int i = 99; i >= 0; i -= 2) t.tlas.removeInstance(expected[size_t(i)]);
+  for (int i = 0; i < 40; i += 2) t.tlas.removeInstance(expected[size_t(i)]);
+  std::vector<int32_t> left;
+  for (size_t i = 40; i < 100; i += 2) left.push_back(expected[i]);
+  EXPECT_EQ(listed(t.tlas, t.a), left);
+  // The most recently freed id comes back first, moved to b, then to a.
+  const int32_t reused = t.tlas.addInstance(t.b, &at, 0);
+  EXPECT_EQ(reused, expected[38]);
+  EXPECT_EQ(listed(t.tlas, t.a), left) << "an id now on another structure is not listed";
+  t.tlas.removeInstance(reused);
+  EXPECT_EQ(t.tlas.addInstance(t.a, &at, 0), reused);
+  left.push_back(reused);
+  EXPECT_EQ(listed(t.tlas, t.a), left);
+  EXPECT_EQ(t.tlas.getBLASRecord(t.a)->instances.count(), left.size());
+  EXPECT_TRUE(t.tlas.getBLASRecord(t.a)->instances.contains(reused));
+  EXPECT_FALSE(t.tlas.getBLASRecord(t.b)->instances.contains(reused));
+
+  std::vector<int32_t> many;
+  for (int i = 0; i < 5000; ++i) many.push_back(t.tlas.addInstance(t.b, &at, 0));
+  t.tlas.removeInstances(many.data(), many.size());
+  EXPECT_EQ(t.tlas.getInstance(kept), record);
+  EXPECT_EQ(t.tlas.getInstanceBLAS(kept), t.a);
+  EXPECT_EQ(listed(t.tlas, t.a), left);
+  EXPECT_TRUE(listed(t.tlas, t.b).empty());
+  // The instance data ends after the highest id still in use.
+  EXPECT_EQ(t.tlas.instanceDataSize(), uint64_t(*std::max_element(left.begin(), left.end()) + 1) * 212u);
 }
 
 }  // namespace

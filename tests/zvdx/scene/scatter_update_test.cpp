@@ -698,12 +698,14 @@ class TrimmedRun : public Ostrel::Scatter::IScatterCore {
 };
 
 TEST_F(ScatterOnPlane, APartlyTrimmedInstanceCarriesItsTriangleMaskAndAFullyTrimmedOneIsLeftOut) {
-  TrimmedRun run;
-  run.model.handle = scatterHandle(box);
+  auto run = Ostrel::makeShared<TrimmedRun>();
+  run->model.handle = scatterHandle(box);
   // The box has 12 triangles: one mask word.
-  run.instances = {{1, true, {}}, {2, false, {0, 5, 11}}, {3, false, {}}};
+  run->instances = {{1, true, {}}, {2, false, {0, 5, 11}}, {3, false, {}}};
   const auto transforms = Ostrel::Scatter::getTransformsCachedConfig(Ostrel::Scatter::TransformsData());
-  s->publish(run, *transforms, UpFixer(false));
+  Ostrel::SharedPtr<Ostrel::Scatter::IScatterCore> engine = run;
+  run = nullptr;
+  s->publish(engine, *transforms, UpFixer(false));
   const auto instances = published(*s);
   ASSERT_EQ(instances.size(), 2u);
   ZUtils::Table<uint32_t> words;
