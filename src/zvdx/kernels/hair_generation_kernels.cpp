@@ -13,7 +13,10 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
+#include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_record.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -28,7 +31,7 @@ using d3d12::rt::ShaderContext;
 
 namespace reg {
 constexpr uint32_t kConstants = 136, kFaceList = 137, kAreaList = 138, kMaterialIds = 139;
-constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 143;
+constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 143, kThreadBoxes = 144;
 constexpr uint32_t kChunkSpace = 3;
 // The hair buffers of a geometry's table (space 1).
 constexpr uint32_t kGeometrySpace = 1, kPositionsAndDirs = 11, kStrandIndex = 12, kFirstSegment = 13,
@@ -132,46 +135,137 @@ void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
   if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
 }
 
-// What the strands of one face share: its corners and its world normal.
+// The fur's texture nodes in the order of their result slots (offsets 260 to 288).
+enum HairTexture : int32_t {
+  kTexBendDirection,
+  kTexInitialDirection,
+  kTexLength,
+  kTexThickness,
+  kTexGravity,
+  kTexBend,
+  kTexDensity,
+  kTexCurl
+};
+
+bool textured(const HairConstants& c, const HairSourceView& s, int32_t texture) {
+  return s.textures && c.shadingGraph >= 0 && c.textureSlots[texture] >= 0;
+}
+
+// A scalar texture's factor: the first channel of its result, not below 0.
+float factorOf(const HairConstants& c, const float* slots, uint32_t count, int32_t texture) {
+  const int32_t slot = c.textureSlots[texture];
+  if (!slots || slot < 0 || uint32_t(slot) >= count) return 1.0f;
+  const float f = slots[slot];
+  return std::isfinite(f) ? std::max(f, 0.0f) : 1.0f;
+}
+
+// A direction texture's colour as a vector of the root's frame (x along the
+// face's first edge, z the normal): 2 c - 1; false without the texture.
+bool directionOf(const HairConstants& c, const float* slots, uint32_t count, int32_t texture, V3& out) {
+  const int32_t slot = c.textureSlots[texture];
+  if (!slots || slot < 0 || uint64_t(slot) + 3 > count) return false;
+  out = V3{2 * slots[slot] - 1, 2 * slots[slot + 1] - 1, 2 * slots[slot + 2] - 1};
+  return std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+}
+
+// The part's UVW at barycentrics (b0, b1, b2) of a triangle: its first UVW
+// channel, else (b1, b2, 0).
+void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0, float b1, float b2,
+           float (&uvw)[3]) {
+  uvw[0] = b1, uvw[1] = b2, uvw[2] = 0.0f;
+  if (c.uvwOffset <= 0) return;
+  const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
+  for (int a = 0; a < 2; ++a) {
+    uvw[a] = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t at = uint64_t(s.triangles[3 * triangle + k]) * stride + uint64_t(c.uvwOffset) + a;
+      if (at < s.vertexFloats) uvw[a] += s.vertices[at] * (k == 0 ? b0 : k == 1 ? b1 : b2);
+    }
+  }
+}
+
+// What the strands of one face share: its corners, its world normal and the
+// world direction of its first edge across the normal.
 struct FaceFrame {
   int64_t triangle = -1;
   V3 p[3];
-  V3 normal;
+  V3 normal, tangent;
   bool valid = false;
 };
 FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
-  if (f.valid) f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  if (!f.valid) return f;
+  f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
+  const V3 across = edge - f.normal * dot(edge, f.normal);
+  f.tangent = normalized(across, std::fabs(f.normal.x) < 0.9f ? normalized(cross(f.normal, {1, 0, 0}), {0, 1, 0})
+                                                              : normalized(cross(f.normal, {0, 1, 0}), {1, 0, 0}));
   return f;
 }
+V3 fromFrame(const FaceFrame& f, V3 v) {
+  return f.tangent * v.x + cross(f.normal, f.tangent) * v.y + f.normal * v.z;
+}
+
+struct Bounds {
+  V3 lo{1e20f, 1e20f, 1e20f}, hi{-1e20f, -1e20f, -1e20f};
+};
 
 // Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk.
+// its chunk, and grows `bounds` around its segments.
 void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
-                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
+                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands, Bounds& bounds) {
   const int32_t knots = std::max(2, c.knots);
+  const uint64_t first = local * uint64_t(knots);
+  // The strand's slots must fit its chunk's buffers; checked once.
+  const uint64_t slots = first + uint64_t(knots);
+  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
+      bytes[kHairChunkStrandIndex] < slots * 4)
+    return;
   const V3* p = face.p;
-  const int64_t triangle = face.triangle;
   // Area-uniform root.
   const float r1 = std::sqrt(unit(strand, kRootA)), r2 = unit(strand, kRootB);
   const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
-  const V3 rootObject = p[0] * b0 + p[1] * b1 + p[2] * b2;
-  const V3 root = toWorld(c, rootObject);
-  const V3 normal = face.normal;
+  const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
+  float uvw[3];
+  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
+
+  // The textures at the root.
+  const float* graph = nullptr;
+  uint32_t graphSlots = 0;
+  if (s.textures && c.shadingGraph >= 0) {
+    bool any = false;
+    for (int32_t k = 0; k < 8; ++k) any |= k != kTexDensity && c.textureSlots[k] >= 0;
+    if (any) {
+      HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
+                          {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
+      graph = s.textures->run(at, graphSlots);
+    }
+  }
+  V3 initial = face.normal, towards;
+  if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
+    initial = normalized(fromFrame(face, towards), face.normal);
   const V3 jitter{2 * unit(strand, kDirX) - 1, 2 * unit(strand, kDirY) - 1, 2 * unit(strand, kDirZ) - 1};
-  const V3 direction = normalized(normal + jitter * c.dirVar, normal);
+  const V3 direction = normalized(initial + jitter * c.dirVar, initial);
   const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
-  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * unit(strand, kLength)));
+  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * unit(strand, kLength))) *
+                       factorOf(c, graph, graphSlots, kTexLength);
   const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
-  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * unit(strand, kThickness)));
-  const float gravityScale = 1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * unit(strand, kGravity);
-  const V3 gravity = load3(c.gravity) * (gravityScale * c.bend);
+  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * unit(strand, kThickness))) *
+                       factorOf(c, graph, graphSlots, kTexThickness);
+  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * unit(strand, kGravity)) *
+                             factorOf(c, graph, graphSlots, kTexGravity);
+  V3 pull = load3(c.gravity);
+  // The bend direction turns the pull and keeps its strength.
+  if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
+    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
+  const V3 gravity = pull * (gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend));
   const float taper = std::clamp(c.taper, 0.0f, 1.0f);
   // Curl circles around the unbent direction.
   const float curlRadius =
-      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius))
+      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius)) *
+                          factorOf(c, graph, graphSlots, kTexCurl)
                     : 0.0f;
   V3 side{}, up{};
   float curlPhase = 0;
@@ -182,18 +276,13 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   }
   const float curlStep = c.curlAngle * 0.017453292519943295f;
 
-  const uint64_t first = local * uint64_t(knots);
-  // The strand's slots must fit its chunk's buffers; checked once.
-  const uint64_t slots = first + uint64_t(knots);
-  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
-      bytes[kHairChunkStrandIndex] < slots * 4)
-    return;
   float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
   float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
   uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
   const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
   V3 spine = root, previous{};
   float previousRadius = 0, walked = 0;
+  V3 lo = bounds.lo, hi = bounds.hi;
   // The headings of a block of knots at once (the loop vectorises).
   constexpr int32_t kBlock = 8;
   float hx[kBlock], hy[kBlock], hz[kBlock], hl[kBlock];
@@ -239,6 +328,8 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
     owners[j] = uint32_t(local);
+    lo = {std::min(lo.x, point.x - r), std::min(lo.y, point.y - r), std::min(lo.z, point.z - r)};
+    hi = {std::max(hi.x, point.x + r), std::max(hi.y, point.y + r), std::max(hi.z, point.z + r)};
     if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       box[0] = std::min(previous.x - previousRadius, point.x - r);
@@ -253,6 +344,7 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     previous = point;
     previousRadius = r;
   }
+  bounds.lo = lo, bounds.hi = hi;
   if (curlRadius == 0.0f) walked = segment * float(knots - 1);
   // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
@@ -262,20 +354,41 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   if (local + 1 == chunkStrands)
     store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
   store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
-  // The root's UVW from the part's first UVW channel, else its barycentrics.
-  float uvw[3] = {b1, b2, 0.0f};
-  if (c.uvwOffset > 0) {
-    const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
-    for (int a = 0; a < 2; ++a) {
-      uvw[a] = 0;
-      for (int k = 0; k < 3; ++k) {
-        const uint64_t at = uint64_t(s.triangles[3 * triangle + k]) * stride + uint64_t(c.uvwOffset) + a;
-        if (at < s.vertexFloats) uvw[a] += s.vertices[at] * (k == 0 ? b0 : k == 1 ? b1 : b2);
-      }
-    }
-  }
   store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
 }
+
+// Grows a box of the thread-box buffer; launches meet in a group's box.
+void atomicLower(float& target, float v) {
+  std::atomic_ref<float> a(target);
+  float seen = a.load(std::memory_order_relaxed);
+  while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+void atomicRaise(float& target, float v) {
+  std::atomic_ref<float> a(target);
+  float seen = a.load(std::memory_order_relaxed);
+  while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+// Launch `thread`'s box, and its share of its group's box.
+void writeThreadBox(const HairConstants& c, const HairChunkViews& views, uint32_t thread, const Bounds& b) {
+  float* boxes = views.threadBoxes;
+  const uint64_t threads = uint64_t(std::max(1, c.threadCount));
+  if (!boxes || 2 * uint64_t(thread) + 2 > views.threadBoxElements) return;
+  const float own[6] = {b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z};
+  std::memcpy(boxes + 6 * uint64_t(thread), own, sizeof own);
+  const uint64_t group = thread / 32;
+  if (group >= threads / 32 || 2 * threads + 2 * group + 2 > views.threadBoxElements) return;
+  float* g = boxes + 6 * (threads + group);
+  for (int a = 0; a < 3; ++a) {
+    atomicLower(g[a], own[a]);
+    atomicRaise(g[3 + a], own[3 + a]);
+  }
+}
+
+void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+                   const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds);
 
 }  // namespace
 
@@ -293,28 +406,55 @@ uint64_t hairTreeSize(const HairConstants& c) {
 int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64_t face) {
   const int64_t triangle = triangleOf(c, s, face);
   if (triangle < 0 || !materialMatches(c, s, triangle)) return 0;
-  if (c.distribution == 0) return std::max(0, c.perFace);
-  double area = 0;
-  if (c.fixedAreas && uint64_t(face) < s.areaListLength && face < c.areaListLength) {
-    area = s.areaList[face];
-  } else {
-    V3 p[3];
-    if (!corners(c, s, triangle, p)) return 0;
-    const V3 a = toWorld(c, p[0]), b = toWorld(c, p[1]), d = toWorld(c, p[2]);
-    const V3 n = cross(b - a, d - a);
-    area = 0.5 * std::sqrt(double(dot(n, n)));
+  double density = 1.0;
+  if (textured(c, s, kTexDensity)) {
+    // At the face's centre.
+    const FaceFrame f = frameOf(c, s, triangle);
+    if (!f.valid) return 0;
+    const float third = 1.0f / 3.0f;
+    const V3 centre = toWorld(c, (f.p[0] + f.p[1] + f.p[2]) * third);
+    HairTexturePoint at{{centre.x, centre.y, centre.z}, {f.normal.x, f.normal.y, f.normal.z}, {}, uint32_t(face),
+                        uint32_t(triangle)};
+    uvwAt(c, s, triangle, third, third, third, at.uvw);
+    uint32_t count = 0;
+    const float* slots = s.textures->run(at, count);
+    density = factorOf(c, slots, count, kTexDensity);
   }
-  const double x = std::max(0.0, area * double(c.perArea));
+  double base = 0;
+  if (c.distribution == 0) {
+    if (density == 1.0) return std::max(0, c.perFace);
+    base = std::max(0, c.perFace);
+  } else {
+    double area = 0;
+    if (c.fixedAreas && uint64_t(face) < s.areaListLength && face < c.areaListLength) {
+      area = s.areaList[face];
+    } else {
+      V3 p[3];
+      if (!corners(c, s, triangle, p)) return 0;
+      const V3 a = toWorld(c, p[0]), b = toWorld(c, p[1]), d = toWorld(c, p[2]);
+      const V3 n = cross(b - a, d - a);
+      area = 0.5 * std::sqrt(double(dot(n, n)));
+    }
+    base = area * double(c.perArea);
+  }
+  const double x = std::max(0.0, base * density);
   const double whole = std::floor(x);
   // The fraction rounds up for that share of faces, the same faces every time.
   const int64_t n = int64_t(whole) + (unit(uint32_t(face), kAreaRounding) < float(x - whole) ? 1 : 0);
   return int32_t(std::min<int64_t>(n, INT32_MAX / 4));
 }
 
-void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t size, uint32_t thread) {
+void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t size, float* threadBoxes,
+                   uint64_t threadBoxElements, uint32_t thread) {
   uint64_t begin, end;
   shareOf(std::min(size, hairTreeSize(c)), thread, c.threadCount, begin, end);
   if (tree && end > begin) std::memset(tree + begin, 0, (end - begin) * 4);
+  const uint64_t threads = uint64_t(std::max(1, c.threadCount));
+  if (threadBoxes && thread < threads / 32 && 2 * (threads + thread) + 2 <= threadBoxElements) {
+    const Bounds empty;
+    const float box[6] = {empty.lo.x, empty.lo.y, empty.lo.z, empty.hi.x, empty.hi.y, empty.hi.z};
+    std::memcpy(threadBoxes + 6 * (threads + thread), box, sizeof box);
+  }
 }
 
 void hairCountFaces(const HairConstants& c, const HairSourceView& s, int32_t* tree, uint64_t size,
@@ -358,7 +498,15 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
   const uint64_t total = uint64_t(std::max(0, tree[size - 2]));
   uint64_t begin, end;
   shareOf(total, thread, c.threadCount, begin, end);
-  if (begin >= end) return;
+  Bounds bounds;
+  if (begin < end) generateRange(c, s, tree, shape, chunks, begin, end, bounds);
+  writeThreadBox(c, chunks, thread, bounds);
+}
+
+namespace {
+
+void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+                   const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds) {
   // The first strand's face: down the thread tree, then down its block.
   uint64_t rest = begin, k = 0;
   for (int32_t level = shape.threadLevels - 1; level > 0; --level) {
@@ -387,13 +535,15 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
     const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
     if (local < strandsHere && frame.valid)
-      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
+      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere, bounds);
     if (++local == perChunk) {
       local = 0;
       ++chunk;
     }
   }
 }
+
+}  // namespace
 
 bool hairTubeHit(const float origin[3], const float direction[3], float tMin, float tMax, const float p0[3],
                  float r0, const float p1[3], float r1, float& t, float& along) {
@@ -539,18 +689,98 @@ void setupHairPass(const BindingContext& b, void* memory) {
       s->chunks.data[chunk][buffer] = view.data;
       s->chunks.bytes[chunk][buffer] = std::min<uint64_t>(view.size, view.numElements * view.stride);
     }
+  const ResourceView boxes = b.unorderedAccess(reg::kThreadBoxes, 0);
+  if (boxes.bound() && boxes.stride == 12) {
+    s->chunks.threadBoxes = reinterpret_cast<float*>(boxes.data);
+    s->chunks.threadBoxElements = std::min<uint64_t>(boxes.numElements, boxes.size / 12);
+  }
 }
 
 const HairPassState& stateOf(ShaderContext& c) { return c.stateAs<HairPassState>(); }
 
+// The fur's texture graph run through the node stream (t24), as a hair
+// sampler sees the root: every UV channel holds the strand's UVW.
+class StreamTextures final : public HairTextureGraph {
+ public:
+  StreamTextures(ShaderContext& context, const HairConstants& c, const int32_t* words, uint32_t wordCount)
+      : m_context(context), m_fetch(context.bindings()), m_constants(c), m_words(words), m_wordCount(wordCount),
+        m_noise(boundNoiseTable(context.bindings())) {}
+
+  const float* run(const HairTexturePoint& at, uint32_t& slotCount) override {
+    slotCount = 0;
+    if (uint32_t(m_constants.shadingGraph) >= m_wordCount) return nullptr;
+    PayloadShadingNode p{};
+    p.nodes = m_words;
+    p.nodeWordCount = m_wordCount;
+    p.localResults = m_slots;
+    p.localResultCount = kSlots;
+    std::memcpy(p.position, at.position, sizeof p.position);
+    std::memcpy(p.normal, at.normal, sizeof p.normal);
+    std::memcpy(p.viewDir, at.normal, sizeof p.viewDir);
+    for (auto& channel : p.uvw) std::memcpy(channel, at.uvw, sizeof channel);
+    p.objectId = uint32_t(std::max(0, m_constants.sourceInstance));
+    p.faceId = at.face;
+    p.hitFlags = kShadingHitHair;
+    p.hairU = 0.5f;
+    p.hairLength = m_constants.length;
+    p.strandId = at.strand;
+    p.textures = &m_fetch;
+    p.noiseTable = m_noise;
+    evaluateShadingGraph(p, m_context, m_constants.shadingGraph);
+    slotCount = kSlots;
+    return m_slots;
+  }
+
+  // The node stream when the constants name a graph and a texture.
+  static const int32_t* wordsOf(const BindingContext& b, const HairConstants& c, uint32_t& count) {
+    count = 0;
+    bool any = false;
+    for (int32_t slot : c.textureSlots) any |= slot >= 0;
+    if (c.shadingGraph < 0 || !any) return nullptr;
+    uint64_t words = 0;
+    const int32_t* stream = viewData<int32_t>(b.shaderResource(kNodeWordsRegister, 0), 4, words);
+    count = uint32_t(std::min<uint64_t>(words, UINT32_MAX));
+    return stream;
+  }
+
+ private:
+  static constexpr uint32_t kNodeWordsRegister = 24;
+  static constexpr uint32_t kSlots = 1024;
+  ShaderContext& m_context;
+  TextureFetcher m_fetch;
+  const HairConstants& m_constants;
+  const int32_t* m_words;
+  uint32_t m_wordCount;
+  const int32_t* m_noise;
+  float m_slots[kSlots] = {};
+};
+
+// Runs `pass` with the source view, and the textures when the fur has any.
+template <class Pass>
+void withTextures(ShaderContext& c, const HairPassState& s, Pass&& pass) {
+  uint32_t count = 0;
+  const int32_t* words = StreamTextures::wordsOf(c.bindings(), s.constants, count);
+  if (!words) {
+    pass(s.source);
+    return;
+  }
+  StreamTextures textures(c, s.constants, words, count);
+  HairSourceView source = s.source;
+  source.textures = &textures;
+  pass(source);
+}
+
 void zeroTreesRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  hairZeroTrees(s.constants, s.tree, s.treeSize, c.launchIndex().x);
+  hairZeroTrees(s.constants, s.tree, s.treeSize, s.chunks.threadBoxes, s.chunks.threadBoxElements,
+                c.launchIndex().x);
 }
 void countFacesRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  if (s.source.triangles && s.source.vertices)
-    hairCountFaces(s.constants, s.source, s.tree, s.treeSize, c.launchIndex().x);
+  if (!s.source.triangles || !s.source.vertices) return;
+  withTextures(c, s, [&](const HairSourceView& source) {
+    hairCountFaces(s.constants, source, s.tree, s.treeSize, c.launchIndex().x);
+  });
 }
 void sumThreadsRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
@@ -558,8 +788,10 @@ void sumThreadsRayGen(ShaderContext& c) {
 }
 void generateRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  if (s.source.triangles && s.source.vertices)
-    hairGenerateStrands(s.constants, s.source, s.tree, s.treeSize, s.chunks, c.launchIndex().x);
+  if (!s.source.triangles || !s.source.vertices) return;
+  withTextures(c, s, [&](const HairSourceView& source) {
+    hairGenerateStrands(s.constants, source, s.tree, s.treeSize, s.chunks, c.launchIndex().x);
+  });
 }
 
 constexpr uint32_t kStateSize = sizeof(HairPassState);
