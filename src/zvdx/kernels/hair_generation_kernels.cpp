@@ -280,54 +280,94 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
   uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
   const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
-  V3 spine = root, previous{};
-  float previousRadius = 0, walked = 0;
-  V3 lo = bounds.lo, hi = bounds.hi;
-  // The headings of a block of knots at once (the loop vectorises).
-  constexpr int32_t kBlock = 8;
-  float hx[kBlock], hy[kBlock], hz[kBlock], hl[kBlock];
-  for (int32_t j = 0; j < knots; ++j) {
-    const int32_t lane = j % kBlock;
-    if (lane == 0) {
+  float walked = 0;
+  const bool curled = curlRadius != 0.0f;
+  auto curlAt = [&](int32_t j, float t) {
+    const float a = curlPhase + curlStep * float(j);
+    return (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) * (curlRadius * t);
+  };
+  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
 #if defined(__SSE2__)
-      // Four lanes at a time; sqrt and division are exact, as in the scalar form.
-      for (int32_t i = 0; i < kBlock; i += 4) {
-        const __m128 t = _mm_mul_ps(_mm_set_ps(float(j + i + 3), float(j + i + 2), float(j + i + 1), float(j + i)),
-                                    _mm_set1_ps(step));
-        const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t));
-        const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t));
-        const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
-        _mm_storeu_ps(hx + i, _mm_mul_ps(x, inv));
-        _mm_storeu_ps(hy + i, _mm_mul_ps(y, inv));
-        _mm_storeu_ps(hz + i, _mm_mul_ps(z, inv));
-        _mm_storeu_ps(hl + i, l2);
-      }
-#else
-      for (int32_t i = 0; i < kBlock; ++i) {
-        const float t = float(j + i) * step;
-        const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
-        const float l2 = x * x + y * y + z * z;
-        const float inv = 1.0f / std::sqrt(std::max(l2, 1e-30f));
-        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv, hl[i] = l2;
-      }
-#endif
-    }
+  // A knot a register (x, y, z, 0). Each store of four floats spills one into
+  // the next knot or box, which is written after it; the last is written alone.
+  const __m128 segment4 = _mm_set1_ps(segment);
+  __m128 spine = _mm_setr_ps(root.x, root.y, root.z, 0.0f), previous = spine;
+  __m128 previousLo = spine, previousHi = spine;
+  __m128 lo = _mm_setr_ps(bounds.lo.x, bounds.lo.y, bounds.lo.z, 0.0f);
+  __m128 hi = _mm_setr_ps(bounds.hi.x, bounds.hi.y, bounds.hi.z, 0.0f);
+  __m128 headings[4];
+  for (int32_t j = 0; j < knots; ++j) {
     const float t = float(j) * step;
-    const V3 heading = hl[lane] > 1e-30f ? V3{hx[lane], hy[lane], hz[lane]} : direction;
-    if (j > 0) spine = spine + heading * segment;
-    V3 point = spine;
-    if (curlRadius != 0.0f) {
-      const float a = curlPhase + curlStep * float(j);
-      point = point + (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) *
-                          (curlRadius * t);
+    if (j % 4 == 0) {
+      // The headings normalise(direction + gravity t) of four knots at once:
+      // (x² + y²) + z², exact sqrt and division, then one register a knot.
+      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
+      const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
+      const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
+      const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t4));
+      const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
+      const __m128 keep = _mm_cmpgt_ps(l2, _mm_set1_ps(1e-30f));
+      auto pick = [&](__m128 v, float fallback) {
+        return _mm_or_ps(_mm_and_ps(keep, _mm_mul_ps(v, inv)), _mm_andnot_ps(keep, _mm_set1_ps(fallback)));
+      };
+      __m128 hx = pick(x, direction.x), hy = pick(y, direction.y), hz = pick(z, direction.z);
+      __m128 hw = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
+      headings[0] = hx, headings[1] = hy, headings[2] = hz, headings[3] = hw;
     }
+    const __m128 heading = headings[j % 4];
+    if (j > 0) spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+    __m128 point = spine;
+    if (curled) {
+      const V3 offset = curlAt(j, t);
+      point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
+    }
+    const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
+    const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
+    const __m128 tangent = _mm_mul_ps(heading, r);
+    float* knot = points + 6 * j;
+    if (j + 1 < knots) {
+      _mm_storeu_ps(knot, point);
+      _mm_storeu_ps(knot + 3, tangent);
+    } else {
+      alignas(16) float p4[4], t4[4];
+      _mm_store_ps(p4, point);
+      _mm_store_ps(t4, tangent);
+      knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
+    }
+    lo = _mm_min_ps(lo, knotLo);
+    hi = _mm_max_ps(hi, knotHi);
+    if (j > 0) {
+      float* box = boxes + 6 * (j - 1);
+      _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
+      _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
+      if (curled) {
+        const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
+        walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
+      }
+    }
+    previous = point, previousLo = knotLo, previousHi = knotHi;
+  }
+  alignas(16) float lo4[4], hi4[4];
+  _mm_store_ps(lo4, lo);
+  _mm_store_ps(hi4, hi);
+  bounds.lo = {lo4[0], lo4[1], lo4[2]}, bounds.hi = {hi4[0], hi4[1], hi4[2]};
+#else
+  V3 spine = root, previous{};
+  float previousRadius = 0;
+  V3 lo = bounds.lo, hi = bounds.hi;
+  for (int32_t j = 0; j < knots; ++j) {
+    const float t = float(j) * step;
+    const V3 v = direction + gravity * t;
+    const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
+    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : direction;
+    if (j > 0) spine = spine + heading * segment;
+    const V3 point = curled ? spine + curlAt(j, t) : spine;
     const float r = radius * (1.0f - taper * t);
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
-    owners[j] = uint32_t(local);
     lo = {std::min(lo.x, point.x - r), std::min(lo.y, point.y - r), std::min(lo.z, point.z - r)};
     hi = {std::max(hi.x, point.x + r), std::max(hi.y, point.y + r), std::max(hi.z, point.z + r)};
     if (j > 0) {
@@ -338,14 +378,15 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
       box[3] = std::max(previous.x + previousRadius, point.x + r);
       box[4] = std::max(previous.y + previousRadius, point.y + r);
       box[5] = std::max(previous.z + previousRadius, point.z + r);
-      // Without curl every segment has the same length.
-      if (curlRadius != 0.0f) walked += std::sqrt(dot(point - previous, point - previous));
+      if (curled) walked += std::sqrt(dot(point - previous, point - previous));
     }
     previous = point;
     previousRadius = r;
   }
   bounds.lo = lo, bounds.hi = hi;
-  if (curlRadius == 0.0f) walked = segment * float(knots - 1);
+#endif
+  // Without curl every segment has the same length.
+  if (!curled) walked = segment * float(knots - 1);
   // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
   last[0] = last[1] = last[2] = 1e20f;
