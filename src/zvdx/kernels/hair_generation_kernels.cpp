@@ -463,6 +463,9 @@ int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64
   }
   double base = 0;
   if (c.distribution == 0) {
+    // A face whose corners lie outside the vertices grows nothing, as generation makes nothing there.
+    V3 p[3];
+    if (!corners(c, s, triangle, p)) return 0;
     if (density == 1.0) return std::max(0, c.perFace);
     base = std::max(0, c.perFace);
   } else {

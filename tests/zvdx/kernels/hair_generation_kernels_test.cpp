@@ -228,6 +228,25 @@ TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
   }
 }
 
+TEST(HairGenerationPasses, AFaceOutsideTheVerticesGrowsNothing) {
+  HairGrid grid(2);
+  grid.triangles[4] = 1000;  // a corner of face 1
+  for (int32_t distribution : {0, 1}) {
+    SCOPED_TRACE(distribution);
+    HairConstants c = hairBaseConstants(grid.faces(), 16);
+    c.distribution = distribution;
+    c.perArea = 10.0f;
+    EXPECT_EQ(hairStrandsOnFace(c, grid.view(), 1), 0);
+    const HairRun r = runHairPasses(c, grid.view(), 2, 1000);
+    int64_t others = 0;
+    for (int32_t f = 0; f < grid.faces(); ++f) others += f == 1 ? 0 : hairStrandsOnFace(c, grid.view(), f);
+    EXPECT_EQ(r.strands, others);
+    // Every counted strand was made: none is left at the origin.
+    const float* points = reinterpret_cast<const float*>(r.chunks[0][kHairChunkPositionsAndDirs].data());
+    for (int64_t s = 0; s < r.strands; ++s) EXPECT_NE(points[6 * s * c.knots + 1] + points[6 * s * c.knots], 0.0f) << s;
+  }
+}
+
 TEST(HairGenerationPasses, TheListsChooseTheFaces) {
   const HairGrid grid(4);
   std::vector<int32_t> faceList = {3, 3, 30, 99, -1};
