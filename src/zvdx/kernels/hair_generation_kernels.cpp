@@ -60,7 +60,7 @@ float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::m
 enum : uint32_t { kRootA = 1, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
 constexpr uint32_t kAreaRounding = 0x61726561u;
 
-V3 toWorld(const HairConstants& c, V3 p) {
+inline V3 toWorld(const HairConstants& c, V3 p) {
   const auto& m = c.transform;
   return {m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
           m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
@@ -295,13 +295,14 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   __m128 previousLo = spine, previousHi = spine;
   __m128 lo = _mm_setr_ps(bounds.lo.x, bounds.lo.y, bounds.lo.z, 0.0f);
   __m128 hi = _mm_setr_ps(bounds.hi.x, bounds.hi.y, bounds.hi.z, 0.0f);
-  __m128 headings[4];
+  constexpr int32_t kBlock = 8;
+  __m128 headings[kBlock];
   for (int32_t j = 0; j < knots; ++j) {
     const float t = float(j) * step;
-    if (j % 4 == 0) {
-      // The headings normalise(direction + gravity t) of four knots at once:
-      // (x² + y²) + z², exact sqrt and division, then one register a knot.
-      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
+    // The headings normalise(direction + gravity t) of a block of knots, four
+    // at once: (x² + y²) + z², exact sqrt and division, then one register a knot.
+    for (int32_t i = 0; i < kBlock && j % kBlock == 0; i += 4) {
+      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j + i)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
       const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
       const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
       const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t4));
@@ -314,9 +315,9 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
       __m128 hx = pick(x, direction.x), hy = pick(y, direction.y), hz = pick(z, direction.z);
       __m128 hw = _mm_setzero_ps();
       _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
-      headings[0] = hx, headings[1] = hy, headings[2] = hz, headings[3] = hw;
+      headings[i] = hx, headings[i + 1] = hy, headings[i + 2] = hz, headings[i + 3] = hw;
     }
-    const __m128 heading = headings[j % 4];
+    const __m128 heading = headings[j % kBlock];
     if (j > 0) spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
     __m128 point = spine;
     if (curled) {
