@@ -56,8 +56,23 @@ V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
 // with any number of workers.
 float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
 
-// Streams of one strand's numbers.
-enum : uint32_t { kRootA = 1, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
+// One strand's numbers, in this order; two from each 64-bit mix of the
+// strand's index and a pair's index, the curl's only with curl.
+enum : uint32_t { kRootA, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
+struct StrandNumbers {
+  float u[10];
+  StrandNumbers(uint32_t strand, bool curl) {
+    for (uint32_t pair = 0; pair < (curl ? 5u : 4u); ++pair) {
+      uint64_t z = ((uint64_t(strand) << 32) | pair) + 0x9E3779B97F4A7C15ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      u[2 * pair] = noderec::unitOf(uint32_t(z));
+      u[2 * pair + 1] = noderec::unitOf(uint32_t(z >> 32));
+    }
+  }
+  float operator[](uint32_t k) const { return u[k]; }
+};
 constexpr uint32_t kAreaRounding = 0x61726561u;
 
 inline V3 toWorld(const HairConstants& c, V3 p) {
@@ -213,19 +228,20 @@ struct Bounds {
 };
 
 // Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk, and grows `bounds` around its segments.
-void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
-                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands, Bounds& bounds) {
+// its chunk; false when its slots do not fit the chunk.
+bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
   const int32_t knots = std::max(2, c.knots);
   const uint64_t first = local * uint64_t(knots);
   // The strand's slots must fit its chunk's buffers; checked once.
   const uint64_t slots = first + uint64_t(knots);
   if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
       bytes[kHairChunkStrandIndex] < slots * 4)
-    return;
+    return false;
   const V3* p = face.p;
+  const StrandNumbers number(strand, c.curlEnabled != 0);
   // Area-uniform root.
-  const float r1 = std::sqrt(unit(strand, kRootA)), r2 = unit(strand, kRootB);
+  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
   const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
   const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
   float uvw[3];
@@ -246,15 +262,15 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   V3 initial = face.normal, towards;
   if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
     initial = normalized(fromFrame(face, towards), face.normal);
-  const V3 jitter{2 * unit(strand, kDirX) - 1, 2 * unit(strand, kDirY) - 1, 2 * unit(strand, kDirZ) - 1};
+  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
   const V3 direction = normalized(initial + jitter * c.dirVar, initial);
   const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
-  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * unit(strand, kLength))) *
+  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * number[kLength])) *
                        factorOf(c, graph, graphSlots, kTexLength);
   const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
-  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * unit(strand, kThickness))) *
+  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * number[kThickness])) *
                        factorOf(c, graph, graphSlots, kTexThickness);
-  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * unit(strand, kGravity)) *
+  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * number[kGravity]) *
                              factorOf(c, graph, graphSlots, kTexGravity);
   V3 pull = load3(c.gravity);
   // The bend direction turns the pull and keeps its strength.
@@ -264,7 +280,7 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   const float taper = std::clamp(c.taper, 0.0f, 1.0f);
   // Curl circles around the unbent direction.
   const float curlRadius =
-      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius)) *
+      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * number[kCurlRadius]) *
                           factorOf(c, graph, graphSlots, kTexCurl)
                     : 0.0f;
   V3 side{}, up{};
@@ -272,7 +288,7 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   if (curlRadius != 0.0f) {
     side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
     up = cross(direction, side);
-    curlPhase = 6.2831853f * unit(strand, kCurlPhase);
+    curlPhase = 6.2831853f * number[kCurlPhase];
   }
   const float curlStep = c.curlAngle * 0.017453292519943295f;
 
@@ -286,22 +302,23 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     const float a = curlPhase + curlStep * float(j);
     return (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) * (curlRadius * t);
   };
-  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
 #if defined(__SSE2__)
+  {
+    int32_t j = 0;
+    for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
+    for (; j < knots; ++j) owners[j] = uint32_t(local);
+  }
   // A knot a register (x, y, z, 0). Each store of four floats spills one into
   // the next knot or box, which is written after it; the last is written alone.
   const __m128 segment4 = _mm_set1_ps(segment);
-  __m128 spine = _mm_setr_ps(root.x, root.y, root.z, 0.0f), previous = spine;
-  __m128 previousLo = spine, previousHi = spine;
-  __m128 lo = _mm_setr_ps(bounds.lo.x, bounds.lo.y, bounds.lo.z, 0.0f);
-  __m128 hi = _mm_setr_ps(bounds.hi.x, bounds.hi.y, bounds.hi.z, 0.0f);
   constexpr int32_t kBlock = 8;
   __m128 headings[kBlock];
-  for (int32_t j = 0; j < knots; ++j) {
-    const float t = float(j) * step;
-    // The headings normalise(direction + gravity t) of a block of knots, four
-    // at once: (x² + y²) + z², exact sqrt and division, then one register a knot.
-    for (int32_t i = 0; i < kBlock && j % kBlock == 0; i += 4) {
+  // The headings normalise(direction + gravity t) of the block of knots from
+  // j, four at once: (x² + y²) + z², exact sqrt and division, then one
+  // register a knot.
+  auto headingsFrom = [&](int32_t j) {
+    for (int32_t i = 0; i < kBlock; i += 4) {
       const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j + i)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
       const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
       const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
@@ -317,47 +334,58 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
       _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
       headings[i] = hx, headings[i + 1] = hy, headings[i + 2] = hz, headings[i + 3] = hw;
     }
-    const __m128 heading = headings[j % kBlock];
-    if (j > 0) spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
-    __m128 point = spine;
-    if (curled) {
-      const V3 offset = curlAt(j, t);
-      point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
-    }
-    const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
-    const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
-    const __m128 tangent = _mm_mul_ps(heading, r);
-    float* knot = points + 6 * j;
-    if (j + 1 < knots) {
-      _mm_storeu_ps(knot, point);
-      _mm_storeu_ps(knot + 3, tangent);
-    } else {
-      alignas(16) float p4[4], t4[4];
-      _mm_store_ps(p4, point);
-      _mm_store_ps(t4, tangent);
-      knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
-    }
-    lo = _mm_min_ps(lo, knotLo);
-    hi = _mm_max_ps(hi, knotHi);
-    if (j > 0) {
+  };
+  // The knots after the root; with curl or without, so that neither asks per knot.
+  auto walk = [&](auto curl) {
+    constexpr bool kCurled = decltype(curl)::value;
+    const __m128 root4 = _mm_setr_ps(root.x, root.y, root.z, 0.0f), radius4 = _mm_set1_ps(radius);
+    headingsFrom(0);
+    // The root: no offset, no segment before it, never the last knot.
+    _mm_storeu_ps(points, root4);
+    _mm_storeu_ps(points + 3, _mm_mul_ps(headings[0], radius4));
+    __m128 spine = root4, previous = root4;
+    __m128 previousLo = _mm_sub_ps(root4, radius4), previousHi = _mm_add_ps(root4, radius4);
+    for (int32_t j = 1; j < knots; ++j) {
+      const float t = float(j) * step;
+      if (j % kBlock == 0) headingsFrom(j);
+      const __m128 heading = headings[j % kBlock];
+      spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+      __m128 point = spine;
+      if constexpr (kCurled) {
+        const V3 offset = curlAt(j, t);
+        point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
+      }
+      const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
+      const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
+      const __m128 tangent = _mm_mul_ps(heading, r);
+      float* knot = points + 6 * j;
+      if (j + 1 < knots) {
+        _mm_storeu_ps(knot, point);
+        _mm_storeu_ps(knot + 3, tangent);
+      } else {
+        alignas(16) float p4[4], t4[4];
+        _mm_store_ps(p4, point);
+        _mm_store_ps(t4, tangent);
+        knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
+      }
       float* box = boxes + 6 * (j - 1);
       _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
       _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
-      if (curled) {
+      if constexpr (kCurled) {
         const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
         walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
       }
+      previous = point, previousLo = knotLo, previousHi = knotHi;
     }
-    previous = point, previousLo = knotLo, previousHi = knotHi;
-  }
-  alignas(16) float lo4[4], hi4[4];
-  _mm_store_ps(lo4, lo);
-  _mm_store_ps(hi4, hi);
-  bounds.lo = {lo4[0], lo4[1], lo4[2]}, bounds.hi = {hi4[0], hi4[1], hi4[2]};
+  };
+  if (curled)
+    walk(std::true_type{});
+  else
+    walk(std::false_type{});
 #else
+  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
   V3 spine = root, previous{};
   float previousRadius = 0;
-  V3 lo = bounds.lo, hi = bounds.hi;
   for (int32_t j = 0; j < knots; ++j) {
     const float t = float(j) * step;
     const V3 v = direction + gravity * t;
@@ -369,8 +397,6 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
-    lo = {std::min(lo.x, point.x - r), std::min(lo.y, point.y - r), std::min(lo.z, point.z - r)};
-    hi = {std::max(hi.x, point.x + r), std::max(hi.y, point.y + r), std::max(hi.z, point.z + r)};
     if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       box[0] = std::min(previous.x - previousRadius, point.x - r);
@@ -384,7 +410,6 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     previous = point;
     previousRadius = r;
   }
-  bounds.lo = lo, bounds.hi = hi;
 #endif
   // Without curl every segment has the same length.
   if (!curled) walked = segment * float(knots - 1);
@@ -397,6 +422,34 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
   store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
   store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
+  return true;
+}
+
+// Grows `b` around `count` segment boxes (six floats each; empty ones change nothing).
+void growBounds(Bounds& b, const float* boxes, uint64_t count) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  // Two boxes a step, twelve lanes: (lo x, y, z, hi x | hi y, z, lo x, y |
+  // lo z, hi x, y, z); every lane keeps its least and its largest value.
+  __m128 lo0 = _mm_set1_ps(1e20f), lo1 = lo0, lo2 = lo0, hi0 = _mm_set1_ps(-1e20f), hi1 = hi0, hi2 = hi0;
+  for (const float* at = boxes; i + 2 <= count; i += 2, at += 12) {
+    const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + 4), v2 = _mm_loadu_ps(at + 8);
+    lo0 = _mm_min_ps(lo0, v0), lo1 = _mm_min_ps(lo1, v1), lo2 = _mm_min_ps(lo2, v2);
+    hi0 = _mm_max_ps(hi0, v0), hi1 = _mm_max_ps(hi1, v1), hi2 = _mm_max_ps(hi2, v2);
+  }
+  alignas(16) float l[12], h[12];
+  _mm_store_ps(l, lo0), _mm_store_ps(l + 4, lo1), _mm_store_ps(l + 8, lo2);
+  _mm_store_ps(h, hi0), _mm_store_ps(h + 4, hi1), _mm_store_ps(h + 8, hi2);
+  b.lo = {std::min(b.lo.x, std::min(l[0], l[6])), std::min(b.lo.y, std::min(l[1], l[7])),
+          std::min(b.lo.z, std::min(l[2], l[8]))};
+  b.hi = {std::max(b.hi.x, std::max(h[3], h[9])), std::max(b.hi.y, std::max(h[4], h[10])),
+          std::max(b.hi.z, std::max(h[5], h[11]))};
+#endif
+  for (; i < count; ++i) {
+    const float* box = boxes + 6 * i;
+    b.lo = {std::min(b.lo.x, box[0]), std::min(b.lo.y, box[1]), std::min(b.lo.z, box[2])};
+    b.hi = {std::max(b.hi.x, box[3]), std::max(b.hi.y, box[4]), std::max(b.hi.z, box[5])};
+  }
 }
 
 // Grows a box of the thread-box buffer; launches meet in a group's box.
@@ -571,21 +624,38 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
   FaceFrame frame;
   uint64_t frameFace = ~uint64_t(0);
+  const uint64_t knots = uint64_t(std::max(2, c.knots));
+  uint64_t madeBegin = 0, madeEnd = 0;
+  auto boundRun = [&](uint64_t k) {
+    if (madeEnd > madeBegin && k < uint64_t(kHairMaxChunks))
+      growBounds(bounds, reinterpret_cast<const float*>(chunks.data[k][kHairChunkBoxes]) + 6 * knots * madeBegin,
+                 knots * (madeEnd - madeBegin));
+    madeBegin = madeEnd = 0;
+  };
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
       ++face;
     }
-    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) return;
+    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
     const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    if (local < strandsHere && frame.valid)
-      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere, bounds);
+    const bool made = local < strandsHere && frame.valid &&
+                      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local,
+                                 strandsHere);
+    // The boxes of a run of strands made one after the other grow the bounds at once.
+    if (made && madeEnd != local) {
+      boundRun(chunk);
+      madeBegin = local;
+    }
+    if (made) madeEnd = local + 1;
     if (++local == perChunk) {
+      boundRun(chunk);
       local = 0;
       ++chunk;
     }
   }
+  boundRun(chunk);
 }
 
 }  // namespace
