@@ -94,6 +94,9 @@ void BM_HairGeneration(benchmark::State& state) {
   const int64_t strands = int64_t(kPerFace) * source.faces();
   c.strandsPerChunk = 5000000 / kKnots;
   Chunks chunks(strands, c.strandsPerChunk);
+  std::vector<float> threadBoxes(size_t(kThreads / 32 + kThreads) * 6);
+  chunks.views.threadBoxes = threadBoxes.data();
+  chunks.views.threadBoxElements = threadBoxes.size() / 3;
   const HairSourceView view = source.view();
   auto each = [&](auto&& pass) {
     executor.parallelFor(kThreads, 1, [&](uint64_t b, uint64_t e, int) {
@@ -101,7 +104,7 @@ void BM_HairGeneration(benchmark::State& state) {
     });
   };
   for (auto _ : state) {
-    each([&](uint32_t t) { hairZeroTrees(c, tree.data(), tree.size(), t); });
+    each([&](uint32_t t) { hairZeroTrees(c, tree.data(), tree.size(), threadBoxes.data(), threadBoxes.size() / 3, t); });
     each([&](uint32_t t) { hairCountFaces(c, view, tree.data(), tree.size(), t); });
     each([&](uint32_t t) { hairSumThreads(c, tree.data(), tree.size(), t); });
     each([&](uint32_t t) { hairGenerateStrands(c, view, tree.data(), tree.size(), chunks.views, t); });

@@ -13,7 +13,10 @@
 
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "zvdx/kernels/records/payload_shading_node.h"
+#include "zvdx/kernels/shading_graph_eval.h"
 #include "zvdx/kernels/shading_node_record.h"
+#include "zvdx/kernels/texture_fetch.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -28,7 +31,7 @@ using d3d12::rt::ShaderContext;
 
 namespace reg {
 constexpr uint32_t kConstants = 136, kFaceList = 137, kAreaList = 138, kMaterialIds = 139;
-constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 143;
+constexpr uint32_t kVertices = 140, kTriangles = 141, kFaceIds = 142, kTree = 143, kThreadBoxes = 144;
 constexpr uint32_t kChunkSpace = 3;
 // The hair buffers of a geometry's table (space 1).
 constexpr uint32_t kGeometrySpace = 1, kPositionsAndDirs = 11, kStrandIndex = 12, kFirstSegment = 13,
@@ -53,11 +56,26 @@ V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
 // with any number of workers.
 float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
 
-// Streams of one strand's numbers.
-enum : uint32_t { kRootA = 1, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
+// One strand's numbers, in this order; two from each 64-bit mix of the
+// strand's index and a pair's index, the curl's only with curl.
+enum : uint32_t { kRootA, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
+struct StrandNumbers {
+  float u[10];
+  StrandNumbers(uint32_t strand, bool curl) {
+    for (uint32_t pair = 0; pair < (curl ? 5u : 4u); ++pair) {
+      uint64_t z = ((uint64_t(strand) << 32) | pair) + 0x9E3779B97F4A7C15ull;
+      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+      z ^= z >> 31;
+      u[2 * pair] = noderec::unitOf(uint32_t(z));
+      u[2 * pair + 1] = noderec::unitOf(uint32_t(z >> 32));
+    }
+  }
+  float operator[](uint32_t k) const { return u[k]; }
+};
 constexpr uint32_t kAreaRounding = 0x61726561u;
 
-V3 toWorld(const HairConstants& c, V3 p) {
+inline V3 toWorld(const HairConstants& c, V3 p) {
   const auto& m = c.transform;
   return {m[0][0] * p.x + m[1][0] * p.y + m[2][0] * p.z + m[3][0],
           m[0][1] * p.x + m[1][1] * p.y + m[2][1] * p.z + m[3][1],
@@ -132,113 +150,253 @@ void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
   if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
 }
 
-// What the strands of one face share: its corners and its world normal.
+// The fur's texture nodes in the order of their result slots (offsets 260 to 288).
+enum HairTexture : int32_t {
+  kTexBendDirection,
+  kTexInitialDirection,
+  kTexLength,
+  kTexThickness,
+  kTexGravity,
+  kTexBend,
+  kTexDensity,
+  kTexCurl
+};
+
+bool textured(const HairConstants& c, const HairSourceView& s, int32_t texture) {
+  return s.textures && c.shadingGraph >= 0 && c.textureSlots[texture] >= 0;
+}
+
+// A scalar texture's factor: the first channel of its result, not below 0.
+float factorOf(const HairConstants& c, const float* slots, uint32_t count, int32_t texture) {
+  const int32_t slot = c.textureSlots[texture];
+  if (!slots || slot < 0 || uint32_t(slot) >= count) return 1.0f;
+  const float f = slots[slot];
+  return std::isfinite(f) ? std::max(f, 0.0f) : 1.0f;
+}
+
+// A direction texture's colour as a vector of the root's frame (x along the
+// face's first edge, z the normal): 2 c - 1; false without the texture.
+bool directionOf(const HairConstants& c, const float* slots, uint32_t count, int32_t texture, V3& out) {
+  const int32_t slot = c.textureSlots[texture];
+  if (!slots || slot < 0 || uint64_t(slot) + 3 > count) return false;
+  out = V3{2 * slots[slot] - 1, 2 * slots[slot + 1] - 1, 2 * slots[slot + 2] - 1};
+  return std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z);
+}
+
+// The part's UVW at barycentrics (b0, b1, b2) of a triangle: its first UVW
+// channel, else (b1, b2, 0).
+void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0, float b1, float b2,
+           float (&uvw)[3]) {
+  uvw[0] = b1, uvw[1] = b2, uvw[2] = 0.0f;
+  if (c.uvwOffset <= 0) return;
+  const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
+  for (int a = 0; a < 2; ++a) {
+    uvw[a] = 0;
+    for (int k = 0; k < 3; ++k) {
+      const uint64_t at = uint64_t(s.triangles[3 * triangle + k]) * stride + uint64_t(c.uvwOffset) + a;
+      if (at < s.vertexFloats) uvw[a] += s.vertices[at] * (k == 0 ? b0 : k == 1 ? b1 : b2);
+    }
+  }
+}
+
+// What the strands of one face share: its corners, its world normal and the
+// world direction of its first edge across the normal.
 struct FaceFrame {
   int64_t triangle = -1;
   V3 p[3];
-  V3 normal;
+  V3 normal, tangent;
   bool valid = false;
 };
 FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
-  if (f.valid) f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  if (!f.valid) return f;
+  f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
+  const V3 across = edge - f.normal * dot(edge, f.normal);
+  f.tangent = normalized(across, std::fabs(f.normal.x) < 0.9f ? normalized(cross(f.normal, {1, 0, 0}), {0, 1, 0})
+                                                              : normalized(cross(f.normal, {0, 1, 0}), {1, 0, 0}));
   return f;
 }
+V3 fromFrame(const FaceFrame& f, V3 v) {
+  return f.tangent * v.x + cross(f.normal, f.tangent) * v.y + f.normal * v.z;
+}
+
+struct Bounds {
+  V3 lo{1e20f, 1e20f, 1e20f}, hi{-1e20f, -1e20f, -1e20f};
+};
 
 // Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk.
-void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+// its chunk; false when its slots do not fit the chunk.
+bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
                 std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
   const int32_t knots = std::max(2, c.knots);
+  const uint64_t first = local * uint64_t(knots);
+  // The strand's slots must fit its chunk's buffers; checked once.
+  const uint64_t slots = first + uint64_t(knots);
+  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
+      bytes[kHairChunkStrandIndex] < slots * 4)
+    return false;
   const V3* p = face.p;
-  const int64_t triangle = face.triangle;
+  const StrandNumbers number(strand, c.curlEnabled != 0);
   // Area-uniform root.
-  const float r1 = std::sqrt(unit(strand, kRootA)), r2 = unit(strand, kRootB);
+  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
   const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
-  const V3 rootObject = p[0] * b0 + p[1] * b1 + p[2] * b2;
-  const V3 root = toWorld(c, rootObject);
-  const V3 normal = face.normal;
-  const V3 jitter{2 * unit(strand, kDirX) - 1, 2 * unit(strand, kDirY) - 1, 2 * unit(strand, kDirZ) - 1};
-  const V3 direction = normalized(normal + jitter * c.dirVar, normal);
+  const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
+  float uvw[3];
+  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
+
+  // The textures at the root.
+  const float* graph = nullptr;
+  uint32_t graphSlots = 0;
+  if (s.textures && c.shadingGraph >= 0) {
+    bool any = false;
+    for (int32_t k = 0; k < 8; ++k) any |= k != kTexDensity && c.textureSlots[k] >= 0;
+    if (any) {
+      HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
+                          {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
+      graph = s.textures->run(at, graphSlots);
+    }
+  }
+  V3 initial = face.normal, towards;
+  if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
+    initial = normalized(fromFrame(face, towards), face.normal);
+  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
+  const V3 direction = normalized(initial + jitter * c.dirVar, initial);
   const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
-  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * unit(strand, kLength)));
+  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * number[kLength])) *
+                       factorOf(c, graph, graphSlots, kTexLength);
   const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
-  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * unit(strand, kThickness)));
-  const float gravityScale = 1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * unit(strand, kGravity);
-  const V3 gravity = load3(c.gravity) * (gravityScale * c.bend);
+  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * number[kThickness])) *
+                       factorOf(c, graph, graphSlots, kTexThickness);
+  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * number[kGravity]) *
+                             factorOf(c, graph, graphSlots, kTexGravity);
+  V3 pull = load3(c.gravity);
+  // The bend direction turns the pull and keeps its strength.
+  if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
+    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
+  const V3 gravity = pull * (gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend));
   const float taper = std::clamp(c.taper, 0.0f, 1.0f);
   // Curl circles around the unbent direction.
   const float curlRadius =
-      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * unit(strand, kCurlRadius))
+      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * number[kCurlRadius]) *
+                          factorOf(c, graph, graphSlots, kTexCurl)
                     : 0.0f;
   V3 side{}, up{};
   float curlPhase = 0;
   if (curlRadius != 0.0f) {
     side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
     up = cross(direction, side);
-    curlPhase = 6.2831853f * unit(strand, kCurlPhase);
+    curlPhase = 6.2831853f * number[kCurlPhase];
   }
   const float curlStep = c.curlAngle * 0.017453292519943295f;
 
-  const uint64_t first = local * uint64_t(knots);
-  // The strand's slots must fit its chunk's buffers; checked once.
-  const uint64_t slots = first + uint64_t(knots);
-  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
-      bytes[kHairChunkStrandIndex] < slots * 4)
-    return;
   float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
   float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
   uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
   const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
-  V3 spine = root, previous{};
-  float previousRadius = 0, walked = 0;
-  // The headings of a block of knots at once (the loop vectorises).
-  constexpr int32_t kBlock = 8;
-  float hx[kBlock], hy[kBlock], hz[kBlock], hl[kBlock];
-  for (int32_t j = 0; j < knots; ++j) {
-    const int32_t lane = j % kBlock;
-    if (lane == 0) {
+  float walked = 0;
+  const bool curled = curlRadius != 0.0f;
+  auto curlAt = [&](int32_t j, float t) {
+    const float a = curlPhase + curlStep * float(j);
+    return (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) * (curlRadius * t);
+  };
 #if defined(__SSE2__)
-      // Four lanes at a time; sqrt and division are exact, as in the scalar form.
-      for (int32_t i = 0; i < kBlock; i += 4) {
-        const __m128 t = _mm_mul_ps(_mm_set_ps(float(j + i + 3), float(j + i + 2), float(j + i + 1), float(j + i)),
-                                    _mm_set1_ps(step));
-        const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t));
-        const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t));
-        const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t));
-        const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
-        _mm_storeu_ps(hx + i, _mm_mul_ps(x, inv));
-        _mm_storeu_ps(hy + i, _mm_mul_ps(y, inv));
-        _mm_storeu_ps(hz + i, _mm_mul_ps(z, inv));
-        _mm_storeu_ps(hl + i, l2);
+  {
+    int32_t j = 0;
+    for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
+    for (; j < knots; ++j) owners[j] = uint32_t(local);
+  }
+  // A knot a register (x, y, z, 0). Each store of four floats spills one into
+  // the next knot or box, which is written after it; the last is written alone.
+  const __m128 segment4 = _mm_set1_ps(segment);
+  constexpr int32_t kBlock = 8;
+  __m128 headings[kBlock];
+  // The headings normalise(direction + gravity t) of the block of knots from
+  // j, four at once: (x² + y²) + z², exact sqrt and division, then one
+  // register a knot.
+  auto headingsFrom = [&](int32_t j) {
+    for (int32_t i = 0; i < kBlock; i += 4) {
+      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j + i)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
+      const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
+      const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
+      const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t4));
+      const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
+      const __m128 keep = _mm_cmpgt_ps(l2, _mm_set1_ps(1e-30f));
+      auto pick = [&](__m128 v, float fallback) {
+        return _mm_or_ps(_mm_and_ps(keep, _mm_mul_ps(v, inv)), _mm_andnot_ps(keep, _mm_set1_ps(fallback)));
+      };
+      __m128 hx = pick(x, direction.x), hy = pick(y, direction.y), hz = pick(z, direction.z);
+      __m128 hw = _mm_setzero_ps();
+      _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
+      headings[i] = hx, headings[i + 1] = hy, headings[i + 2] = hz, headings[i + 3] = hw;
+    }
+  };
+  // The knots after the root; with curl or without, so that neither asks per knot.
+  auto walk = [&](auto curl) {
+    constexpr bool kCurled = decltype(curl)::value;
+    const __m128 root4 = _mm_setr_ps(root.x, root.y, root.z, 0.0f), radius4 = _mm_set1_ps(radius);
+    headingsFrom(0);
+    // The root: no offset, no segment before it, never the last knot.
+    _mm_storeu_ps(points, root4);
+    _mm_storeu_ps(points + 3, _mm_mul_ps(headings[0], radius4));
+    __m128 spine = root4, previous = root4;
+    __m128 previousLo = _mm_sub_ps(root4, radius4), previousHi = _mm_add_ps(root4, radius4);
+    for (int32_t j = 1; j < knots; ++j) {
+      const float t = float(j) * step;
+      if (j % kBlock == 0) headingsFrom(j);
+      const __m128 heading = headings[j % kBlock];
+      spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+      __m128 point = spine;
+      if constexpr (kCurled) {
+        const V3 offset = curlAt(j, t);
+        point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
       }
+      const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
+      const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
+      const __m128 tangent = _mm_mul_ps(heading, r);
+      float* knot = points + 6 * j;
+      if (j + 1 < knots) {
+        _mm_storeu_ps(knot, point);
+        _mm_storeu_ps(knot + 3, tangent);
+      } else {
+        alignas(16) float p4[4], t4[4];
+        _mm_store_ps(p4, point);
+        _mm_store_ps(t4, tangent);
+        knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
+      }
+      float* box = boxes + 6 * (j - 1);
+      _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
+      _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
+      if constexpr (kCurled) {
+        const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
+        walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
+      }
+      previous = point, previousLo = knotLo, previousHi = knotHi;
+    }
+  };
+  if (curled)
+    walk(std::true_type{});
+  else
+    walk(std::false_type{});
 #else
-      for (int32_t i = 0; i < kBlock; ++i) {
-        const float t = float(j + i) * step;
-        const float x = direction.x + gravity.x * t, y = direction.y + gravity.y * t, z = direction.z + gravity.z * t;
-        const float l2 = x * x + y * y + z * z;
-        const float inv = 1.0f / std::sqrt(std::max(l2, 1e-30f));
-        hx[i] = x * inv, hy[i] = y * inv, hz[i] = z * inv, hl[i] = l2;
-      }
-#endif
-    }
+  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
+  V3 spine = root, previous{};
+  float previousRadius = 0;
+  for (int32_t j = 0; j < knots; ++j) {
     const float t = float(j) * step;
-    const V3 heading = hl[lane] > 1e-30f ? V3{hx[lane], hy[lane], hz[lane]} : direction;
+    const V3 v = direction + gravity * t;
+    const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
+    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : direction;
     if (j > 0) spine = spine + heading * segment;
-    V3 point = spine;
-    if (curlRadius != 0.0f) {
-      const float a = curlPhase + curlStep * float(j);
-      point = point + (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) *
-                          (curlRadius * t);
-    }
+    const V3 point = curled ? spine + curlAt(j, t) : spine;
     const float r = radius * (1.0f - taper * t);
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
-    owners[j] = uint32_t(local);
     if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       box[0] = std::min(previous.x - previousRadius, point.x - r);
@@ -247,13 +405,14 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
       box[3] = std::max(previous.x + previousRadius, point.x + r);
       box[4] = std::max(previous.y + previousRadius, point.y + r);
       box[5] = std::max(previous.z + previousRadius, point.z + r);
-      // Without curl every segment has the same length.
-      if (curlRadius != 0.0f) walked += std::sqrt(dot(point - previous, point - previous));
+      if (curled) walked += std::sqrt(dot(point - previous, point - previous));
     }
     previous = point;
     previousRadius = r;
   }
-  if (curlRadius == 0.0f) walked = segment * float(knots - 1);
+#endif
+  // Without curl every segment has the same length.
+  if (!curled) walked = segment * float(knots - 1);
   // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
   last[0] = last[1] = last[2] = 1e20f;
@@ -262,20 +421,69 @@ void makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
   if (local + 1 == chunkStrands)
     store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
   store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
-  // The root's UVW from the part's first UVW channel, else its barycentrics.
-  float uvw[3] = {b1, b2, 0.0f};
-  if (c.uvwOffset > 0) {
-    const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
-    for (int a = 0; a < 2; ++a) {
-      uvw[a] = 0;
-      for (int k = 0; k < 3; ++k) {
-        const uint64_t at = uint64_t(s.triangles[3 * triangle + k]) * stride + uint64_t(c.uvwOffset) + a;
-        if (at < s.vertexFloats) uvw[a] += s.vertices[at] * (k == 0 ? b0 : k == 1 ? b1 : b2);
-      }
-    }
-  }
   store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
+  return true;
 }
+
+// Grows `b` around `count` segment boxes (six floats each; empty ones change nothing).
+void growBounds(Bounds& b, const float* boxes, uint64_t count) {
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  // Two boxes a step, twelve lanes: (lo x, y, z, hi x | hi y, z, lo x, y |
+  // lo z, hi x, y, z); every lane keeps its least and its largest value.
+  __m128 lo0 = _mm_set1_ps(1e20f), lo1 = lo0, lo2 = lo0, hi0 = _mm_set1_ps(-1e20f), hi1 = hi0, hi2 = hi0;
+  for (const float* at = boxes; i + 2 <= count; i += 2, at += 12) {
+    const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + 4), v2 = _mm_loadu_ps(at + 8);
+    lo0 = _mm_min_ps(lo0, v0), lo1 = _mm_min_ps(lo1, v1), lo2 = _mm_min_ps(lo2, v2);
+    hi0 = _mm_max_ps(hi0, v0), hi1 = _mm_max_ps(hi1, v1), hi2 = _mm_max_ps(hi2, v2);
+  }
+  alignas(16) float l[12], h[12];
+  _mm_store_ps(l, lo0), _mm_store_ps(l + 4, lo1), _mm_store_ps(l + 8, lo2);
+  _mm_store_ps(h, hi0), _mm_store_ps(h + 4, hi1), _mm_store_ps(h + 8, hi2);
+  b.lo = {std::min(b.lo.x, std::min(l[0], l[6])), std::min(b.lo.y, std::min(l[1], l[7])),
+          std::min(b.lo.z, std::min(l[2], l[8]))};
+  b.hi = {std::max(b.hi.x, std::max(h[3], h[9])), std::max(b.hi.y, std::max(h[4], h[10])),
+          std::max(b.hi.z, std::max(h[5], h[11]))};
+#endif
+  for (; i < count; ++i) {
+    const float* box = boxes + 6 * i;
+    b.lo = {std::min(b.lo.x, box[0]), std::min(b.lo.y, box[1]), std::min(b.lo.z, box[2])};
+    b.hi = {std::max(b.hi.x, box[3]), std::max(b.hi.y, box[4]), std::max(b.hi.z, box[5])};
+  }
+}
+
+// Grows a box of the thread-box buffer; launches meet in a group's box.
+void atomicLower(float& target, float v) {
+  std::atomic_ref<float> a(target);
+  float seen = a.load(std::memory_order_relaxed);
+  while (v < seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+void atomicRaise(float& target, float v) {
+  std::atomic_ref<float> a(target);
+  float seen = a.load(std::memory_order_relaxed);
+  while (v > seen && !a.compare_exchange_weak(seen, v, std::memory_order_relaxed)) {
+  }
+}
+
+// Launch `thread`'s box, and its share of its group's box.
+void writeThreadBox(const HairConstants& c, const HairChunkViews& views, uint32_t thread, const Bounds& b) {
+  float* boxes = views.threadBoxes;
+  const uint64_t threads = uint64_t(std::max(1, c.threadCount));
+  if (!boxes || 2 * uint64_t(thread) + 2 > views.threadBoxElements) return;
+  const float own[6] = {b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z};
+  std::memcpy(boxes + 6 * uint64_t(thread), own, sizeof own);
+  const uint64_t group = thread / 32;
+  if (group >= threads / 32 || 2 * threads + 2 * group + 2 > views.threadBoxElements) return;
+  float* g = boxes + 6 * (threads + group);
+  for (int a = 0; a < 3; ++a) {
+    atomicLower(g[a], own[a]);
+    atomicRaise(g[3 + a], own[3 + a]);
+  }
+}
+
+void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+                   const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds);
 
 }  // namespace
 
@@ -293,28 +501,58 @@ uint64_t hairTreeSize(const HairConstants& c) {
 int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64_t face) {
   const int64_t triangle = triangleOf(c, s, face);
   if (triangle < 0 || !materialMatches(c, s, triangle)) return 0;
-  if (c.distribution == 0) return std::max(0, c.perFace);
-  double area = 0;
-  if (c.fixedAreas && uint64_t(face) < s.areaListLength && face < c.areaListLength) {
-    area = s.areaList[face];
-  } else {
+  double density = 1.0;
+  if (textured(c, s, kTexDensity)) {
+    // At the face's centre.
+    const FaceFrame f = frameOf(c, s, triangle);
+    if (!f.valid) return 0;
+    const float third = 1.0f / 3.0f;
+    const V3 centre = toWorld(c, (f.p[0] + f.p[1] + f.p[2]) * third);
+    HairTexturePoint at{{centre.x, centre.y, centre.z}, {f.normal.x, f.normal.y, f.normal.z}, {}, uint32_t(face),
+                        uint32_t(triangle)};
+    uvwAt(c, s, triangle, third, third, third, at.uvw);
+    uint32_t count = 0;
+    const float* slots = s.textures->run(at, count);
+    density = factorOf(c, slots, count, kTexDensity);
+  }
+  double base = 0;
+  if (c.distribution == 0) {
+    // A face whose corners lie outside the vertices grows nothing, as generation makes nothing there.
     V3 p[3];
     if (!corners(c, s, triangle, p)) return 0;
-    const V3 a = toWorld(c, p[0]), b = toWorld(c, p[1]), d = toWorld(c, p[2]);
-    const V3 n = cross(b - a, d - a);
-    area = 0.5 * std::sqrt(double(dot(n, n)));
+    if (density == 1.0) return std::max(0, c.perFace);
+    base = std::max(0, c.perFace);
+  } else {
+    double area = 0;
+    if (c.fixedAreas && uint64_t(face) < s.areaListLength && face < c.areaListLength) {
+      area = s.areaList[face];
+    } else {
+      V3 p[3];
+      if (!corners(c, s, triangle, p)) return 0;
+      const V3 a = toWorld(c, p[0]), b = toWorld(c, p[1]), d = toWorld(c, p[2]);
+      const V3 n = cross(b - a, d - a);
+      area = 0.5 * std::sqrt(double(dot(n, n)));
+    }
+    base = area * double(c.perArea);
   }
-  const double x = std::max(0.0, area * double(c.perArea));
+  const double x = std::max(0.0, base * density);
   const double whole = std::floor(x);
   // The fraction rounds up for that share of faces, the same faces every time.
   const int64_t n = int64_t(whole) + (unit(uint32_t(face), kAreaRounding) < float(x - whole) ? 1 : 0);
   return int32_t(std::min<int64_t>(n, INT32_MAX / 4));
 }
 
-void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t size, uint32_t thread) {
+void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t size, float* threadBoxes,
+                   uint64_t threadBoxElements, uint32_t thread) {
   uint64_t begin, end;
   shareOf(std::min(size, hairTreeSize(c)), thread, c.threadCount, begin, end);
   if (tree && end > begin) std::memset(tree + begin, 0, (end - begin) * 4);
+  const uint64_t threads = uint64_t(std::max(1, c.threadCount));
+  if (threadBoxes && thread < threads / 32 && 2 * (threads + thread) + 2 <= threadBoxElements) {
+    const Bounds empty;
+    const float box[6] = {empty.lo.x, empty.lo.y, empty.lo.z, empty.hi.x, empty.hi.y, empty.hi.z};
+    std::memcpy(threadBoxes + 6 * (threads + thread), box, sizeof box);
+  }
 }
 
 void hairCountFaces(const HairConstants& c, const HairSourceView& s, int32_t* tree, uint64_t size,
@@ -358,7 +596,15 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
   const uint64_t total = uint64_t(std::max(0, tree[size - 2]));
   uint64_t begin, end;
   shareOf(total, thread, c.threadCount, begin, end);
-  if (begin >= end) return;
+  Bounds bounds;
+  if (begin < end) generateRange(c, s, tree, shape, chunks, begin, end, bounds);
+  writeThreadBox(c, chunks, thread, bounds);
+}
+
+namespace {
+
+void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+                   const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds) {
   // The first strand's face: down the thread tree, then down its block.
   uint64_t rest = begin, k = 0;
   for (int32_t level = shape.threadLevels - 1; level > 0; --level) {
@@ -378,22 +624,41 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
   FaceFrame frame;
   uint64_t frameFace = ~uint64_t(0);
+  const uint64_t knots = uint64_t(std::max(2, c.knots));
+  uint64_t madeBegin = 0, madeEnd = 0;
+  auto boundRun = [&](uint64_t k) {
+    if (madeEnd > madeBegin && k < uint64_t(kHairMaxChunks))
+      growBounds(bounds, reinterpret_cast<const float*>(chunks.data[k][kHairChunkBoxes]) + 6 * knots * madeBegin,
+                 knots * (madeEnd - madeBegin));
+    madeBegin = madeEnd = 0;
+  };
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
       ++face;
     }
-    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) return;
+    if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
     const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    if (local < strandsHere && frame.valid)
-      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere);
+    const bool made = local < strandsHere && frame.valid &&
+                      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local,
+                                 strandsHere);
+    // The boxes of a run of strands made one after the other grow the bounds at once.
+    if (made && madeEnd != local) {
+      boundRun(chunk);
+      madeBegin = local;
+    }
+    if (made) madeEnd = local + 1;
     if (++local == perChunk) {
+      boundRun(chunk);
       local = 0;
       ++chunk;
     }
   }
+  boundRun(chunk);
 }
+
+}  // namespace
 
 bool hairTubeHit(const float origin[3], const float direction[3], float tMin, float tMax, const float p0[3],
                  float r0, const float p1[3], float r1, float& t, float& along) {
@@ -539,18 +804,98 @@ void setupHairPass(const BindingContext& b, void* memory) {
       s->chunks.data[chunk][buffer] = view.data;
       s->chunks.bytes[chunk][buffer] = std::min<uint64_t>(view.size, view.numElements * view.stride);
     }
+  const ResourceView boxes = b.unorderedAccess(reg::kThreadBoxes, 0);
+  if (boxes.bound() && boxes.stride == 12) {
+    s->chunks.threadBoxes = reinterpret_cast<float*>(boxes.data);
+    s->chunks.threadBoxElements = std::min<uint64_t>(boxes.numElements, boxes.size / 12);
+  }
 }
 
 const HairPassState& stateOf(ShaderContext& c) { return c.stateAs<HairPassState>(); }
 
+// The fur's texture graph run through the node stream (t24), as a hair
+// sampler sees the root: every UV channel holds the strand's UVW.
+class StreamTextures final : public HairTextureGraph {
+ public:
+  StreamTextures(ShaderContext& context, const HairConstants& c, const int32_t* words, uint32_t wordCount)
+      : m_context(context), m_fetch(context.bindings()), m_constants(c), m_words(words), m_wordCount(wordCount),
+        m_noise(boundNoiseTable(context.bindings())) {}
+
+  const float* run(const HairTexturePoint& at, uint32_t& slotCount) override {
+    slotCount = 0;
+    if (uint32_t(m_constants.shadingGraph) >= m_wordCount) return nullptr;
+    PayloadShadingNode p{};
+    p.nodes = m_words;
+    p.nodeWordCount = m_wordCount;
+    p.localResults = m_slots;
+    p.localResultCount = kSlots;
+    std::memcpy(p.position, at.position, sizeof p.position);
+    std::memcpy(p.normal, at.normal, sizeof p.normal);
+    std::memcpy(p.viewDir, at.normal, sizeof p.viewDir);
+    for (auto& channel : p.uvw) std::memcpy(channel, at.uvw, sizeof channel);
+    p.objectId = uint32_t(std::max(0, m_constants.sourceInstance));
+    p.faceId = at.face;
+    p.hitFlags = kShadingHitHair;
+    p.hairU = 0.5f;
+    p.hairLength = m_constants.length;
+    p.strandId = at.strand;
+    p.textures = &m_fetch;
+    p.noiseTable = m_noise;
+    evaluateShadingGraph(p, m_context, m_constants.shadingGraph);
+    slotCount = kSlots;
+    return m_slots;
+  }
+
+  // The node stream when the constants name a graph and a texture.
+  static const int32_t* wordsOf(const BindingContext& b, const HairConstants& c, uint32_t& count) {
+    count = 0;
+    bool any = false;
+    for (int32_t slot : c.textureSlots) any |= slot >= 0;
+    if (c.shadingGraph < 0 || !any) return nullptr;
+    uint64_t words = 0;
+    const int32_t* stream = viewData<int32_t>(b.shaderResource(kNodeWordsRegister, 0), 4, words);
+    count = uint32_t(std::min<uint64_t>(words, UINT32_MAX));
+    return stream;
+  }
+
+ private:
+  static constexpr uint32_t kNodeWordsRegister = 24;
+  static constexpr uint32_t kSlots = 1024;
+  ShaderContext& m_context;
+  TextureFetcher m_fetch;
+  const HairConstants& m_constants;
+  const int32_t* m_words;
+  uint32_t m_wordCount;
+  const int32_t* m_noise;
+  float m_slots[kSlots] = {};
+};
+
+// Runs `pass` with the source view, and the textures when the fur has any.
+template <class Pass>
+void withTextures(ShaderContext& c, const HairPassState& s, Pass&& pass) {
+  uint32_t count = 0;
+  const int32_t* words = StreamTextures::wordsOf(c.bindings(), s.constants, count);
+  if (!words) {
+    pass(s.source);
+    return;
+  }
+  StreamTextures textures(c, s.constants, words, count);
+  HairSourceView source = s.source;
+  source.textures = &textures;
+  pass(source);
+}
+
 void zeroTreesRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  hairZeroTrees(s.constants, s.tree, s.treeSize, c.launchIndex().x);
+  hairZeroTrees(s.constants, s.tree, s.treeSize, s.chunks.threadBoxes, s.chunks.threadBoxElements,
+                c.launchIndex().x);
 }
 void countFacesRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  if (s.source.triangles && s.source.vertices)
-    hairCountFaces(s.constants, s.source, s.tree, s.treeSize, c.launchIndex().x);
+  if (!s.source.triangles || !s.source.vertices) return;
+  withTextures(c, s, [&](const HairSourceView& source) {
+    hairCountFaces(s.constants, source, s.tree, s.treeSize, c.launchIndex().x);
+  });
 }
 void sumThreadsRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
@@ -558,8 +903,10 @@ void sumThreadsRayGen(ShaderContext& c) {
 }
 void generateRayGen(ShaderContext& c) {
   const HairPassState& s = stateOf(c);
-  if (s.source.triangles && s.source.vertices)
-    hairGenerateStrands(s.constants, s.source, s.tree, s.treeSize, s.chunks, c.launchIndex().x);
+  if (!s.source.triangles || !s.source.vertices) return;
+  withTextures(c, s, [&](const HairSourceView& source) {
+    hairGenerateStrands(s.constants, source, s.tree, s.treeSize, s.chunks, c.launchIndex().x);
+  });
 }
 
 constexpr uint32_t kStateSize = sizeof(HairPassState);

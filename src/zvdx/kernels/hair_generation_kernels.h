@@ -33,6 +33,26 @@ int32_t hairTreeLevels(int64_t n);
 // 2^faceLevels + 2^threadLevels elements; the strand count ends at size - 2.
 uint64_t hairTreeSize(const HairConstants& c);
 
+// Where the fur's texture graph is evaluated: a strand's root, or for the
+// density the centre of a face.
+struct HairTexturePoint {
+  float position[3];  // world
+  float normal[3];    // world, unit
+  float uvw[3];       // as the strand's UVW buffer holds it
+  uint32_t strand;    // the strand's index; the face's for the density
+  uint32_t face;      // the part's triangle
+};
+
+// Runs the fur's texture graph at a point (offset 256); the factors are read
+// from the result slots of offsets 260 to 288.
+class HairTextureGraph {
+ public:
+  virtual ~HairTextureGraph() = default;
+  // The graph's local result slots after a run at `point`, `slotCount` of
+  // them; null when it cannot run (every factor is then 1).
+  virtual const float* run(const HairTexturePoint& point, uint32_t& slotCount) = 0;
+};
+
 // The source part and the fur's lists, as the passes read them (t137 to t142).
 struct HairSourceView {
   const float* vertices = nullptr;  // vertexCount x vertexStride floats
@@ -47,23 +67,33 @@ struct HairSourceView {
   uint64_t areaListLength = 0;
   const int32_t* materialIds = nullptr;  // ascending
   uint64_t materialIdCount = 0;
+  HairTextureGraph* textures = nullptr;  // null: no texture
 };
 
-// The chunk buffers of one device (space 3), by chunk and buffer.
+// What the generation pass writes on one device: the chunk buffers (space
+// 3), by chunk and buffer, and the thread boxes (u144): elements 2t and
+// 2t + 1 the lower and upper corner around the segments of launch t, then
+// from 2T the same for each group of 32 launches (T / 32 groups).
 struct HairChunkViews {
   std::byte* data[kHairMaxChunks][kHairChunkBufferCount] = {};
   uint64_t bytes[kHairMaxChunks][kHairChunkBufferCount] = {};
+  float* threadBoxes = nullptr;  // 3 floats an element
+  uint64_t threadBoxElements = 0;
 };
 
-// The four passes for launch `thread` of c.threadCount.
-void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t treeSize, uint32_t thread);
+// The four passes for launch `thread` of c.threadCount. Zeroing also empties
+// the group boxes that the generation pass grows.
+void hairZeroTrees(const HairConstants& c, int32_t* tree, uint64_t treeSize, float* threadBoxes,
+                   uint64_t threadBoxElements, uint32_t thread);
 void hairCountFaces(const HairConstants& c, const HairSourceView& source, int32_t* tree, uint64_t treeSize,
                     uint32_t thread);
 void hairSumThreads(const HairConstants& c, int32_t* tree, uint64_t treeSize, uint32_t thread);
 void hairGenerateStrands(const HairConstants& c, const HairSourceView& source, const int32_t* tree,
                          uint64_t treeSize, const HairChunkViews& chunks, uint32_t thread);
 
-// Strands that face list entry (or part face) `face` grows.
+// Strands that face list entry (or part face) `face` grows: the density
+// texture scales them, with the fraction rounded up for a share of faces
+// chosen by a hash of the face index.
 int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& source, int64_t face);
 
 // The ray against segment `primitive`'s tube (hit group record of a hair

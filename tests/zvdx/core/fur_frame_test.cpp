@@ -27,6 +27,7 @@
 #include "zvdx/core/embree_reference.h"
 #include "zvdx/core/scene_text.h"
 #include "zvdx/core/hub_pipelines_setup.h"
+#include "zvdx/core/managed_scene_fixture.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/hair_generation_kernels.h"
@@ -493,6 +494,95 @@ TEST_F(FurFrame, AFurredSphereShowsItsHairAtTheDepthOfTheTubes) {
 }
 
 // Two adapters, each a device that grows the strands itself.
+// A scene file's fur with its texture graph, on a core whose scene has
+// shading graphs of its own.
+class FurTextures : public ManagedSceneCoreTest {
+ protected:
+  const char* folderPrefix() const override { return "solvane-fur-textures-"; }
+  std::vector<float> floats(ID3D12Resource* resource) {
+    const std::vector<uint8_t> bytes = readBytes(resource);
+    std::vector<float> out(bytes.size() / 4);
+    std::memcpy(out.data(), bytes.data(), out.size() * 4);
+    return out;
+  }
+  // Chunk buffer `kind` of device 0.
+  std::vector<float> buffer(const BLASGeometry& g, int kind) {
+    return floats(g.deviceBuffers[BLASGeometry::kHairSegmentBoxes + kind][0].get());
+  }
+};
+
+// Read from the scene file, the fur's length and density follow a checker
+// of 1 and 0.25 over the mesh's UVs: the density at each face's centre, the
+// length at each strand's root.
+TEST_F(FurTextures, TheFursTexturesScaleItsStrandsOnTheDevice) {
+  const Mesh grid = gridMesh(4, 4);
+  std::vector<float> uvs;
+  for (size_t i = 0; i < grid.positions.size(); i += 3) uvs.insert(uvs.end(), {grid.positions[i] / 4, grid.positions[i + 1] / 4, 0});
+  std::string text = grid.text("mesh");
+  std::string faces = "ints [";
+  for (int i : grid.faces) faces += " " + std::to_string(i);
+  text.insert(text.rfind('}'), "  map_channels = list [ list [ int 1 " + sceneNumbers("vectors", uvs) + " " + faces + " ] ] ];\n");
+  text += "TexChecker \"checker\" { white_color = acolor(1 1 1 1); black_color = acolor(0.25 0.25 0.25 1); }\n"
+          "GeomHair \"hair\" { mesh = ref \"mesh\"; distribution = int 0; perFace = int 40; length_base = float 0.5;"
+          " length_var = float 0; dir_var = float 0; gravity_base = float 0; thickness_base = float 0.02;"
+          " length_tex = ref \"checker\"; density_tex = ref \"checker\"; }\n"
+          "BRDFZorvMtl \"grey brdf\" { }\nMtlSingleBRDF \"grey\" { brdf = ref \"grey brdf\"; }\n"
+          "Node \"body\" { geometry = ref \"mesh\"; material = ref \"grey\"; transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0); }\n"
+          "Node \"fur\" { geometry = ref \"hair\"; }\n";
+  ASSERT_NO_FATAL_FAILURE(loadText("textured-fur.zvscene", text));
+  ZorvFurEx* fur = nullptr;
+  for (MovableUID id = 0; id < scene().objects.recordCount() && !fur; ++id)
+    if (scene().objects.isLiveObject(id) && scene().objects.getMovableObject(id) &&
+        scene().objects.getMovableObject(id)->kind == kObjectFur)
+      fur = static_cast<ZorvFurEx*>(scene().objects.getMovableObject(id));
+  ASSERT_TRUE(fur);
+  ASSERT_TRUE(fur->textureNodes[2] && fur->textureNodes[6]);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+
+  auto checker = [](float u, float v) {
+    return (int(std::floor(2 * u)) + int(std::floor(2 * v))) % 2 ? 0.25f : 1.0f;
+  };
+  int64_t expected = 0;
+  for (int t = 0; t < grid.triangles(); ++t) {
+    float u = 0, v = 0;
+    for (int k = 0; k < 3; ++k) u += uvs[3 * size_t(grid.faces[3 * t + k])] / 3, v += uvs[3 * size_t(grid.faces[3 * t + k]) + 1] / 3;
+    expected += std::lround(40 * checker(u, v));
+  }
+  EXPECT_EQ(fur->properties.find("stat_num_gen_strands")->value.intValue(), expected);
+  ASSERT_TRUE(fur->generatedGeometry);
+  BLASWrapper* blas = scene().tlas->getInstanceBLAS(fur->generatedGeometry->instanceId);
+  ASSERT_TRUE(blas);
+  ASSERT_EQ(blas->buildOrder.count, 1);
+  const BLASGeometry& g = *blas->buildOrder[0];
+  ASSERT_EQ(g.strandCount, expected);
+  const std::vector<float> lengths = buffer(g, kHairChunkLength), uvw = buffer(g, kHairChunkUVW);
+  ASSERT_EQ(uvw.size(), size_t(3 * expected));
+  int checked = 0, wrong = 0;
+  for (int32_t s = 0; s < g.strandCount; ++s) {
+    const float u = uvw[3 * size_t(s)], v = uvw[3 * size_t(s) + 1];
+    if (std::fabs(u - 0.5f) < 1e-4f || std::fabs(v - 0.5f) < 1e-4f) continue;
+    ++checked;
+    wrong += std::fabs(lengths[size_t(s)] - 0.5f * checker(u, v)) > 1e-5f;
+  }
+  EXPECT_GT(checked, g.strandCount * 9 / 10);
+  EXPECT_EQ(wrong, 0);
+
+  // The launches' group boxes meet in the box of every segment.
+  const std::vector<float> boxes = buffer(g, kHairChunkBoxes);
+  float want[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+  for (size_t b = 0; b < boxes.size(); b += 6)
+    for (int a = 0; a < 3; ++a) want[a] = std::min(want[a], boxes[b + a]), want[3 + a] = std::max(want[3 + a], boxes[b + 3 + a]);
+  const GpuBuffer& threadBoxes = scene().deviceData[0].buffers.hairThreadBBoxes;
+  std::vector<float> launches = floats(threadBoxes.allocation.resource());
+  ASSERT_GE(launches.size(), size_t(threadBoxes.count) * 3);
+  launches.resize(size_t(threadBoxes.count) * 3);
+  const size_t threads = size_t(threadBoxes.count) / 2 * 32 / 33;
+  float got[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+  for (size_t b = 6 * threads; b < launches.size(); b += 6)
+    for (int a = 0; a < 3; ++a) got[a] = std::min(got[a], launches[b + a]), got[3 + a] = std::max(got[3 + a], launches[b + 3 + a]);
+  for (int a = 0; a < 6; ++a) EXPECT_EQ(got[a], want[a]) << a;
+}
+
 class FurTwoDevices : public FurFrame {
  protected:
   std::vector<d3d12::AdapterConfig> adapters() override {

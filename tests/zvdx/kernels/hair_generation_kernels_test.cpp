@@ -77,25 +77,29 @@ HairConstants hairBaseConstants(int32_t faces, int32_t threads) {
 struct HairRun {
   std::vector<int32_t> tree;
   std::vector<std::vector<std::vector<std::byte>>> chunks;  // [chunk][buffer]
+  std::vector<float> threadBoxes;                          // (T + T / 32) boxes of six floats
   int64_t strands = 0;
 };
 HairRun runHairPasses(HairConstants c, const HairSourceView& source, int workers, int32_t strandsPerChunk) {
   const d3d12::engine::Executor executor(d3d12::deviceExecutor().pool(), workers);
   HairRun r;
   r.tree.assign(hairTreeSize(c), -7);
+  r.threadBoxes.assign(size_t(c.threadCount + c.threadCount / 32) * 6, -7.0f);
   const uint64_t size = r.tree.size();
   auto each = [&](auto&& pass) {
     executor.parallelFor(uint64_t(c.threadCount), 1, [&](uint64_t b, uint64_t e, int) {
       for (uint64_t t = b; t < e; ++t) pass(uint32_t(t));
     });
   };
-  each([&](uint32_t t) { hairZeroTrees(c, r.tree.data(), size, t); });
+  each([&](uint32_t t) { hairZeroTrees(c, r.tree.data(), size, r.threadBoxes.data(), r.threadBoxes.size() / 3, t); });
   each([&](uint32_t t) { hairCountFaces(c, source, r.tree.data(), size, t); });
   each([&](uint32_t t) { hairSumThreads(c, r.tree.data(), size, t); });
   r.strands = r.tree[size - 2];
   c.strandsPerChunk = strandsPerChunk;
   const int64_t chunks = (r.strands + strandsPerChunk - 1) / strandsPerChunk;
   HairChunkViews views;
+  views.threadBoxes = r.threadBoxes.data();
+  views.threadBoxElements = r.threadBoxes.size() / 3;
   r.chunks.resize(size_t(chunks));
   for (int64_t k = 0; k < chunks; ++k) {
     const int64_t strands = std::min<int64_t>(strandsPerChunk, r.strands - k * strandsPerChunk);
@@ -224,6 +228,25 @@ TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
   }
 }
 
+TEST(HairGenerationPasses, AFaceOutsideTheVerticesGrowsNothing) {
+  HairGrid grid(2);
+  grid.triangles[4] = 1000;  // a corner of face 1
+  for (int32_t distribution : {0, 1}) {
+    SCOPED_TRACE(distribution);
+    HairConstants c = hairBaseConstants(grid.faces(), 16);
+    c.distribution = distribution;
+    c.perArea = 10.0f;
+    EXPECT_EQ(hairStrandsOnFace(c, grid.view(), 1), 0);
+    const HairRun r = runHairPasses(c, grid.view(), 2, 1000);
+    int64_t others = 0;
+    for (int32_t f = 0; f < grid.faces(); ++f) others += f == 1 ? 0 : hairStrandsOnFace(c, grid.view(), f);
+    EXPECT_EQ(r.strands, others);
+    // Every counted strand was made: none is left at the origin.
+    const float* points = reinterpret_cast<const float*>(r.chunks[0][kHairChunkPositionsAndDirs].data());
+    for (int64_t s = 0; s < r.strands; ++s) EXPECT_NE(points[6 * s * c.knots + 1] + points[6 * s * c.knots], 0.0f) << s;
+  }
+}
+
 TEST(HairGenerationPasses, TheListsChooseTheFaces) {
   const HairGrid grid(4);
   std::vector<int32_t> faceList = {3, 3, 30, 99, -1};
@@ -252,6 +275,167 @@ TEST(HairGenerationPasses, TheListsChooseTheFaces) {
     c.materialId = k.materialId;
     c.materialIdListLength = k.listLength;
     EXPECT_EQ(runHairPasses(c, v, 2, 100).strands, k.strands);
+  }
+}
+
+// The fur's texture graph as a table of result slots, the same at every point.
+class FixedTextures : public HairTextureGraph {
+ public:
+  explicit FixedTextures(std::vector<float> slots) : m_slots(std::move(slots)) {}
+  const float* run(const HairTexturePoint&, uint32_t& count) override {
+    count = uint32_t(m_slots.size());
+    return m_slots.data();
+  }
+
+ private:
+  std::vector<float> m_slots;
+};
+
+// Every float of two runs' chunk buffers within `tolerance`; the counts equal.
+void expectSameStrands(const HairRun& a, const HairRun& b, float tolerance) {
+  ASSERT_EQ(a.strands, b.strands);
+  ASSERT_EQ(a.chunks.size(), b.chunks.size());
+  for (size_t k = 0; k < a.chunks.size(); ++k)
+    for (int buffer : {kHairChunkPositionsAndDirs, kHairChunkLength}) {
+      const auto& x = a.chunks[k][size_t(buffer)];
+      const auto& y = b.chunks[k][size_t(buffer)];
+      ASSERT_EQ(x.size(), y.size());
+      const float* fx = reinterpret_cast<const float*>(x.data());
+      const float* fy = reinterpret_cast<const float*>(y.data());
+      int wrong = 0;
+      for (size_t i = 0; i < x.size() / 4; ++i) wrong += !(std::fabs(fx[i] - fy[i]) <= tolerance);
+      EXPECT_EQ(wrong, 0) << "chunk " << k << " buffer " << buffer;
+    }
+}
+
+TEST(HairGenerationTextures, ATextureOfOneHalfHalvesItsProperty) {
+  const HairGrid grid(6);
+  HairConstants base = hairBaseConstants(grid.faces(), 64);
+  base.curlEnabled = 1;
+  base.curlRadius = 0.3f;
+  base.curlAngle = 90.0f;
+  base.shadingGraph = 0;
+  struct Case {
+    const char* name;
+    int32_t texture;  // in the fur's order
+    void (*halve)(HairConstants&);
+  };
+  const Case cases[] = {
+      {"length", 2, [](HairConstants& c) { c.length *= 0.5f; }},
+      {"thickness", 3, [](HairConstants& c) { c.thickness *= 0.5f; }},
+      {"gravity", 4, [](HairConstants& c) { for (float& g : c.gravity) g *= 0.5f; }},
+      {"bend", 5, [](HairConstants& c) { c.bend *= 0.5f; }},
+      {"density", 6, [](HairConstants& c) { c.perFace /= 2; }},
+      {"curl", 7, [](HairConstants& c) { c.curlRadius *= 0.5f; }},
+  };
+  std::vector<float> slots(16, 0.9f);
+  slots[11] = 0.5f;
+  FixedTextures textures(slots);
+  HairSourceView withTextures = grid.view();
+  withTextures.textures = &textures;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HairConstants textured = base;
+    textured.textureSlots[k.texture] = 11;
+    HairConstants halved = base;
+    k.halve(halved);
+    const HairRun expected = runHairPasses(halved, grid.view(), 2, 250);
+    const HairRun got = runHairPasses(textured, withTextures, 2, 250);
+    ASSERT_EQ(expected.strands, k.texture == 6 ? 5 * grid.faces() : 10 * grid.faces());
+    expectSameStrands(got, expected, 1e-5f);
+    // Without a graph the slot is not read.
+    textured.shadingGraph = -1;
+    expectSameStrands(runHairPasses(textured, withTextures, 2, 250), runHairPasses(base, grid.view(), 2, 250), 0);
+  }
+}
+
+TEST(HairGenerationTextures, TheDirectionTexturesTurnTheStrandInItsRootsFrame) {
+  const HairGrid grid(4);
+  HairConstants c = hairBaseConstants(grid.faces(), 32);
+  c.dirVar = 0;
+  c.shadingGraph = 0;
+  // Slot 2: (1, 0.5, 0.5), along the face's first edge; slot 5: (0.5, 1, 0.5), across it.
+  FixedTextures textures({0, 0, 1, 0.5f, 0.5f, 0.5f, 1, 0.5f});
+  HairSourceView v = grid.view();
+  v.textures = &textures;
+  struct Case {
+    const char* name;
+    int32_t texture, slot;
+    bool straight;  // without the pull: the whole strand is along the texture's direction
+  };
+  const Case cases[] = {{"initial direction", 1, 2, true}, {"bend direction", 0, 5, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HairConstants t = c;
+    t.textureSlots[k.texture] = k.slot;
+    if (k.straight) t.gravity[2] = 0;
+    const HairRun r = runHairPasses(t, v, 2, 1000);
+    ASSERT_EQ(r.chunks.size(), 1u);
+    const float* points = reinterpret_cast<const float*>(r.chunks[0][kHairChunkPositionsAndDirs].data());
+    for (int64_t s = 0; s < r.strands; ++s) {
+      const uint32_t* tri = grid.triangles.data() + 3 * (s / 10);
+      float e[3], f[3];
+      for (int a = 0; a < 3; ++a)
+        e[a] = grid.vertices[3 * tri[1] + a] - grid.vertices[3 * tri[0] + a],
+        f[a] = grid.vertices[3 * tri[2] + a] - grid.vertices[3 * tri[0] + a];
+      float n[3] = {e[1] * f[2] - e[2] * f[1], e[2] * f[0] - e[0] * f[2], e[0] * f[1] - e[1] * f[0]};
+      const float nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (float& x : n) x /= nl;
+      const float en = e[0] * n[0] + e[1] * n[1] + e[2] * n[2];
+      float tangent[3], across[3];
+      for (int a = 0; a < 3; ++a) tangent[a] = e[a] - en * n[a];
+      const float tl = std::sqrt(tangent[0] * tangent[0] + tangent[1] * tangent[1] + tangent[2] * tangent[2]);
+      for (float& x : tangent) x /= tl;
+      across[0] = n[1] * tangent[2] - n[2] * tangent[1];
+      across[1] = n[2] * tangent[0] - n[0] * tangent[2];
+      across[2] = n[0] * tangent[1] - n[1] * tangent[0];
+      const float* root = points + 6 * s * t.knots;
+      const float* tip = root + 6 * (t.knots - 1);
+      float d[3];
+      for (int a = 0; a < 3; ++a) d[a] = tip[a] - root[a];
+      const float* axis = k.straight ? tangent : across;
+      const float along = d[0] * axis[0] + d[1] * axis[1] + d[2] * axis[2];
+      const float dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      if (k.straight)
+        EXPECT_NEAR(along, dl, 1e-4f) << "strand " << s;
+      else
+        EXPECT_GT(along, 0.3f * dl) << "strand " << s;
+    }
+  }
+}
+
+TEST(HairGenerationPasses, EachLaunchBoundsItsSegmentsAndEachGroupItsLaunches) {
+  const HairGrid grid(3);
+  for (int32_t threads : {96, 1024}) {
+    SCOPED_TRACE(threads);
+    const HairConstants c = hairBaseConstants(grid.faces(), threads);
+    const HairRun r = runHairPasses(c, grid.view(), 4, 50);
+    ASSERT_EQ(r.strands, 180);
+    ASSERT_EQ(r.threadBoxes.size(), size_t(threads + threads / 32) * 6);
+    auto segmentBox = [&](int64_t strand, int32_t j) {
+      const auto& b = r.chunks[size_t(strand / 50)][kHairChunkBoxes];
+      return reinterpret_cast<const float*>(b.data()) + 6 * ((strand % 50) * c.knots + j);
+    };
+    std::vector<float> groups(size_t(threads / 32) * 6);
+    for (size_t g = 0; g < groups.size(); g += 6)
+      for (int a = 0; a < 3; ++a) groups[g + a] = 1e20f, groups[g + 3 + a] = -1e20f;
+    for (int32_t t = 0; t < threads; ++t) {
+      float want[6] = {1e20f, 1e20f, 1e20f, -1e20f, -1e20f, -1e20f};
+      for (int64_t s = r.strands * t / threads; s < r.strands * (t + 1) / threads; ++s)
+        for (int32_t j = 0; j < c.knots; ++j)
+          for (int a = 0; a < 3; ++a) {
+            want[a] = std::min(want[a], segmentBox(s, j)[a]);
+            want[3 + a] = std::max(want[3 + a], segmentBox(s, j)[3 + a]);
+          }
+      const float* got = &r.threadBoxes[6 * size_t(t)];
+      for (int a = 0; a < 6; ++a) ASSERT_NEAR(got[a], want[a], 1e-5f) << "launch " << t << " " << a;
+      for (int a = 0; a < 3; ++a) {
+        groups[6 * size_t(t / 32) + a] = std::min(groups[6 * size_t(t / 32) + a], want[a]);
+        groups[6 * size_t(t / 32) + 3 + a] = std::max(groups[6 * size_t(t / 32) + 3 + a], want[3 + a]);
+      }
+    }
+    for (size_t g = 0; g < groups.size(); ++g)
+      EXPECT_NEAR(r.threadBoxes[6 * size_t(threads) + g], groups[g], 1e-5f) << "group " << g / 6;
   }
 }
 
