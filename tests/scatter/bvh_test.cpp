@@ -67,14 +67,29 @@ TEST(PlanarBoxTree, FindsWhatBruteForceFindsWithAnyNumberOfWorkers) {
   for (int i = 0; i < 100000; ++i)
     points.emplace_back(unit(random) * 1.1f - 0.05f, unit(random) * 1.1f - 0.05f);
 
-  // Brute force: every triangle whose box holds the point, and of those the
-  // ones that hold it.
+  // Every triangle whose box holds the point, and of those the ones that
+  // hold it. The boxes are tried in the order of their left edges, from the
+  // widest box's width left of the point (with room for rounding) to the
+  // point: no box further left reaches it, none further right starts before it.
   std::vector<Bvh<Vector2>::Box> boxes;
   for (const PlanarTriangle& t : triangles) boxes.push_back(boxOf(t));
+  std::vector<int32_t> byLeft(boxes.size());
+  float widest = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    byLeft[i] = int32_t(i);
+    widest = std::max(widest, boxes[i].extent(0));
+  }
+  std::sort(byLeft.begin(), byLeft.end(),
+            [&](int32_t a, int32_t b) { return boxes[size_t(a)].min.x < boxes[size_t(b)].min.x; });
   std::vector<std::vector<int32_t>> inBox(points.size());
-  for (size_t k = 0; k < points.size(); ++k)
-    for (size_t i = 0; i < boxes.size(); ++i)
-      if (boxes[i].contains(points[k])) inBox[k].push_back(int32_t(i));
+  for (size_t k = 0; k < points.size(); ++k) {
+    const float from = points[k].x - 2 * widest - 1e-3f;
+    auto i = std::partition_point(byLeft.begin(), byLeft.end(),
+                                  [&](int32_t b) { return boxes[size_t(b)].min.x < from; });
+    for (; i != byLeft.end() && boxes[size_t(*i)].min.x <= points[k].x; ++i)
+      if (boxes[size_t(*i)].contains(points[k])) inBox[k].push_back(*i);
+    std::sort(inBox[k].begin(), inBox[k].end());
+  }
   const auto exact = [&](std::vector<int32_t> v, const Vector2& p) {
     v.erase(std::remove_if(v.begin(), v.end(), [&](int32_t i) { return !inside(triangles[size_t(i)], p); }),
             v.end());

@@ -325,6 +325,9 @@ void SceneStatesManager::renameSubStateReferences(const QString& oldName, const 
 void SceneStatesManager::clear() {
   sceneStates.clear();
   currentSceneState.clear();
+  // A hand switch belonged to the scene states that go; the next scene's
+  // start with none.
+  flags &= ~kModified;
   for (int kind : kKindsInModelOrder) {
     namesOfKind(kind)->clear();
     currentOfKind(kind)->clear();

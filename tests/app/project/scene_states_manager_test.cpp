@@ -331,6 +331,16 @@ TEST_F(SceneStatesModel, SavedScene) {
   EXPECT_EQ(model->sceneStates[0].name, "SAVED SCENE");
 }
 
+// A scene opened without a project clears the list: a sub-state switched by
+// hand in the last scene leaves no mark on the next.
+TEST_F(SceneStatesModel, ClearingForgetsASubStateSwitchedByHand) {
+  model->initDefaults();
+  model->flags |= SceneStatesManager::kModified;
+  model->clear();
+  model->initDefaults();
+  EXPECT_EQ(model->flags & SceneStatesManager::kModified, 0u);
+}
+
 // Timeline items around transitions: cameras with scene states, pauses and
 // deleted slots.
 class SceneStateTransitions : public ::testing::Test {

@@ -1,8 +1,9 @@
 // Seeded runs of random edits on the freshly loaded room, drawn from every
 // object, sub-state and scene-state step and pushed as their commands do,
 // then undone to the bottom of the history and redone to the top: nothing
-// is lost either way. Seeds 1 to 200 run in ten shards of one process each,
-// the application started afresh for every seed.
+// is lost either way. Seeds 1 to 200 run in ten shards of one process each;
+// the application starts once per shard and each seed opens the room again,
+// which must give what the fresh start gave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -24,6 +26,7 @@
 #include "app/project/scene_state_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
+#include "zvdx/materials/material_manager.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -94,9 +97,9 @@ bool isPropertyKind(int kind) { return kind != kSubStateObjects; }
 
 class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<int> {
  protected:
-  // A fresh application with the room for each seed.
+  // The room as the shard's first start loaded it, or opened again in the
+  // same application as a user opens a file over an edited scene.
   void openRoom() {
-    app.reset();
     objects.clear();
     instanced.clear();
     preOrder.clear();
@@ -104,7 +107,17 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     properties.clear();
     sceneStateSwitched = false;
     renames = 0;
-    ASSERT_NO_FATAL_FAILURE(startWithRoom());
+    if (!app) {
+      ASSERT_NO_FATAL_FAILURE(startWithRoom());
+    } else {
+      setMessageAnswerer([](const MessageRequest& r) {
+        return r.title == QStringLiteral("Open new scene and lose changes?") ? QMessageBox::Yes
+                                                                             : QMessageBox::No;
+      });
+      const bool opened = app->onFileOpen(QString::fromStdString(kStatesRoom));
+      setMessageAnswerer(nullptr);
+      ASSERT_TRUE(opened);
+    }
     scene = app->core()->scene;
     m = app->subStatesManager();
     model = app->sceneStates();
@@ -117,7 +130,8 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
       objects.push_back(id);
       if (scene->objects.getInstanceId(id) >= 0) {
         instanced.push_back(id);
-        materials.insert(scene->getObjectMaterial(id));
+        const int32_t material = scene->getObjectMaterial(id);
+        materials.insert({materialName(material), material});
       }
     }
     for (zvdx::LightEx* l : scene->lights)
@@ -132,6 +146,34 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
           return true;
         },
         nullptr, zvdx::kInvalidMovableUID, true);
+  }
+
+  // Material indices are the session's: a room opened again may number its
+  // materials otherwise, so materials are drawn by name.
+  std::string materialName(int32_t index) const {
+    const zvdx::MaterialManager::MaterialEx* material = scene->materialManager->getMaterial(index);
+    return material && material->sceneName.ptr() ? material->sceneName.ptr() : "#" + std::to_string(index);
+  }
+  // The snapshot with each material index replaced by the place of its name
+  // among the names it holds, to compare rooms opened apart.
+  Snapshot numberedByName(Snapshot s) const {
+    std::map<std::string, int32_t> place;
+    std::vector<SceneValues*> values{&s.values};
+    for (auto& [key, applied] : s.applied) values.push_back(&applied);
+    const auto fields = [](SceneValues& v) {
+      std::vector<int32_t*> out;
+      for (int32_t& m : v.materials) out.push_back(&m);
+      for (Entry& e : v.entries)
+        out.insert(out.end(), {&e.currentMaterial, &e.subtreeMaterial, &e.sceneMaterial});
+      return out;
+    };
+    for (SceneValues* v : values)
+      for (int32_t* m : fields(*v)) place[materialName(*m)] = 0;
+    int32_t n = 0;
+    for (auto& [name, at] : place) at = n++;
+    for (SceneValues* v : values)
+      for (int32_t* m : fields(*v)) *m = place[materialName(*m)];
+    return s;
   }
 
   // Every draw is a statement of its own: the order of a call's arguments is
@@ -275,7 +317,7 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
         }
         auto it = materials.begin();
         std::advance(it, pick(int(materials.size())));
-        next.append(*it);
+        next.append(it->second);
         push(std::make_unique<ApplyMaterialAction>(core, std::move(ids), std::move(previous), std::move(next),
                                                    std::move(previousEntries), std::move(nextEntries),
                                                    &ToviraApp::materialAssignedCallback, m, model, a));
@@ -565,6 +607,13 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
     rng.seed(uint32_t(seed));
     const Snapshot before = snapshot();
     UndoStack& history = *app->undoStack();
+    // A reopened room starts where a fresh start does, so that each seed's
+    // run is the one it would be alone.
+    ASSERT_EQ(history.size(), 0);
+    if (fresh)
+      expectSame(*fresh, numberedByName(before), true, "the room opened again");
+    else
+      fresh = numberedByName(before);
     // The state before each step and after the last, to tell which step's
     // undo or redo lost something.
     std::vector<Snapshot> trail{snapshot(false)};
@@ -610,10 +659,11 @@ class UndoRandomRun : public RoomAppTest, public ::testing::WithParamInterface<i
   zvdx::Scene* scene = nullptr;
   SubStatesManager* m = nullptr;
   SceneStatesManager* model = nullptr;
+  std::optional<Snapshot> fresh;  // the room as the shard's start loaded it
   std::mt19937 rng;
   std::vector<zvdx::MovableUID> objects, instanced, preOrder;
   std::array<zvdx::MovableUID, 2> markers{};
-  std::set<int32_t> materials;
+  std::set<std::pair<std::string, int32_t>> materials;  // by name, then index
   std::vector<zvdx::Property*> properties;
   bool sceneStateSwitched = false;
   int renames = 0;

@@ -181,7 +181,10 @@ TEST_F(UpdateChecksApp, StartUpChecksForAnUpdateUnlessTheLinkWasFollowedToday) {
     EXPECT_EQ(versionRepliesInFlight() + checked.count(), c.checks ? 1 : 0);
     EXPECT_EQ(app->appProps()->lastVersionClickTime(), c.clicked);
     if (c.checks) {
-      ASSERT_TRUE(checked.count() > 0 || checked.wait(30000));
+      // The last case's window asked the application to quit as it went,
+      // which ends any event loop entered later in the process at once
+      // (QSignalSpy::wait's too): the wait turns events itself.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return checked.count() > 0; }, 30000));
       // The time stored is the time of start-up.
       EXPECT_GE(app->appProps()->lastVersionCheckTime(), before);
       EXPECT_LE(app->appProps()->lastVersionCheckTime(), after);
