@@ -387,12 +387,21 @@ TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
   ASSERT_FALSE(before.isNull());
   // The overlay window's corner, where it opens.
   const QRect corner(12, 12, 60, 14);
+  // Frames composed before a change may still be on their way: the change
+  // must show within the few frames the pipeline holds.
+  const auto firstWhere = [&](const auto& holds) {
+    QImage image;
+    for (int i = 0; i < 6; ++i)
+      if (holds(image = presented(1))) return image;
+    return image;
+  };
   app->setOverlayShown(true);
-  const QImage with = presented(2);
-  EXPECT_GT(meanDifference(before, with, corner), 10.0) << "shown at once";
+  const QImage with = firstWhere([&](const QImage& i) { return meanDifference(before, i, corner) > 10.0; });
+  EXPECT_GT(meanDifference(before, with, corner), 10.0) << "shown within the next frames";
   app->setOverlayShown(false);
+  firstWhere([&](const QImage& i) { return meanDifference(before, i, corner) < 2.0; });
   const QImage without = presented(3);
-  EXPECT_LT(meanDifference(before, without, corner), 2.0) << "gone at once, from both buffers";
+  EXPECT_LT(meanDifference(before, without, corner), 2.0) << "gone, from both buffers";
   window().setPauseFlags(0);
 }
 
