@@ -69,11 +69,11 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // error than it takes away. Over the 5 x 5 pixels of the same object, the
 // raw image's error is its variance of the mean, and the mean squared
 // difference of the two images is that error plus what the filter adds;
-// the share that minimises the sum is their ratio. A pixel whose own move
-// is well beyond its own error (or the window's mean, when larger), as
-// along an edge the filter blurred, is held to that margin, so a move that
-// a few pixels of the window carry is not thinned out by the rest; within
-// the margin its single-pixel estimate is too noisy to hold it back.
+// the share that minimises the sum is their ratio. The pixel's own move is
+// held to the same ratio with its own error (or the window's mean, when
+// larger): a move that a few pixels of the window carry, as along an edge
+// the filter blurred, is not thinned out by the rest, while a pixel that
+// one stray sample made far brighter than the rest is still let move.
 // Without an estimate (a single sample) the move is kept.
 //
 // The accumulation's own estimate, its samples' variance over n, holds for
@@ -86,8 +86,6 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // sequence converging at least as fast. The window takes the lower of the
 // two sums (the lower of each pixel's pair would be biased low by their
 // noise), each pixel the lower of its own pair.
-constexpr double kOwnMoveMargin = 3.0;
-
 float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));
   const float weight = s.snapshot.bound() ? s.constants.snapshotWeight : 0.0f;
@@ -117,7 +115,7 @@ float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   noise = std::min(noise, converging);
   if (!(noise > 0.0)) return 1.0f;
   double share = moved > noise ? noise / moved : 1.0;
-  ownNoise = kOwnMoveMargin * std::max(ownNoise, noise / pixels);
+  ownNoise = std::max(ownNoise, noise / pixels);
   if (ownMoved > ownNoise) share = std::min(share, ownNoise / ownMoved);
   return float(share);
 }
