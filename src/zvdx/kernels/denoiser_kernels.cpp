@@ -22,11 +22,21 @@ using post::luminance;
 // The smallest albedo colour is divided by; keeps black texels finite.
 constexpr float kMinAlbedo = 0.01f;
 
+// The accumulated normal is a mean over the samples, shorter than one where
+// they saw different surfaces; the weights compare directions.
+Float4 unitNormal(Float4 nd) {
+  const float length = std::sqrt(nd.x * nd.x + nd.y * nd.y + nd.z * nd.z);
+  const float inv = length > 1e-6f ? 1.0f / length : 0.0f;
+  return {nd.x * inv, nd.y * inv, nd.z * inv, nd.w};
+}
+
 // Whether a previous-frame sample may continue the history of the current
 // pixel: same instance, both on the background or both on a surface at
 // about the same depth facing about the same way.
-bool consistent(const Float4& prev, int32_t prevId, const Float4& curr, int32_t currId) {
+bool consistent(Float4 prev, int32_t prevId, Float4 curr, int32_t currId) {
   if (prevId != currId) return false;
+  prev = unitNormal(prev);
+  curr = unitNormal(curr);
   const bool prevSurface = prev.w > 0.0f, currSurface = curr.w > 0.0f;
   if (prevSurface != currSurface) return false;
   if (!currSurface) return true;
@@ -285,7 +295,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   const float scale = 2.0f * s.constants.strength;
   if (!s.constants.enabled || !(scale > 0.0f)) return true;
   const uint64_t p = uint64_t(y) * s.width + x;
-  const Float4 nd = loadHalf4(s.normDepth, p);
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
 
@@ -334,7 +344,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
       } else {
         const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
         if (loadId(s.svgfId, q) != id) continue;
-        const Float4 ndQ = loadHalf4(s.normDepth, q);
+        const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
         if (!(ndQ.w > 0.0f)) continue;
         const float cosine = std::max(nd.x * ndQ.x + nd.y * ndQ.y + nd.z * ndQ.z, 0.0f);
         if (cosine <= 0.0f) continue;
@@ -418,7 +428,7 @@ void fillWaveletRow(const WaveletState& s, int qy, int firstColumn, int columns,
     }
     const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
     const WaveletTexel t = waveletTexel(s, uint32_t(qx), uint32_t(qy));
-    const Float4 nd = loadHalf4(s.normDepth, q);
+    const Float4 nd = unitNormal(loadHalf4(s.normDepth, q));
     const float dr = (t.colour.x - t.additional.x) / t.albedo.x,
                 dg = (t.colour.y - t.additional.y) / t.albedo.y,
                 db = (t.colour.z - t.additional.z) / t.albedo.z;

@@ -119,12 +119,24 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     if (out.normalDepth)
       storeHalf4(out.normalDepth, p, s.normal.x, s.normal.y, s.normal.z, halfRange(s.depth));
     if (out.depth) out.depth[p] = s.depth;
-  } else if (n == 2) {
+  } else {
+    // The normal is a running mean, so a pixel that covers two surfaces
+    // shows it to the denoiser; depth and id stay the first sample's. Each
+    // pass writes the slot the previous pass did not, so the mean so far is
+    // in the previous slot.
+    if (out.normalDepth) {
+      const bool other = out.previousNormalDepth && out.previousNormalDepth != out.normalDepth;
+      const uint16_t* base = (other ? out.previousNormalDepth : out.normalDepth) + 4 * size_t(p);
+      const float nx = ZUtils::halfToFloatFlushed(base[0]), ny = ZUtils::halfToFloatFlushed(base[1]),
+                  nz = ZUtils::halfToFloatFlushed(base[2]);
+      const uint16_t depth = base[3];
+      storeHalf4(out.normalDepth, p, nx + (s.normal.x - nx) * inv, ny + (s.normal.y - ny) * inv,
+                 nz + (s.normal.z - nz) * inv, 0.0f);
+      out.normalDepth[4 * size_t(p) + 3] = depth;
+    }
     // The second sample goes to the slot the first did not: once it holds the
     // first sample's values too, both slots keep them.
-    if (out.normalDepth && out.previousNormalDepth && out.previousNormalDepth != out.normalDepth)
-      std::copy_n(out.previousNormalDepth + 4 * size_t(p), 4, out.normalDepth + 4 * size_t(p));
-    if (out.velocity && out.previousVelocity && out.previousVelocity != out.velocity)
+    if (n == 2 && out.velocity && out.previousVelocity && out.previousVelocity != out.velocity)
       std::copy_n(out.previousVelocity + 2 * size_t(p), 2, out.velocity + 2 * size_t(p));
   }
   return n;

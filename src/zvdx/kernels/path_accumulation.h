@@ -12,10 +12,11 @@ namespace zvdx::kernels {
 struct PathOutputs {
   uint32_t pixels = 0;
   uint16_t* beauty = nullptr;       // "RGB (beauty)": half4 mean radiance, mean coverage
-  uint16_t* normalDepth = nullptr;  // "Normal & Depth": half4 first-sample normal, depth
+  uint16_t* normalDepth = nullptr;  // "Normal & Depth": half4 mean normal, first-sample depth
   // The other frame slot's "Normal & Depth" and "Velocity" (what the previous
   // pass wrote); a slot only sees the first sample when that pass was its own,
-  // so later samples carry the first one over. May alias the current buffers.
+  // so later samples carry the first one (and the mean normal so far) over.
+  // May alias the current buffers.
   const uint16_t* previousNormalDepth = nullptr;
   const float* previousVelocity = nullptr;
   uint16_t* albedo = nullptr;       // "Albedo": half4 mean albedo, mean coverage

@@ -83,11 +83,13 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // second estimate that follows the real convergence: the expected squared
 // change of the mean from P to n samples is Var(P) - Var(n), which times
 // P / (n - P) is Var(n) for independent samples and above it for any
-// sequence converging at least as fast. Each pixel takes the lower one.
+// sequence converging at least as fast. The window takes the lower of the
+// two sums (the lower of each pixel's pair would be biased low by their
+// noise), each pixel the lower of its own pair.
 float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));
   const float weight = s.snapshot.bound() ? s.constants.snapshotWeight : 0.0f;
-  double noise = 0.0, moved = 0.0, ownNoise = 0.0, ownMoved = 0.0;
+  double noise = 0.0, converging = 0.0, moved = 0.0, ownNoise = 0.0, ownMoved = 0.0;
   int pixels = 0;
   for (int qy = std::max(y - 2, 0); qy <= std::min(y + 2, int(rh) - 1); ++qy)
     for (int qx = std::max(x - 2, 0); qx <= std::min(x + 2, int(rw) - 1); ++qx) {
@@ -95,19 +97,22 @@ float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
       if (loadId(s.svgfId, q) != id) continue;
       const float raw = luminance(loadHalf4(s.beauty, q));
       const float d = luminance(ownDenoised(s, qx, qy)) - raw;
-      float variance = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
+      const float variance = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
+      float change = variance;
       if (weight > 0.0f) {
-        const float change = raw - luminance(loadHalf4(s.snapshot, q));
-        variance = std::min(variance, weight * change * change);
+        const float c = raw - luminance(loadHalf4(s.snapshot, q));
+        change = weight * c * c;
       }
       noise += variance;
+      converging += change;
       moved += double(d) * double(d);
       if (qx == x && qy == y) {
-        ownNoise = variance;
+        ownNoise = std::min(variance, change);
         ownMoved = double(d) * double(d);
       }
       ++pixels;
     }
+  noise = std::min(noise, converging);
   if (!(noise > 0.0)) return 1.0f;
   double share = moved > noise ? noise / moved : 1.0;
   ownNoise = std::max(ownNoise, noise / pixels);

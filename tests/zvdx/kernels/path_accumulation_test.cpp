@@ -113,8 +113,10 @@ TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) 
 
 // The frame slots alternate pass by pass and each has its own "Normal & Depth"
 // (and, with several devices, "Velocity"); only the restart pass sees the
-// first sample, so every later pass must carry it over from the other slot.
-TEST(AccumulationElements, FirstSampleGeometryReachesBothFrameSlots) {
+// first sample, so every later pass must carry its depth and velocity over
+// from the other slot, and take the mean normal so far from there. The mean
+// normal is what shows the denoiser a pixel that covers two surfaces.
+TEST(AccumulationElements, FirstSampleDepthAndTheMeanNormalReachBothFrameSlots) {
   std::vector<uint16_t> normalDepth[2] = {std::vector<uint16_t>(4), std::vector<uint16_t>(4)};
   std::vector<float> velocity[2] = {std::vector<float>(2), std::vector<float>(2)};
   std::vector<uint32_t> counts(1);
@@ -124,7 +126,7 @@ TEST(AccumulationElements, FirstSampleGeometryReachesBothFrameSlots) {
   first.depth = 4.0f;
   later.normal = {1.0f, 0.0f, 0.0f};
   later.depth = 9.0f;
-  for (int pass = 0; pass < 4; ++pass) {
+  for (int pass = 0; pass < 6; ++pass) {
     const int slot = pass % 2;
     PathOutputs out;
     out.pixels = 1;
@@ -134,13 +136,16 @@ TEST(AccumulationElements, FirstSampleGeometryReachesBothFrameSlots) {
     out.velocity = velocity[slot].data();
     out.previousVelocity = velocity[1 - slot].data();
     accumulatePathSample(out, 0, pass == 0 ? first : later, pass == 0, pass == 0 ? PathMotion{1.5f, -2.0f} : PathMotion{});
-    const float expected[4] = {0.0f, 0.0f, 1.0f, 4.0f};
+    const float n = float(pass + 1);
+    const float expected[4] = {float(pass) / n, 0.0f, 1.0f / n, 4.0f};
     for (int c = 0; c < 4; ++c)
-      EXPECT_EQ(ZUtils::halfToFloatFlushed(normalDepth[slot][size_t(c)]), expected[c]) << "pass " << pass << " component " << c;
+      EXPECT_NEAR(ZUtils::halfToFloatFlushed(normalDepth[slot][size_t(c)]), expected[c], 2e-3f)
+          << "pass " << pass << " component " << c;
+    EXPECT_EQ(ZUtils::halfToFloatFlushed(normalDepth[slot][3]), 4.0f) << "pass " << pass;
     EXPECT_EQ(velocity[slot], (std::vector<float>{1.5f, -2.0f})) << "pass " << pass;
   }
 
-  // One buffer for both slots (one device) is left as it is.
+  // One buffer for both slots (one device) is updated in place.
   std::vector<uint16_t> shared(4);
   PathOutputs out;
   out.pixels = 1;
@@ -149,6 +154,8 @@ TEST(AccumulationElements, FirstSampleGeometryReachesBothFrameSlots) {
   out.previousNormalDepth = shared.data();
   accumulatePathSample(out, 0, first, true);
   accumulatePathSample(out, 0, later, false);
+  EXPECT_EQ(ZUtils::halfToFloatFlushed(shared[0]), 0.5f);
+  EXPECT_EQ(ZUtils::halfToFloatFlushed(shared[2]), 0.5f);
   EXPECT_EQ(ZUtils::halfToFloatFlushed(shared[3]), 4.0f);
 }
 
