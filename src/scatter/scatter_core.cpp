@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "platform/ostrel/timer.h"
 #include "scatter/collision_avoidance_filter.h"
@@ -24,6 +25,8 @@ ScatterCore::~ScatterCore() = default;
 namespace {
 
 constexpr size_t kIdGrain = 300000;
+// Records per task when a large run's records are destroyed.
+constexpr size_t kClearGrain = 65536;
 
 uint64_t hashInt(int32_t v) {
   const uint64_t wide = uint64_t(int64_t(v));
@@ -306,7 +309,19 @@ Optional<TrianglePoint> ScatterCore::getInstanceTargetTrianglePoint(
 
 void ScatterCore::clear() {
   m_models.clear();
-  m_instances.clear();
+  // A million records take a tenth of a UV-grid run to destroy one by one.
+  if (m_instances.size() > kClearGrain && m_scheduler->workerCount() > 1)
+    m_instances.clearBy([this](InstanceData* first, size_t count) {
+      parallelFor(
+          *m_scheduler, 0, int64_t((count + kClearGrain - 1) / kClearGrain), 1,
+          [&](int64_t slice) {
+            const size_t from = size_t(slice) * kClearGrain;
+            std::destroy(first + from, first + std::min(count, from + kClearGrain));
+          },
+          TaskPriority::High);
+    });
+  else
+    m_instances.clear();
   m_splineScatter.clear();
   m_meshScatter.clear();
   m_cumulativeFrequencies.clear();
