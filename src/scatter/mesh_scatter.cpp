@@ -181,12 +181,15 @@ constexpr int32_t kChunkSize = 1000;
 constexpr size_t kPlaceSlice = 4096;
 
 // A lattice point's hit on a target triangle that makes an instance: the
-// triangle, its weights and the point's random values r1 to r10.
+// triangle, its weights, and the state of the point's eleven random draws.
 struct UvHit {
+  uint64_t draws;
   int32_t triangle;
   float wA, wB, wC;
-  float random[10];
 };
+
+// Stream steps per lattice point for its random values r0 to r10.
+constexpr int kLatticeDraws = 11;
 
 }  // namespace
 
@@ -734,8 +737,8 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
         const float r1 = unitFloat(pcgStep(b, 1)), r2 = unitFloat(pcgStep(b, 1));
         Vector2 uv((shift.x + (g.x + spread.x * (r1 - 0.5f))), (shift.y + (g.y + spread.y * (r2 - 0.5f))));
         uv = Vector2(wrapInto(uv.x, step.x, end.x), wrapInto(uv.y, step.y, end.y));
-        float r[11];
-        for (float& v : r) v = unitFloat(pcgStep(a, 1));
+        const uint64_t draws = a;
+        for (int k = 0; k < kLatticeDraws; ++k) pcgStep(a, 1);
         recorded.clear();
         tree.forEachCandidate(uv, [&](int32_t l) {
           const UvwSearchTriangle& s = uvs[size_t(l)];
@@ -771,12 +774,7 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
             if (shared) return;
             recorded.push_back(t);
           }
-          UvHit& hit = hits.emplace_back();
-          hit.triangle = t;
-          hit.wA = wA;
-          hit.wB = wB;
-          hit.wC = wC;
-          std::copy(r + 1, r + 11, hit.random);
+          hits.push_back({draws, t, wA, wB, wC});
         });
         g = lattice->next();
       }
@@ -888,11 +886,13 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
             fillMapValue(instance.rotationMap, rotationMap, sc);
             fillMapValue(instance.scaleMap, scaleMap, sc);
           }
-          const float* r = hit.random;
-          instance.scaleRandom = Float4(r[0], r[1], r[2], 0);
-          instance.translationRandom = Float4(r[3], r[4], r[5], 0);
-          instance.rotationRandom = Float4(r[6], r[7], r[8], 0);
-          instance.modelIndex = m_core.pickRootModel(r[9]);
+          uint64_t draws = hit.draws;
+          float r[kLatticeDraws];
+          for (float& v : r) v = unitFloat(pcgStep(draws, 1));
+          instance.scaleRandom = Float4(r[1], r[2], r[3], 0);
+          instance.translationRandom = Float4(r[4], r[5], r[6], 0);
+          instance.rotationRandom = Float4(r[7], r[8], r[9], 0);
+          instance.modelIndex = m_core.pickRootModel(r[10]);
           if (!boxesWanted) continue;
           if (object.hasRestPose) {
             // The box stands where the instance stands on the current pose.
