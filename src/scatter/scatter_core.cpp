@@ -24,7 +24,10 @@ ScatterCore::~ScatterCore() = default;
 
 namespace {
 
-constexpr size_t kIdGrain = 300000;
+// Above this many instances ids are numbered in parallel, in tasks of
+// kIdTask: tasks of the whole threshold would give a million instances
+// only four lanes.
+constexpr size_t kIdGrain = 300000, kIdTask = 65536;
 // Records per task when a large run's records are destroyed.
 constexpr size_t kClearGrain = 65536;
 
@@ -50,7 +53,7 @@ void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint
   };
   if (first >= instances.size()) return;
   if (instances.size() - first > kIdGrain)
-    parallelFor(scheduler, int64_t(first), int64_t(instances.size()), int64_t(kIdGrain), number,
+    parallelFor(scheduler, int64_t(first), int64_t(instances.size()), int64_t(kIdTask), number,
                 TaskPriority::High);
   else
     for (size_t i = first; i < instances.size(); ++i) number(int64_t(i));
