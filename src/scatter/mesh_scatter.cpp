@@ -4,9 +4,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <variant>
 #include <vector>
 
+#include "platform/ostrel/mutex.h"
 #include "platform/ostrel/timer.h"
 #include "scatter/bvh.h"
 #include "scatter/scatter_core.h"
@@ -172,6 +177,19 @@ bool samePosition(const Pos& a, const Pos& b) {
 
 // Lattice points per chunk of UV-grid work.
 constexpr int32_t kChunkSize = 1000;
+// Records per slice when the UV-grid records are made.
+constexpr size_t kPlaceSlice = 4096;
+
+// A lattice point's hit on a target triangle that makes an instance: the
+// triangle, its weights, and the state of the point's eleven random draws.
+struct UvHit {
+  uint64_t draws;
+  int32_t triangle;
+  float wA, wB, wC;
+};
+
+// Stream steps per lattice point for its random values r0 to r10.
+constexpr int kLatticeDraws = 11;
 
 }  // namespace
 
@@ -704,31 +722,23 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
                          2 * config.jitter.y * config.jitter.y * step.y);
     const float degenerate = end.x * end.y / object.area * 1e-6f;
 
-    struct Chunk {
-      Stack<InstanceData> instances;
-      Stack<OrientedBoundingBox> boxes;
-      bool exhausted = false;
-    };
-    const auto runChunk = [&](int32_t first, Chunk& chunk) {
-      const Optional<ColorOrMap::Evaluator> translationMap = evaluator(m_dependentConfig.translationMap),
-                                            rotationMap = evaluator(m_dependentConfig.rotationMap),
-                                            scaleMap = evaluator(m_dependentConfig.scaleMap);
-      const bool anyMap = translationMap || rotationMap || scaleMap;
-      std::unique_ptr<PatternIterator> lattice = createPatternIterator(config.pattern, end, step, first);
+    // The kept hits of the lattice points [first, first + kChunkSize), in
+    // lattice and visiting order; true once the lattice is exhausted.
+    const auto findHits = [&](int64_t first, std::vector<UvHit>& hits) {
+      // Lattice numbers are 32-bit: a lattice cannot reach past them.
+      if (first > std::numeric_limits<int32_t>::max()) return true;
+      std::unique_ptr<PatternIterator> lattice = createPatternIterator(config.pattern, end, step, int32_t(first));
       uint64_t a = advance(uint64_t(int64_t(int32_t(uint32_t(seed) + 7734u))) + 1, 11 * uint64_t(first), 1);
       uint64_t b = advance(uint64_t(int64_t(int32_t(uint32_t(seed) + 666u))) + 1, 2 * uint64_t(first), 1);
       Stack<int32_t> recorded;
       Vector2 g = lattice->next();
       for (int32_t n = 0; n < kChunkSize; ++n) {
-        if (std::isinf(g.x)) {
-          chunk.exhausted = true;
-          return;
-        }
+        if (std::isinf(g.x)) return true;
         const float r1 = unitFloat(pcgStep(b, 1)), r2 = unitFloat(pcgStep(b, 1));
         Vector2 uv((shift.x + (g.x + spread.x * (r1 - 0.5f))), (shift.y + (g.y + spread.y * (r2 - 0.5f))));
         uv = Vector2(wrapInto(uv.x, step.x, end.x), wrapInto(uv.y, step.y, end.y));
-        float r[11];
-        for (float& v : r) v = unitFloat(pcgStep(a, 1));
+        const uint64_t draws = a;
+        for (int k = 0; k < kLatticeDraws; ++k) pcgStep(a, 1);
         recorded.clear();
         tree.forEachCandidate(uv, [&](int32_t l) {
           const UvwSearchTriangle& s = uvs[size_t(l)];
@@ -740,9 +750,8 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
           const float eps = d >= 2 ? 1e-6f : 2e-6f / d;
           if (std::abs(wA + wB + wC - 1) > eps) return;
           const int32_t t = object.firstTriangle + l;
-          const DistributionTriangle& tri = m_triangles[size_t(t)];
           if (wA <= 1e-4f || wB <= 1e-4f || wC <= 1e-4f) {
-            const TriangleGeometry& rg = tri.restGeometry;
+            const TriangleGeometry& rg = m_triangles[size_t(t)].restGeometry;
             const Pos* corners[3] = {&rg.p0, &rg.p1, &rg.p2};
             const float weights[3] = {wA, wB, wC};
             Pos collected[3];
@@ -765,105 +774,160 @@ void MeshScatter::scatterUvw(Stack<InstanceData>& instances, Stack<OrientedBound
             if (shared) return;
             recorded.push_back(t);
           }
-          const float c2 = 1 - wA - wB;
-          const TriangleSample at = trianglePointAt(tri.restGeometry, wB, c2);
-          InstanceData& instance = chunk.instances.emplace_back();
+          hits.push_back({draws, t, wA, wB, wC});
+        });
+        g = lattice->next();
+      }
+      return std::isinf(g.x);
+    };
+
+    // Lanes take chunks in lattice order, each keeping its hits in its own
+    // list. The chunks taken always run from the first one on, so once those
+    // done hold the limit, or one found the lattice exhausted, no more are
+    // needed.
+    const int32_t lanes = std::max(1, m_core.scheduler().workerCount());
+    struct ChunkRun {
+      int32_t lane = 0;
+      size_t first = 0, count = 0;
+      bool exhausted = false;
+    };
+    std::vector<std::vector<UvHit>> laneHits(static_cast<size_t>(lanes));
+    std::deque<ChunkRun> chunks;
+    Mutex mutex;
+    bool stop = false;
+    int64_t found = 0;
+    const auto work = [&](int64_t lane) {
+      std::vector<UvHit>& hits = laneHits[size_t(lane)];
+      hits.reserve(size_t(kChunkSize));
+      try {
+        for (;;) {
+          size_t index;
+          {
+            const std::lock_guard<Mutex> hold(mutex);
+            if (stop) return;
+            index = chunks.size();
+            chunks.emplace_back().lane = int32_t(lane);
+          }
+          const size_t begin = hits.size();
+          const bool exhausted = findHits(int64_t(index) * kChunkSize, hits);
+          const std::lock_guard<Mutex> hold(mutex);
+          ChunkRun& chunk = chunks[index];
+          chunk.first = begin;
+          chunk.count = hits.size() - begin;
+          chunk.exhausted = exhausted;
+          found += int64_t(chunk.count);
+          stop = stop || exhausted || found >= remaining;
+        }
+      } catch (...) {
+        const std::lock_guard<Mutex> hold(mutex);
+        stop = true;
+        throw;
+      }
+    };
+    if (lanes == 1)
+      work(0);
+    else
+      parallelFor(m_core.scheduler(), 0, lanes, 1, work, TaskPriority::Normal);
+
+    // The kept chunks' hits in order, cut at the limit: runs of hits, each
+    // with its first output index, and an end mark.
+    struct HitRun {
+      int32_t lane;
+      size_t first, at;
+    };
+    std::vector<HitRun> runs;
+    size_t total = 0;
+    for (const ChunkRun& chunk : chunks) {
+      if (int64_t(total) >= remaining) break;
+      const size_t take = size_t(std::min<int64_t>(int64_t(chunk.count), remaining - int64_t(total)));
+      if (take > 0) runs.push_back({chunk.lane, chunk.first, total});
+      total += take;
+      if (chunk.exhausted) break;
+    }
+    runs.push_back({0, 0, total});
+
+    // Every record is made in its final slot, in slices taken by all lanes.
+    const size_t start = instances.size(), startBoxes = boxes.size();
+    InstanceData* slots = instances.growUninitialised(total);
+    OrientedBoundingBox* boxSlots = boxesWanted ? boxes.growUninitialised(total) : nullptr;
+    std::exception_ptr failure;
+    const auto make = [&](int64_t slice) {
+      const size_t from = size_t(slice) * kPlaceSlice, to = std::min(total, from + kPlaceSlice);
+      size_t made = from, boxesMade = from;
+      try {
+        const Optional<ColorOrMap::Evaluator> translationMap = evaluator(m_dependentConfig.translationMap),
+                                              rotationMap = evaluator(m_dependentConfig.rotationMap),
+                                              scaleMap = evaluator(m_dependentConfig.scaleMap);
+        const bool anyMap = translationMap || rotationMap || scaleMap;
+        size_t run = size_t(std::upper_bound(runs.begin(), runs.end(), from,
+                                             [](size_t i, const HitRun& r) { return i < r.at; }) -
+                            runs.begin()) -
+                     1;
+        for (size_t i = from; i < to; ++i) {
+          while (i >= runs[run + 1].at) ++run;
+          const UvHit& hit = laneHits[size_t(runs[run].lane)][runs[run].first + (i - runs[run].at)];
+          InstanceData& instance = *::new (static_cast<void*>(slots + i)) InstanceData();
+          made = i + 1;
+          const int32_t t = hit.triangle;
+          const DistributionTriangle& tri = m_triangles[size_t(t)];
+          const float c2 = 1 - hit.wA - hit.wB;
+          const TriangleSample at = trianglePointAt(tri.restGeometry, hit.wB, c2);
           instance.targetIndex = tri.object;
           instance.triangle = t;
-          instance.b = wB;
-          instance.c = wC;
+          instance.b = hit.wB;
+          instance.c = hit.wC;
           instance.onSurface = true;
           instance.position = at.position;
           instance.normal = toFloat4(at.normal);
           instance.tangent = toFloat4(at.tangent);
           if (anyMap) {
-            const ShadeContext sc = m_core.getTargetShadeContext(TrianglePoint{t, wB, c2});
+            const ShadeContext sc = m_core.getTargetShadeContext(TrianglePoint{t, hit.wB, c2});
             fillMapValue(instance.translationMap, translationMap, sc);
             fillMapValue(instance.rotationMap, rotationMap, sc);
             fillMapValue(instance.scaleMap, scaleMap, sc);
           }
+          uint64_t draws = hit.draws;
+          float r[kLatticeDraws];
+          for (float& v : r) v = unitFloat(pcgStep(draws, 1));
           instance.scaleRandom = Float4(r[1], r[2], r[3], 0);
           instance.translationRandom = Float4(r[4], r[5], r[6], 0);
           instance.rotationRandom = Float4(r[7], r[8], r[9], 0);
           instance.modelIndex = m_core.pickRootModel(r[10]);
-          if (!boxesWanted) return;
+          if (!boxesWanted) continue;
           if (object.hasRestPose) {
             // The box stands where the instance stands on the current pose.
             InstanceData posed = instance;
-            const TriangleSample now = trianglePointAt(tri.geometry, wB, c2);
+            const TriangleSample now = trianglePointAt(tri.geometry, hit.wB, c2);
             posed.position = now.position;
             posed.normal = toFloat4(now.normal);
             posed.tangent = toFloat4(now.tangent);
-            chunk.boxes.push_back(m_core.computeInstanceBoundingBox(posed));
+            ::new (static_cast<void*>(boxSlots + i)) OrientedBoundingBox(m_core.computeInstanceBoundingBox(posed));
           } else {
-            chunk.boxes.push_back(m_core.computeInstanceBoundingBox(instance));
+            ::new (static_cast<void*>(boxSlots + i))
+                OrientedBoundingBox(m_core.computeInstanceBoundingBox(instance));
           }
-        });
-        g = lattice->next();
-      }
-      if (std::isinf(g.x)) chunk.exhausted = true;
-    };
-
-    const int32_t lanes = std::max(1, m_core.scheduler().workerCount());
-    // The target's instances go straight to the outputs, in chunk order.
-    const size_t start = instances.size(), startBoxes = boxes.size();
-    std::vector<Chunk> chunks;
-    // Chunks cost very unequal amounts where UV islands overlap: four per
-    // lane and batch keep the lanes busy. Chunks are appended in order, so
-    // the batch size changes nothing but how far past the limit a run looks.
-    const int32_t perBatch = lanes == 1 ? 1 : 4 * lanes;
-    for (int64_t first = 0;; first += int64_t(kChunkSize) * perBatch) {
-      chunks.clear();
-      chunks.resize(size_t(perBatch));
-      const auto run = [&](int32_t i) {
-        runChunk(int32_t(first + int64_t(kChunkSize) * i), chunks[size_t(i)]);
-      };
-      if (lanes == 1) {
-        run(0);
-      } else {
-        std::atomic<int32_t> next{0};
-        parallelFor(
-            m_core.scheduler(), 0, lanes, 1,
-            [&](int64_t) {
-              for (int32_t i = next.fetch_add(1); i < perBatch; i = next.fetch_add(1)) run(i);
-            },
-            TaskPriority::Normal);
-      }
-      // Every chunk's records are moved straight into their final slots, in
-      // chunk order, by all lanes at once.
-      bool exhausted = true;
-      std::vector<size_t> at(chunks.size() + 1, 0), boxesAt(chunks.size() + 1, 0);
-      for (size_t i = 0; i < chunks.size(); ++i) {
-        at[i + 1] = at[i] + chunks[i].instances.size();
-        boxesAt[i + 1] = boxesAt[i] + (boxesWanted ? chunks[i].boxes.size() : 0);
-        exhausted = exhausted && chunks[i].exhausted;
-      }
-      InstanceData* slots = instances.growUninitialised(at.back());
-      OrientedBoundingBox* boxSlots = boxes.growUninitialised(boxesAt.back());
-      const auto place = [&](int64_t i) {
-        Chunk& chunk = chunks[size_t(i)];
-        InstanceData* to = slots + at[size_t(i)];
-        for (InstanceData& instance : chunk.instances)
-          ::new (static_cast<void*>(to++)) InstanceData(std::move(instance));
-        OrientedBoundingBox* boxTo = boxSlots + boxesAt[size_t(i)];
+          boxesMade = i + 1;
+        }
+      } catch (...) {
+        // Every slot holds a record before the run is cut back.
+        for (size_t i = made; i < to; ++i) ::new (static_cast<void*>(slots + i)) InstanceData();
         if (boxesWanted)
-          for (const OrientedBoundingBox& box : chunk.boxes)
-            ::new (static_cast<void*>(boxTo++)) OrientedBoundingBox(box);
-        chunk = Chunk();
-      };
-      if (lanes == 1) {
-        place(0);
-      } else {
-        parallelFor(m_core.scheduler(), 0, perBatch, 1, place, TaskPriority::Normal);
+          for (size_t i = boxesMade; i < to; ++i) ::new (static_cast<void*>(boxSlots + i)) OrientedBoundingBox();
+        const std::lock_guard<Mutex> hold(mutex);
+        if (!failure) failure = std::current_exception();
       }
-      if (int64_t(instances.size() - start) >= remaining) {
-        instances.resize(start + size_t(remaining));
-        if (int64_t(boxes.size() - startBoxes) > remaining) boxes.resize(startBoxes + size_t(remaining));
-        break;
-      }
-      if (exhausted) break;
+    };
+    const int64_t slices = int64_t((total + kPlaceSlice - 1) / kPlaceSlice);
+    if (lanes == 1)
+      for (int64_t i = 0; i < slices; ++i) make(i);
+    else
+      parallelFor(m_core.scheduler(), 0, slices, 1, make, TaskPriority::Normal);
+    if (failure) {
+      instances.resize(start);
+      boxes.resize(startBoxes);
+      std::rethrow_exception(failure);
     }
-    remaining -= int64_t(instances.size() - start);
+    remaining -= int64_t(total);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "platform/ostrel/timer.h"
 #include "scatter/collision_avoidance_filter.h"
@@ -24,7 +25,12 @@ ScatterCore::~ScatterCore() = default;
 
 namespace {
 
-constexpr size_t kIdGrain = 300000;
+// Above this many instances ids are numbered in parallel, in tasks of
+// kIdTask: tasks of the whole threshold would give a million instances
+// only four lanes.
+constexpr size_t kIdGrain = 300000, kIdTask = 65536;
+// Records per task when a large run's records are destroyed.
+constexpr size_t kClearGrain = 65536;
 
 uint64_t hashInt(int32_t v) {
   const uint64_t wide = uint64_t(int64_t(v));
@@ -48,7 +54,7 @@ void generateInstanceIds(ScatteringMode mode, int32_t seed, ArrayView<const uint
   };
   if (first >= instances.size()) return;
   if (instances.size() - first > kIdGrain)
-    parallelFor(scheduler, int64_t(first), int64_t(instances.size()), int64_t(kIdGrain), number,
+    parallelFor(scheduler, int64_t(first), int64_t(instances.size()), int64_t(kIdTask), number,
                 TaskPriority::High);
   else
     for (size_t i = first; i < instances.size(); ++i) number(int64_t(i));
@@ -321,7 +327,19 @@ Optional<TrianglePoint> ScatterCore::getInstanceTargetTrianglePoint(
 
 void ScatterCore::clear() {
   m_models.clear();
-  m_instances.clear();
+  // A million records take a tenth of a UV-grid run to destroy one by one.
+  if (m_instances.size() > kClearGrain && m_scheduler->workerCount() > 1)
+    m_instances.clearBy([this](InstanceData* first, size_t count) {
+      parallelFor(
+          *m_scheduler, 0, int64_t((count + kClearGrain - 1) / kClearGrain), 1,
+          [&](int64_t slice) {
+            const size_t from = size_t(slice) * kClearGrain;
+            std::destroy(first + from, first + std::min(count, from + kClearGrain));
+          },
+          TaskPriority::High);
+    });
+  else
+    m_instances.clear();
   m_splineScatter.clear();
   m_meshScatter.clear();
   m_cumulativeFrequencies.clear();

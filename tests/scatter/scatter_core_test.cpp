@@ -487,7 +487,7 @@ TEST_F(ScatterEngineInstances, AnOverriddenInstanceAnswersItsRootsOverride) {
   const AffineTm override = moved(7, 8, 9, 2);
   m_core->setInstanceOverride(100, override);
   // The caller's settings, not the engine's own.
-  const TransformsCachedConfig& callers = *getTransformsCachedConfig(TransformsData());
+  const TransformsCachedConfig callers = *getTransformsCachedConfig(TransformsData());
   const struct {
     int32_t index;
     uint64_t id;

@@ -150,6 +150,8 @@ TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepea
       {"large target", target(wavyGrid(20011), AffineTm::translation(Dir(3, -2, 1)), 2), 100003, 1},
       {"spider with a chequered density map", chequered(target(spider().triangles, {})), 100000, 2},
       {"spider on a fine UV grid", target(spider().triangles, {}), -1, 2, true},
+      // The limit falls inside a chunk that lanes reach out of order.
+      {"spider on a fine UV grid up to a limit", target(spider().triangles, {}), 300007, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +163,7 @@ TEST_F(ScatterGeneration, RecordsAndIdsAreTheSameForAnyNumberOfWorkersAndOnRepea
       run.config.surfaceScattering.mode = SurfaceMode::Uv;
       uv.spacing.u = uv.spacing.v = 0.004f;
       uv.jitter.u = uv.jitter.v = 0.5f;
+      if (c.count >= 0) run.config.common.instanceCountLimit = c.count;
     }
     std::string first, firstTarget;
     for (const int workers : {1, 2, 16}) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/ostrel/color_or_map.h"
 #include "platform/ostrel/type_database.h"
 #include "scatter/config/config_registration.h"

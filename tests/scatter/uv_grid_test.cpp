@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/ostrel/maps.h"
 #include "scatter/scatter_core.h"
 #include "scatter/scatter_random.h"
 #include "scatter_core_test_access.h"
@@ -49,8 +51,10 @@ struct UvRun {
     model->boundingBox = BoundingBox<Pos>(Pos(-1, -1, -1), Pos(1, 1, 1));
     in.models.push_back(model);
     in.distributionObjects = targets;
+    in.dependentConfig = dependent;
     core.generate(std::move(in), {});
   }
+  Optional<DependentConfig> dependent;
 };
 
 // The unit square as two triangles sharing the diagonal; UV = (x, y).
@@ -139,6 +143,64 @@ TEST_F(UvGridScattering, LatticesOnAUnitQuad) {
     // The lattice order: rows bottom up, each left to right.
     EXPECT_EQ(got, c.expected);
   }
+}
+
+// A map whose colour is the point's UV; it fails to the right of u = 0.9
+// when asked to.
+class UvMap : public IMap {
+ public:
+  explicit UvMap(bool failsOnTheRight) : m_fails(failsOnTheRight) {}
+  class Eval : public IMapEvaluator {
+   public:
+    explicit Eval(bool fails) : m_fails(fails) {}
+    Rgb evaluateColor(const IShadeContext& sc) const override {
+      const Pos uv = sc.getUvw(0);
+      if (m_fails && uv.x > 0.9f) throw std::runtime_error("the map failed");
+      return {uv.x, uv.y, 0};
+    }
+
+   private:
+    bool m_fails;
+  };
+  SharedPtr<IMapEvaluator> createEvaluator() const override { return makeShared<Eval>(m_fails); }
+
+ private:
+  bool m_fails;
+};
+
+SharedPtr<IMap> uvMap(bool failsOnTheRight) {
+  Entity::ConstructorContext::push("Test::UvMap");
+  SharedPtr<IMap> map = makeShared<UvMap>(failsOnTheRight);
+  Entity::ConstructorContext::pop();
+  return map;
+}
+
+TEST_F(UvGridScattering, MapsAreReadAtEachInstanceAndAFailingMapLeavesNoRecords) {
+  UvRun run;
+  run.add(quad());
+  run.uv().spacing.u = run.uv().spacing.v = 0.004f;
+  run.uv().jitter.u = run.uv().jitter.v = 0.5f;
+  Scheduler scheduler(8);
+  ScatterCore core(scheduler);
+  run.dependent.emplace();
+  run.dependent->translationMap = ColorOrMap(uvMap(false));
+  run.on(core);
+  const Stack<InstanceData>& instances = Access::instances(core);
+  ASSERT_GT(instances.size(), 50000u);
+  for (const InstanceData& i : instances) {
+    ASSERT_TRUE(i.translationMap.hasValue);
+    ASSERT_NEAR(i.translationMap.value[0], i.position.x, 1e-5f);
+    ASSERT_NEAR(i.translationMap.value[1], i.position.y, 1e-5f);
+    ASSERT_FALSE(i.rotationMap.hasValue);
+  }
+  const size_t count = instances.size();
+  // The failure reaches the caller; no record is left half made.
+  run.dependent->rotationMap = ColorOrMap(uvMap(true));
+  EXPECT_THROW(run.on(core), std::runtime_error);
+  EXPECT_EQ(core.getInstanceCount(), 0);
+  run.dependent->rotationMap.reset();
+  run.on(core);
+  EXPECT_EQ(core.getInstanceCount(), int32_t(count));
 }
 
 TEST_F(UvGridScattering, RunningAndHexagonalLatticesHaveAnEvenNumberOfRows) {

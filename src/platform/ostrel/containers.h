@@ -111,6 +111,14 @@ class Stack {
   void clear() {
     while (m_size > 0) pop_back();
   }
+  // Empties the stack and keeps its storage: destroyAll(first, count) must
+  // destroy every element exactly once, in any order and on any threads.
+  template <class DestroyAll>
+  void clearBy(DestroyAll&& destroyAll) {
+    const std::size_t n = m_size;
+    m_size = 0;
+    destroyAll(m_data, n);
+  }
   void shrinkToFit() { reallocate(m_size); }
   // Removes the elements at [first, last), keeping the order of the rest.
   void erase(std::size_t first, std::size_t last) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,29 @@ struct Counted {
   ~Counted() { destroyed->fetch_add(1); }
   std::atomic<int>* destroyed;
 };
+
+TEST(SmallTypes, AClearByTheCallerDestroysEachElementOnceAndKeepsTheStorage) {
+  std::atomic<int> destroyed{0};
+  Stack<Counted> s;
+  s.reserve(8);
+  for (int i = 0; i < 7; ++i) s.emplace_back(&destroyed);
+  const Counted* storage = s.data();
+  const size_t capacity = s.capacity();
+  s.clearBy([&](Counted* first, size_t count) {
+    EXPECT_EQ(first, storage);
+    EXPECT_EQ(count, 7u);
+    // Out of order, as threads would.
+    std::destroy(first + 3, first + count);
+    std::destroy(first, first + 3);
+  });
+  EXPECT_EQ(destroyed.load(), 7);
+  EXPECT_TRUE(s.empty());
+  EXPECT_EQ(s.data(), storage);
+  EXPECT_EQ(s.capacity(), capacity);
+  s.emplace_back(&destroyed);
+  s.clear();
+  EXPECT_EQ(destroyed.load(), 8);
+}
 
 TEST(SmallTypes, ASharedPtrSharedBySixteenThreadsEndsWithNoUsesOrWeaksAndOneDestruction) {
   for (int round = 0; round < 20; ++round) {
