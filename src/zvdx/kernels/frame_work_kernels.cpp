@@ -159,15 +159,14 @@ const ComputeKernel kAdaptiveTilesKernel{
 
 }  // namespace
 
-// The tile goes on while one of its pixels has too few samples or the
-// tile's error is above the threshold.
+// The tile goes on while one of its pixels has too few samples or an error
+// above the threshold. Judged by its worst pixel: an average over the tile
+// let the noisy pixels at a silhouette stop with the flat ones around them.
 bool adaptiveTileGoesOn(const AdaptiveTileInputs& in, uint32_t tileX, uint32_t tileY, float threshold) {
   if (!in.counts || !in.sumA || !in.sumB || !(threshold > 0.0f)) return true;
   const uint32_t x0 = tileX * kAdaptiveTileSize, y0 = tileY * kAdaptiveTileSize;
   const uint32_t x1 = std::min<uint32_t>(x0 + kAdaptiveTileSize, in.width);
   const uint32_t y1 = std::min<uint32_t>(y0 + kAdaptiveTileSize, in.height);
-  if (x0 >= x1 || y0 >= y1) return false;
-  double sumMean = 0.0, sumVariance = 0.0;
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = x0; x < x1; ++x) {
       const size_t p = size_t(y) * in.width + x;
@@ -175,11 +174,9 @@ bool adaptiveTileGoesOn(const AdaptiveTileInputs& in, uint32_t tileX, uint32_t t
       if (n < kAdaptiveMinSamples) return true;
       const float* a = in.sumA + 4 * p;
       const float mean = luminance({a[0], a[1], a[2]}) / float(n);
-      sumMean += mean;
-      sumVariance += varianceOfMeanLuminance(n, mean, in.sumB[4 * p]);
+      if (!(adaptivePixelError(mean, varianceOfMeanLuminance(n, mean, in.sumB[4 * p])) <= threshold)) return true;
     }
-  const double pixels = double(x1 - x0) * double(y1 - y0);
-  return !(adaptiveTileError(float(sumMean / pixels), float(sumVariance / pixels)) <= threshold);
+  return false;
 }
 
 std::span<const std::byte> prepareFrameShader() { return std::as_bytes(std::span(&kPrepareFrameBlob, 1)); }

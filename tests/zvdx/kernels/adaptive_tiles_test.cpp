@@ -1,5 +1,5 @@
-// The adaptive-tiles judgement on made-up pixel sums: a tile is judged by
-// its pixels' error averaged over the tile, relative to the tile's mean.
+// The adaptive-tiles judgement on made-up pixel sums: a tile goes on while
+// one of its pixels is noisier than the threshold.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,7 +41,7 @@ class TileSums {
 // the relative error e (2.576 standard errors over the mean).
 float deviationFor(float e, float mean, uint32_t n) { return e * mean * std::sqrt(float(n)) / 2.576f; }
 
-TEST(AdaptiveTiles, ATileIsJudgedByItsAveragedError) {
+TEST(AdaptiveTiles, ATileGoesOnWhileOneOfItsPixelsIsNoisy) {
   constexpr float kThreshold = 0.05f;
   constexpr uint32_t kN = 64;
   struct Case {
@@ -55,9 +55,9 @@ TEST(AdaptiveTiles, ATileIsJudgedByItsAveragedError) {
   const Case cases[] = {
       {"converged", 0.5f * kThreshold, -1, -1, 0, 0, 0, false},
       {"noisy", 2.0f * kThreshold, -1, -1, 0, 0, 0, true},
-      {"one unlucky pixel among converged ones", 0.5f * kThreshold, 3, 4, kN, 0.5f, 3.0f * kThreshold, false},
-      {"one pixel with a firefly", 0.5f * kThreshold, 3, 4, kN, 0.5f, 20.0f * kThreshold, true},
-      {"a dark pixel beside bright ones", 0.5f * kThreshold, 0, 0, kN, 0.01f, 20.0f * kThreshold, false},
+      {"one noisy pixel among converged ones", 0.5f * kThreshold, 3, 4, kN, 0.5f, 1.5f * kThreshold, true},
+      {"a dim pixel judged by its own light", 0.5f * kThreshold, 0, 0, kN, 0.1f, 1.5f * kThreshold, true},
+      {"a dark pixel judged against 0.05", 0.5f * kThreshold, 0, 0, kN, 0.01f, 4.0f * kThreshold, false},
       {"one pixel under the minimum of samples", 0.1f * kThreshold, 7, 7, kAdaptiveMinSamples - 1, 0.5f,
        0.1f * kThreshold, true},
   };
@@ -87,17 +87,17 @@ TEST(AdaptiveTiles, ThresholdZeroMissingSumsAndFaintTiles) {
   EXPECT_TRUE(adaptiveTileGoesOn(sums.inputs(), 0, 0, 0.05f));
 }
 
-TEST(AdaptiveTiles, ACutTileAveragesOverItsOwnPixels) {
+TEST(AdaptiveTiles, ACutTileIsJudgedByItsOwnPixels) {
   // 12 x 10: the tiles of the last column are 4 wide, those of the last row
-  // 2 high; the pixels outside the image count neither way.
+  // 2 high.
   TileSums sums(12, 10);
-  sums.fill(64, 0.5f, deviationFor(0.8f * 0.05f, 0.5f, 64));
-  for (uint32_t x = 0; x < 12; ++x)
-    for (uint32_t y = 8; y < 10; ++y) sums.set(x, y, 64, 0.5f, deviationFor(1.5f * 0.05f, 0.5f, 64));
+  sums.fill(64, 0.5f, deviationFor(0.5f * 0.05f, 0.5f, 64));
+  sums.set(11, 9, 64, 0.5f, deviationFor(1.5f * 0.05f, 0.5f, 64));
+  sums.set(3, 9, kAdaptiveMinSamples - 1, 0.5f, 0.0f);
   EXPECT_FALSE(adaptiveTileGoesOn(sums.inputs(), 0, 0, 0.05f));
   EXPECT_FALSE(adaptiveTileGoesOn(sums.inputs(), 1, 0, 0.05f));
-  EXPECT_TRUE(adaptiveTileGoesOn(sums.inputs(), 0, 1, 0.05f));
-  EXPECT_TRUE(adaptiveTileGoesOn(sums.inputs(), 1, 1, 0.05f));
+  EXPECT_TRUE(adaptiveTileGoesOn(sums.inputs(), 0, 1, 0.05f)) << "a pixel of the cut row has too few samples";
+  EXPECT_TRUE(adaptiveTileGoesOn(sums.inputs(), 1, 1, 0.05f)) << "the image's last pixel is noisy";
   EXPECT_FALSE(adaptiveTileGoesOn(sums.inputs(), 2, 0, 0.05f)) << "a tile outside the image";
 }
 

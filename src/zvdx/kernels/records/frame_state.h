@@ -35,16 +35,13 @@ inline uint32_t adaptiveTileCount(int32_t side) {
   return side > 0 ? (uint32_t(side) + kAdaptiveTileSize - 1) / kAdaptiveTileSize : 0;
 }
 
-// The error a tile is judged by against the noise threshold: the half-width
-// of the 99 % confidence interval (2.576 standard errors) of its pixels'
-// mean luminance, root-mean-square over the tile, relative to the tile's
-// mean luminance; means below 0.05 count as 0.05, so near-black tiles need
-// not be refined to a fraction of their own faint value. Averaged over the
-// tile, one pixel's unlucky estimate does not keep 63 converged ones
-// traced, and dark pixels beside bright ones are judged by the light the
-// tile shows, as the image's error is.
-inline float adaptiveTileError(float meanLuminance, float meanVarianceOfMean) {
-  return 2.576f * std::sqrt(std::max(meanVarianceOfMean, 0.0f)) / std::max(std::fabs(meanLuminance), 0.05f);
+// The error a tile's pixels are judged by against the noise threshold: the
+// half-width of the 99 % confidence interval of the mean luminance (2.576
+// standard errors of the mean) relative to that mean; means below 0.05
+// count as 0.05, so near-black pixels need not be refined to a fraction of
+// their own faint value.
+inline float adaptivePixelError(float meanLuminance, float varianceOfMean) {
+  return 2.576f * std::sqrt(std::max(varianceOfMean, 0.0f)) / std::max(std::fabs(meanLuminance), 0.05f);
 }
 
 // Words of the frame state for a render size.
