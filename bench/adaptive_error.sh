@@ -46,7 +46,7 @@ if [ "$SCENE" = engine ]; then
   SCENE=$WORK/engine.zvscene
   [ -s "$SCENE" ] || python3 "$ROOT/bench/engine_scene.py" "$SCENE" >/dev/null
 fi
-. "$ROOT/bench/engine_job.sh"  # stats
+. "$ROOT/bench/engine_job.sh"  # stats, mse
 
 # job IMAGE SAMPLES [OPTIONS...]: the seconds of one job; the linear RGB
 # lands in IMAGE.
@@ -64,11 +64,6 @@ job() {
   end=$(date +%s.%N)
   oiiotool "$WORK/job.exr" --ch R,G,B -d float -o "$image"
   echo "$end - $start" | bc -l
-}
-# mse A B: the mean squared difference over pixels and channels.
-mse() {
-  oiiotool "$1" "$2" --sub --dup --mul --printstats 2>&1 |
-    awk '/Stats Avg:/ { printf "%.12f\n", ($3 + $4 + $5) / 3; exit }'
 }
 # rms IMAGE: its RMS error against the reference, the reference's own taken out.
 rms() {

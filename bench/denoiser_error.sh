@@ -40,11 +40,7 @@ render() {
   fi
   oiiotool "$WORK/job.exr" --ch R,G,B -d float -o "$image"
 }
-# mse A B: the mean squared difference over pixels and channels.
-mse() {
-  oiiotool "$1" "$2" --sub --dup --mul --printstats 2>&1 |
-    awk '/Stats Avg:/ { printf "%.12f\n", ($3 + $4 + $5) / 3; exit }'
-}
+. "$ROOT/bench/engine_job.sh"  # mse
 
 N=$REFERENCE_SAMPLES
 render "$WORK/reference_a_$N.exr" "$N" -denoiser false -configFile "$ROOT/bench/other_seed.solvane"

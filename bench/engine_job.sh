@@ -1,4 +1,4 @@
-# Sourced by the engine benchmarks (headless_engine.sh, peer_cycles.sh):
+# Sourced by the benchmarks (headless_engine.sh, peer_cycles.sh, adaptive_error.sh, denoiser_error.sh):
 # the scene, a timed headless job of it, and the median and range of rounds.
 #
 #   ROOT  the source tree; BIN the folder of solvane_console (default
@@ -47,4 +47,12 @@ paths_per_second() {
 stats() {
   tr ' ' '\n' <<<"${1# }" | grep . | sort -g | awk '{ v[NR] = $1 } END {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'
+}
+
+# mse A B: the mean squared difference over pixels and channels. The
+# difference is scaled by 1000 before it is squared: the statistics print
+# six decimals, which would leave a converged image's error one digit.
+mse() {
+  oiiotool "$1" "$2" --sub --mulc 1000 --dup --mul --printstats 2>&1 |
+    awk '/Stats Avg:/ { printf "%.15f\n", ($3 + $4 + $5) / 3 / 1e6; exit }'
 }

@@ -54,10 +54,7 @@ T* words(const ResourceView& v, uint32_t stride, uint64_t needed) {
 
 struct FrameWorkState {
   uint32_t* frameState;  // null when the view does not fit the render size
-  const float* sumA;     // radiance r, g, b, coverage per pixel
-  const float* sumB;     // luminance squared, albedo r, g, b per pixel
-  const uint32_t* counts;
-  int32_t width, height;
+  AdaptiveTileInputs sums;
   uint32_t tilesX, tilesY;
   float threshold;
 };
@@ -70,17 +67,17 @@ void frameWorkSetup(const BindingContext& b, void* memory) {
   const PathCamera camera = PathCamera::fromRecord(reinterpret_cast<const uint8_t*>(perFrame.data) +
                                                    offsetof(PerFrameData, camera));
   if (camera.width <= 0 || camera.height <= 0) return;
-  s->width = camera.width;
-  s->height = camera.height;
+  s->sums.width = uint32_t(camera.width);
+  s->sums.height = uint32_t(camera.height);
   s->tilesX = adaptiveTileCount(camera.width);
   s->tilesY = adaptiveTileCount(camera.height);
   s->threshold = b.constants(reg::kImageOptions, 0).load<float>(offsetof(FrameConstants, noiseThreshold));
   const uint64_t pixels = uint64_t(camera.width) * uint64_t(camera.height);
   s->frameState = words<uint32_t>(b.unorderedAccess(reg::kFrameState, 0), 4,
                                   frameStateWords(camera.width, camera.height));
-  s->sumA = words<const float>(b.unorderedAccess(reg::kScratchA, 0), 16, pixels);
-  s->sumB = words<const float>(b.unorderedAccess(reg::kScratchB, 0), 16, pixels);
-  s->counts = words<const uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
+  s->sums.sumA = words<const float>(b.unorderedAccess(reg::kScratchA, 0), 16, pixels);
+  s->sums.sumB = words<const float>(b.unorderedAccess(reg::kScratchB, 0), 16, pixels);
+  s->sums.counts = words<const uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
 }
 
 void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
@@ -92,28 +89,11 @@ void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
   std::memcpy(s.frameState, &header, sizeof header);
 }
 
-// One group per tile: the tile goes on while one of its pixels has too few
-// samples or an error above the threshold.
+// One group per tile.
 void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context) {
   const FrameWorkState& s = context.stateAs<FrameWorkState>();
   if (!s.frameState || group.groupId.x >= s.tilesX || group.groupId.y >= s.tilesY) return;
-  bool active = !s.counts || !s.sumA || !s.sumB || !(s.threshold > 0.0f);
-  const uint32_t x0 = group.groupId.x * kAdaptiveTileSize, y0 = group.groupId.y * kAdaptiveTileSize;
-  const uint32_t x1 = std::min<uint32_t>(x0 + kAdaptiveTileSize, uint32_t(s.width));
-  const uint32_t y1 = std::min<uint32_t>(y0 + kAdaptiveTileSize, uint32_t(s.height));
-  for (uint32_t y = y0; y < y1 && !active; ++y)
-    for (uint32_t x = x0; x < x1 && !active; ++x) {
-      const size_t p = size_t(y) * uint32_t(s.width) + x;
-      const uint32_t n = s.counts[p];
-      if (n < kAdaptiveMinSamples) {
-        active = true;
-        break;
-      }
-      const float* a = s.sumA + 4 * p;
-      const float mean = luminance({a[0], a[1], a[2]}) / float(n);
-      const float variance = varianceOfMeanLuminance(n, mean, s.sumB[4 * p]);
-      active = !(adaptivePixelError(mean, variance) <= s.threshold);
-    }
+  const bool active = adaptiveTileGoesOn(s.sums, group.groupId.x, group.groupId.y, s.threshold);
   const uint32_t tile = group.groupId.y * s.tilesX + group.groupId.x;
   s.frameState[kFrameStateHeaderWords + tile] = active ? kTileActive : kTileStopped;
   auto* header = reinterpret_cast<FrameStateHeader*>(s.frameState);
@@ -178,6 +158,26 @@ const ComputeKernel kAdaptiveTilesKernel{
     kAdaptiveTilesKernelName, {1, 1, 1}, sizeof(FrameWorkState), &frameWorkSetup, &adaptiveTilesGroup};
 
 }  // namespace
+
+// The tile goes on while one of its pixels has too few samples or an error
+// above the threshold. Judged by its worst pixel: an average over the tile
+// let the noisy pixels at a silhouette stop with the flat ones around them.
+bool adaptiveTileGoesOn(const AdaptiveTileInputs& in, uint32_t tileX, uint32_t tileY, float threshold) {
+  if (!in.counts || !in.sumA || !in.sumB || !(threshold > 0.0f)) return true;
+  const uint32_t x0 = tileX * kAdaptiveTileSize, y0 = tileY * kAdaptiveTileSize;
+  const uint32_t x1 = std::min<uint32_t>(x0 + kAdaptiveTileSize, in.width);
+  const uint32_t y1 = std::min<uint32_t>(y0 + kAdaptiveTileSize, in.height);
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x) {
+      const size_t p = size_t(y) * in.width + x;
+      const uint32_t n = in.counts[p];
+      if (n < kAdaptiveMinSamples) return true;
+      const float* a = in.sumA + 4 * p;
+      const float mean = luminance({a[0], a[1], a[2]}) / float(n);
+      if (!(adaptivePixelError(mean, varianceOfMeanLuminance(n, mean, in.sumB[4 * p])) <= threshold)) return true;
+    }
+  return false;
+}
 
 std::span<const std::byte> prepareFrameShader() { return std::as_bytes(std::span(&kPrepareFrameBlob, 1)); }
 std::span<const std::byte> adaptiveTilesShader() { return std::as_bytes(std::span(&kAdaptiveTilesBlob, 1)); }

@@ -26,6 +26,17 @@ std::span<const std::byte> adaptiveTilesShader();
 std::span<const std::byte> resetLightCacheShader();
 std::span<const std::byte> updateLightCacheShader();
 
+// The path tracer's per-pixel sums the adaptive-tiles pass judges a tile
+// by; a null array keeps every tile traced.
+struct AdaptiveTileInputs {
+  const float* sumA = nullptr;  // radiance r, g, b, coverage
+  const float* sumB = nullptr;  // luminance squared, albedo r, g, b
+  const uint32_t* counts = nullptr;
+  uint32_t width = 0, height = 0;
+};
+// Whether the 8 x 8 tile (tileX, tileY) is traced on at the noise threshold.
+bool adaptiveTileGoesOn(const AdaptiveTileInputs& in, uint32_t tileX, uint32_t tileY, float threshold);
+
 void registerFrameWorkKernels(d3d12::engine::KernelRegistry& registry);
 
 }  // namespace zvdx::kernels

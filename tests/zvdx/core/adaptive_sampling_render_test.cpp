@@ -90,6 +90,28 @@ TEST_F(AdaptiveSampling, TilesUnderTheThresholdStopAndTheImageKeepsItsBrightness
   EXPECT_GT(adaptive.standardError, full.standardError);
   EXPECT_NEAR(adaptive.value, full.value, 4.0 * std::hypot(adaptive.standardError, full.standardError));
 
+  // Frame by frame, a tile the frame traced gains exactly one sample per
+  // pixel and a stopped one none; a stopped tile stays stopped.
+  std::vector<uint32_t> before = counts;
+  std::vector<uint32_t> wasStopped(kTiles);
+  for (uint32_t t = 0; t < kTiles; ++t) wasStopped[t] = state[kFrameStateHeaderWords + t] == kTileStopped;
+  for (int f = 0; f < 6; ++f) {
+    ASSERT_NO_FATAL_FAILURE(render(1));
+    const std::vector<uint32_t> now = sampleCounts(), tiles = frameState();
+    for (uint32_t t = 0; t < kTiles; ++t) {
+      const bool traced = tiles[kFrameStateHeaderWords + t] == kTileActive;
+      if (wasStopped[t]) ASSERT_FALSE(traced) << "tile " << t << " woke without a new threshold";
+      wasStopped[t] = !traced;
+      const uint32_t tx = t % 12, ty = t / 12;
+      for (uint32_t y = ty * 8; y < std::min<uint32_t>(ty * 8 + 8, kHeight); ++y)
+        for (uint32_t x = tx * 8; x < tx * 8 + 8; ++x) {
+          const size_t p = size_t(y) * kWidth + x;
+          ASSERT_EQ(now[p], before[p] + (traced ? 1u : 0u)) << "tile " << t << ", frame " << f;
+        }
+    }
+    before = now;
+  }
+
   // A restart traces every pixel again, the stopped ones too.
   core->restartRendering(1, false, false);
   ASSERT_NO_FATAL_FAILURE(render(1));
