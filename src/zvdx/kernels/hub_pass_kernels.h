@@ -1,14 +1,13 @@
 #pragma once
-// Stand-in programs for the device's plain compute passes that the hub's
-// pipeline job builds: the scene's, the mesh-light, subdivision and sky-bake
-// passes. Their real work belongs to the subsystems that dispatch them; until
-// then each is an empty kernel with one thread per group, so the passes get
-// real pipelines. The mesh-light (triangle-light), light PDF, subdivision and
-// sky-bake passes already get their own programs, and so do the frame's
-// light-cache reset (Scene1), prepare (Scene2), light presampling (Scene3),
-// adaptive-tiles (Scene4), light-cache update (Scene5) and
-// spatial-importance grid (Scene6) passes. Scene7 to Scene9 stay empty: the
-// frame gives them no work, and reservoir reuse runs in the ray generation.
+// The device's plain compute passes that the hub's pipeline job builds: the
+// scene's, the mesh-light, subdivision and sky-bake passes. The mesh-light
+// (triangle-light), light PDF, subdivision and sky-bake passes have their
+// own programs, and so do the frame's light-cache reset (Scene1), prepare
+// (Scene2), light presampling (Scene3), adaptive-tiles (Scene4), light-cache
+// update (Scene5) and spatial-importance grid (Scene6) passes. Scene7 to
+// Scene9 keep an empty kernel with one thread per group, so their pipelines
+// exist: the frame gives them no work, and reservoir reuse runs in the ray
+// generation.
 #include <cstddef>
 #include <span>
 
