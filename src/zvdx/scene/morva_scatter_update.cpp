@@ -134,15 +134,20 @@ void MorvaScatterEx::updateInstances() {
   Ostrel::SharedPtr<Ostrel::Scatter::TransformsCachedConfig> transforms =
       Ostrel::Scatter::getTransformsCachedConfig(run.input.config.transforms);
   const UpFixer fixer = run.targets.upFixer;
-  // The engine runs on its workers while the last run is released here:
-  // it reads only its input, which holds copies of what it needs.
-  Ostrel::Scheduler& workers = Ostrel::Scheduler::highPriorityInstance();
-  TaskGuard generating;
-  generating.task = Ostrel::makeShared<FunctionTask>(
-      [&engine, &run] { engine->generate(std::move(run.input), [] { return true; }); });
-  workers.submit(generating.task, Ostrel::TaskPriority::High);
-  if (generatedGeometry) scene->updateDirtyGeometry(generatedGeometry);
-  generating.wait();
+  // The last run is released on a worker while the engine runs here: the
+  // engine reads only its input, which holds copies of what it needs.
+  // Started inside a worker's task instead, the engine took two to three
+  // times as long.
+  {
+    TaskGuard releasing;
+    if (generatedGeometry) {
+      releasing.task =
+          Ostrel::makeShared<FunctionTask>([this] { scene->updateDirtyGeometry(generatedGeometry); });
+      Ostrel::Scheduler::highPriorityInstance().submit(releasing.task, Ostrel::TaskPriority::High);
+    }
+    engine->generate(std::move(run.input), [] { return true; });
+    releasing.wait();
+  }
   if (transforms) publish(engine, *transforms, fixer);
 }
 
