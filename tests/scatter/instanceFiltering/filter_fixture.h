@@ -5,6 +5,7 @@
 
 #include "../expect_stop.h"
 #include "scatter/distribution_object.h"
+#include "scatter/scatter_core.h"
 #include "scatter/scatter_records.h"
 #include "scatter/scatter_startup.h"
 
@@ -51,6 +52,15 @@ inline InstanceData instanceOn(int32_t triangle, uint64_t id = 0) {
   i.triangle = triangle;
   i.onSurface = true;
   return i;
+}
+
+// Every instance a run kept stands where `survives` allows.
+template <class Survives>
+void expectEveryInstanceSurvives(const ScatterCore& core, const Survives& survives) {
+  for (int32_t i = 0; i < core.getInstanceCount(); ++i) {
+    const Pos p(core.getInstance(i, core.getCachedConfig().transforms).transform.translationPart());
+    EXPECT_TRUE(survives(p)) << p.x << " " << p.y << " " << p.z;
+  }
 }
 
 // Keeps the engine started while a test's engines live.

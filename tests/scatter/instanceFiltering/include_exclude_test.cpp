@@ -200,10 +200,7 @@ TEST(IncludeExcludeAreas, ARunKeepsWhatLiesInItsAreasAndTrimsWhatReachesOut) {
     InputData in = trimmedFloorRun();
     c.setUp(in);
     core.generate(std::move(in), {});
-    for (int32_t i = 0; i < core.getInstanceCount(); ++i) {
-      const Pos p(core.getInstance(i, core.getCachedConfig().transforms).transform.translationPart());
-      EXPECT_TRUE(c.survives(p)) << p.x << " " << p.y << " " << p.z;
-    }
+    expectEveryInstanceSurvives(core, c.survives);
     if (c.count >= 0)
       EXPECT_EQ(core.getInstanceCount(), c.count);
     else

@@ -89,10 +89,7 @@ TEST(RunFilterPasses, TheFirstPassAppliesTheEngagedFilters) {
     InputData in = floorRun();
     c.setUp(in);
     core.generate(std::move(in), {});
-    for (int32_t i = 0; i < core.getInstanceCount(); ++i) {
-      const Pos p(core.getInstance(i, core.getCachedConfig().transforms).transform.translationPart());
-      EXPECT_TRUE(c.survives(p)) << p.x << " " << p.y << " " << p.z;
-    }
+    expectEveryInstanceSurvives(core, c.survives);
     EXPECT_EQ(core.getInstanceCount() < 2000, c.someRemoved) << core.getInstanceCount();
     if (c.someRemoved && c.survives(Pos(0.5f, 0.5f, 1))) EXPECT_GT(core.getInstanceCount(), 0);
   }
