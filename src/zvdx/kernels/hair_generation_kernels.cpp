@@ -206,12 +206,18 @@ struct FaceFrame {
   V3 p[3];
   V3 normal, tangent;
   bool valid = false;
+#if defined(__SSE2__)
+  __m128 q[3];  // the corners as (x, y, z, 0)
+#endif
 };
 FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
   if (!f.valid) return f;
+#if defined(__SSE2__)
+  for (int k = 0; k < 3; ++k) f.q[k] = _mm_setr_ps(f.p[k].x, f.p[k].y, f.p[k].z, 0.0f);
+#endif
   f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
   const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
   const V3 across = edge - f.normal * dot(edge, f.normal);
@@ -227,62 +233,132 @@ struct Bounds {
   V3 lo{1e20f, 1e20f, 1e20f}, hi{-1e20f, -1e20f, -1e20f};
 };
 
+// What every strand of a launch shares, worked out once: the clamped
+// variances, the knots' spacing, the pull, the transform's columns.
+struct StrandPlan {
+  int32_t knots = 2;
+  float spans = 1, step = 1;  // knots - 1 and its inverse
+  float lengthVar = 0, thicknessVar = 0, gravityVar = 0, taper = 0, curlRadiusVar = 0, curlStep = 0;
+  bool curl = false;
+  bool rootTextures = false;  // a texture other than the density runs at each root
+  V3 pull;
+#if defined(__SSE2__)
+  __m128 column[4];  // the transform's columns (x, y, z, 0)
+#endif
+};
+StrandPlan planOf(const HairConstants& c, const HairSourceView& s) {
+  StrandPlan p;
+  p.knots = std::max(2, c.knots);
+  p.spans = float(p.knots - 1);
+  p.step = 1.0f / p.spans;
+  p.lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
+  p.thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
+  p.gravityVar = std::clamp(c.gravityVar, 0.0f, 1.0f);
+  p.taper = std::clamp(c.taper, 0.0f, 1.0f);
+  p.curlRadiusVar = std::clamp(c.curlRadiusVar, 0.0f, 1.0f);
+  p.curlStep = c.curlAngle * 0.017453292519943295f;
+  p.curl = c.curlEnabled != 0;
+  if (s.textures && c.shadingGraph >= 0)
+    for (int32_t k = 0; k < 8; ++k) p.rootTextures |= k != kTexDensity && c.textureSlots[k] >= 0;
+  p.pull = load3(c.gravity);
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) p.column[k] = _mm_setr_ps(c.transform[k][0], c.transform[k][1], c.transform[k][2], 0.0f);
+#endif
+  return p;
+}
+
+// The box around the knots of a launch's strands, which is the box around
+// their segments.
+#if defined(__SSE2__)
+struct KnotBounds {
+  __m128 lo = _mm_set1_ps(1e20f), hi = _mm_set1_ps(-1e20f);
+  Bounds bounds() const {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo), _mm_store_ps(h, hi);
+    return {{l[0], l[1], l[2]}, {h[0], h[1], h[2]}};
+  }
+};
+#else
+struct KnotBounds {
+  Bounds b;
+  Bounds bounds() const { return b; }
+};
+#endif
+
+// Strands of a chunk whose slots fit its buffers, of the `strands` it holds.
+uint64_t strandsThatFit(const uint64_t* bytes, uint64_t strands, int32_t knots) {
+  const uint64_t k = uint64_t(knots);
+  return std::min({strands, bytes[kHairChunkPositionsAndDirs] / (24 * k), bytes[kHairChunkBoxes] / (24 * k),
+                   bytes[kHairChunkStrandIndex] / (4 * k)});
+}
+
 // Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk; false when its slots do not fit the chunk.
-bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
-                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
-  const int32_t knots = std::max(2, c.knots);
+// its chunk, whose buffers the caller has checked to hold it, and grows
+// `bounds` around its knots.
+void makeStrand(const StrandPlan& plan, const HairConstants& c, const HairSourceView& s, const FaceFrame& face,
+                uint32_t strand, std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands,
+                KnotBounds& bounds) {
+  const int32_t knots = plan.knots;
   const uint64_t first = local * uint64_t(knots);
-  // The strand's slots must fit its chunk's buffers; checked once.
-  const uint64_t slots = first + uint64_t(knots);
-  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
-      bytes[kHairChunkStrandIndex] < slots * 4)
-    return false;
-  const V3* p = face.p;
-  const StrandNumbers number(strand, c.curlEnabled != 0);
+  const StrandNumbers number(strand, plan.curl);
   // Area-uniform root.
   const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
   const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
+#if defined(__SSE2__)
+  // Weighted corners, then the transform, each in the order of toWorld.
+  const __m128 object = _mm_add_ps(_mm_add_ps(_mm_mul_ps(face.q[0], _mm_set1_ps(b0)), _mm_mul_ps(face.q[1], _mm_set1_ps(b1))),
+                                   _mm_mul_ps(face.q[2], _mm_set1_ps(b2)));
+  const __m128 root4 = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(plan.column[0], _mm_shuffle_ps(object, object, 0x00)),
+                            _mm_mul_ps(plan.column[1], _mm_shuffle_ps(object, object, 0x55))),
+                 _mm_mul_ps(plan.column[2], _mm_shuffle_ps(object, object, 0xAA))),
+      plan.column[3]);
+#else
+  const V3* p = face.p;
   const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
+#endif
   float uvw[3];
   uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
 
   // The textures at the root.
   const float* graph = nullptr;
   uint32_t graphSlots = 0;
-  if (s.textures && c.shadingGraph >= 0) {
-    bool any = false;
-    for (int32_t k = 0; k < 8; ++k) any |= k != kTexDensity && c.textureSlots[k] >= 0;
-    if (any) {
-      HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
-                          {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
-      graph = s.textures->run(at, graphSlots);
-    }
+  if (plan.rootTextures) {
+#if defined(__SSE2__)
+    alignas(16) float r4[4];
+    _mm_store_ps(r4, root4);
+    const V3 root{r4[0], r4[1], r4[2]};
+#endif
+    HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
+                        {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
+    graph = s.textures->run(at, graphSlots);
   }
-  V3 initial = face.normal, towards;
-  if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
-    initial = normalized(fromFrame(face, towards), face.normal);
   const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
+  float length = std::max(0.0f, c.length * (1.0f - plan.lengthVar * number[kLength]));
+  float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - plan.thicknessVar * number[kThickness]));
+  float gravityScale = 1.0f - plan.gravityVar * number[kGravity];
+  float curlRadius = plan.curl ? c.curlRadius * (1.0f - plan.curlRadiusVar * number[kCurlRadius]) : 0.0f;
+  V3 initial = face.normal, pull = plan.pull;
+  float bend = c.bend;
+  if (graph) {
+    V3 towards;
+    if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
+      initial = normalized(fromFrame(face, towards), face.normal);
+    // The bend direction turns the pull and keeps its strength.
+    if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
+      pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
+    length *= factorOf(c, graph, graphSlots, kTexLength);
+    radius *= factorOf(c, graph, graphSlots, kTexThickness);
+    gravityScale *= factorOf(c, graph, graphSlots, kTexGravity);
+    bend = gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend);
+    if (plan.curl) curlRadius *= factorOf(c, graph, graphSlots, kTexCurl);
+  } else {
+    bend = gravityScale * c.bend;
+  }
   const V3 direction = normalized(initial + jitter * c.dirVar, initial);
-  const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
-  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * number[kLength])) *
-                       factorOf(c, graph, graphSlots, kTexLength);
-  const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
-  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * number[kThickness])) *
-                       factorOf(c, graph, graphSlots, kTexThickness);
-  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * number[kGravity]) *
-                             factorOf(c, graph, graphSlots, kTexGravity);
-  V3 pull = load3(c.gravity);
-  // The bend direction turns the pull and keeps its strength.
-  if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
-    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
-  const V3 gravity = pull * (gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend));
-  const float taper = std::clamp(c.taper, 0.0f, 1.0f);
+  const V3 gravity = pull * bend;
+  const float taper = plan.taper;
   // Curl circles around the unbent direction.
-  const float curlRadius =
-      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * number[kCurlRadius]) *
-                          factorOf(c, graph, graphSlots, kTexCurl)
-                    : 0.0f;
   V3 side{}, up{};
   float curlPhase = 0;
   if (curlRadius != 0.0f) {
@@ -290,12 +366,12 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     up = cross(direction, side);
     curlPhase = 6.2831853f * number[kCurlPhase];
   }
-  const float curlStep = c.curlAngle * 0.017453292519943295f;
+  const float curlStep = plan.curlStep;
 
   float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
   float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
   uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
-  const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
+  const float segment = length / plan.spans, step = plan.step;
   float walked = 0;
   const bool curled = curlRadius != 0.0f;
   auto curlAt = [&](int32_t j, float t) {
@@ -310,82 +386,105 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     for (; j < knots; ++j) owners[j] = uint32_t(local);
   }
   // A knot a register (x, y, z, 0). Each store of four floats spills one into
-  // the next knot or box, which is written after it; the last is written alone.
-  const __m128 segment4 = _mm_set1_ps(segment);
-  constexpr int32_t kBlock = 8;
-  __m128 headings[kBlock];
-  // The headings normalise(direction + gravity t) of the block of knots from
-  // j, four at once: (x² + y²) + z², exact sqrt and division, then one
-  // register a knot.
-  auto headingsFrom = [&](int32_t j) {
-    for (int32_t i = 0; i < kBlock; i += 4) {
-      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j + i)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
-      const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
-      const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
-      const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t4));
-      const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
-      const __m128 keep = _mm_cmpgt_ps(l2, _mm_set1_ps(1e-30f));
-      auto pick = [&](__m128 v, float fallback) {
-        return _mm_or_ps(_mm_and_ps(keep, _mm_mul_ps(v, inv)), _mm_andnot_ps(keep, _mm_set1_ps(fallback)));
+  // the next knot or box, which is written after it; the last knot is
+  // written without.
+  const __m128 segment4 = _mm_set1_ps(segment), radius4 = _mm_set1_ps(radius);
+  const __m128 directionX = _mm_set1_ps(direction.x), directionY = _mm_set1_ps(direction.y),
+               directionZ = _mm_set1_ps(direction.z), gravityX = _mm_set1_ps(gravity.x),
+               gravityY = _mm_set1_ps(gravity.y), gravityZ = _mm_set1_ps(gravity.z);
+  const __m128 step4 = _mm_set1_ps(step), taper4 = _mm_set1_ps(taper), one = _mm_set1_ps(1.0f),
+               tiny = _mm_set1_ps(1e-30f);
+  // The headings normalise(direction + gravity t) of the four knots from j at
+  // once: (x² + y²) + z², exact sqrt and division, then one register a knot;
+  // and the knots' tapered radii.
+  struct Four {
+    __m128 heading[4], radius;
+  };
+  auto fourFrom = [&](int32_t j) {
+    Four f;
+    const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), step4);
+    f.radius = _mm_mul_ps(radius4, _mm_sub_ps(one, _mm_mul_ps(taper4, t4)));
+    const __m128 x = _mm_add_ps(directionX, _mm_mul_ps(gravityX, t4));
+    const __m128 y = _mm_add_ps(directionY, _mm_mul_ps(gravityY, t4));
+    const __m128 z = _mm_add_ps(directionZ, _mm_mul_ps(gravityZ, t4));
+    const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    const __m128 inv = _mm_div_ps(one, _mm_sqrt_ps(_mm_max_ps(l2, tiny)));
+    const __m128 keep = _mm_cmpgt_ps(l2, tiny);
+    __m128 hx = _mm_mul_ps(x, inv), hy = _mm_mul_ps(y, inv), hz = _mm_mul_ps(z, inv);
+    if (_mm_movemask_ps(keep) != 0xF) {
+      auto pick = [&](__m128 v, __m128 fallback) {
+        return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, fallback));
       };
-      __m128 hx = pick(x, direction.x), hy = pick(y, direction.y), hz = pick(z, direction.z);
-      __m128 hw = _mm_setzero_ps();
-      _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
-      headings[i] = hx, headings[i + 1] = hy, headings[i + 2] = hz, headings[i + 3] = hw;
+      hx = pick(hx, directionX), hy = pick(hy, directionY), hz = pick(hz, directionZ);
     }
+    __m128 hw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
+    f.heading[0] = hx, f.heading[1] = hy, f.heading[2] = hz, f.heading[3] = hw;
+    return f;
   };
   // The knots after the root; with curl or without, so that neither asks per knot.
   auto walk = [&](auto curl) {
     constexpr bool kCurled = decltype(curl)::value;
-    const __m128 root4 = _mm_setr_ps(root.x, root.y, root.z, 0.0f), radius4 = _mm_set1_ps(radius);
-    headingsFrom(0);
-    // The root: no offset, no segment before it, never the last knot.
-    _mm_storeu_ps(points, root4);
-    _mm_storeu_ps(points + 3, _mm_mul_ps(headings[0], radius4));
-    __m128 spine = root4, previous = root4;
-    __m128 previousLo = _mm_sub_ps(root4, radius4), previousHi = _mm_add_ps(root4, radius4);
-    for (int32_t j = 1; j < knots; ++j) {
-      const float t = float(j) * step;
-      if (j % kBlock == 0) headingsFrom(j);
-      const __m128 heading = headings[j % kBlock];
-      spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+    __m128 spine = root4, previous = root4, previousLo = root4, previousHi = root4, lo = bounds.lo, hi = bounds.hi;
+    auto knot = [&](int32_t j, __m128 heading, __m128 r) {
       __m128 point = spine;
-      if constexpr (kCurled) {
-        const V3 offset = curlAt(j, t);
-        point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
+      if (j > 0) {
+        spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+        point = spine;
+        if constexpr (kCurled) {
+          const V3 offset = curlAt(j, float(j) * step);
+          point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
+        }
       }
-      const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
       const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
       const __m128 tangent = _mm_mul_ps(heading, r);
-      float* knot = points + 6 * j;
-      if (j + 1 < knots) {
-        _mm_storeu_ps(knot, point);
-        _mm_storeu_ps(knot + 3, tangent);
+      float* at = points + 6 * j;
+      _mm_storeu_ps(at, point);
+      if (j + 1 == knots) {
+        // (z, tangent) from the point's third float: nothing past the strand.
+        const __m128 zt = _mm_shuffle_ps(point, tangent, _MM_SHUFFLE(0, 0, 2, 2));
+        _mm_storeu_ps(at + 2, _mm_shuffle_ps(zt, tangent, _MM_SHUFFLE(2, 1, 2, 0)));
       } else {
-        alignas(16) float p4[4], t4[4];
-        _mm_store_ps(p4, point);
-        _mm_store_ps(t4, tangent);
-        knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
+        _mm_storeu_ps(at + 3, tangent);
       }
-      float* box = boxes + 6 * (j - 1);
-      _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
-      _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
-      if constexpr (kCurled) {
-        const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
-        walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
+      lo = _mm_min_ps(lo, knotLo), hi = _mm_max_ps(hi, knotHi);
+      if (j > 0) {
+        float* box = boxes + 6 * (j - 1);
+        _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
+        _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
+        if constexpr (kCurled) {
+          const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
+          walked +=
+              std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
+        }
       }
       previous = point, previousLo = knotLo, previousHi = knotHi;
+    };
+    for (int32_t j = 0; j < knots; j += 4) {
+      const Four f = fourFrom(j);
+      knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00));
+      if (j + 1 >= knots) break;
+      knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55));
+      if (j + 2 >= knots) break;
+      knot(j + 2, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA));
+      if (j + 3 >= knots) break;
+      knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF));
     }
+    bounds.lo = lo, bounds.hi = hi;
   };
   if (curled)
     walk(std::true_type{});
   else
     walk(std::false_type{});
+  // The last slot of a strand holds no segment.
+  float* last = boxes + 6 * (knots - 1);
+  _mm_storeu_ps(last, _mm_setr_ps(1e20f, 1e20f, 1e20f, -1e20f));
+  _mm_storeu_ps(last + 2, _mm_setr_ps(1e20f, -1e20f, -1e20f, -1e20f));
 #else
   for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
   V3 spine = root, previous{};
   float previousRadius = 0;
+  Bounds& b = bounds.b;
   for (int32_t j = 0; j < knots; ++j) {
     const float t = float(j) * step;
     const V3 v = direction + gravity * t;
@@ -397,6 +496,8 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
+    b.lo = {std::min(b.lo.x, point.x - r), std::min(b.lo.y, point.y - r), std::min(b.lo.z, point.z - r)};
+    b.hi = {std::max(b.hi.x, point.x + r), std::max(b.hi.y, point.y + r), std::max(b.hi.z, point.z + r)};
     if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       box[0] = std::min(previous.x - previousRadius, point.x - r);
@@ -410,46 +511,17 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
     previous = point;
     previousRadius = r;
   }
-#endif
-  // Without curl every segment has the same length.
-  if (!curled) walked = segment * float(knots - 1);
-  // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
   last[0] = last[1] = last[2] = 1e20f;
   last[3] = last[4] = last[5] = -1e20f;
+#endif
+  // Without curl every segment has the same length.
+  if (!curled) walked = segment * float(knots - 1);
   store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local, uint32_t(first));
   if (local + 1 == chunkStrands)
     store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
   store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
   store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
-  return true;
-}
-
-// Grows `b` around `count` segment boxes (six floats each; empty ones change nothing).
-void growBounds(Bounds& b, const float* boxes, uint64_t count) {
-  uint64_t i = 0;
-#if defined(__SSE2__)
-  // Two boxes a step, twelve lanes: (lo x, y, z, hi x | hi y, z, lo x, y |
-  // lo z, hi x, y, z); every lane keeps its least and its largest value.
-  __m128 lo0 = _mm_set1_ps(1e20f), lo1 = lo0, lo2 = lo0, hi0 = _mm_set1_ps(-1e20f), hi1 = hi0, hi2 = hi0;
-  for (const float* at = boxes; i + 2 <= count; i += 2, at += 12) {
-    const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + 4), v2 = _mm_loadu_ps(at + 8);
-    lo0 = _mm_min_ps(lo0, v0), lo1 = _mm_min_ps(lo1, v1), lo2 = _mm_min_ps(lo2, v2);
-    hi0 = _mm_max_ps(hi0, v0), hi1 = _mm_max_ps(hi1, v1), hi2 = _mm_max_ps(hi2, v2);
-  }
-  alignas(16) float l[12], h[12];
-  _mm_store_ps(l, lo0), _mm_store_ps(l + 4, lo1), _mm_store_ps(l + 8, lo2);
-  _mm_store_ps(h, hi0), _mm_store_ps(h + 4, hi1), _mm_store_ps(h + 8, hi2);
-  b.lo = {std::min(b.lo.x, std::min(l[0], l[6])), std::min(b.lo.y, std::min(l[1], l[7])),
-          std::min(b.lo.z, std::min(l[2], l[8]))};
-  b.hi = {std::max(b.hi.x, std::max(h[3], h[9])), std::max(b.hi.y, std::max(h[4], h[10])),
-          std::max(b.hi.z, std::max(h[5], h[11]))};
-#endif
-  for (; i < count; ++i) {
-    const float* box = boxes + 6 * i;
-    b.lo = {std::min(b.lo.x, box[0]), std::min(b.lo.y, box[1]), std::min(b.lo.z, box[2])};
-    b.hi = {std::max(b.hi.x, box[3]), std::max(b.hi.y, box[4]), std::max(b.hi.z, box[5])};
-  }
 }
 
 // Grows a box of the thread-box buffer; launches meet in a group's box.
@@ -620,18 +692,20 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
       if (face & 1) rest -= left;
     }
   }
+  const StrandPlan plan = planOf(c, s);
   const uint64_t perChunk = uint64_t(c.strandsPerChunk);
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
   FaceFrame frame;
   uint64_t frameFace = ~uint64_t(0);
-  const uint64_t knots = uint64_t(std::max(2, c.knots));
-  uint64_t madeBegin = 0, madeEnd = 0;
-  auto boundRun = [&](uint64_t k) {
-    if (madeEnd > madeBegin && k < uint64_t(kHairMaxChunks))
-      growBounds(bounds, reinterpret_cast<const float*>(chunks.data[k][kHairChunkBoxes]) + 6 * knots * madeBegin,
-                 knots * (madeEnd - madeBegin));
-    madeBegin = madeEnd = 0;
+  // The strands the chunk holds, and of them those whose slots fit.
+  uint64_t strandsHere = 0, fitting = 0;
+  auto enterChunk = [&] {
+    if (chunk >= uint64_t(kHairMaxChunks)) return;
+    strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
+    fitting = strandsThatFit(chunks.bytes[chunk], strandsHere, plan.knots);
   };
+  enterChunk();
+  KnotBounds knotBounds;
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
@@ -639,23 +713,16 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
-    const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    const bool made = local < strandsHere && frame.valid &&
-                      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local,
-                                 strandsHere);
-    // The boxes of a run of strands made one after the other grow the bounds at once.
-    if (made && madeEnd != local) {
-      boundRun(chunk);
-      madeBegin = local;
-    }
-    if (made) madeEnd = local + 1;
+    if (local < fitting && frame.valid)
+      makeStrand(plan, c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere,
+                 knotBounds);
     if (++local == perChunk) {
-      boundRun(chunk);
       local = 0;
       ++chunk;
+      enterChunk();
     }
   }
-  boundRun(chunk);
+  bounds = knotBounds.bounds();
 }
 
 }  // namespace
