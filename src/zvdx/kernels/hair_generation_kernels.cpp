@@ -145,11 +145,6 @@ void shareOf(uint64_t n, uint32_t thread, int32_t threads, uint64_t& begin, uint
   end = n * (uint64_t(thread) + 1) / t;
 }
 
-template <class T>
-void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
-  if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
-}
-
 // The fur's texture nodes in the order of their result slots (offsets 260 to 288).
 enum HairTexture : int32_t {
   kTexBendDirection,
@@ -285,114 +280,92 @@ struct KnotBounds {
 };
 #endif
 
-// Strands of a chunk whose slots fit its buffers, of the `strands` it holds.
-uint64_t strandsThatFit(const uint64_t* bytes, uint64_t strands, int32_t knots) {
+// A chunk's six buffers as the strands are written into them: the strands
+// the chunk holds, those whose slots fit its buffers, and the elements of
+// the per-strand buffers.
+struct ChunkOut {
+  float* points = nullptr;
+  float* boxes = nullptr;
+  uint32_t* owners = nullptr;
+  uint32_t* firstSegments = nullptr;
+  float* lengths = nullptr;
+  float* uvws = nullptr;
+  uint64_t strands = 0, fitting = 0, firstCount = 0, uvwCount = 0;
+};
+ChunkOut chunkOut(std::byte* const* data, const uint64_t* bytes, uint64_t perChunk, int32_t knots) {
+  ChunkOut o;
+  o.points = reinterpret_cast<float*>(data[kHairChunkPositionsAndDirs]);
+  o.boxes = reinterpret_cast<float*>(data[kHairChunkBoxes]);
+  o.owners = reinterpret_cast<uint32_t*>(data[kHairChunkStrandIndex]);
+  o.firstSegments = reinterpret_cast<uint32_t*>(data[kHairChunkFirstSegment]);
+  o.lengths = reinterpret_cast<float*>(data[kHairChunkLength]);
+  o.uvws = reinterpret_cast<float*>(data[kHairChunkUVW]);
+  o.strands = std::min<uint64_t>(perChunk, bytes[kHairChunkLength] / 4);
   const uint64_t k = uint64_t(knots);
-  return std::min({strands, bytes[kHairChunkPositionsAndDirs] / (24 * k), bytes[kHairChunkBoxes] / (24 * k),
-                   bytes[kHairChunkStrandIndex] / (4 * k)});
+  o.fitting = std::min({o.strands, bytes[kHairChunkPositionsAndDirs] / (24 * k), bytes[kHairChunkBoxes] / (24 * k),
+                        bytes[kHairChunkStrandIndex] / (4 * k)});
+  o.firstCount = bytes[kHairChunkFirstSegment] / 4;
+  o.uvwCount = bytes[kHairChunkUVW] / 12;
+  return o;
 }
 
-// Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk, whose buffers the caller has checked to hold it, and grows
-// `bounds` around its knots.
-void makeStrand(const StrandPlan& plan, const HairConstants& c, const HairSourceView& s, const FaceFrame& face,
-                uint32_t strand, std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands,
-                KnotBounds& bounds) {
+// The values a strand's knots are made from.
+struct StrandShape {
+  V3 direction, gravity;
+  float radius = 0, segment = 0;
+  float curlRadius = 0, curlPhase = 0;  // without curl the radius is 0
+  V3 side, up;                          // the plane of the curl's circle
+};
+
+// The curl's offset from the spine of knot j, at t along the strand.
+V3 curlAt(const StrandPlan& plan, const StrandShape& sh, int32_t j, float t) {
+  const float a = sh.curlPhase + plan.curlStep * float(j);
+  return (sh.side * (std::cos(a) - std::cos(sh.curlPhase)) + sh.up * (std::sin(a) - std::sin(sh.curlPhase))) *
+         (sh.curlRadius * t);
+}
+
+// The root's textures turn and scale the strand's values; kept out of the
+// way of the strands of furs without textures.
+[[gnu::noinline]] void textureRoot(const HairConstants& c, const HairSourceView& s, const FaceFrame& face,
+                                   uint32_t strand, V3 root, const float (&uvw)[3], bool curl, V3& initial, V3& pull,
+                                   float& length, float& radius, float& gravityScale, float& bendFactor,
+                                   float& curlRadius) {
+  HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
+                      {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
+  uint32_t count = 0;
+  const float* graph = s.textures->run(at, count);
+  if (!graph) return;
+  V3 towards;
+  if (directionOf(c, graph, count, kTexInitialDirection, towards))
+    initial = normalized(fromFrame(face, towards), face.normal);
+  // The bend direction turns the pull and keeps its strength.
+  if (directionOf(c, graph, count, kTexBendDirection, towards))
+    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
+  length *= factorOf(c, graph, count, kTexLength);
+  radius *= factorOf(c, graph, count, kTexThickness);
+  gravityScale *= factorOf(c, graph, count, kTexGravity);
+  bendFactor = factorOf(c, graph, count, kTexBend);
+  if (curl) curlRadius *= factorOf(c, graph, count, kTexCurl);
+}
+
+#if defined(__SSE2__)
+using KnotPoint = __m128;
+#define SOLVANE_HAIR_INLINE __attribute__((always_inline))
+
+// Writes a strand's knots and segment boxes from its root, grows `bounds`
+// around the knots, and gives the strand's length along its knots with curl.
+// A knot a register (x, y, z, 0). Each store of four floats spills one into
+// the next knot or box, which is written after it; the last knot is written
+// without.
+template <bool kCurled>
+[[gnu::always_inline]] inline float walkKnots(const StrandPlan& plan, const StrandShape& sh, __m128 root,
+                                              float* points, float* boxes, KnotBounds& bounds) {
   const int32_t knots = plan.knots;
-  const uint64_t first = local * uint64_t(knots);
-  const StrandNumbers number(strand, plan.curl);
-  // Area-uniform root.
-  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
-  const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
-#if defined(__SSE2__)
-  // Weighted corners, then the transform, each in the order of toWorld.
-  const __m128 object = _mm_add_ps(_mm_add_ps(_mm_mul_ps(face.q[0], _mm_set1_ps(b0)), _mm_mul_ps(face.q[1], _mm_set1_ps(b1))),
-                                   _mm_mul_ps(face.q[2], _mm_set1_ps(b2)));
-  const __m128 root4 = _mm_add_ps(
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(plan.column[0], _mm_shuffle_ps(object, object, 0x00)),
-                            _mm_mul_ps(plan.column[1], _mm_shuffle_ps(object, object, 0x55))),
-                 _mm_mul_ps(plan.column[2], _mm_shuffle_ps(object, object, 0xAA))),
-      plan.column[3]);
-#else
-  const V3* p = face.p;
-  const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
-#endif
-  float uvw[3];
-  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
-
-  // The textures at the root.
-  const float* graph = nullptr;
-  uint32_t graphSlots = 0;
-  if (plan.rootTextures) {
-#if defined(__SSE2__)
-    alignas(16) float r4[4];
-    _mm_store_ps(r4, root4);
-    const V3 root{r4[0], r4[1], r4[2]};
-#endif
-    HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
-                        {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
-    graph = s.textures->run(at, graphSlots);
-  }
-  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
-  float length = std::max(0.0f, c.length * (1.0f - plan.lengthVar * number[kLength]));
-  float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - plan.thicknessVar * number[kThickness]));
-  float gravityScale = 1.0f - plan.gravityVar * number[kGravity];
-  float curlRadius = plan.curl ? c.curlRadius * (1.0f - plan.curlRadiusVar * number[kCurlRadius]) : 0.0f;
-  V3 initial = face.normal, pull = plan.pull;
-  float bend = c.bend;
-  if (graph) {
-    V3 towards;
-    if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
-      initial = normalized(fromFrame(face, towards), face.normal);
-    // The bend direction turns the pull and keeps its strength.
-    if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
-      pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
-    length *= factorOf(c, graph, graphSlots, kTexLength);
-    radius *= factorOf(c, graph, graphSlots, kTexThickness);
-    gravityScale *= factorOf(c, graph, graphSlots, kTexGravity);
-    bend = gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend);
-    if (plan.curl) curlRadius *= factorOf(c, graph, graphSlots, kTexCurl);
-  } else {
-    bend = gravityScale * c.bend;
-  }
-  const V3 direction = normalized(initial + jitter * c.dirVar, initial);
-  const V3 gravity = pull * bend;
-  const float taper = plan.taper;
-  // Curl circles around the unbent direction.
-  V3 side{}, up{};
-  float curlPhase = 0;
-  if (curlRadius != 0.0f) {
-    side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
-    up = cross(direction, side);
-    curlPhase = 6.2831853f * number[kCurlPhase];
-  }
-  const float curlStep = plan.curlStep;
-
-  float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
-  float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
-  uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
-  const float segment = length / plan.spans, step = plan.step;
-  float walked = 0;
-  const bool curled = curlRadius != 0.0f;
-  auto curlAt = [&](int32_t j, float t) {
-    const float a = curlPhase + curlStep * float(j);
-    return (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) * (curlRadius * t);
-  };
-#if defined(__SSE2__)
-  {
-    int32_t j = 0;
-    for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
-    for (; j < knots; ++j) owners[j] = uint32_t(local);
-  }
-  // A knot a register (x, y, z, 0). Each store of four floats spills one into
-  // the next knot or box, which is written after it; the last knot is
-  // written without.
-  const __m128 segment4 = _mm_set1_ps(segment), radius4 = _mm_set1_ps(radius);
-  const __m128 directionX = _mm_set1_ps(direction.x), directionY = _mm_set1_ps(direction.y),
-               directionZ = _mm_set1_ps(direction.z), gravityX = _mm_set1_ps(gravity.x),
-               gravityY = _mm_set1_ps(gravity.y), gravityZ = _mm_set1_ps(gravity.z);
-  const __m128 step4 = _mm_set1_ps(step), taper4 = _mm_set1_ps(taper), one = _mm_set1_ps(1.0f),
+  const __m128 segment4 = _mm_set1_ps(sh.segment), radius4 = _mm_set1_ps(sh.radius);
+  const __m128 directionX = _mm_set1_ps(sh.direction.x), directionY = _mm_set1_ps(sh.direction.y),
+               directionZ = _mm_set1_ps(sh.direction.z), gravityX = _mm_set1_ps(sh.gravity.x),
+               gravityY = _mm_set1_ps(sh.gravity.y), gravityZ = _mm_set1_ps(sh.gravity.z);
+  const __m128 step4 = _mm_set1_ps(plan.step), taper4 = _mm_set1_ps(plan.taper), one = _mm_set1_ps(1.0f),
                tiny = _mm_set1_ps(1e-30f);
   // The headings normalise(direction + gravity t) of the four knots from j at
   // once: (x² + y²) + z², exact sqrt and division, then one register a knot;
@@ -400,7 +373,7 @@ void makeStrand(const StrandPlan& plan, const HairConstants& c, const HairSource
   struct Four {
     __m128 heading[4], radius;
   };
-  auto fourFrom = [&](int32_t j) {
+  auto fourFrom = [&](int32_t j) SOLVANE_HAIR_INLINE {
     Four f;
     const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), step4);
     f.radius = _mm_mul_ps(radius4, _mm_sub_ps(one, _mm_mul_ps(taper4, t4)));
@@ -422,77 +395,81 @@ void makeStrand(const StrandPlan& plan, const HairConstants& c, const HairSource
     f.heading[0] = hx, f.heading[1] = hy, f.heading[2] = hz, f.heading[3] = hw;
     return f;
   };
-  // The knots after the root; with curl or without, so that neither asks per knot.
-  auto walk = [&](auto curl) {
-    constexpr bool kCurled = decltype(curl)::value;
-    __m128 spine = root4, previous = root4, previousLo = root4, previousHi = root4, lo = bounds.lo, hi = bounds.hi;
-    auto knot = [&](int32_t j, __m128 heading, __m128 r) {
-      __m128 point = spine;
-      if (j > 0) {
-        spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
-        point = spine;
-        if constexpr (kCurled) {
-          const V3 offset = curlAt(j, float(j) * step);
-          point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
-        }
+  float walked = 0;
+  __m128 spine = root, previous = root, previousLo = root, previousHi = root, lo = bounds.lo, hi = bounds.hi;
+  auto knot = [&](int32_t j, __m128 heading, __m128 r, auto mayBeLast) SOLVANE_HAIR_INLINE {
+    __m128 point = spine;
+    if (j > 0) {
+      spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
+      point = spine;
+      if constexpr (kCurled) {
+        const V3 offset = curlAt(plan, sh, j, float(j) * plan.step);
+        point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
       }
-      const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
-      const __m128 tangent = _mm_mul_ps(heading, r);
-      float* at = points + 6 * j;
-      _mm_storeu_ps(at, point);
-      if (j + 1 == knots) {
-        // (z, tangent) from the point's third float: nothing past the strand.
-        const __m128 zt = _mm_shuffle_ps(point, tangent, _MM_SHUFFLE(0, 0, 2, 2));
-        _mm_storeu_ps(at + 2, _mm_shuffle_ps(zt, tangent, _MM_SHUFFLE(2, 1, 2, 0)));
-      } else {
-        _mm_storeu_ps(at + 3, tangent);
-      }
-      lo = _mm_min_ps(lo, knotLo), hi = _mm_max_ps(hi, knotHi);
-      if (j > 0) {
-        float* box = boxes + 6 * (j - 1);
-        _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
-        _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
-        if constexpr (kCurled) {
-          const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
-          walked +=
-              std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
-        }
-      }
-      previous = point, previousLo = knotLo, previousHi = knotHi;
-    };
-    for (int32_t j = 0; j < knots; j += 4) {
-      const Four f = fourFrom(j);
-      knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00));
-      if (j + 1 >= knots) break;
-      knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55));
-      if (j + 2 >= knots) break;
-      knot(j + 2, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA));
-      if (j + 3 >= knots) break;
-      knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF));
     }
-    bounds.lo = lo, bounds.hi = hi;
+    const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
+    const __m128 tangent = _mm_mul_ps(heading, r);
+    float* at = points + 6 * j;
+    _mm_storeu_ps(at, point);
+    if (decltype(mayBeLast)::value && j + 1 == knots) {
+      // (z, tangent) from the point's third float: nothing past the strand.
+      const __m128 zt = _mm_shuffle_ps(point, tangent, _MM_SHUFFLE(0, 0, 2, 2));
+      _mm_storeu_ps(at + 2, _mm_shuffle_ps(zt, tangent, _MM_SHUFFLE(2, 1, 2, 0)));
+    } else {
+      _mm_storeu_ps(at + 3, tangent);
+    }
+    lo = _mm_min_ps(lo, knotLo), hi = _mm_max_ps(hi, knotHi);
+    if (j > 0) {
+      float* box = boxes + 6 * (j - 1);
+      _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
+      _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
+      if constexpr (kCurled) {
+        const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
+        walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
+      }
+    }
+    previous = point, previousLo = knotLo, previousHi = knotHi;
   };
-  if (curled)
-    walk(std::true_type{});
-  else
-    walk(std::false_type{});
+  // Groups of four knots; only the last group holds the strand's last knot.
+  auto group = [&](int32_t j, auto tail) SOLVANE_HAIR_INLINE {
+    constexpr bool kTail = decltype(tail)::value;
+    const Four f = fourFrom(j);
+    knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00), tail);
+    if (kTail && j + 1 >= knots) return;
+    knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55), tail);
+    if (kTail && j + 2 >= knots) return;
+    knot(j + 2, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA), tail);
+    if (kTail && j + 3 >= knots) return;
+    knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF), tail);
+  };
+  int32_t j = 0;
+  for (; j + 4 < knots; j += 4) group(j, std::false_type{});
+  group(j, std::true_type{});
+  bounds.lo = lo, bounds.hi = hi;
   // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
   _mm_storeu_ps(last, _mm_setr_ps(1e20f, 1e20f, 1e20f, -1e20f));
   _mm_storeu_ps(last + 2, _mm_setr_ps(1e20f, -1e20f, -1e20f, -1e20f));
+  return walked;
+}
+#undef SOLVANE_HAIR_INLINE
 #else
-  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
+using KnotPoint = V3;
+
+template <bool kCurled>
+float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* points, float* boxes,
+                KnotBounds& bounds) {
   V3 spine = root, previous{};
-  float previousRadius = 0;
+  float previousRadius = 0, walked = 0;
   Bounds& b = bounds.b;
-  for (int32_t j = 0; j < knots; ++j) {
-    const float t = float(j) * step;
-    const V3 v = direction + gravity * t;
+  for (int32_t j = 0; j < plan.knots; ++j) {
+    const float t = float(j) * plan.step;
+    const V3 v = sh.direction + sh.gravity * t;
     const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
-    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : direction;
-    if (j > 0) spine = spine + heading * segment;
-    const V3 point = curled ? spine + curlAt(j, t) : spine;
-    const float r = radius * (1.0f - taper * t);
+    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : sh.direction;
+    if (j > 0) spine = spine + heading * sh.segment;
+    const V3 point = kCurled && j > 0 ? spine + curlAt(plan, sh, j, t) : spine;
+    const float r = sh.radius * (1.0f - plan.taper * t);
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
@@ -506,23 +483,104 @@ void makeStrand(const StrandPlan& plan, const HairConstants& c, const HairSource
       box[3] = std::max(previous.x + previousRadius, point.x + r);
       box[4] = std::max(previous.y + previousRadius, point.y + r);
       box[5] = std::max(previous.z + previousRadius, point.z + r);
-      if (curled) walked += std::sqrt(dot(point - previous, point - previous));
+      if (kCurled) walked += std::sqrt(dot(point - previous, point - previous));
     }
     previous = point;
     previousRadius = r;
   }
-  float* last = boxes + 6 * (knots - 1);
+  float* last = boxes + 6 * (plan.knots - 1);
   last[0] = last[1] = last[2] = 1e20f;
   last[3] = last[4] = last[5] = -1e20f;
-#endif
-  // Without curl every segment has the same length.
-  if (!curled) walked = segment * float(knots - 1);
-  store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local, uint32_t(first));
-  if (local + 1 == chunkStrands)
-    store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
-  store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
-  store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
+  return walked;
 }
+#endif
+
+// Makes strand `strand` (global index) on face `face` into slot `local` of
+// its chunk, whose buffers the caller has checked to hold it, and grows
+// `bounds` around its knots.
+// Inlined, so that each build of generation has its own.
+[[gnu::always_inline]] inline void makeStrand(const StrandPlan& plan, const HairConstants& c,
+                                              const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+                                              const ChunkOut& out, uint64_t local, KnotBounds& bounds) {
+  const int32_t knots = plan.knots;
+  const uint64_t first = local * uint64_t(knots);
+  const StrandNumbers number(strand, plan.curl);
+  // Area-uniform root.
+  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
+  const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
+#if defined(__SSE2__)
+  // Weighted corners, then the transform, each in the order of toWorld.
+  const __m128 object = _mm_add_ps(_mm_add_ps(_mm_mul_ps(face.q[0], _mm_set1_ps(b0)), _mm_mul_ps(face.q[1], _mm_set1_ps(b1))),
+                                   _mm_mul_ps(face.q[2], _mm_set1_ps(b2)));
+  const KnotPoint root = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(plan.column[0], _mm_shuffle_ps(object, object, 0x00)),
+                            _mm_mul_ps(plan.column[1], _mm_shuffle_ps(object, object, 0x55))),
+                 _mm_mul_ps(plan.column[2], _mm_shuffle_ps(object, object, 0xAA))),
+      plan.column[3]);
+#else
+  const V3* p = face.p;
+  const KnotPoint root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
+#endif
+  float uvw[3];
+  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
+
+  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
+  float length = std::max(0.0f, c.length * (1.0f - plan.lengthVar * number[kLength]));
+  float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - plan.thicknessVar * number[kThickness]));
+  float gravityScale = 1.0f - plan.gravityVar * number[kGravity];
+  float curlRadius = plan.curl ? c.curlRadius * (1.0f - plan.curlRadiusVar * number[kCurlRadius]) : 0.0f;
+  V3 initial = face.normal, pull = plan.pull;
+  float bendFactor = 1.0f;  // x 1 leaves every value as it is
+  if (plan.rootTextures) {
+#if defined(__SSE2__)
+    alignas(16) float r4[4];
+    _mm_store_ps(r4, root);
+    const V3 at{r4[0], r4[1], r4[2]};
+#else
+    const V3 at = root;
+#endif
+    textureRoot(c, s, face, strand, at, uvw, plan.curl, initial, pull, length, radius, gravityScale, bendFactor,
+                curlRadius);
+  }
+  StrandShape sh;
+  sh.direction = normalized(initial + jitter * c.dirVar, initial);
+  sh.gravity = pull * (gravityScale * c.bend * bendFactor);
+  sh.radius = radius;
+  sh.segment = length / plan.spans;
+  // Curl circles around the unbent direction.
+  const bool curled = curlRadius != 0.0f;
+  if (curled) {
+    sh.curlRadius = curlRadius;
+    sh.side = normalized(cross(sh.direction, std::fabs(sh.direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
+    sh.up = cross(sh.direction, sh.side);
+    sh.curlPhase = 6.2831853f * number[kCurlPhase];
+  }
+  uint32_t* owners = out.owners + first;
+  int32_t j = 0;
+#if defined(__SSE2__)
+  for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
+#endif
+  for (; j < knots; ++j) owners[j] = uint32_t(local);
+  float* points = out.points + 6 * first;
+  float* boxes = out.boxes + 6 * first;
+  // Without curl every segment has the same length.
+  const float walked = curled ? walkKnots<true>(plan, sh, root, points, boxes, bounds)
+                              : (walkKnots<false>(plan, sh, root, points, boxes, bounds), sh.segment * float(knots - 1));
+  if (local < out.firstCount) out.firstSegments[local] = uint32_t(first);
+  if (local + 1 == out.strands && local + 1 < out.firstCount) out.firstSegments[local + 1] = uint32_t(first + knots);
+  out.lengths[local] = walked;
+  if (local < out.uvwCount) std::memcpy(out.uvws + 3 * local, uvw, sizeof uvw);
+}
+
+// Generation also built for processors with AVX: the same operations in
+// three-operand form (no fused multiply-add), so the same bytes, with fewer
+// register copies.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define SOLVANE_HAIR_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define SOLVANE_HAIR_CLONES
+#endif
 
 // Grows a box of the thread-box buffer; launches meet in a group's box.
 void atomicLower(float& target, float v) {
@@ -554,7 +612,7 @@ void writeThreadBox(const HairConstants& c, const HairChunkViews& views, uint32_
   }
 }
 
-void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
                    const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds);
 
 }  // namespace
@@ -675,7 +733,7 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
 
 namespace {
 
-void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
                    const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds) {
   // The first strand's face: down the thread tree, then down its block.
   uint64_t rest = begin, k = 0;
@@ -697,12 +755,9 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
   FaceFrame frame;
   uint64_t frameFace = ~uint64_t(0);
-  // The strands the chunk holds, and of them those whose slots fit.
-  uint64_t strandsHere = 0, fitting = 0;
+  ChunkOut out;
   auto enterChunk = [&] {
-    if (chunk >= uint64_t(kHairMaxChunks)) return;
-    strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    fitting = strandsThatFit(chunks.bytes[chunk], strandsHere, plan.knots);
+    if (chunk < uint64_t(kHairMaxChunks)) out = chunkOut(chunks.data[chunk], chunks.bytes[chunk], perChunk, plan.knots);
   };
   enterChunk();
   KnotBounds knotBounds;
@@ -713,9 +768,7 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
-    if (local < fitting && frame.valid)
-      makeStrand(plan, c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local, strandsHere,
-                 knotBounds);
+    if (local < out.fitting && frame.valid) makeStrand(plan, c, s, frame, uint32_t(strand), out, local, knotBounds);
     if (++local == perChunk) {
       local = 0;
       ++chunk;
