@@ -56,20 +56,32 @@ V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
 // with any number of workers.
 float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
 
-// One strand's numbers, in this order; two from each 64-bit mix of the
-// strand's index and a pair's index, the curl's only with curl.
+// One strand's numbers, in this order: number k is unit(strand, k), the
+// curl's only with curl. Four at a time in vector lanes where the compiler
+// has them (the same integer arithmetic, so the same numbers).
 enum : uint32_t { kRootA, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
 struct StrandNumbers {
-  float u[10];
-  StrandNumbers(uint32_t strand, bool curl) {
-    for (uint32_t pair = 0; pair < (curl ? 5u : 4u); ++pair) {
-      uint64_t z = ((uint64_t(strand) << 32) | pair) + 0x9E3779B97F4A7C15ull;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      z ^= z >> 31;
-      u[2 * pair] = noderec::unitOf(uint32_t(z));
-      u[2 * pair + 1] = noderec::unitOf(uint32_t(z >> 32));
+  float u[12];
+  [[gnu::always_inline]] StrandNumbers(uint32_t strand, bool curl) {
+#if defined(__GNUC__)
+    using U4 = uint32_t __attribute__((vector_size(16)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    using F4 = float __attribute__((vector_size(16)));
+    // noderec::mixWords(strand, k) and noderec::unitOf, lane by lane.
+    const U4 mixed = U4{} + strand * 0x9E3779B1u;
+    for (uint32_t group = 0; group < (curl ? 3u : 2u); ++group) {
+      U4 h = mixed ^ (U4{0, 1, 2, 3} + (4 * group + 0x7F4A7C15u));
+      h ^= h >> 16;
+      h *= 0x85EBCA6Bu;
+      h ^= h >> 13;
+      h *= 0xC2B2AE35u;
+      h ^= h >> 16;
+      const F4 f = __builtin_convertvector(I4(h >> 8), F4) * (1.0f / 16777216.0f);
+      std::memcpy(u + 4 * group, &f, sizeof f);
     }
+#else
+    for (uint32_t k = 0; k < (curl ? 10u : 8u); ++k) u[k] = unit(strand, k);
+#endif
   }
   float operator[](uint32_t k) const { return u[k]; }
 };
