@@ -56,20 +56,32 @@ V3 load3(const float* p) { return {p[0], p[1], p[2]}; }
 // with any number of workers.
 float unit(uint32_t strand, uint32_t stream) { return noderec::unitOf(noderec::mixWords(strand, stream)); }
 
-// One strand's numbers, in this order; two from each 64-bit mix of the
-// strand's index and a pair's index, the curl's only with curl.
+// One strand's numbers, in this order: number k is unit(strand, k), the
+// curl's only with curl. Four at a time in vector lanes where the compiler
+// has them (the same integer arithmetic, so the same numbers).
 enum : uint32_t { kRootA, kRootB, kDirX, kDirY, kDirZ, kLength, kThickness, kGravity, kCurlRadius, kCurlPhase };
 struct StrandNumbers {
-  float u[10];
-  StrandNumbers(uint32_t strand, bool curl) {
-    for (uint32_t pair = 0; pair < (curl ? 5u : 4u); ++pair) {
-      uint64_t z = ((uint64_t(strand) << 32) | pair) + 0x9E3779B97F4A7C15ull;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      z ^= z >> 31;
-      u[2 * pair] = noderec::unitOf(uint32_t(z));
-      u[2 * pair + 1] = noderec::unitOf(uint32_t(z >> 32));
+  float u[12];
+  [[gnu::always_inline]] StrandNumbers(uint32_t strand, bool curl) {
+#if defined(__GNUC__)
+    using U4 = uint32_t __attribute__((vector_size(16)));
+    using I4 = int32_t __attribute__((vector_size(16)));
+    using F4 = float __attribute__((vector_size(16)));
+    // noderec::mixWords(strand, k) and noderec::unitOf, lane by lane.
+    const U4 mixed = U4{} + strand * 0x9E3779B1u;
+    for (uint32_t group = 0; group < (curl ? 3u : 2u); ++group) {
+      U4 h = mixed ^ (U4{0, 1, 2, 3} + (4 * group + 0x7F4A7C15u));
+      h ^= h >> 16;
+      h *= 0x85EBCA6Bu;
+      h ^= h >> 13;
+      h *= 0xC2B2AE35u;
+      h ^= h >> 16;
+      const F4 f = __builtin_convertvector(I4(h >> 8), F4) * (1.0f / 16777216.0f);
+      std::memcpy(u + 4 * group, &f, sizeof f);
     }
+#else
+    for (uint32_t k = 0; k < (curl ? 10u : 8u); ++k) u[k] = unit(strand, k);
+#endif
   }
   float operator[](uint32_t k) const { return u[k]; }
 };
@@ -145,11 +157,6 @@ void shareOf(uint64_t n, uint32_t thread, int32_t threads, uint64_t& begin, uint
   end = n * (uint64_t(thread) + 1) / t;
 }
 
-template <class T>
-void store(std::byte* base, uint64_t bytes, uint64_t index, const T& value) {
-  if ((index + 1) * sizeof(T) <= bytes) std::memcpy(base + index * sizeof(T), &value, sizeof(T));
-}
-
 // The fur's texture nodes in the order of their result slots (offsets 260 to 288).
 enum HairTexture : int32_t {
   kTexBendDirection,
@@ -206,12 +213,18 @@ struct FaceFrame {
   V3 p[3];
   V3 normal, tangent;
   bool valid = false;
+#if defined(__SSE2__)
+  __m128 q[3];  // the corners as (x, y, z, 0)
+#endif
 };
 FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
   if (!f.valid) return f;
+#if defined(__SSE2__)
+  for (int k = 0; k < 3; ++k) f.q[k] = _mm_setr_ps(f.p[k].x, f.p[k].y, f.p[k].z, 0.0f);
+#endif
   f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
   const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
   const V3 across = edge - f.normal * dot(edge, f.normal);
@@ -227,147 +240,198 @@ struct Bounds {
   V3 lo{1e20f, 1e20f, 1e20f}, hi{-1e20f, -1e20f, -1e20f};
 };
 
-// Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk; false when its slots do not fit the chunk.
-bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame& face, uint32_t strand,
-                std::byte* const* out, const uint64_t* bytes, uint64_t local, uint64_t chunkStrands) {
-  const int32_t knots = std::max(2, c.knots);
-  const uint64_t first = local * uint64_t(knots);
-  // The strand's slots must fit its chunk's buffers; checked once.
-  const uint64_t slots = first + uint64_t(knots);
-  if (bytes[kHairChunkPositionsAndDirs] < slots * 24 || bytes[kHairChunkBoxes] < slots * 24 ||
-      bytes[kHairChunkStrandIndex] < slots * 4)
-    return false;
-  const V3* p = face.p;
-  const StrandNumbers number(strand, c.curlEnabled != 0);
-  // Area-uniform root.
-  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
-  const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
-  const V3 root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
-  float uvw[3];
-  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
-
-  // The textures at the root.
-  const float* graph = nullptr;
-  uint32_t graphSlots = 0;
-  if (s.textures && c.shadingGraph >= 0) {
-    bool any = false;
-    for (int32_t k = 0; k < 8; ++k) any |= k != kTexDensity && c.textureSlots[k] >= 0;
-    if (any) {
-      HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
-                          {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
-      graph = s.textures->run(at, graphSlots);
-    }
-  }
-  V3 initial = face.normal, towards;
-  if (directionOf(c, graph, graphSlots, kTexInitialDirection, towards))
-    initial = normalized(fromFrame(face, towards), face.normal);
-  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
-  const V3 direction = normalized(initial + jitter * c.dirVar, initial);
-  const float lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
-  const float length = std::max(0.0f, c.length * (1.0f - lengthVar * number[kLength])) *
-                       factorOf(c, graph, graphSlots, kTexLength);
-  const float thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
-  const float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - thicknessVar * number[kThickness])) *
-                       factorOf(c, graph, graphSlots, kTexThickness);
-  const float gravityScale = (1.0f - std::clamp(c.gravityVar, 0.0f, 1.0f) * number[kGravity]) *
-                             factorOf(c, graph, graphSlots, kTexGravity);
-  V3 pull = load3(c.gravity);
-  // The bend direction turns the pull and keeps its strength.
-  if (directionOf(c, graph, graphSlots, kTexBendDirection, towards))
-    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
-  const V3 gravity = pull * (gravityScale * c.bend * factorOf(c, graph, graphSlots, kTexBend));
-  const float taper = std::clamp(c.taper, 0.0f, 1.0f);
-  // Curl circles around the unbent direction.
-  const float curlRadius =
-      c.curlEnabled ? c.curlRadius * (1.0f - std::clamp(c.curlRadiusVar, 0.0f, 1.0f) * number[kCurlRadius]) *
-                          factorOf(c, graph, graphSlots, kTexCurl)
-                    : 0.0f;
-  V3 side{}, up{};
-  float curlPhase = 0;
-  if (curlRadius != 0.0f) {
-    side = normalized(cross(direction, std::fabs(direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
-    up = cross(direction, side);
-    curlPhase = 6.2831853f * number[kCurlPhase];
-  }
-  const float curlStep = c.curlAngle * 0.017453292519943295f;
-
-  float* points = reinterpret_cast<float*>(out[kHairChunkPositionsAndDirs]) + 6 * first;
-  float* boxes = reinterpret_cast<float*>(out[kHairChunkBoxes]) + 6 * first;
-  uint32_t* owners = reinterpret_cast<uint32_t*>(out[kHairChunkStrandIndex]) + first;
-  const float segment = length / float(knots - 1), step = 1.0f / float(knots - 1);
-  float walked = 0;
-  const bool curled = curlRadius != 0.0f;
-  auto curlAt = [&](int32_t j, float t) {
-    const float a = curlPhase + curlStep * float(j);
-    return (side * (std::cos(a) - std::cos(curlPhase)) + up * (std::sin(a) - std::sin(curlPhase))) * (curlRadius * t);
-  };
+// What every strand of a launch shares, worked out once: the clamped
+// variances, the knots' spacing, the pull, the transform's columns.
+struct StrandPlan {
+  int32_t knots = 2;
+  float spans = 1, step = 1;  // knots - 1 and its inverse
+  float lengthVar = 0, thicknessVar = 0, gravityVar = 0, taper = 0, curlRadiusVar = 0, curlStep = 0;
+  bool curl = false;
+  bool rootTextures = false;  // a texture other than the density runs at each root
+  V3 pull;
 #if defined(__SSE2__)
-  {
-    int32_t j = 0;
-    for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
-    for (; j < knots; ++j) owners[j] = uint32_t(local);
+  __m128 column[4];  // the transform's columns (x, y, z, 0)
+#endif
+};
+StrandPlan planOf(const HairConstants& c, const HairSourceView& s) {
+  StrandPlan p;
+  p.knots = std::max(2, c.knots);
+  p.spans = float(p.knots - 1);
+  p.step = 1.0f / p.spans;
+  p.lengthVar = std::clamp(c.lengthVar, 0.0f, 1.0f);
+  p.thicknessVar = std::clamp(c.thicknessVar, 0.0f, 1.0f);
+  p.gravityVar = std::clamp(c.gravityVar, 0.0f, 1.0f);
+  p.taper = std::clamp(c.taper, 0.0f, 1.0f);
+  p.curlRadiusVar = std::clamp(c.curlRadiusVar, 0.0f, 1.0f);
+  p.curlStep = c.curlAngle * 0.017453292519943295f;
+  p.curl = c.curlEnabled != 0;
+  if (s.textures && c.shadingGraph >= 0)
+    for (int32_t k = 0; k < 8; ++k) p.rootTextures |= k != kTexDensity && c.textureSlots[k] >= 0;
+  p.pull = load3(c.gravity);
+#if defined(__SSE2__)
+  for (int k = 0; k < 4; ++k) p.column[k] = _mm_setr_ps(c.transform[k][0], c.transform[k][1], c.transform[k][2], 0.0f);
+#endif
+  return p;
+}
+
+// The box around the knots of a launch's strands, which is the box around
+// their segments.
+#if defined(__SSE2__)
+struct KnotBounds {
+  __m128 lo = _mm_set1_ps(1e20f), hi = _mm_set1_ps(-1e20f);
+  Bounds bounds() const {
+    alignas(16) float l[4], h[4];
+    _mm_store_ps(l, lo), _mm_store_ps(h, hi);
+    return {{l[0], l[1], l[2]}, {h[0], h[1], h[2]}};
   }
-  // A knot a register (x, y, z, 0). Each store of four floats spills one into
-  // the next knot or box, which is written after it; the last is written alone.
-  const __m128 segment4 = _mm_set1_ps(segment);
-  constexpr int32_t kBlock = 8;
-  __m128 headings[kBlock];
-  // The headings normalise(direction + gravity t) of the block of knots from
-  // j, four at once: (x² + y²) + z², exact sqrt and division, then one
-  // register a knot.
-  auto headingsFrom = [&](int32_t j) {
-    for (int32_t i = 0; i < kBlock; i += 4) {
-      const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j + i)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(step));
-      const __m128 x = _mm_add_ps(_mm_set1_ps(direction.x), _mm_mul_ps(_mm_set1_ps(gravity.x), t4));
-      const __m128 y = _mm_add_ps(_mm_set1_ps(direction.y), _mm_mul_ps(_mm_set1_ps(gravity.y), t4));
-      const __m128 z = _mm_add_ps(_mm_set1_ps(direction.z), _mm_mul_ps(_mm_set1_ps(gravity.z), t4));
-      const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
-      const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), _mm_sqrt_ps(_mm_max_ps(l2, _mm_set1_ps(1e-30f))));
-      const __m128 keep = _mm_cmpgt_ps(l2, _mm_set1_ps(1e-30f));
-      auto pick = [&](__m128 v, float fallback) {
-        return _mm_or_ps(_mm_and_ps(keep, _mm_mul_ps(v, inv)), _mm_andnot_ps(keep, _mm_set1_ps(fallback)));
-      };
-      __m128 hx = pick(x, direction.x), hy = pick(y, direction.y), hz = pick(z, direction.z);
-      __m128 hw = _mm_setzero_ps();
-      _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
-      headings[i] = hx, headings[i + 1] = hy, headings[i + 2] = hz, headings[i + 3] = hw;
-    }
+};
+#else
+struct KnotBounds {
+  Bounds b;
+  Bounds bounds() const { return b; }
+};
+#endif
+
+// A chunk's six buffers as the strands are written into them: the strands
+// the chunk holds, those whose slots fit its buffers, and the elements of
+// the per-strand buffers.
+struct ChunkOut {
+  float* points = nullptr;
+  float* boxes = nullptr;
+  uint32_t* owners = nullptr;
+  uint32_t* firstSegments = nullptr;
+  float* lengths = nullptr;
+  float* uvws = nullptr;
+  uint64_t strands = 0, fitting = 0, firstCount = 0, uvwCount = 0;
+};
+ChunkOut chunkOut(std::byte* const* data, const uint64_t* bytes, uint64_t perChunk, int32_t knots) {
+  ChunkOut o;
+  o.points = reinterpret_cast<float*>(data[kHairChunkPositionsAndDirs]);
+  o.boxes = reinterpret_cast<float*>(data[kHairChunkBoxes]);
+  o.owners = reinterpret_cast<uint32_t*>(data[kHairChunkStrandIndex]);
+  o.firstSegments = reinterpret_cast<uint32_t*>(data[kHairChunkFirstSegment]);
+  o.lengths = reinterpret_cast<float*>(data[kHairChunkLength]);
+  o.uvws = reinterpret_cast<float*>(data[kHairChunkUVW]);
+  o.strands = std::min<uint64_t>(perChunk, bytes[kHairChunkLength] / 4);
+  const uint64_t k = uint64_t(knots);
+  o.fitting = std::min({o.strands, bytes[kHairChunkPositionsAndDirs] / (24 * k), bytes[kHairChunkBoxes] / (24 * k),
+                        bytes[kHairChunkStrandIndex] / (4 * k)});
+  o.firstCount = bytes[kHairChunkFirstSegment] / 4;
+  o.uvwCount = bytes[kHairChunkUVW] / 12;
+  return o;
+}
+
+// The values a strand's knots are made from.
+struct StrandShape {
+  V3 direction, gravity;
+  float radius = 0, segment = 0;
+  float curlRadius = 0, curlPhase = 0;  // without curl the radius is 0
+  V3 side, up;                          // the plane of the curl's circle
+};
+
+// The curl's offset from the spine of knot j, at t along the strand.
+V3 curlAt(const StrandPlan& plan, const StrandShape& sh, int32_t j, float t) {
+  const float a = sh.curlPhase + plan.curlStep * float(j);
+  return (sh.side * (std::cos(a) - std::cos(sh.curlPhase)) + sh.up * (std::sin(a) - std::sin(sh.curlPhase))) *
+         (sh.curlRadius * t);
+}
+
+// The root's textures turn and scale the strand's values; kept out of the
+// way of the strands of furs without textures.
+[[gnu::noinline]] void textureRoot(const HairConstants& c, const HairSourceView& s, const FaceFrame& face,
+                                   uint32_t strand, V3 root, const float (&uvw)[3], bool curl, V3& initial, V3& pull,
+                                   float& length, float& radius, float& gravityScale, float& bendFactor,
+                                   float& curlRadius) {
+  HairTexturePoint at{{root.x, root.y, root.z}, {face.normal.x, face.normal.y, face.normal.z},
+                      {uvw[0], uvw[1], uvw[2]}, strand, uint32_t(face.triangle)};
+  uint32_t count = 0;
+  const float* graph = s.textures->run(at, count);
+  if (!graph) return;
+  V3 towards;
+  if (directionOf(c, graph, count, kTexInitialDirection, towards))
+    initial = normalized(fromFrame(face, towards), face.normal);
+  // The bend direction turns the pull and keeps its strength.
+  if (directionOf(c, graph, count, kTexBendDirection, towards))
+    pull = normalized(fromFrame(face, towards), {0, 0, 0}) * std::sqrt(dot(pull, pull));
+  length *= factorOf(c, graph, count, kTexLength);
+  radius *= factorOf(c, graph, count, kTexThickness);
+  gravityScale *= factorOf(c, graph, count, kTexGravity);
+  bendFactor = factorOf(c, graph, count, kTexBend);
+  if (curl) curlRadius *= factorOf(c, graph, count, kTexCurl);
+}
+
+#if defined(__SSE2__)
+using KnotPoint = __m128;
+#define SOLVANE_HAIR_INLINE __attribute__((always_inline))
+
+// Writes a strand's knots and segment boxes from its root, grows `bounds`
+// around the knots, and gives the strand's length along its knots with curl.
+// A knot a register (x, y, z, 0). Each store of four floats spills one into
+// the next knot or box, which is written after it; the last knot is written
+// without.
+template <bool kCurled>
+[[gnu::always_inline]] inline float walkKnots(const StrandPlan& plan, const StrandShape& sh, __m128 root,
+                                              float* points, float* boxes, KnotBounds& bounds) {
+  const int32_t knots = plan.knots;
+  const __m128 segment4 = _mm_set1_ps(sh.segment), radius4 = _mm_set1_ps(sh.radius);
+  const __m128 directionX = _mm_set1_ps(sh.direction.x), directionY = _mm_set1_ps(sh.direction.y),
+               directionZ = _mm_set1_ps(sh.direction.z), gravityX = _mm_set1_ps(sh.gravity.x),
+               gravityY = _mm_set1_ps(sh.gravity.y), gravityZ = _mm_set1_ps(sh.gravity.z);
+  const __m128 step4 = _mm_set1_ps(plan.step), taper4 = _mm_set1_ps(plan.taper), one = _mm_set1_ps(1.0f),
+               tiny = _mm_set1_ps(1e-30f);
+  // The headings normalise(direction + gravity t) of the four knots from j at
+  // once: (x² + y²) + z², exact sqrt and division, then one register a knot;
+  // and the knots' tapered radii.
+  struct Four {
+    __m128 heading[4], radius;
   };
-  // The knots after the root; with curl or without, so that neither asks per knot.
-  auto walk = [&](auto curl) {
-    constexpr bool kCurled = decltype(curl)::value;
-    const __m128 root4 = _mm_setr_ps(root.x, root.y, root.z, 0.0f), radius4 = _mm_set1_ps(radius);
-    headingsFrom(0);
-    // The root: no offset, no segment before it, never the last knot.
-    _mm_storeu_ps(points, root4);
-    _mm_storeu_ps(points + 3, _mm_mul_ps(headings[0], radius4));
-    __m128 spine = root4, previous = root4;
-    __m128 previousLo = _mm_sub_ps(root4, radius4), previousHi = _mm_add_ps(root4, radius4);
-    for (int32_t j = 1; j < knots; ++j) {
-      const float t = float(j) * step;
-      if (j % kBlock == 0) headingsFrom(j);
-      const __m128 heading = headings[j % kBlock];
+  auto fourFrom = [&](int32_t j) SOLVANE_HAIR_INLINE {
+    Four f;
+    const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), step4);
+    f.radius = _mm_mul_ps(radius4, _mm_sub_ps(one, _mm_mul_ps(taper4, t4)));
+    const __m128 x = _mm_add_ps(directionX, _mm_mul_ps(gravityX, t4));
+    const __m128 y = _mm_add_ps(directionY, _mm_mul_ps(gravityY, t4));
+    const __m128 z = _mm_add_ps(directionZ, _mm_mul_ps(gravityZ, t4));
+    const __m128 l2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+    const __m128 inv = _mm_div_ps(one, _mm_sqrt_ps(_mm_max_ps(l2, tiny)));
+    const __m128 keep = _mm_cmpgt_ps(l2, tiny);
+    __m128 hx = _mm_mul_ps(x, inv), hy = _mm_mul_ps(y, inv), hz = _mm_mul_ps(z, inv);
+    if (_mm_movemask_ps(keep) != 0xF) {
+      auto pick = [&](__m128 v, __m128 fallback) {
+        return _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, fallback));
+      };
+      hx = pick(hx, directionX), hy = pick(hy, directionY), hz = pick(hz, directionZ);
+    }
+    __m128 hw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(hx, hy, hz, hw);
+    f.heading[0] = hx, f.heading[1] = hy, f.heading[2] = hz, f.heading[3] = hw;
+    return f;
+  };
+  float walked = 0;
+  __m128 spine = root, previous = root, previousLo = root, previousHi = root, lo = bounds.lo, hi = bounds.hi;
+  auto knot = [&](int32_t j, __m128 heading, __m128 r, auto mayBeLast) SOLVANE_HAIR_INLINE {
+    __m128 point = spine;
+    if (j > 0) {
       spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
-      __m128 point = spine;
+      point = spine;
       if constexpr (kCurled) {
-        const V3 offset = curlAt(j, t);
+        const V3 offset = curlAt(plan, sh, j, float(j) * plan.step);
         point = _mm_add_ps(point, _mm_setr_ps(offset.x, offset.y, offset.z, 0.0f));
       }
-      const __m128 r = _mm_set1_ps(radius * (1.0f - taper * t));
-      const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
-      const __m128 tangent = _mm_mul_ps(heading, r);
-      float* knot = points + 6 * j;
-      if (j + 1 < knots) {
-        _mm_storeu_ps(knot, point);
-        _mm_storeu_ps(knot + 3, tangent);
-      } else {
-        alignas(16) float p4[4], t4[4];
-        _mm_store_ps(p4, point);
-        _mm_store_ps(t4, tangent);
-        knot[0] = p4[0], knot[1] = p4[1], knot[2] = p4[2], knot[3] = t4[0], knot[4] = t4[1], knot[5] = t4[2];
-      }
+    }
+    const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
+    const __m128 tangent = _mm_mul_ps(heading, r);
+    float* at = points + 6 * j;
+    _mm_storeu_ps(at, point);
+    if (decltype(mayBeLast)::value && j + 1 == knots) {
+      // (z, tangent) from the point's third float: nothing past the strand.
+      const __m128 zt = _mm_shuffle_ps(point, tangent, _MM_SHUFFLE(0, 0, 2, 2));
+      _mm_storeu_ps(at + 2, _mm_shuffle_ps(zt, tangent, _MM_SHUFFLE(2, 1, 2, 0)));
+    } else {
+      _mm_storeu_ps(at + 3, tangent);
+    }
+    lo = _mm_min_ps(lo, knotLo), hi = _mm_max_ps(hi, knotHi);
+    if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
       _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
@@ -375,28 +439,54 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
         const __m128 e = _mm_sub_ps(point, previous), e2 = _mm_mul_ps(e, e);
         walked += std::sqrt(_mm_cvtss_f32(_mm_add_ss(_mm_add_ss(e2, _mm_shuffle_ps(e2, e2, 1)), _mm_movehl_ps(e2, e2))));
       }
-      previous = point, previousLo = knotLo, previousHi = knotHi;
     }
+    previous = point, previousLo = knotLo, previousHi = knotHi;
   };
-  if (curled)
-    walk(std::true_type{});
-  else
-    walk(std::false_type{});
+  // Groups of four knots; only the last group holds the strand's last knot.
+  auto group = [&](int32_t j, auto tail) SOLVANE_HAIR_INLINE {
+    constexpr bool kTail = decltype(tail)::value;
+    const Four f = fourFrom(j);
+    knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00), tail);
+    if (kTail && j + 1 >= knots) return;
+    knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55), tail);
+    if (kTail && j + 2 >= knots) return;
+    knot(j + 2, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA), tail);
+    if (kTail && j + 3 >= knots) return;
+    knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF), tail);
+  };
+  int32_t j = 0;
+  for (; j + 4 < knots; j += 4) group(j, std::false_type{});
+  group(j, std::true_type{});
+  bounds.lo = lo, bounds.hi = hi;
+  // The last slot of a strand holds no segment.
+  float* last = boxes + 6 * (knots - 1);
+  _mm_storeu_ps(last, _mm_setr_ps(1e20f, 1e20f, 1e20f, -1e20f));
+  _mm_storeu_ps(last + 2, _mm_setr_ps(1e20f, -1e20f, -1e20f, -1e20f));
+  return walked;
+}
+#undef SOLVANE_HAIR_INLINE
 #else
-  for (int32_t j = 0; j < knots; ++j) owners[j] = uint32_t(local);
+using KnotPoint = V3;
+
+template <bool kCurled>
+float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* points, float* boxes,
+                KnotBounds& bounds) {
   V3 spine = root, previous{};
-  float previousRadius = 0;
-  for (int32_t j = 0; j < knots; ++j) {
-    const float t = float(j) * step;
-    const V3 v = direction + gravity * t;
+  float previousRadius = 0, walked = 0;
+  Bounds& b = bounds.b;
+  for (int32_t j = 0; j < plan.knots; ++j) {
+    const float t = float(j) * plan.step;
+    const V3 v = sh.direction + sh.gravity * t;
     const float l2 = v.x * v.x + v.y * v.y + v.z * v.z;
-    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : direction;
-    if (j > 0) spine = spine + heading * segment;
-    const V3 point = curled ? spine + curlAt(j, t) : spine;
-    const float r = radius * (1.0f - taper * t);
+    const V3 heading = l2 > 1e-30f ? v * (1.0f / std::sqrt(l2)) : sh.direction;
+    if (j > 0) spine = spine + heading * sh.segment;
+    const V3 point = kCurled && j > 0 ? spine + curlAt(plan, sh, j, t) : spine;
+    const float r = sh.radius * (1.0f - plan.taper * t);
     float* knot = points + 6 * j;
     knot[0] = point.x, knot[1] = point.y, knot[2] = point.z;
     knot[3] = heading.x * r, knot[4] = heading.y * r, knot[5] = heading.z * r;
+    b.lo = {std::min(b.lo.x, point.x - r), std::min(b.lo.y, point.y - r), std::min(b.lo.z, point.z - r)};
+    b.hi = {std::max(b.hi.x, point.x + r), std::max(b.hi.y, point.y + r), std::max(b.hi.z, point.z + r)};
     if (j > 0) {
       float* box = boxes + 6 * (j - 1);
       box[0] = std::min(previous.x - previousRadius, point.x - r);
@@ -405,52 +495,104 @@ bool makeStrand(const HairConstants& c, const HairSourceView& s, const FaceFrame
       box[3] = std::max(previous.x + previousRadius, point.x + r);
       box[4] = std::max(previous.y + previousRadius, point.y + r);
       box[5] = std::max(previous.z + previousRadius, point.z + r);
-      if (curled) walked += std::sqrt(dot(point - previous, point - previous));
+      if (kCurled) walked += std::sqrt(dot(point - previous, point - previous));
     }
     previous = point;
     previousRadius = r;
   }
-#endif
-  // Without curl every segment has the same length.
-  if (!curled) walked = segment * float(knots - 1);
-  // The last slot of a strand holds no segment.
-  float* last = boxes + 6 * (knots - 1);
+  float* last = boxes + 6 * (plan.knots - 1);
   last[0] = last[1] = last[2] = 1e20f;
   last[3] = last[4] = last[5] = -1e20f;
-  store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local, uint32_t(first));
-  if (local + 1 == chunkStrands)
-    store(out[kHairChunkFirstSegment], bytes[kHairChunkFirstSegment], local + 1, uint32_t(first + knots));
-  store(out[kHairChunkLength], bytes[kHairChunkLength], local, walked);
-  store(out[kHairChunkUVW], bytes[kHairChunkUVW], local, uvw);
-  return true;
+  return walked;
+}
+#endif
+
+// Makes strand `strand` (global index) on face `face` into slot `local` of
+// its chunk, whose buffers the caller has checked to hold it, and grows
+// `bounds` around its knots.
+// Inlined, so that each build of generation has its own.
+[[gnu::always_inline]] inline void makeStrand(const StrandPlan& plan, const HairConstants& c,
+                                              const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+                                              const ChunkOut& out, uint64_t local, KnotBounds& bounds) {
+  const int32_t knots = plan.knots;
+  const uint64_t first = local * uint64_t(knots);
+  const StrandNumbers number(strand, plan.curl);
+  // Area-uniform root.
+  const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
+  const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
+#if defined(__SSE2__)
+  // Weighted corners, then the transform, each in the order of toWorld.
+  const __m128 object = _mm_add_ps(_mm_add_ps(_mm_mul_ps(face.q[0], _mm_set1_ps(b0)), _mm_mul_ps(face.q[1], _mm_set1_ps(b1))),
+                                   _mm_mul_ps(face.q[2], _mm_set1_ps(b2)));
+  const KnotPoint root = _mm_add_ps(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(plan.column[0], _mm_shuffle_ps(object, object, 0x00)),
+                            _mm_mul_ps(plan.column[1], _mm_shuffle_ps(object, object, 0x55))),
+                 _mm_mul_ps(plan.column[2], _mm_shuffle_ps(object, object, 0xAA))),
+      plan.column[3]);
+#else
+  const V3* p = face.p;
+  const KnotPoint root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
+#endif
+  float uvw[3];
+  uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
+
+  const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
+  float length = std::max(0.0f, c.length * (1.0f - plan.lengthVar * number[kLength]));
+  float radius = 0.5f * std::max(0.0f, c.thickness * (1.0f - plan.thicknessVar * number[kThickness]));
+  float gravityScale = 1.0f - plan.gravityVar * number[kGravity];
+  float curlRadius = plan.curl ? c.curlRadius * (1.0f - plan.curlRadiusVar * number[kCurlRadius]) : 0.0f;
+  V3 initial = face.normal, pull = plan.pull;
+  float bendFactor = 1.0f;  // x 1 leaves every value as it is
+  if (plan.rootTextures) {
+#if defined(__SSE2__)
+    alignas(16) float r4[4];
+    _mm_store_ps(r4, root);
+    const V3 at{r4[0], r4[1], r4[2]};
+#else
+    const V3 at = root;
+#endif
+    textureRoot(c, s, face, strand, at, uvw, plan.curl, initial, pull, length, radius, gravityScale, bendFactor,
+                curlRadius);
+  }
+  StrandShape sh;
+  sh.direction = normalized(initial + jitter * c.dirVar, initial);
+  sh.gravity = pull * (gravityScale * c.bend * bendFactor);
+  sh.radius = radius;
+  sh.segment = length / plan.spans;
+  // Curl circles around the unbent direction.
+  const bool curled = curlRadius != 0.0f;
+  if (curled) {
+    sh.curlRadius = curlRadius;
+    sh.side = normalized(cross(sh.direction, std::fabs(sh.direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
+    sh.up = cross(sh.direction, sh.side);
+    sh.curlPhase = 6.2831853f * number[kCurlPhase];
+  }
+  uint32_t* owners = out.owners + first;
+  int32_t j = 0;
+#if defined(__SSE2__)
+  for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
+#endif
+  for (; j < knots; ++j) owners[j] = uint32_t(local);
+  float* points = out.points + 6 * first;
+  float* boxes = out.boxes + 6 * first;
+  // Without curl every segment has the same length.
+  const float walked = curled ? walkKnots<true>(plan, sh, root, points, boxes, bounds)
+                              : (walkKnots<false>(plan, sh, root, points, boxes, bounds), sh.segment * float(knots - 1));
+  if (local < out.firstCount) out.firstSegments[local] = uint32_t(first);
+  if (local + 1 == out.strands && local + 1 < out.firstCount) out.firstSegments[local + 1] = uint32_t(first + knots);
+  out.lengths[local] = walked;
+  if (local < out.uvwCount) std::memcpy(out.uvws + 3 * local, uvw, sizeof uvw);
 }
 
-// Grows `b` around `count` segment boxes (six floats each; empty ones change nothing).
-void growBounds(Bounds& b, const float* boxes, uint64_t count) {
-  uint64_t i = 0;
-#if defined(__SSE2__)
-  // Two boxes a step, twelve lanes: (lo x, y, z, hi x | hi y, z, lo x, y |
-  // lo z, hi x, y, z); every lane keeps its least and its largest value.
-  __m128 lo0 = _mm_set1_ps(1e20f), lo1 = lo0, lo2 = lo0, hi0 = _mm_set1_ps(-1e20f), hi1 = hi0, hi2 = hi0;
-  for (const float* at = boxes; i + 2 <= count; i += 2, at += 12) {
-    const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + 4), v2 = _mm_loadu_ps(at + 8);
-    lo0 = _mm_min_ps(lo0, v0), lo1 = _mm_min_ps(lo1, v1), lo2 = _mm_min_ps(lo2, v2);
-    hi0 = _mm_max_ps(hi0, v0), hi1 = _mm_max_ps(hi1, v1), hi2 = _mm_max_ps(hi2, v2);
-  }
-  alignas(16) float l[12], h[12];
-  _mm_store_ps(l, lo0), _mm_store_ps(l + 4, lo1), _mm_store_ps(l + 8, lo2);
-  _mm_store_ps(h, hi0), _mm_store_ps(h + 4, hi1), _mm_store_ps(h + 8, hi2);
-  b.lo = {std::min(b.lo.x, std::min(l[0], l[6])), std::min(b.lo.y, std::min(l[1], l[7])),
-          std::min(b.lo.z, std::min(l[2], l[8]))};
-  b.hi = {std::max(b.hi.x, std::max(h[3], h[9])), std::max(b.hi.y, std::max(h[4], h[10])),
-          std::max(b.hi.z, std::max(h[5], h[11]))};
+// Generation also built for processors with AVX: the same operations in
+// three-operand form (no fused multiply-add), so the same bytes, with fewer
+// register copies.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define SOLVANE_HAIR_CLONES __attribute__((target_clones("avx", "default")))
+#else
+#define SOLVANE_HAIR_CLONES
 #endif
-  for (; i < count; ++i) {
-    const float* box = boxes + 6 * i;
-    b.lo = {std::min(b.lo.x, box[0]), std::min(b.lo.y, box[1]), std::min(b.lo.z, box[2])};
-    b.hi = {std::max(b.hi.x, box[3]), std::max(b.hi.y, box[4]), std::max(b.hi.z, box[5])};
-  }
-}
 
 // Grows a box of the thread-box buffer; launches meet in a group's box.
 void atomicLower(float& target, float v) {
@@ -482,7 +624,7 @@ void writeThreadBox(const HairConstants& c, const HairChunkViews& views, uint32_
   }
 }
 
-void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
                    const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds);
 
 }  // namespace
@@ -603,7 +745,7 @@ void hairGenerateStrands(const HairConstants& c, const HairSourceView& s, const 
 
 namespace {
 
-void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
+SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
                    const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds) {
   // The first strand's face: down the thread tree, then down its block.
   uint64_t rest = begin, k = 0;
@@ -620,18 +762,17 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
       if (face & 1) rest -= left;
     }
   }
+  const StrandPlan plan = planOf(c, s);
   const uint64_t perChunk = uint64_t(c.strandsPerChunk);
   uint64_t chunk = begin / perChunk, local = begin % perChunk;
   FaceFrame frame;
   uint64_t frameFace = ~uint64_t(0);
-  const uint64_t knots = uint64_t(std::max(2, c.knots));
-  uint64_t madeBegin = 0, madeEnd = 0;
-  auto boundRun = [&](uint64_t k) {
-    if (madeEnd > madeBegin && k < uint64_t(kHairMaxChunks))
-      growBounds(bounds, reinterpret_cast<const float*>(chunks.data[k][kHairChunkBoxes]) + 6 * knots * madeBegin,
-                 knots * (madeEnd - madeBegin));
-    madeBegin = madeEnd = 0;
+  ChunkOut out;
+  auto enterChunk = [&] {
+    if (chunk < uint64_t(kHairMaxChunks)) out = chunkOut(chunks.data[chunk], chunks.bytes[chunk], perChunk, plan.knots);
   };
+  enterChunk();
+  KnotBounds knotBounds;
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
@@ -639,23 +780,14 @@ void generateRange(const HairConstants& c, const HairSourceView& s, const int32_
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
     if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
-    const uint64_t strandsHere = std::min<uint64_t>(perChunk, chunks.bytes[chunk][kHairChunkLength] / 4);
-    const bool made = local < strandsHere && frame.valid &&
-                      makeStrand(c, s, frame, uint32_t(strand), chunks.data[chunk], chunks.bytes[chunk], local,
-                                 strandsHere);
-    // The boxes of a run of strands made one after the other grow the bounds at once.
-    if (made && madeEnd != local) {
-      boundRun(chunk);
-      madeBegin = local;
-    }
-    if (made) madeEnd = local + 1;
+    if (local < out.fitting && frame.valid) makeStrand(plan, c, s, frame, uint32_t(strand), out, local, knotBounds);
     if (++local == perChunk) {
-      boundRun(chunk);
       local = 0;
       ++chunk;
+      enterChunk();
     }
   }
-  boundRun(chunk);
+  bounds = knotBounds.bounds();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -80,7 +81,15 @@ struct HairRun {
   std::vector<float> threadBoxes;                          // (T + T / 32) boxes of six floats
   int64_t strands = 0;
 };
-HairRun runHairPasses(HairConstants c, const HairSourceView& source, int workers, int32_t strandsPerChunk) {
+// Guard bytes after every chunk buffer, and a size for each buffer (chunk,
+// buffer, full size) where a test cuts one short.
+constexpr std::byte kHairGuard{0xAB};
+struct HairBufferSizes {
+  size_t guard = 0;
+  std::function<int64_t(int64_t, int, int64_t)> size;
+};
+HairRun runHairPasses(HairConstants c, const HairSourceView& source, int workers, int32_t strandsPerChunk,
+                      const HairBufferSizes& sizes = {}) {
   const d3d12::engine::Executor executor(d3d12::deviceExecutor().pool(), workers);
   HairRun r;
   r.tree.assign(hairTreeSize(c), -7);
@@ -109,9 +118,12 @@ HairRun runHairPasses(HairConstants c, const HairSourceView& source, int workers
     r.chunks[size_t(k)].resize(kHairChunkBufferCount);
     for (int b = 0; b < kHairChunkBufferCount; ++b) {
       std::vector<std::byte>& bytes = r.chunks[size_t(k)][size_t(b)];
-      bytes.assign(size_t(elements[b] * kHairStrides[b]), std::byte{0});
+      const int64_t full = elements[b] * kHairStrides[b];
+      const size_t used = size_t(sizes.size ? sizes.size(k, b, full) : full);
+      bytes.assign(used, std::byte{0});
+      bytes.resize(used + sizes.guard, kHairGuard);
       views.data[k][b] = bytes.data();
-      views.bytes[k][b] = bytes.size();
+      views.bytes[k][b] = used;
     }
   }
   each([&](uint32_t t) { hairGenerateStrands(c, source, r.tree.data(), size, views, t); });
@@ -225,6 +237,50 @@ TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
       // The last slot of a strand is an empty box.
       EXPECT_GT(boxes[6 * (firsts[s] + c.knots - 1)], boxes[6 * (firsts[s] + c.knots - 1) + 3]);
     }
+  }
+}
+
+// Every strand's slots must fit its chunk: a chunk whose boxes are cut short
+// takes only the strands that fit, the same as with full buffers, and no
+// write reaches past any buffer (its last knot neither).
+TEST(HairGenerationPasses, AShortChunkTakesOnlyTheStrandsThatFitAndNothingIsWrittenPastABuffer) {
+  const HairGrid grid(4);
+  for (int32_t knots : {2, 5, 8, 9}) {
+    SCOPED_TRACE(knots);
+    HairConstants c = hairBaseConstants(grid.faces(), 64);
+    c.knots = knots;
+    const int64_t perChunk = 100, lost = 4;
+    const HairRun full = runHairPasses(c, grid.view(), 2, int32_t(perChunk));
+    HairBufferSizes sizes;
+    sizes.guard = 64;
+    // Chunk 1's boxes lack three strands and five bytes: four strands do not fit.
+    sizes.size = [&](int64_t k, int b, int64_t bytes) {
+      return k == 1 && b == kHairChunkBoxes ? bytes - 24 * knots * (lost - 1) - 5 : bytes;
+    };
+    const HairRun cut = runHairPasses(c, grid.view(), 2, int32_t(perChunk), sizes);
+    ASSERT_EQ(cut.strands, int64_t(10) * grid.faces());
+    ASSERT_GE(cut.chunks.size(), 3u);
+    for (size_t k = 0; k < cut.chunks.size(); ++k)
+      for (int b = 0; b < kHairChunkBufferCount; ++b) {
+        const std::vector<std::byte>& bytes = cut.chunks[k][size_t(b)];
+        EXPECT_TRUE(std::all_of(bytes.end() - 64, bytes.end(), [](std::byte x) { return x == kHairGuard; }))
+            << "past chunk " << k << " buffer " << b;
+        const std::vector<std::byte>& whole = full.chunks[k][size_t(b)];
+        if (k != 1) EXPECT_TRUE(std::equal(whole.begin(), whole.end(), bytes.begin())) << k << " " << b;
+      }
+    // In the short chunk the strands that fit are those of the full run; the rest are not made.
+    const int64_t fit = perChunk - lost;
+    const auto& shortChunk = cut.chunks[1];
+    const auto& fullChunk = full.chunks[1];
+    const size_t pointBytes = size_t(fit * knots * 24);
+    EXPECT_TRUE(std::equal(fullChunk[kHairChunkPositionsAndDirs].begin(),
+                           fullChunk[kHairChunkPositionsAndDirs].begin() + ptrdiff_t(pointBytes),
+                           shortChunk[kHairChunkPositionsAndDirs].begin()));
+    EXPECT_TRUE(std::all_of(shortChunk[kHairChunkPositionsAndDirs].begin() + ptrdiff_t(pointBytes),
+                            shortChunk[kHairChunkPositionsAndDirs].end() - 64, [](std::byte x) { return x == std::byte{0}; }));
+    const float* lengths = reinterpret_cast<const float*>(shortChunk[kHairChunkLength].data());
+    const float* fullLengths = reinterpret_cast<const float*>(fullChunk[kHairChunkLength].data());
+    for (int64_t s = 0; s < perChunk; ++s) EXPECT_EQ(lengths[s], s < fit ? fullLengths[s] : 0.0f) << s;
   }
 }
 
