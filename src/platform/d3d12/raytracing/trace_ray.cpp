@@ -53,11 +53,14 @@ struct AnyHitRun {
 };
 
 struct LaneState {
+  // What every ray sets when it starts comes first, on as few cache lines as can be.
   void* payload;
   RayDesc ray;  // world space
-
   bool hit;
   bool ended;  // AcceptHitAndEndSearch or a first-hit search is done: nothing more is accepted
+  uint32_t anyHitRunCount;
+  std::vector<AnyHitRun> moreAnyHitRuns;
+
   float t;
   uint32_t instanceIndex;
   uint32_t geometryIndex;
@@ -72,10 +75,9 @@ struct LaneState {
   alignas(16) std::byte pendingAttributes[kMaxAttributeBytes];
 
   // Any-hit programs run on triangles of split structures, which a ray may meet once per
-  // leaf: a program runs once per primitive and its result stands for the repeats.
-  uint32_t anyHitRunCount;
+  // leaf: a program runs once per primitive and its result stands for the repeats (the
+  // first ones here, the rest in moreAnyHitRuns).
   AnyHitRun anyHitRuns[kInlineAnyHitRuns];
-  std::vector<AnyHitRun> moreAnyHitRuns;
 
   const AnyHitRun* anyHitRunOf(uint32_t instance, uint32_t geometry, uint32_t primitive) const {
     auto same = [&](const AnyHitRun& r) {
@@ -137,7 +139,7 @@ inline bool validRay(const RayDesc& r) {
 #endif
 }
 
-void transformRay(const float m[12], const float o[3], const float d[3], float oo[3], float od[3]) {
+[[gnu::always_inline]] inline void transformRay(const float m[12], const float o[3], const float d[3], float oo[3], float od[3]) {
   for (int r = 0; r < 3; ++r) {
     const float* row = m + 4 * r;
     oo[r] = row[0] * o[0] + row[1] * o[1] + row[2] * o[2] + row[3];
