@@ -225,7 +225,8 @@ class alignas(128) BenchView final : public PathSceneView, public rt::RayDispatc
     PrimaryHit p;
     m_shadow = false;
     if (m_record) m_record->push_back({desc(ray), false});
-    rt::traceRay(m_scene.tlas(), {}, desc(ray), &p, *this);
+    m_forward.prepare(m_scene.tlas(), {}, *this);
+    m_forward.trace(desc(ray), &p);
     if (p.found) hit = p.hit;
     return p.found;
   }
@@ -235,7 +236,8 @@ class alignas(128) BenchView final : public PathSceneView, public rt::RayDispatc
     if (m_record) m_record->push_back({desc(ray), true});
     rt::TraceRayParams params;
     params.rayFlags = kShadowFlags;
-    rt::traceRay(m_scene.tlas(), params, desc(ray), nullptr, *this);
+    m_shadowQuery.prepare(m_scene.tlas(), params, *this);
+    m_shadowQuery.trace(desc(ray), nullptr);
     return m_missed ? PtVec3{1.0f} : PtVec3{};
   }
   // While set, every ray traced is appended here.
@@ -274,6 +276,8 @@ class alignas(128) BenchView final : public PathSceneView, public rt::RayDispatc
   const BenchScene& m_scene;
   bool m_shadow = false, m_missed = false;
   std::vector<TracedRay>* m_record = nullptr;
+  // As the renderer's programs trace: one query per kind of ray, made once.
+  rt::TraceQuery m_forward, m_shadowQuery;
 };
 
 // The same meshes as Embree scenes under identity instances, with the scene flags and

@@ -108,6 +108,26 @@ class RecordCache {
 };
 
 class Dispatch;
+class ProgramContext;
+
+// The programs of one TraceRay, found in the shader tables; they run in contexts the
+// tracing program keeps.
+class TableDispatcher final : public rt::RayDispatcher {
+ public:
+  TableDispatcher(Dispatch& d, ProgramContext& caller) : m_dispatch(d), m_caller(caller) {}
+  TableDispatcher(const TableDispatcher&) = delete;
+  TableDispatcher& operator=(const TableDispatcher&) = delete;
+
+  bool mayRunAnyHit() const override;
+  rt::AnyHitResult anyHit(const rt::HitState& candidate, void* payload) override;
+  void intersection(const rt::HitState& candidate, rt::IntersectionReporter& reporter) override;
+  void closestHit(const rt::HitState& hit, void* payload) override;
+  void miss(uint32_t index, const rt::RayState& ray, void* payload) override;
+
+ private:
+  Dispatch& m_dispatch;
+  ProgramContext& m_caller;
+};
 
 // What one program invocation sees.
 class ProgramContext final : public rt::ShaderContext {
@@ -185,6 +205,13 @@ class ProgramContext final : public rt::ShaderContext {
   // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
   // builds no context, and a record's bindings are resolved once per program, not per ray.
   std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
+  // A program's TraceRay calls mostly repeat one or two structures and sets of flags (a
+  // path tracer's forward and shadow rays): the queries for the last two are kept, so a
+  // query is made once per call site, not per ray.
+  rt::TraceQuery& query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
+  TableDispatcher m_rayPrograms{m_dispatch, *this};
+  rt::TraceQuery m_queries[2];
+  unsigned m_lastQuery = 0;
 };
 
 class Dispatch {
@@ -398,58 +425,45 @@ class CheckedReporter final : public rt::IntersectionReporter {
   Dispatch& m_dispatch;
 };
 
-// The programs of one TraceRay, found in the shader tables; they run in contexts the
-// tracing program keeps.
-class TableDispatcher final : public rt::RayDispatcher {
- public:
-  TableDispatcher(Dispatch& d, ProgramContext& caller) : m_dispatch(d), m_caller(caller) {}
-  TableDispatcher(const TableDispatcher&) = delete;
-  TableDispatcher& operator=(const TableDispatcher&) = delete;
+bool TableDispatcher::mayRunAnyHit() const { return m_dispatch.anyHitPrograms(); }
 
-  bool mayRunAnyHit() const override { return m_dispatch.anyHitPrograms(); }
+rt::AnyHitResult TableDispatcher::anyHit(const rt::HitState& candidate, void* payload) {
+  ResolvedRecord scratch;
+  const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
+  if (!r || !r->program->anyHit) return rt::AnyHitResult::Accept;
+  return r->program->anyHit->anyHit(candidate, payload, m_caller.childContext(*r, kAnyHit));
+}
 
-  rt::AnyHitResult anyHit(const rt::HitState& candidate, void* payload) override {
-    ResolvedRecord scratch;
-    const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
-    if (!r || !r->program->anyHit) return rt::AnyHitResult::Accept;
-    return r->program->anyHit->anyHit(candidate, payload, m_caller.childContext(*r, kAnyHit));
-  }
+void TableDispatcher::intersection(const rt::HitState& candidate, rt::IntersectionReporter& reporter) {
+  ResolvedRecord scratch;
+  const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
+  if (!r || !r->program->intersection) return;
+  CheckedReporter checked(reporter, m_dispatch);
+  r->program->intersection->intersection(candidate, checked, m_caller.childContext(*r, kIntersection));
+}
 
-  void intersection(const rt::HitState& candidate, rt::IntersectionReporter& reporter) override {
-    ResolvedRecord scratch;
-    const ResolvedRecord* r = m_dispatch.hitGroupRecord(candidate.hitGroupIndex, scratch);
-    if (!r || !r->program->intersection) return;
-    CheckedReporter checked(reporter, m_dispatch);
-    r->program->intersection->intersection(candidate, checked, m_caller.childContext(*r, kIntersection));
-  }
+void TableDispatcher::closestHit(const rt::HitState& hit, void* payload) {
+  ProgramContext::LastFinal& last = m_caller.lastFinal;
+  if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
+    return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
+  ResolvedRecord scratch;
+  const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
+  if (!r || !r->program->closestHit) return;
+  ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+  last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
+  last.closestHit(hit, payload, c);
+}
 
-  void closestHit(const rt::HitState& hit, void* payload) override {
-    ProgramContext::LastFinal& last = m_caller.lastFinal;
-    if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
-      return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
-    ResolvedRecord scratch;
-    const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
-    if (!r || !r->program->closestHit) return;
-    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-    last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
-    last.closestHit(hit, payload, c);
-  }
-
-  void miss(uint32_t index, const rt::RayState& ray, void* payload) override {
-    ProgramContext::LastFinal& last = m_caller.lastFinal;
-    if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
-    ResolvedRecord scratch;
-    const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
-    if (!r) return;
-    ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-    last = {&c, nullptr, 0, r->program->miss->miss, index};
-    last.miss(ray, payload, c);
-  }
-
- private:
-  Dispatch& m_dispatch;
-  ProgramContext& m_caller;
-};
+void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payload) {
+  ProgramContext::LastFinal& last = m_caller.lastFinal;
+  if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
+  ResolvedRecord scratch;
+  const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
+  if (!r) return;
+  ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
+  last = {&c, nullptr, 0, r->program->miss->miss, index};
+  last.miss(ray, payload, c);
+}
 
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
@@ -496,17 +510,23 @@ bool ProgramContext::mayTrace() {
 void ProgramContext::traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                               const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
-  const rt::AccelerationStructure* s = structure(accelerationStructure);
-  TableDispatcher d(m_dispatch, *this);
-  rt::traceRay(s, params, ray, payload, d);
+  query(structure(accelerationStructure), params).trace(ray, payload);
 }
 
 void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
-  const rt::AccelerationStructure* s = structure(accelerationStructure);
-  TableDispatcher d(m_dispatch, *this);
-  rt::traceRays(s, params, rays, payloads, payloadStride, d);
+  query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
+}
+
+rt::TraceQuery& ProgramContext::query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
+  rt::TraceQuery& last = m_queries[m_lastQuery];
+  if (last.preparedFor(s, params, m_rayPrograms)) return last;
+  // The other one, made again unless it fits: the one used longer ago goes.
+  m_lastQuery ^= 1;
+  rt::TraceQuery& other = m_queries[m_lastQuery];
+  other.prepare(s, params, m_rayPrograms);
+  return other;
 }
 
 ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKernel kernel) {

@@ -110,20 +110,21 @@ inline uint32_t mixBits32(uint32_t h) {
 class PathSampler {
  public:
   PathSampler(uint32_t pixel, uint32_t sampleIndex, uint32_t seed)
-      : m_index(sampleIndex), m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ mix(seed + 0x632BE5ABu))) {}
+      : m_reversedIndex(reverseBits(sampleIndex)),
+        m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ mix(seed + 0x632BE5ABu))) {}
 
   // Two numbers in [0, 1) of one stratified pair. The first dimension of the sequence is
   // the reversed index, which the scramble takes reversed: it scrambles the index as is.
   PtPair pair(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
-    const uint32_t i = nestedUniformScramble(m_index, key);
+    const uint32_t i = scrambledIndex(key);
     return {unit(reverseBits(scrambleReversed(i, mix(key ^ 0x68E31DA4u)))),
             unit(reverseBits(scrambleReversed(sobolSecondReversed(i), mix(key ^ 0xB5297A4Du))))};
   }
   // The first number of the pair alone.
   float number(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
-    return unit(reverseBits(scrambleReversed(nestedUniformScramble(m_index, key), mix(key ^ 0x68E31DA4u))));
+    return unit(reverseBits(scrambleReversed(scrambledIndex(key), mix(key ^ 0x68E31DA4u))));
   }
 
  private:
@@ -147,10 +148,9 @@ class PathSampler {
     x ^= x * 0x8D22F6E6u;
     return x;
   }
-  // On reversed bits, each digit is permuted by the digits above it.
-  static uint32_t nestedUniformScramble(uint32_t x, uint32_t seed) {
-    return reverseBits(scrambleReversed(reverseBits(x), seed));
-  }
+  // The sample index with each digit permuted by the digits above it (a nested uniform
+  // scramble, done on the reversed bits, which the sampler keeps).
+  uint32_t scrambledIndex(uint32_t seed) const { return reverseBits(scrambleReversed(m_reversedIndex, seed)); }
   // The second dimension of the Sobol sequence (primitive polynomial x + 1), its bits
   // reversed: a sum over GF(2) of one direction number per set bit, four bytes at a time.
   static uint32_t sobolSecondReversed(uint32_t i) {
@@ -176,7 +176,7 @@ class PathSampler {
   // The top 24 bits, so the result stays below 1.
   static float unit(uint32_t x) { return float(x >> 8) * 0x1.0p-24f; }
 
-  uint32_t m_index;
+  uint32_t m_reversedIndex;
   uint32_t m_key;
 };
 

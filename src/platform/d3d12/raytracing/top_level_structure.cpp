@@ -121,6 +121,7 @@ Status TopLevelStructure::create(RTCDevice device, const BuildInputs& inputs, Ad
 
     ++s->m_activeCount;
     masks.set(r.mask);
+    if (blas->hasProcedural()) s->m_hasProcedural = true;
     if (blas->hasTriangles()) {
       s->m_hasTriangles = true;
       if (!(r.flags & InstanceFlag::ForceOpaque) &&

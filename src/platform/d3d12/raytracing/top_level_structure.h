@@ -53,6 +53,7 @@ class TopLevelStructure {
 
   // What the active instances hold, so a trace installs only the callbacks it needs.
   bool hasTriangles() const { return m_hasTriangles; }
+  bool hasProcedural() const { return m_hasProcedural; }
   // Some active instance has triangles that are not opaque by its flags and geometry
   // flags alone (a ray without opacity flags may run any-hit on them).
   bool hasNonOpaqueTriangles() const { return m_hasNonOpaqueTriangles; }
@@ -73,6 +74,7 @@ class TopLevelStructure {
   uint32_t m_buildFlags = 0;
   unsigned m_packetWidth = 4;
   bool m_hasTriangles = false;
+  bool m_hasProcedural = false;
   bool m_hasNonOpaqueTriangles = false;
   bool m_rayMasks = false;
   std::array<uint64_t, 4> m_excluding{};  // bit m: excludesSome(m)

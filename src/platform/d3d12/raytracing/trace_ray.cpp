@@ -2,11 +2,17 @@
 
 #include <embree3/rtcore.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
-#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/d3d12/raytracing/acceleration_structure.h"
@@ -47,11 +53,14 @@ struct AnyHitRun {
 };
 
 struct LaneState {
+  // What every ray sets when it starts comes first, on as few cache lines as can be.
   void* payload;
   RayDesc ray;  // world space
-
   bool hit;
   bool ended;  // AcceptHitAndEndSearch or a first-hit search is done: nothing more is accepted
+  uint32_t anyHitRunCount;
+  std::vector<AnyHitRun> moreAnyHitRuns;
+
   float t;
   uint32_t instanceIndex;
   uint32_t geometryIndex;
@@ -66,10 +75,9 @@ struct LaneState {
   alignas(16) std::byte pendingAttributes[kMaxAttributeBytes];
 
   // Any-hit programs run on triangles of split structures, which a ray may meet once per
-  // leaf: a program runs once per primitive and its result stands for the repeats.
-  uint32_t anyHitRunCount;
+  // leaf: a program runs once per primitive and its result stands for the repeats (the
+  // first ones here, the rest in moreAnyHitRuns).
   AnyHitRun anyHitRuns[kInlineAnyHitRuns];
-  std::vector<AnyHitRun> moreAnyHitRuns;
 
   const AnyHitRun* anyHitRunOf(uint32_t instance, uint32_t geometry, uint32_t primitive) const {
     auto same = [&](const AnyHitRun& r) {
@@ -98,6 +106,8 @@ struct QueryContext {
   bool occlusion;     // AcceptFirstHitAndEndSearch: an Embree occlusion query
   bool recordHit;     // an occlusion query whose accepted hit still goes to closest hit
   bool maskInFilter;  // Embree tests no ray masks and this inclusion mask leaves instances out
+  unsigned rayMask;   // the Embree ray mask
+  bool onlyTriangles; // every hit is a triangle's: its geometry need not be looked up
 };
 
 // What the instance flags and ray flags make of one instance.
@@ -110,20 +120,26 @@ struct InstanceVisit {
   bool frontCounterClockwise;
 };
 
-// |x| <= kLargestCoordinate for origin and direction, false for NaN, tested on the bits
-// (the magnitudes of floats order as their bit patterns do) so that it compiles to a few
-// vector instructions.
+// |x| <= kLargestCoordinate for origin and direction, false for NaN. The components are
+// read as two vectors straight from the ray: copied out word by word they stall on
+// forwarding from the stores that just wrote the ray.
 inline bool validRay(const RayDesc& r) {
   static_assert(offsetof(RayDesc, tMin) == 12 && offsetof(RayDesc, direction) == 16);
-  constexpr uint32_t kLimit = std::bit_cast<uint32_t>(kLargestCoordinate);
-  uint32_t b[8];
-  std::memcpy(b, &r, sizeof b);
-  auto over = [](uint32_t x) { return uint32_t((x & 0x7FFFFFFFu) > kLimit); };
-  const uint32_t bad = over(b[0]) | over(b[1]) | over(b[2]) | over(b[4]) | over(b[5]) | over(b[6]);
-  return bad == 0 && r.tMin >= 0.0f && r.tMin <= r.tMax;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 limit = _mm_set1_ps(kLargestCoordinate);
+  const __m128 o = _mm_and_ps(_mm_loadu_ps(r.origin), magnitude);
+  const __m128 d = _mm_and_ps(_mm_loadu_ps(r.direction), magnitude);
+  const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(o, limit), _mm_cmple_ps(d, limit)));
+  return (inside & 7) == 7 && r.tMin >= 0.0f && r.tMin <= r.tMax;
+#else
+  auto inside = [](float x) { return std::fabs(x) <= kLargestCoordinate; };
+  return inside(r.origin[0]) && inside(r.origin[1]) && inside(r.origin[2]) && inside(r.direction[0]) &&
+         inside(r.direction[1]) && inside(r.direction[2]) && r.tMin >= 0.0f && r.tMin <= r.tMax;
+#endif
 }
 
-void transformRay(const float m[12], const float o[3], const float d[3], float oo[3], float od[3]) {
+[[gnu::always_inline]] inline void transformRay(const float m[12], const float o[3], const float d[3], float oo[3], float od[3]) {
   for (int r = 0; r < 3; ++r) {
     const float* row = m + 4 * r;
     oo[r] = row[0] * o[0] + row[1] * o[1] + row[2] * o[2] + row[3];
@@ -402,10 +418,14 @@ bool needsTriangleFilter(const QueryContext& c) {
   return (rf & RayFlag::ForceNonOpaque) || t.hasNonOpaqueTriangles();  // any-hit may run
 }
 
+// The Embree ray mask: the inclusion mask where Embree tests masks, every bit otherwise.
+unsigned rayMask(const TopLevelStructure& tlas, const TraceRayParams& params) {
+  return tlas.rayMasks() ? params.instanceInclusionMask & 0xFF : ~0u;
+}
+
 void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRayParams& params,
-                  RayDispatcher& dispatcher, LaneState* lanes, bool coherent) {
+                  RayDispatcher& dispatcher, LaneState* lanes) {
   rtcInitIntersectContext(&c.embree);
-  if (coherent) c.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
   c.tlas = tlas;
   c.params = &params;
   c.dispatcher = &dispatcher;
@@ -413,6 +433,8 @@ void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRay
   c.occlusion = (params.rayFlags & RayFlag::AcceptFirstHitAndEndSearch) != 0;
   c.recordHit = c.occlusion && !(params.rayFlags & RayFlag::SkipClosestHitShader);
   c.maskInFilter = tlas && !tlas->rayMasks() && tlas->excludesSome(params.instanceInclusionMask);
+  c.rayMask = tlas ? rayMask(*tlas, params) : 0;
+  c.onlyTriangles = tlas && !tlas->hasProcedural();
   if (tlas && needsTriangleFilter(c)) c.embree.filter = triangleFilter;
 }
 
@@ -450,7 +472,7 @@ void runIntersectPrograms(const QueryContext& c, const LaneState& L, RTCRayHitN*
   transformRay(inst.worldToObject, L.ray.origin, L.ray.direction, h.objectRayOrigin, h.objectRayDirection);
   h.objectToWorld = inst.objectToWorld;
   h.worldToObject = inst.worldToObject;
-  if (inst.blas->geometry(geometryIndex).type == GeometryType::Triangles) {
+  if (c.onlyTriangles || inst.blas->geometry(geometryIndex).type == GeometryType::Triangles) {
     setBarycentrics(h.attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
     h.hitKind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
                                 h.objectRayDirection,
@@ -508,15 +530,10 @@ void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray, unsigne
   RTCRayN_flags(r, N, i) = 0;
 }
 
-// The Embree ray mask: the inclusion mask where Embree tests masks, every bit otherwise.
-unsigned rayMask(const TopLevelStructure& tlas, const TraceRayParams& params) {
-  return tlas.rayMasks() ? params.instanceInclusionMask & 0xFF : ~0u;
-}
-
 // One ray through Embree's single-ray query, then its programs.
 void traceSingle(const QueryContext& c, LaneState& L) {
   RTCRayHit rh;
-  setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, L.ray, rayMask(*c.tlas, *c.params));
+  setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, L.ray, c.rayMask);
   QueryContext& query = const_cast<QueryContext&>(c);
   if (c.occlusion) {
     rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
@@ -569,33 +586,47 @@ void proceduralOccluded(const RTCOccludedFunctionNArguments* args) {
 
 }  // namespace detail
 
-void traceRay(const AccelerationStructure* structure, const TraceRayParams& params, const RayDesc& ray,
-              void* payload, RayDispatcher& dispatcher) {
+void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayParams& params,
+                         RayDispatcher& dispatcher) {
+  static_assert(sizeof(QueryContext) <= kContextBytes && alignof(QueryContext) <= 16);
+  static_assert(std::is_trivially_destructible_v<QueryContext>);
+  m_structure = structure;
+  m_params = params;
+  m_dispatcher = &dispatcher;
+  setupContext(*new (m_context) QueryContext, traversable(structure, m_params), m_params, dispatcher, nullptr);
+  m_ready = true;
+}
+
+void TraceQuery::trace(const RayDesc& ray, void* payload) {
+  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
   LaneState lane;
   startLane(lane, ray, payload);
-  QueryContext c;
-  const TopLevelStructure* tlas = traversable(structure, params);
-  setupContext(c, tlas, params, dispatcher, &lane, false);
-  if (tlas && validRay(ray))
+  // A program run from inside this trace may trace with the same query: it gets the context back as it was.
+  LaneState* const outerLanes = c.lanes;
+  const RTCIntersectContextFlags outerFlags = c.embree.flags;
+  c.lanes = &lane;
+  c.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+  if (c.tlas && validRay(ray))
     traceSingle(c, lane);
   else
     runPrograms(c, lane);
+  c.lanes = outerLanes;
+  c.embree.flags = outerFlags;
 }
 
-void traceRays(const AccelerationStructure* structure, const TraceRayParams& params,
-               std::span<const RayDesc> rays, void* payloads, size_t payloadStride,
-               RayDispatcher& dispatcher) {
-  const TopLevelStructure* tlas = traversable(structure, params);
+void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t payloadStride) {
+  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
+  const TopLevelStructure* tlas = c.tlas;
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
-  const unsigned mask = tlas ? rayMask(*tlas, params) : 0;
+  const unsigned mask = c.rayMask;
   LaneState lanes[kMaxLanes];
-  QueryContext c;
+  LaneState* const outerLanes = c.lanes;
+  const RTCIntersectContextFlags outerFlags = c.embree.flags;
+  c.lanes = lanes;
   // Embree 3.13's coherent occlusion packets over instances never return once the thread
   // has traced any packet before: first-hit packets are traced as incoherent ones.
-  const bool firstHit = (params.rayFlags & RayFlag::AcceptFirstHitAndEndSearch) != 0;
-  setupContext(c, tlas, params, dispatcher, lanes, !firstHit);
+  c.embree.flags = c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
   auto* payloadBytes = static_cast<std::byte*>(payloads);
-
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
     // The next packet's rays load while this one traverses.
@@ -645,6 +676,23 @@ void traceRays(const AccelerationStructure* structure, const TraceRayParams& par
       for (unsigned i = 0; i < count; ++i) runPrograms(c, lanes[i]);
     }
   }
+  c.lanes = outerLanes;
+  c.embree.flags = outerFlags;
+}
+
+void traceRay(const AccelerationStructure* structure, const TraceRayParams& params, const RayDesc& ray,
+              void* payload, RayDispatcher& dispatcher) {
+  TraceQuery query;
+  query.prepare(structure, params, dispatcher);
+  query.trace(ray, payload);
+}
+
+void traceRays(const AccelerationStructure* structure, const TraceRayParams& params,
+               std::span<const RayDesc> rays, void* payloads, size_t payloadStride,
+               RayDispatcher& dispatcher) {
+  TraceQuery query;
+  query.prepare(structure, params, dispatcher);
+  query.trace(rays, payloads, payloadStride);
 }
 
 }  // namespace d3d12::rt

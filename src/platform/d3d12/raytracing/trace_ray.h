@@ -44,6 +44,8 @@ struct TraceRayParams {
   uint32_t rayContributionToHitGroupIndex = 0;
   uint32_t multiplierForGeometryContributionToHitGroupIndex = 0;
   uint32_t missShaderIndex = 0;
+
+  friend bool operator==(const TraceRayParams&, const TraceRayParams&) = default;
 };
 
 // The hit-group record a hit selects, as DXR computes it (only the low 4 bits of the ray
@@ -56,6 +58,38 @@ constexpr uint32_t hitGroupRecordIndex(const TraceRayParams& p, uint32_t geometr
 
 // The miss record a miss selects (the low 16 bits of the index).
 constexpr uint32_t missRecordIndex(const TraceRayParams& p) { return p.missShaderIndex & 0xFFFF; }
+
+// A trace made ready once for a structure, ray parameters and dispatcher, so that a call
+// site tracing many rays with them (a program's TraceRay calls) does not work out again
+// per ray which callbacks and query the rays need. Not copyable: it points into itself.
+class TraceQuery {
+ public:
+  TraceQuery() = default;
+  TraceQuery(const TraceQuery&) = delete;
+  TraceQuery& operator=(const TraceQuery&) = delete;
+
+  bool preparedFor(const AccelerationStructure* structure, const TraceRayParams& params,
+                   const RayDispatcher& dispatcher) const {
+    return m_ready && structure == m_structure && &dispatcher == m_dispatcher && params == m_params;
+  }
+  // Cheap when the query is already ready for exactly these.
+  void prepare(const AccelerationStructure* structure, const TraceRayParams& params, RayDispatcher& dispatcher) {
+    if (!preparedFor(structure, params, dispatcher)) rebuild(structure, params, dispatcher);
+  }
+  // What traceRay and traceRays below do, with the prepared structure, parameters and dispatcher.
+  void trace(const RayDesc& ray, void* payload);
+  void trace(std::span<const RayDesc> rays, void* payloads, size_t payloadStride);
+
+ private:
+  void rebuild(const AccelerationStructure* structure, const TraceRayParams& params, RayDispatcher& dispatcher);
+
+  static constexpr size_t kContextBytes = 96;
+  alignas(16) std::byte m_context[kContextBytes];  // the Embree context and what the callbacks read
+  bool m_ready = false;
+  const AccelerationStructure* m_structure = nullptr;
+  TraceRayParams m_params;
+  RayDispatcher* m_dispatcher = nullptr;
+};
 
 // Traces one ray and runs the closest-hit or miss program (none with a hit and
 // SkipClosestHitShader). A null or bottom-level `tlas` misses every ray, as a null

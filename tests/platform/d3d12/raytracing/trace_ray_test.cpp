@@ -555,6 +555,69 @@ TEST_F(TraceRayTest, Packets_GiveTheSameResultsAsSingleRays) {
   }
 }
 
+// Every system value of two hits (HitState has padding, so not by memcmp).
+bool sameHit(const HitState& a, const HitState& b) {
+  auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  return same(a.worldRayOrigin, b.worldRayOrigin) && same(a.worldRayDirection, b.worldRayDirection) &&
+         a.rayTMin == b.rayTMin && a.rayTCurrent == b.rayTCurrent && a.rayFlags == b.rayFlags &&
+         a.hitGroupIndex == b.hitGroupIndex && a.instanceIndex == b.instanceIndex &&
+         a.instanceId == b.instanceId && a.geometryIndex == b.geometryIndex &&
+         a.primitiveIndex == b.primitiveIndex && a.hitKind == b.hitKind &&
+         same(a.objectRayOrigin, b.objectRayOrigin) && same(a.objectRayDirection, b.objectRayDirection) &&
+         a.objectToWorld == b.objectToWorld && a.worldToObject == b.worldToObject &&
+         same(a.attributes, b.attributes);
+}
+
+// One query serves a call site whose rays change structure, flags, masks and dispatcher from
+// ray to ray: each ray gets what a trace made for it alone gives.
+TEST_F(TraceRayTest, Query_ReusedAcrossChangingCallsTracesEachRayAsAloneItWould) {
+  std::mt19937 rng(20261220);
+  const RandomScene scene = randomScene(s, rng);
+  const auto tlas = s.at(s.tlas(scene.instances));
+  const std::vector<GeometryDesc> opaque{s.triangles(plane(1, true), GeometryFlag::Opaque)};
+  const auto other = s.at(s.tlas({instance(s.blas(opaque), 0)}));
+  d.onIntersection = SphereFor{&scene.boxes};
+  d.onAnyHit = [](const HitState& h) {
+    return h.primitiveIndex % 5 == 0 ? AnyHitResult::Ignore : AnyHitResult::Accept;
+  };
+  NoAnyHitDispatcher none;
+  none.onIntersection = d.onIntersection;
+
+  using namespace RayFlag;
+  const TraceRayParams params[] = {
+      {None, 0xFF, 0, 1, 0},
+      {AcceptFirstHitAndEndSearch, 0xFF, 0, 1, 0},
+      {CullBackFacingTriangles, 0x5A, 2, 3, 1},
+      {None, 0x0F, 0, 1, 0},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0xFF, 0, 1, 2},
+      {ForceOpaque, 0xFF, 0, 1, 0},
+  };
+  const AccelerationStructure* structures[] = {tlas.get(), other.get(), nullptr};
+  RayDispatcher* dispatchers[] = {&d, &none};
+  std::uniform_real_distribution<float> U(-1, 1);
+  TraceQuery query;
+  size_t hits = 0, mismatches = 0;
+  for (int i = 0; i < 3000; ++i) {
+    // Runs of a few rays with the same call, as a program traces them.
+    const int call = i / 3;
+    const TraceRayParams& p = params[call % std::size(params)];
+    const AccelerationStructure* structure = structures[call % 7 == 6 ? 2 : call % 5 == 4 ? 1 : 0];
+    RayDispatcher& dispatcher = *dispatchers[(call / 2) % 2];
+    const RayDesc ray = makeRay(7 * U(rng), 7 * U(rng), 7 * U(rng), U(rng), U(rng), U(rng));
+    TraceResult alone, reused;
+    traceRay(structure, p, ray, &alone, dispatcher);
+    query.prepare(structure, p, dispatcher);
+    query.trace(ray, &reused);
+    hits += alone.hit;
+    const bool same = alone.hit == reused.hit && alone.missed == reused.missed &&
+                      alone.missIndex == reused.missIndex &&
+                      (!alone.hit || sameHit(alone.h, reused.h));
+    if (!same && ++mismatches <= 5) ADD_FAILURE() << "ray " << i << " differs";
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(hits, 100u);  // the scene is really hit
+}
+
 // Closest t by Moeller-Trumbore in double precision; `margin` is the smallest barycentric
 // of the hit, small for rays through an edge.
 struct BruteHit {
