@@ -48,13 +48,14 @@ TEST_F(AdaptiveSampling, ThresholdZeroTracesEveryPixelEverySample) {
 TEST_F(AdaptiveSampling, TilesUnderTheThresholdStopAndTheImageKeepsItsBrightness) {
   constexpr int kFrames = 160;
   ASSERT_NO_FATAL_FAILURE(loadRoom(0.0f));
-  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  // The tiles, counts and mean are read after the last frame only.
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
   const Mean full = imageMean();
 
   // A new threshold goes on from the samples there are; this run starts anew.
   core->rendererOptions->noise_threshold->setValue(Variant(0.25f));
   core->restartRendering(1, false, false);
-  ASSERT_NO_FATAL_FAILURE(render(kFrames));
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
   const std::vector<uint32_t> counts = sampleCounts();
   const std::vector<uint32_t> state = frameState();
   ASSERT_GE(state.size(), kFrameStateHeaderWords + kTiles);

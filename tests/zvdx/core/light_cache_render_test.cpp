@@ -37,18 +37,17 @@ class LightCacheRender : public SampleRoomRenderTest {
 };
 
 TEST_F(LightCacheRender, TheCacheChangesTheImageButNotItsBrightness) {
-  constexpr int kFrames = 192;
   ASSERT_NO_FATAL_FAILURE(loadRoom());
   useLightCache(false);
   core->restartRendering(1, false, true);
-  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kBrightnessFrames));
   EXPECT_EQ(cachedSamples(), 0u) << "a cache that is off is not fed";
   const Mean plain = imageMean();
   const std::vector<float> plainImage = beauty();
 
   useLightCache(true);
   core->restartRendering(1, false, true);
-  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kFrames));
+  ASSERT_NO_FATAL_FAILURE(renderComposingTheLast(kBrightnessFrames));
   const std::vector<LightCacheEntry> entries = cache();
   size_t readable = 0;
   for (const LightCacheEntry& e : entries)
@@ -61,7 +60,7 @@ TEST_F(LightCacheRender, TheCacheChangesTheImageButNotItsBrightness) {
   EXPECT_GE(c.cells, readable);
   // The table is sized by the render size; at this small one the room's
   // walls fill it, and the few samples without an entry are dropped.
-  EXPECT_LT(double(c.dropped), 0.02 * double(kFrames) * kWidth * kHeight);
+  EXPECT_LT(double(c.dropped), 0.02 * double(kBrightnessFrames) * kWidth * kHeight);
 
   ASSERT_NO_FATAL_FAILURE(expectAnotherImageOfTheSameBrightness(plainImage, plain, "cached"));
 }

@@ -69,7 +69,7 @@ class LightResamplingRender : public SampleRoomRenderTest {
 
 TEST_F(LightResamplingRender, ResamplingChangesTheImageButNotItsBrightness) {
   ASSERT_NO_FATAL_FAILURE(loadRoom());
-  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(kBrightnessFrames));
 }
 
 TEST_F(LightResamplingRender, ReusedReservoirsChangeTheImageButNotItsBrightness) {
@@ -81,7 +81,7 @@ TEST_F(LightResamplingRender, ReusedReservoirsChangeTheImageButNotItsBrightness)
     o.rtxdi_resampling_mode->setValue(Variant(mode));
     o.rtxdi_num_spatial_samples->setValue(Variant(spatial));
     core->restartRendering(1, false, true);
-    renderComposingTheLast(128);
+    renderComposingTheLast(kBrightnessFrames);
   };
   // Candidates of each frame alone, then with the reservoirs of the frames before.
   ASSERT_NO_FATAL_FAILURE(renderWith(0, 1));
@@ -113,7 +113,7 @@ TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrig
   set(o.rtxdi_enable_local_light_importance_sampling, true);
   // Camera hits inside the grid's cells would draw from the cells instead.
   set(o.rtxdi_regir_on, false);
-  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(kBrightnessFrames));
 
   const LightResamplingContext& context = *core->scene->rtxdiContext;
   const size_t local = size_t(context.params().tileSize) * size_t(context.params().tileCount);
@@ -144,7 +144,7 @@ TEST_F(LightResamplingRender, PresampledTilesFollowTheLightWeightsAndKeepTheBrig
 TEST_F(LightResamplingRender, TheGridsCellsHoldLightsAndKeepTheBrightness) {
   ASSERT_NO_FATAL_FAILURE(loadRoomWithLightWeights());
   ASSERT_TRUE(core->rendererOptions->rtxdi_regir_on->value.boolValue()) << "on by default";
-  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(192));
+  ASSERT_NO_FATAL_FAILURE(expectSameBrightness(kBrightnessFrames));
 
   const LightResamplingContext& context = *core->scene->rtxdiContext;
   const LightResamplingStaticParams& p = context.params();

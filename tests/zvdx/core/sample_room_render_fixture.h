@@ -26,6 +26,9 @@ namespace zvdx::testing {
 class SampleRoomRenderTest : public PipelineSlotCoreTest {
  protected:
   static constexpr int kWidth = 96, kHeight = 54;  // 12 x 7 tiles, the last row of tiles cut to 6 rows
+  // Frames of a brightness comparison: the room's mean then has a standard
+  // error of about 0.2 % (0.08 % at 192 frames), far below the 2 % allowed.
+  static constexpr int kBrightnessFrames = 48;
 
   int coreWidth() override { return kWidth; }
   int coreHeight() override { return kHeight; }
