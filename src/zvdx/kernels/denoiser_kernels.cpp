@@ -22,6 +22,11 @@ using post::luminance;
 // The smallest albedo colour is divided by; keeps black texels finite.
 constexpr float kMinAlbedo = 0.01f;
 
+// Luminance edge stopping in units of the centre's noise estimate. "Noise
+// Level" assumes independent samples and overstates a stratified
+// accumulation's error, so a wider range blurs shading detail.
+constexpr float kLuminanceSigma = 2.0f;
+
 // The accumulated normal is a mean over the samples, shorter than one where
 // they saw different surfaces; the weights compare directions.
 Float4 unitNormal(Float4 nd) {
@@ -317,7 +322,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
       0.5f * std::max(std::fabs(depthAt(int(x) + 1, int(y)) - depthAt(int(x) - 1, int(y))),
                       std::fabs(depthAt(int(x), int(y) + 1) - depthAt(int(x), int(y) - 1)));
 
-  const float sigmaL = 4.0f * scale, sigmaZ = 1.0f * scale, normalPower = 128.0f / scale;
+  const float sigmaL = kLuminanceSigma * scale, sigmaZ = 1.0f * scale, normalPower = 128.0f / scale;
   const float stdDev = std::sqrt(std::max(centre.w, 0.0f)) / albedoLumP;
   const float lumDenominator = sigmaL * stdDev + 1e-4f;
   const float depthEpsilon = 1e-3f * nd.w;
@@ -567,7 +572,7 @@ template <int W>
   const WaveletRow& centreRow = *a.rows[2];
   const WaveletCentres& centres = a.centres;
   const int step = a.step, y = a.y;
-  const float sigmaL = 4.0f * a.scale, sigmaZ = 1.0f * a.scale;
+  const float sigmaL = kLuminanceSigma * a.scale, sigmaZ = 1.0f * a.scale;
   static constexpr float kB3[5] = {1.0f / 16.0f, 1.0f / 4.0f, 3.0f / 8.0f, 1.0f / 4.0f, 1.0f / 16.0f};
   float distance[5][5];
   for (int j = -2; j <= 2; ++j)
