@@ -241,9 +241,19 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
       report(QStringLiteral("ERROR: File does not exist: '%1'").arg(path));
       return 1;
     }
-    auto task = std::make_shared<LoadConfigTaskInfo>();
-    task->path = path;
-    queueTask(task);
+    if (!parser.isSet(sceneFile) && positional.isEmpty() && isProjectFile(path)) {
+      // With no scene to lay it over, the project opens with the scene it
+      // names: its changes would otherwise apply to nothing, and a job would
+      // render the empty default scene and say it succeeded.
+      auto task = std::make_shared<LoadSceneTaskInfo>();
+      task->path = path;
+      queueTask(task);
+      m_appProps->setSkipHomeScreen(true);
+    } else {
+      auto task = std::make_shared<LoadConfigTaskInfo>();
+      task->path = path;
+      queueTask(task);
+    }
   }
   if (parser.isSet(camera)) {
     const QString name = parser.value(camera);

@@ -3,7 +3,10 @@
 // library and shrinks what carries no information.
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +51,17 @@ int memoryFormat(const ZUtils::CharString& format) {
   if (strcasecmp(f, "png") == 0) return 1;
   if (strcasecmp(f, "bmp") == 0) return 2;
   return -1;
+}
+
+// The size in the IHDR chunk that follows a PNG's signature, as declared
+// (libpng has read and checked that chunk when it says "not supported").
+bool pngDeclaredSize(const ZUtils::PtrArray<uint8_t>& bytes, IMGINFO& info) {
+  if (bytes.count() < 24) return false;
+  const auto be32 = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; };
+  const uint32_t w = be32(bytes.data() + 16), h = be32(bytes.data() + 20);
+  info.width = int32_t(std::min<uint32_t>(w, INT32_MAX));
+  info.height = int32_t(std::min<uint32_t>(h, INT32_MAX));
+  return true;
 }
 
 template <class T>
@@ -285,15 +299,16 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   }
   bool checkSize = true;
   if (!error.isEmpty()) {
-    // Every in-memory format has a header reader, so "not supported" there is
-    // a damaged file; decoding it anyway would skip the size limit.
-    if (error.code() != ZUtils::kImgErrorNotSupported || inMemory) {
+    if (error.code() != ZUtils::kImgErrorNotSupported) {
       errorText = ZUtils::getImgErrorString(error);
       return;
     }
+    // A header the reader does not describe (a palette PNG's, which only
+    // the whole-image reader expands) still decodes, as four channels; an
+    // in-memory PNG keeps the size limit through the size it declares.
     info.channels = 4;
     info.bitsPerPixel = 32;
-    checkSize = false;
+    checkSize = inMemory && memoryFormat(request.format) == 1 && pngDeclaredSize(request.memoryFile, info);
   }
   if (checkSize && (info.width > kTextureMaxSize || info.height > kTextureMaxSize)) {
     errorText = textureTooLargeError(uint32_t(info.width), uint32_t(info.height));

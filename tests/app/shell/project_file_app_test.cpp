@@ -954,7 +954,8 @@ class ProjectFileProcess : public ::testing::Test {
 
 // A white diffuse ball in a closed white box with one small light renders
 // brighter with four bounces than with the default two, whether the bounces
-// come from -configFile or from the project beside the scene.
+// come from -configFile, from the project beside the scene, or from a
+// project given alone, which brings the scene it names.
 TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   const std::string roomFolder = std::filesystem::path(kStatesRoom).parent_path().string();
   std::filesystem::create_directories(T / "beside");
@@ -982,6 +983,7 @@ TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   const std::string bounces = "{\"options\": {\"num_gi_bounces\": 4}, \"version\": 11}";
   writeText(T / "P.solvane", bounces);
   writeText(T / "beside/S.solvane", bounces);
+  writeText(T / "Q.solvane", "{\"root_filename\": \"S.zvscene\", \"options\": {\"num_gi_bounces\": 4}, \"version\": 11}");
   const std::vector<std::string> job = {"-outputFile", "", "-ow", "320", "-oh", "180", "-samples", "16"};
   struct Run {
     const char* name;
@@ -990,6 +992,7 @@ TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
       {"two", {"-sceneFile", T / "S.zvscene"}},
       {"config", {"-sceneFile", T / "S.zvscene", "-configFile", T / "P.solvane"}},
       {"beside", {"-sceneFile", T / "beside/S.zvscene"}},
+      {"alone", {"-configFile", T / "Q.solvane"}},
   };
   std::map<std::string, double> mean;
   for (const Run& r : runs) {
@@ -1003,6 +1006,7 @@ TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   }
   EXPECT_GT(mean["config"], mean["two"] * 1.03 + 1.0) << mean["config"] << " " << mean["two"];
   EXPECT_NEAR(mean["config"], mean["beside"], 0.5);
+  EXPECT_NEAR(mean["alone"], mean["beside"], 0.5) << "the project alone renders its scene";
 }
 
 // A program-folder defaults file that does not parse gives way to the

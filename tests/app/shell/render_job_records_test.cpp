@@ -277,13 +277,18 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
   EXPECT_EQ(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).renderElements, 0x7fff);
   EXPECT_TRUE(app->appProps()->snapshotAutoClose());
 
-  // A job takes its scene from -s or from a project; without either it is
-  // refused and nothing is queued.
+  // A job takes its scene from -s or from a project, which alone opens
+  // with its scene and beside one is laid over it; without either the job
+  // is refused and nothing is queued.
   const std::string project = folder / "p.solvane";
   std::fclose(std::fopen(project.c_str(), "w"));
   app = std::make_unique<ToviraApp>();
   ASSERT_EQ(parse("-conf " + project + " -o " + (folder / "p.png")), 0);
-  EXPECT_EQ(kinds(), (std::vector<int>{6, 1}));
+  EXPECT_EQ(kinds(), (std::vector<int>{5, 1}));
+  EXPECT_EQ(static_cast<PathTaskInfo&>(*app->taskQueue[0]).path, QString::fromStdString(project));
+  app = std::make_unique<ToviraApp>();
+  ASSERT_EQ(parse(sceneOption() + "-conf " + project + " -o " + (folder / "p.png")), 0);
+  EXPECT_EQ(kinds(), (std::vector<int>{5, 6, 1}));
   app = std::make_unique<ToviraApp>();
   ASSERT_EQ(parse("-o " + (folder / "p.png")), 1);
   EXPECT_EQ(kinds(), std::vector<int>{});

@@ -271,8 +271,10 @@ TEST_F(TextureDecodingSmall, ARenderImageLoadsItsPixelsAndStaysUnchanged) {
 TEST_F(TextureDecodingSmall, SizeLimitAndErrorsLeaveTheDataAlone) {
   const std::string wide = scratch.file("wide.png");
   const std::string edge = scratch.file("edge.png");
+  const std::string widePalette = scratch.file("wide_palette.png");
   runTool(std::string(kPython) + " -c \"from PIL import Image; Image.new('L', (16385, 1)).save('" + wide +
-          "'); Image.new('L', (16384, 1)).save('" + edge + "')\"");
+          "'); Image.new('L', (16384, 1)).save('" + edge + "'); Image.new('P', (16385, 1)).save('" + widePalette +
+          "')\"");
   DecodeResult r = decodeFile(wide);
   EXPECT_EQ(r.error, "One or both image dimensions (16385 x 1) exceed the maximum allowed (16384)");
   EXPECT_EQ(r.data.bitsPerChannel, 0);
@@ -287,11 +289,22 @@ TEST_F(TextureDecodingSmall, SizeLimitAndErrorsLeaveTheDataAlone) {
 
   const std::string png = testsupport::readBytes(assimpModel("glTF2/textureTransform/UV.png"));
   const std::string jpg = testsupport::readBytes(assimpModel("IRRMesh/crackedground_1-6.jpg"));
+  // A palette PNG, as a glTF file embeds it, has no header description.
+  const std::string palette = testsupport::readBytes(assimpModel("glTF2/BoxTextured-glTF/CesiumLogoFlat.png"));
+  const std::string tooWide = testsupport::readBytes(widePalette);
+  ASSERT_FALSE(palette.empty());
+  ASSERT_FALSE(tooWide.empty());
   struct MemoryCase {
     const std::string* bytes;
     const char* format;
     bool ok;
-  } memory[] = {{&png, "Png", true}, {&jpg, "JPG", true}, {&jpg, "jpeg", false}, {&png, "tga", false}};
+    const char* error;
+  } memory[] = {{&png, "Png", true, ""},
+                {&jpg, "JPG", true, ""},
+                {&jpg, "jpeg", false, "Unsupported format for in-memory file."},
+                {&png, "tga", false, "Unsupported format for in-memory file."},
+                {&palette, "png", true, ""},
+                {&tooWide, "png", false, "One or both image dimensions (16385 x 1) exceed the maximum allowed (16384)"}};
   for (const MemoryCase& m : memory) {
     TextureLoadRequest request;
     request.path = "in_srgb_memory.png";  // names never mark in-memory images
@@ -301,7 +314,7 @@ TEST_F(TextureDecodingSmall, SizeLimitAndErrorsLeaveTheDataAlone) {
     DecodeResult out;
     out.data.reset(0);
     TextureManagerLoadThread::loadTexture(out.error, out.data, request);
-    EXPECT_EQ(out.error, m.ok ? "" : "Unsupported format for in-memory file.") << m.format;
+    EXPECT_EQ(out.error, m.error) << m.format;
     if (m.ok) {
       EXPECT_EQ(out.data.channels, 4) << m.format;
       EXPECT_EQ(out.data.flags & kTextureSRGB, 0u) << m.format;
