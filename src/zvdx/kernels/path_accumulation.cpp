@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/image/half_float.h"
+#include "utils/image/half_float4.h"
 
 namespace zvdx::kernels {
 namespace {

@@ -1,4 +1,5 @@
 #include "utils/image/half_float.h"
+#include "utils/image/half_float4.h"
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>
