@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
-#include "utils/image/half_float.h"
+#include "utils/image/half_float4.h"
 
 namespace zvdx::kernels {
 namespace {
 
 void storeHalf4(uint16_t* base, uint32_t p, float a, float b, float c, float d) {
-  uint16_t* h = base + 4 * size_t(p);
-  h[0] = ZUtils::floatToHalf(a);
-  h[1] = ZUtils::floatToHalf(b);
-  h[2] = ZUtils::floatToHalf(c);
-  h[3] = ZUtils::floatToHalf(d);
+  // Built in a register: four scalar stores read back as one vector stall.
+  ZUtils::floatToHalf4(_mm_setr_ps(a, b, c, d), base + 4 * size_t(p));
 }
 
 // Half floats overflow to infinity above 65504; keep the stored means finite.
@@ -127,8 +124,9 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     if (out.normalDepth) {
       const bool other = out.previousNormalDepth && out.previousNormalDepth != out.normalDepth;
       const uint16_t* base = (other ? out.previousNormalDepth : out.normalDepth) + 4 * size_t(p);
-      const float nx = ZUtils::halfToFloatFlushed(base[0]), ny = ZUtils::halfToFloatFlushed(base[1]),
-                  nz = ZUtils::halfToFloatFlushed(base[2]);
+      float was[4];
+      ZUtils::halfToFloatFlushedRun(base, was, 4);
+      const float nx = was[0], ny = was[1], nz = was[2];
       const uint16_t depth = base[3];
       storeHalf4(out.normalDepth, p, nx + (s.normal.x - nx) * inv, ny + (s.normal.y - ny) * inv,
                  nz + (s.normal.z - nz) * inv, 0.0f);

@@ -1021,6 +1021,10 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   PrimaryHit hits[kPathPacketSize];
   PathRay pathRays[kPathPacketSize];
   uint32_t pixelOf[kPathPacketSize];
+  // Filled per pixel as far as the gather counts: one array for the claim
+  // loop, since clearing seven entries for every pixel was a fifth of the
+  // ray generation's own time.
+  std::array<LightReservoirInput, 7> inputs;
   const TraceRayParams forward = KernelSceneView::forwardParams();
 
   for (; first < runs; first = claim())
@@ -1049,7 +1053,6 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         // neighbours kept in the previous frame, and keeps its own.
         const LightReservoirFrame& rf = s.reservoirs;
         LightReservoirReuse reuse;
-        std::array<LightReservoirInput, 7> inputs;
         PtVec3 facing;
         if (rf.usable()) {
           reuse.quantise = true;

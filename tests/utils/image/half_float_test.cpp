@@ -1,8 +1,10 @@
 #include "utils/image/half_float.h"
+#include "utils/image/half_float4.h"
 
 #include <Imath/half.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -134,6 +136,30 @@ TEST(HalfFloat_HalfToFloatFlushed, RunWidensEveryPatternAsTheSingleForm) {
   for (size_t i = 0; i < halves.size(); ++i)
     ASSERT_EQ(std::bit_cast<uint32_t>(out[i]), std::bit_cast<uint32_t>(ZUtils::halfToFloatFlushed(halves[i])))
         << std::hex << halves[i];
+}
+
+// The four-lane form gives the single form's bits for every float class: a
+// sweep of each exponent (the flush, normal, infinity and NaN ranges) with
+// random mantissas, and the rounding edges, in every lane position.
+TEST(HalfFloat_FloatToHalf, FourAtOnceGiveTheSingleFormsBits) {
+  std::vector<uint32_t> bits = {0x00000000u, 0x80000000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x7f800001u,
+                                0x7f801000u, 0x7ffff000u, 0xfffff000u, 0x7f7ff000u, 0x477ff000u, 0x477fefffu,
+                                0x38800000u, 0x387ff000u, 0x387fefffu, 0x3f801000u, 0xbf801000u};
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<uint32_t> mantissa(0, 0x7fffff);
+  for (uint32_t e = 0; e < 256; ++e)
+    for (int i = 0; i < 400; ++i) bits.push_back((uint32_t(i & 1) << 31) | (e << 23) | mantissa(rng));
+  while (bits.size() % 4) bits.push_back(0x3c00u);
+  for (int shift = 0; shift < 4; ++shift) {
+    std::rotate(bits.begin(), bits.begin() + 1, bits.end());
+    for (size_t i = 0; i < bits.size(); i += 4) {
+      float f[4];
+      uint16_t h[4];
+      for (int k = 0; k < 4; ++k) f[k] = std::bit_cast<float>(bits[i + k]);
+      ZUtils::floatToHalf4(f, h);
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(h[k], floatToHalf(f[k])) << std::hex << "float bits 0x" << bits[i + k];
+    }
+  }
 }
 
 }  // namespace
