@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/device.h"
+#include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
@@ -32,6 +34,16 @@ PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
   return config;
 }
 
+// The buffers a denoiser mode needs, unless the job never applies the
+// denoiser: then only what is read besides it, by motion blur and by the
+// albedo channel of element saves.
+uint32_t readOutputBits(int mode, bool velocity, bool denoiserUnread, bool motionBlur, uint32_t elementFlags) {
+  if (!denoiserUnread) return denoiserOutputBits(mode, velocity);
+  uint32_t bits = motionBlur ? kOutputFlagsMotionBlur : 0;
+  if ((elementFlags & kElementChannelBits) && exrAlbedoChannelOn()) bits |= kOutputFlagsAlbedo;
+  return bits;
+}
+
 }  // namespace
 
 bool ToviraCore::denoiserAvailable(int mode) const {
@@ -39,11 +51,16 @@ bool ToviraCore::denoiserAvailable(int mode) const {
   return isDenoiserModeAvailable(mode, postProcess ? postProcess->availability() : none);
 }
 
+bool ToviraCore::motionBlurOn() const {
+  return postProcessSettings.motion_blur_on != 0 ||
+         (postProcessOptions && optionOn(postProcessOptions->motion_blur_on));
+}
+
 int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoiserMode : SOLVANE; }
 
 void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
-  outputFlags = elementFlags | denoiserOutputBits(denoiserMode(), velocity);
+  outputFlags = elementFlags | readOutputBits(denoiserMode(), velocity, denoiserUnread, motionBlurOn(), elementFlags);
   if (!isOffline) outputFlags |= kOutputFlagsInteractive;
   if (optionOn(rendererOptions->use_rtxdi)) outputFlags |= kOutputFlagsRtxdi;
 }
@@ -65,6 +82,7 @@ bool ToviraCore::setResolution(const ResolutionRequest& request) {
   renderWidth = r.outputWidth;
   renderHeight = r.outputHeight;
   offline = r.offline;
+  denoiserUnread = r.offline && r.noDenoiseBlend;
   lastLiveLinkFrame = kLastLiveLinkFrameUnset;
   coreSceneResetPreviousCamera(*this);
 
@@ -149,7 +167,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     renderWidth = int(tracedWidth);
     renderHeight = tracedHeight;
   }
-  outputFlags |= denoiserOutputBits(mode, velocity);
+  outputFlags |= readOutputBits(mode, velocity, denoiserUnread, motionBlurOn(), outputFlags & 0xFFFF);
 
   coreSceneSetResolution(*this);
   {
@@ -169,7 +187,9 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
 
 MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
-  uint32_t flags = request.elementFlags | denoiserOutputBits(request.denoiserMode, velocity);
+  uint32_t flags = request.elementFlags | readOutputBits(request.denoiserMode, velocity,
+                                                         request.offline && request.noDenoiseBlend,
+                                                         motionBlurOn(), request.elementFlags);
   if (!request.offline) flags |= kOutputFlagsInteractive;
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *
