@@ -30,6 +30,8 @@ PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
   config.renderWidth = r.renderWidth;
   config.renderHeight = r.renderHeight;
   config.offline = r.offline != 0;
+  // A job that never applies the denoiser needs none of its resources.
+  config.noDenoiser = r.offline && r.noDenoiseBlend;
   config.denoiserMode = DenoiserMode(r.denoiserMode);
   return config;
 }
@@ -157,6 +159,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   request.renderWidth = int(float(outputWidth) / factor);
   request.renderHeight = int(float(outputHeight) / factor);
   request.offline = offline;
+  request.noDenoiseBlend = denoiserUnread;
   request.denoiserMode = mode;
   request.elementFlags = outputFlags & 0xFFFF;
   {

@@ -19,6 +19,7 @@
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
@@ -182,8 +183,8 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
   }
 }
 
-// A job that never applies the denoiser makes none of its inputs: only the
-// buffers an element or motion blur reads.
+// A job that never applies the denoiser makes none of its inputs (only the
+// buffers an element or motion blur reads) and none of its resources.
 TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
   const int kDenoiserInputs[] = {kOutputNormalDepth,   kOutputSvgfId,          kOutputVelocity,
                                  kOutputAlbedo,        kOutputAdditional,      kOutputCheckerNormalDepth,
@@ -224,6 +225,9 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
       if (core->outputBuffer(0, 0, kind)) made += pixels * uint64_t(outputBufferBytesPerPixel(kind));
     const MemoryEstimate estimate = core->estimateMemoryUsage(r);
     EXPECT_GE(estimate.total, made);
+    // Nor does post-processing make the denoiser's own resources.
+    EXPECT_EQ(core->postProcess->noDenoiser, !c.denoiser);
+    EXPECT_EQ(estimate.postProcess[0] == 0, !c.denoiser) << estimate.postProcess[0];
     for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
     if (c.elements & kElementZ) {
       // "Z" reads the depth that the denoiser's normal buffer holds.
