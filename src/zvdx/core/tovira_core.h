@@ -116,7 +116,6 @@ class ToviraCore : public PropertyObserver {
   bool setResolution(const ResolutionRequest& request);
   bool changeResolution(int width, int height);
   void updateOutputFlags(uint32_t elementFlags, bool offline);
-  bool motionBlurOn() const;
   bool setDenoiserMode(int mode, const float* upscaleFactor = nullptr);
   MemoryEstimate estimateMemoryUsage(const ResolutionRequest& request);
   bool isReady() const;
@@ -397,8 +396,6 @@ class ToviraCore : public PropertyObserver {
   int32_t outputWidth = 0;
   int32_t outputHeight = 0;
   uint8_t offline = 0;
-  // An offline job that never applies the denoiser: its inputs are not made.
-  uint8_t denoiserUnread = 0;
   uint8_t hdrOutput = 0;
   uint32_t lastLiveLinkFrame = kLastLiveLinkFrameUnset;
   float frameTimeOverride = 0.0f;

@@ -39,12 +39,23 @@ PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
 // The buffers a denoiser mode needs, unless the job never applies the
 // denoiser: then only what is read besides it, by motion blur and by the
 // albedo channel of element saves.
+constexpr uint32_t kOutputFlagsMotionBlur = 0x00C00000;  // velocity, normal and depth
+constexpr uint32_t kOutputFlagsAlbedo = 0x04000000;
+
 uint32_t readOutputBits(int mode, bool velocity, bool denoiserUnread, bool motionBlur, uint32_t elementFlags) {
   if (!denoiserUnread) return denoiserOutputBits(mode, velocity);
   uint32_t bits = motionBlur ? kOutputFlagsMotionBlur : 0;
   if ((elementFlags & kElementChannelBits) && exrAlbedoChannelOn()) bits |= kOutputFlagsAlbedo;
   return bits;
 }
+
+bool motionBlurOn(const ToviraCore& core) {
+  return core.postProcessSettings.motion_blur_on != 0 ||
+         (core.postProcessOptions && optionOn(core.postProcessOptions->motion_blur_on));
+}
+
+// Set up by the resolution for an offline job that never applies the denoiser.
+bool denoiserUnread(const ToviraCore& core) { return core.postProcess && core.postProcess->noDenoiser; }
 
 }  // namespace
 
@@ -53,16 +64,12 @@ bool ToviraCore::denoiserAvailable(int mode) const {
   return isDenoiserModeAvailable(mode, postProcess ? postProcess->availability() : none);
 }
 
-bool ToviraCore::motionBlurOn() const {
-  return postProcessSettings.motion_blur_on != 0 ||
-         (postProcessOptions && optionOn(postProcessOptions->motion_blur_on));
-}
-
 int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoiserMode : SOLVANE; }
 
 void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
-  outputFlags = elementFlags | readOutputBits(denoiserMode(), velocity, denoiserUnread, motionBlurOn(), elementFlags);
+  outputFlags = elementFlags |
+                readOutputBits(denoiserMode(), velocity, denoiserUnread(*this), motionBlurOn(*this), elementFlags);
   if (!isOffline) outputFlags |= kOutputFlagsInteractive;
   if (optionOn(rendererOptions->use_rtxdi)) outputFlags |= kOutputFlagsRtxdi;
 }
@@ -84,7 +91,6 @@ bool ToviraCore::setResolution(const ResolutionRequest& request) {
   renderWidth = r.outputWidth;
   renderHeight = r.outputHeight;
   offline = r.offline;
-  denoiserUnread = r.offline && r.noDenoiseBlend;
   lastLiveLinkFrame = kLastLiveLinkFrameUnset;
   coreSceneResetPreviousCamera(*this);
 
@@ -159,7 +165,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   request.renderWidth = int(float(outputWidth) / factor);
   request.renderHeight = int(float(outputHeight) / factor);
   request.offline = offline;
-  request.noDenoiseBlend = denoiserUnread;
+  request.noDenoiseBlend = denoiserUnread(*this);
   request.denoiserMode = mode;
   request.elementFlags = outputFlags & 0xFFFF;
   {
@@ -170,7 +176,8 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     renderWidth = int(tracedWidth);
     renderHeight = tracedHeight;
   }
-  outputFlags |= readOutputBits(mode, velocity, denoiserUnread, motionBlurOn(), outputFlags & 0xFFFF);
+  outputFlags |= readOutputBits(mode, velocity, denoiserUnread(*this), motionBlurOn(*this),
+                                outputFlags & 0xFFFF);
 
   coreSceneSetResolution(*this);
   {
@@ -192,7 +199,7 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
   uint32_t flags = request.elementFlags | readOutputBits(request.denoiserMode, velocity,
                                                          request.offline && request.noDenoiseBlend,
-                                                         motionBlurOn(), request.elementFlags);
+                                                         motionBlurOn(*this), request.elementFlags);
   if (!request.offline) flags |= kOutputFlagsInteractive;
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *

@@ -49,8 +49,6 @@ inline constexpr uint32_t kOutputFlagsNoVelocity = 0x04800000;   // other modes
 inline constexpr uint32_t kOutputFlagsDlss = 0x60000000;         // modes 5 and 6
 inline constexpr uint32_t kOutputFlagsInteractive = 0x03000000;  // overlay and noise level
 inline constexpr uint32_t kOutputFlagsRtxdi = 0x30000000;
-inline constexpr uint32_t kOutputFlagsMotionBlur = 0x00C00000;  // velocity, normal and depth
-inline constexpr uint32_t kOutputFlagsAlbedo = 0x04000000;
 inline constexpr uint32_t kOutputFlagsMultimatte = 0x4000;  // element bit 14
 
 // Null for a kind outside 0 to 24.
