@@ -7,12 +7,18 @@
 #include <cstring>
 #include <vector>
 
+#include "utils/core/env_var_int.h"
 #include "utils/image/half_float.h"
 #include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx {
+
+bool exrAlbedoChannelOn() {
+  static EnvVarInt albedo("ZVDX_EXR_ALBEDO", 0);
+  return albedo.get() != 0;
+}
 
 const RawElementChannel kRawElementChannels[15] = {
     {"Z", 1, 1002, 0, kElementZ, kOutputNormalDepth, false, false},

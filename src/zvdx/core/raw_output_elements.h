@@ -38,6 +38,9 @@ inline constexpr int32_t kAliasAlpha = 1001;
 inline constexpr int32_t kAliasAlbedo = 1004;
 inline constexpr int32_t kAliasMultiMatte = 1019;
 
+// Whether element saves carry an "Albedo" channel (ZVDX_EXR_ALBEDO).
+bool exrAlbedoChannelOn();
+
 // One selectable element: its channel and where its pixels come from.
 struct RawElementChannel {
   const char* name;

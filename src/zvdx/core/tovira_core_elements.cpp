@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "utils/core/env_var_int.h"
 #include "utils/image/half_float.h"
 #include "utils/renderimage/render_region_data.h"
 #include "utils/core/vector.h"
@@ -31,11 +30,6 @@ namespace {
 constexpr const char* kReadElementSite = "zvdx::ToviraCore::readRenderElement";
 constexpr const char* kCountBufferSite = "zvdx::ToviraCore::saveRawOutputElements";
 constexpr const char* kMatteBufferSite = "zvdx::ToviraCore::saveRawOutputElements::<lambda_1>::operator ()";
-
-int exrAlbedoSwitch() {
-  static EnvVarInt albedo("ZVDX_EXR_ALBEDO", 0);
-  return albedo.get();
-}
 
 bool boolValue(const Property* p) { return p && p->value.boolValue(); }
 float floatValue(const Property* p) { return p ? p->value.floatValue() : 0.0f; }
@@ -151,7 +145,7 @@ bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool mu
   const int64_t outputPixels = int64_t(std::max(OW, 0)) * std::max(OH, 0);
   const int mattes = deviceCount() > 0 ? multimatteBuffers.count / deviceCount() : 0;
   const RawOutputLayout layout = layoutRawOutputChannels(region, W, H, outputFlags & kElementChannelBits, multiFile,
-                                                         exrAlbedoSwitch() != 0, mattes, &multimatteElements);
+                                                         exrAlbedoChannelOn(), mattes, &multimatteElements);
   float multiplier[3];
   elementMultiplier(multiplier);
   const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;

@@ -4,9 +4,11 @@
 #include <cstdlib>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/device.h"
+#include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
@@ -28,9 +30,32 @@ PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
   config.renderWidth = r.renderWidth;
   config.renderHeight = r.renderHeight;
   config.offline = r.offline != 0;
+  // A job that never applies the denoiser needs none of its resources.
+  config.noDenoiser = r.offline && r.noDenoiseBlend;
   config.denoiserMode = DenoiserMode(r.denoiserMode);
   return config;
 }
+
+// The buffers a denoiser mode needs, unless the job never applies the
+// denoiser: then only what is read besides it, by motion blur and by the
+// albedo channel of element saves.
+constexpr uint32_t kOutputFlagsMotionBlur = 0x00C00000;  // velocity, normal and depth
+constexpr uint32_t kOutputFlagsAlbedo = 0x04000000;
+
+uint32_t readOutputBits(int mode, bool velocity, bool denoiserUnread, bool motionBlur, uint32_t elementFlags) {
+  if (!denoiserUnread) return denoiserOutputBits(mode, velocity);
+  uint32_t bits = motionBlur ? kOutputFlagsMotionBlur : 0;
+  if ((elementFlags & kElementChannelBits) && exrAlbedoChannelOn()) bits |= kOutputFlagsAlbedo;
+  return bits;
+}
+
+bool motionBlurOn(const ToviraCore& core) {
+  return core.postProcessSettings.motion_blur_on != 0 ||
+         (core.postProcessOptions && optionOn(core.postProcessOptions->motion_blur_on));
+}
+
+// Set up by the resolution for an offline job that never applies the denoiser.
+bool denoiserUnread(const ToviraCore& core) { return core.postProcess && core.postProcess->noDenoiser; }
 
 }  // namespace
 
@@ -43,7 +68,8 @@ int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoise
 
 void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
-  outputFlags = elementFlags | denoiserOutputBits(denoiserMode(), velocity);
+  outputFlags = elementFlags |
+                readOutputBits(denoiserMode(), velocity, denoiserUnread(*this), motionBlurOn(*this), elementFlags);
   if (!isOffline) outputFlags |= kOutputFlagsInteractive;
   if (optionOn(rendererOptions->use_rtxdi)) outputFlags |= kOutputFlagsRtxdi;
 }
@@ -139,6 +165,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   request.renderWidth = int(float(outputWidth) / factor);
   request.renderHeight = int(float(outputHeight) / factor);
   request.offline = offline;
+  request.noDenoiseBlend = denoiserUnread(*this);
   request.denoiserMode = mode;
   request.elementFlags = outputFlags & 0xFFFF;
   {
@@ -149,7 +176,8 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     renderWidth = int(tracedWidth);
     renderHeight = tracedHeight;
   }
-  outputFlags |= denoiserOutputBits(mode, velocity);
+  outputFlags |= readOutputBits(mode, velocity, denoiserUnread(*this), motionBlurOn(*this),
+                                outputFlags & 0xFFFF);
 
   coreSceneSetResolution(*this);
   {
@@ -169,7 +197,9 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
 
 MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
-  uint32_t flags = request.elementFlags | denoiserOutputBits(request.denoiserMode, velocity);
+  uint32_t flags = request.elementFlags | readOutputBits(request.denoiserMode, velocity,
+                                                         request.offline && request.noDenoiseBlend,
+                                                         motionBlurOn(*this), request.elementFlags);
   if (!request.offline) flags |= kOutputFlagsInteractive;
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *

@@ -107,7 +107,9 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   const int snapshot = rgbDenoiser.snapshotSamples;
   const float snapshotWeight =
       snapshot > 0 && snapshot < sampleCount ? float(snapshot) / float(sampleCount - snapshot) : 0.0f;
-  setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, own ? 0u : 1u, uint32_t(renderWidth),
+  // Without denoiser resources there is no AI output to read.
+  const uint32_t ai = own || noDenoiser ? 0u : 1u;
+  setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, ai, uint32_t(renderWidth),
                                              uint32_t(renderHeight), snapshotWeight});
   drawQuad(resolvePass,
            {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],

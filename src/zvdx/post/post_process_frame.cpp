@@ -106,7 +106,7 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
 
   if (dlssFrame) {
     dlssDenoise(info.frameIndex);
-  } else if (settings.rawBlendAmount < 1.0f) {
+  } else if (settings.rawBlendAmount < 1.0f && !noDenoiser) {
     const bool combined = denoiserMode == COMBINED || denoiserMode == COMBINED_INTEL;
     const bool aiPath = denoiserMode != SOLVANE && (!combined || samples - 1 >= settings.ai_first_sample);
     if (aiPath) {

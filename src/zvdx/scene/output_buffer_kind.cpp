@@ -15,7 +15,8 @@ struct KindRow {
 constexpr uint32_t bit(int b) { return 1u << b; }
 
 constexpr KindRow kKinds[kOutputKindCount] = {
-    {"Normal & Depth", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, 0x00800001},
+    // Read by the denoiser, "Bumped Normals" and "Z".
+    {"Normal & Depth", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, 0x00800003},
     {"SVGF ID", DXGI_FORMAT_R32_UINT, 4, 1, bit(27)},
     {"Velocity", DXGI_FORMAT_R32G32_FLOAT, 8, 2, 0x00400004},
     {"Albedo", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, 4, bit(26)},

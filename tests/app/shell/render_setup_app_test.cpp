@@ -236,7 +236,8 @@ TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
   uhd.outputWidth = uhd.renderWidth = 3840;
   uhd.outputHeight = uhd.renderHeight = 2160;
   uhd.offline = 1;
-  uhd.noDenoiseBlend = 1;
+  // A job without the denoiser makes none of its buffers: the estimate follows the dialog's box.
+  uhd.noDenoiseBlend = dialog.controls().denoiserCheck->isChecked() ? 0 : 1;
   uhd.reducedExtras = 1;
   uhd.denoiserMode = app->effectiveDenoiser(true);
   const zvdx::MemoryEstimate need = app->core()->estimateMemoryUsage(uhd);

@@ -19,6 +19,7 @@
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/kernels/kernel_registration.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/output_buffer_kind.h"
 #include "zvdx/scene/scene.h"
@@ -63,7 +64,7 @@ class RenderElementOutputs : public PipelineSlotCoreTest {
   }
 
   // Loads the floor and sets the outputs up as a job with `elements` would.
-  void prepare(uint32_t elements, bool offline) {
+  void prepare(uint32_t elements, bool offline, bool denoiserApplied = true) {
     const std::string path = (dir / "floor.zvscene").string();
     std::ofstream(path) << kFloorScene;
     Scene::LoadParams params;
@@ -75,6 +76,7 @@ class RenderElementOutputs : public PipelineSlotCoreTest {
     r.denoiserMode = core->denoiserMode();
     r.elementFlags = elements;
     r.offline = offline ? 1 : 0;
+    r.noDenoiseBlend = denoiserApplied ? 0 : 1;
     ASSERT_TRUE(core->setResolution(r));
     ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     core->refreshShaderTables();
@@ -179,6 +181,68 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
     EXPECT_GT(masked, 0.0);
     core->scene->clear(0);
   }
+}
+
+// A job that never applies the denoiser makes none of its inputs (only the
+// buffers an element or motion blur reads) and none of its resources.
+TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
+  const int kDenoiserInputs[] = {kOutputNormalDepth,   kOutputSvgfId,          kOutputVelocity,
+                                 kOutputAlbedo,        kOutputAdditional,      kOutputCheckerNormalDepth,
+                                 kOutputCheckerSvgfId, kOutputCheckerVelocity, kOutputCheckerRgb,
+                                 kOutputCheckerReflectedAlbedo, kOutputNoiseLevel};
+  const auto bitOf = [](int kind) { return 1u << kind; };
+  const struct {
+    const char* name;
+    uint32_t elements;
+    bool denoiser, motionBlur;
+    uint32_t expected;  // the bits of the kinds above that exist
+  } cases[] = {
+      {"PNG job with the denoiser", 0, true, false, ~0u},
+      {"PNG job without it", 0, false, false, 0},
+      {"EXR job with Z", kElementZ, false, false, bitOf(kOutputNormalDepth)},
+      {"EXR job with the emission", kElementSelfIllumination, false, false, bitOf(kOutputAdditional)},
+      {"PNG job with motion blur", 0, false, true, bitOf(kOutputNormalDepth) | bitOf(kOutputVelocity)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->postProcessSettings.motion_blur_on = c.motionBlur ? 1 : 0;
+    ASSERT_NO_FATAL_FAILURE(prepare(c.elements, true, c.denoiser));
+    for (const int kind : kDenoiserInputs)
+      for (int slot = 0; slot < 2; ++slot)
+        EXPECT_EQ(core->outputBuffer(0, slot, kind) != nullptr, (c.expected & bitOf(kind)) != 0)
+            << outputBufferName(kind) << " slot " << slot;
+    // The memory check counts what the job makes: none of the denoiser's inputs.
+    ResolutionRequest r;
+    r.outputWidth = r.renderWidth = core->outputWidth;
+    r.outputHeight = r.renderHeight = core->outputHeight;
+    r.offline = 1;
+    r.noDenoiseBlend = c.denoiser ? 0 : 1;
+    r.denoiserMode = core->denoiserMode();
+    r.elementFlags = c.elements;
+    const uint64_t pixels = uint64_t(core->renderWidth) * uint64_t(core->renderHeight);
+    uint64_t made = 0;
+    for (int kind = 0; kind < kOutputKindCount; ++kind)
+      if (core->outputBuffer(0, 0, kind)) made += pixels * uint64_t(outputBufferBytesPerPixel(kind));
+    const MemoryEstimate estimate = core->estimateMemoryUsage(r);
+    EXPECT_GE(estimate.total, made);
+    // Nor does post-processing make the denoiser's own resources.
+    EXPECT_EQ(core->postProcess->noDenoiser, !c.denoiser);
+    EXPECT_EQ(estimate.postProcess[0] == 0, !c.denoiser) << estimate.postProcess[0];
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0) << "frame " << i;
+    if (c.elements & kElementZ) {
+      // "Z" reads the depth that the denoiser's normal buffer holds.
+      ZUtils::RenderRegionData region;
+      ASSERT_TRUE(core->saveRawOutputElements(region, false, false));
+      const int channel = region.findChannelByName("Z");
+      ASSERT_GE(channel, 0);
+      double depth = 0.0;
+      for (int p = 0; p < core->renderWidth * core->renderHeight; ++p)
+        depth += *static_cast<const float*>(region.pixel(channel, p));
+      EXPECT_GT(depth, 0.0);
+    }
+    core->scene->clear(0);
+  }
+  core->postProcessSettings.motion_blur_on = 0;
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST(OutputKinds, TableAndNeededRules) {
   EXPECT_FALSE(isOutputKindDisabled(kOutputBeauty, 0));
   EXPECT_TRUE(isOutputKindDisabled(25, 0xFFFFFFFF));
   EXPECT_FALSE(isOutputKindDisabled(kOutputNormalDepth, 0x1));  // bumped normals
+  EXPECT_FALSE(isOutputKindDisabled(kOutputNormalDepth, 0x2));  // Z
   EXPECT_FALSE(isOutputKindDisabled(kOutputVelocity, 0x4));
   EXPECT_FALSE(isOutputKindDisabled(kOutputAdditional, 0x100));  // self-illumination
   EXPECT_FALSE(isOutputKindDisabled(kOutputAdditional, 0x400));  // background
