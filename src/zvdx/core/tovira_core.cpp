@@ -309,6 +309,8 @@ float ToviraCore::noiseSeedFor(int32_t passCounter) {
 void ToviraCore::restartRendering(uint32_t changeFlags, bool markGizmos, bool resetLightCache) {
   pendingChanges |= changeFlags;
   samplesDone = 0;
+  // A stopped pass taken back this frame is not finished: the restart traces every pixel.
+  resumeStamp = 0;
   if (postProcess) postProcess->rgbDenoiser.snapshotSamples = postProcess->rgbDenoiser.pendingSamples = 0;
   postProcessSettings.denoiseFrameCount = 0;
   renderTimer.restart(ZUtils::Timer::kMilliseconds);

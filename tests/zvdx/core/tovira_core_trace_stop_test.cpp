@@ -103,6 +103,30 @@ TEST_F(CoreTraceStop, StoppedPassesAreFinishedByTheNextFrameAndTheImageIsARunWit
   EXPECT_TRUE(tracedImage() == reference) << "the same samples give the same means";
 }
 
+// An edit the frame's update applies (here a light marked changed) comes after
+// the stopped pass was taken back: the restart must trace every pixel, not
+// only those the stopped pass left, or the rows it did trace keep the old image.
+TEST_F(CoreTraceStop, AnEditAfterAStoppedPassRestartsEveryPixel) {
+  core->stopTraceOnRequest = true;
+  core->restartRendering(1, false, false);
+  bool stoppedPartway = false;
+  for (int attempt = 0; attempt < 8 && !stoppedPartway; ++attempt) {
+    while (core->samplesDone < 3 || pixelsWith(uint32_t(core->samplesDone)) != kStopW * kStopH) {
+      ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+      idle();
+    }
+    const int32_t before = core->samplesDone;
+    frame(uint32_t(before + 1));
+    const int traced = pixelsWith(uint32_t(before + 1));
+    stoppedPartway = traced > 0 && traced < kStopW * kStopH;
+  }
+  ASSERT_TRUE(stoppedPartway) << "no pass stopped partway";
+  core->scene->lightsDirty = true;
+  frame(0);
+  EXPECT_EQ(core->samplesDone, 1);
+  EXPECT_EQ(pixelsWith(1), kStopW * kStopH) << "the restart's sample reaches every pixel";
+}
+
 TEST_F(CoreTraceStop, AJobsPassesAndTheFirstTwoSamplesRunThroughARequest) {
   struct Case {
     const char* name;
