@@ -251,8 +251,20 @@ struct StrandPlan {
   V3 pull;
 #if defined(__SSE2__)
   __m128 column[4];  // the transform's columns (x, y, z, 0)
+  // For the first knot groups: t of the group's four knots, and their taper.
+  static constexpr int32_t kGroups = 16;
+  __m128 t[kGroups], tapered[kGroups];
 #endif
 };
+#if defined(__SSE2__)
+// t and 1 - taper t of the four knots from j.
+inline __m128 groupT(const StrandPlan& p, int32_t j) {
+  return _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), _mm_set1_ps(p.step));
+}
+inline __m128 groupTaper(const StrandPlan& p, __m128 t4) {
+  return _mm_sub_ps(_mm_set1_ps(1.0f), _mm_mul_ps(_mm_set1_ps(p.taper), t4));
+}
+#endif
 StrandPlan planOf(const HairConstants& c, const HairSourceView& s) {
   StrandPlan p;
   p.knots = std::max(2, c.knots);
@@ -270,6 +282,10 @@ StrandPlan planOf(const HairConstants& c, const HairSourceView& s) {
   p.pull = load3(c.gravity);
 #if defined(__SSE2__)
   for (int k = 0; k < 4; ++k) p.column[k] = _mm_setr_ps(c.transform[k][0], c.transform[k][1], c.transform[k][2], 0.0f);
+  for (int32_t g = 0; g < StrandPlan::kGroups; ++g) {
+    p.t[g] = groupT(p, 4 * g);
+    p.tapered[g] = groupTaper(p, p.t[g]);
+  }
 #endif
   return p;
 }
@@ -371,24 +387,26 @@ using KnotPoint = __m128;
 // without.
 template <bool kCurled>
 [[gnu::always_inline]] inline float walkKnots(const StrandPlan& plan, const StrandShape& sh, __m128 root,
-                                              float* points, float* boxes, KnotBounds& bounds) {
+                                              float* points, float* boxes, uint32_t* owners, uint32_t owner,
+                                              KnotBounds& bounds) {
   const int32_t knots = plan.knots;
   const __m128 segment4 = _mm_set1_ps(sh.segment), radius4 = _mm_set1_ps(sh.radius);
   const __m128 directionX = _mm_set1_ps(sh.direction.x), directionY = _mm_set1_ps(sh.direction.y),
                directionZ = _mm_set1_ps(sh.direction.z), gravityX = _mm_set1_ps(sh.gravity.x),
                gravityY = _mm_set1_ps(sh.gravity.y), gravityZ = _mm_set1_ps(sh.gravity.z);
-  const __m128 step4 = _mm_set1_ps(plan.step), taper4 = _mm_set1_ps(plan.taper), one = _mm_set1_ps(1.0f),
-               tiny = _mm_set1_ps(1e-30f);
+  const __m128 one = _mm_set1_ps(1.0f), tiny = _mm_set1_ps(1e-30f);
+  const __m128i owner4 = _mm_set1_epi32(int32_t(owner));
   // The headings normalise(direction + gravity t) of the four knots from j at
   // once: (x² + y²) + z², exact sqrt and division, then one register a knot;
   // and the knots' tapered radii.
   struct Four {
     __m128 heading[4], radius;
   };
-  auto fourFrom = [&](int32_t j) SOLVANE_HAIR_INLINE {
+  auto fourFrom = [&](int32_t g) SOLVANE_HAIR_INLINE {
     Four f;
-    const __m128 t4 = _mm_mul_ps(_mm_add_ps(_mm_set1_ps(float(j)), _mm_setr_ps(0, 1, 2, 3)), step4);
-    f.radius = _mm_mul_ps(radius4, _mm_sub_ps(one, _mm_mul_ps(taper4, t4)));
+    const int32_t j = 4 * g;
+    const __m128 t4 = g < StrandPlan::kGroups ? plan.t[g] : groupT(plan, j);
+    f.radius = _mm_mul_ps(radius4, g < StrandPlan::kGroups ? plan.tapered[g] : groupTaper(plan, t4));
     const __m128 x = _mm_add_ps(directionX, _mm_mul_ps(gravityX, t4));
     const __m128 y = _mm_add_ps(directionY, _mm_mul_ps(gravityY, t4));
     const __m128 z = _mm_add_ps(directionZ, _mm_mul_ps(gravityZ, t4));
@@ -443,9 +461,16 @@ template <bool kCurled>
     previous = point, previousLo = knotLo, previousHi = knotHi;
   };
   // Groups of four knots; only the last group holds the strand's last knot.
-  auto group = [&](int32_t j, auto tail) SOLVANE_HAIR_INLINE {
+  auto group = [&](int32_t g, auto tail) SOLVANE_HAIR_INLINE {
     constexpr bool kTail = decltype(tail)::value;
-    const Four f = fourFrom(j);
+    const int32_t j = 4 * g;
+    const Four f = fourFrom(g);
+    // The strand's slot in each of its knots; a short last group one by one.
+    if (!kTail || j + 4 == knots) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner4);
+    } else {
+      for (int32_t k = j; k < knots; ++k) owners[k] = owner;
+    }
     knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00), tail);
     if (kTail && j + 1 >= knots) return;
     knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55), tail);
@@ -454,9 +479,11 @@ template <bool kCurled>
     if (kTail && j + 3 >= knots) return;
     knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF), tail);
   };
-  int32_t j = 0;
-  for (; j + 4 < knots; j += 4) group(j, std::false_type{});
-  group(j, std::true_type{});
+  // The first group on its own, so that its knot 0 is known there.
+  int32_t g = 0;
+  if (knots > 4)
+    for (group(0, std::false_type{}), g = 1; 4 * g + 4 < knots; ++g) group(g, std::false_type{});
+  group(g, std::true_type{});
   bounds.lo = lo, bounds.hi = hi;
   // The last slot of a strand holds no segment.
   float* last = boxes + 6 * (knots - 1);
@@ -470,7 +497,8 @@ using KnotPoint = V3;
 
 template <bool kCurled>
 float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* points, float* boxes,
-                KnotBounds& bounds) {
+                uint32_t* owners, uint32_t owner, KnotBounds& bounds) {
+  for (int32_t j = 0; j < plan.knots; ++j) owners[j] = owner;
   V3 spine = root, previous{};
   float previousRadius = 0, walked = 0;
   Bounds& b = bounds.b;
@@ -568,17 +596,13 @@ float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* p
     sh.curlPhase = 6.2831853f * number[kCurlPhase];
   }
   uint32_t* owners = out.owners + first;
-  int32_t j = 0;
-#if defined(__SSE2__)
-  for (const __m128i owner = _mm_set1_epi32(int32_t(local)); j + 4 <= knots; j += 4)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner);
-#endif
-  for (; j < knots; ++j) owners[j] = uint32_t(local);
   float* points = out.points + 6 * first;
   float* boxes = out.boxes + 6 * first;
   // Without curl every segment has the same length.
-  const float walked = curled ? walkKnots<true>(plan, sh, root, points, boxes, bounds)
-                              : (walkKnots<false>(plan, sh, root, points, boxes, bounds), sh.segment * float(knots - 1));
+  const float walked =
+      curled ? walkKnots<true>(plan, sh, root, points, boxes, owners, uint32_t(local), bounds)
+             : (walkKnots<false>(plan, sh, root, points, boxes, owners, uint32_t(local), bounds),
+                sh.segment * float(knots - 1));
   if (local < out.firstCount) out.firstSegments[local] = uint32_t(first);
   if (local + 1 == out.strands && local + 1 < out.firstCount) out.firstSegments[local + 1] = uint32_t(first + knots);
   out.lengths[local] = walked;
