@@ -427,7 +427,13 @@ template <bool kCurled>
   };
   float walked = 0;
   __m128 spine = root, previous = root, previousLo = root, previousHi = root, lo = bounds.lo, hi = bounds.hi;
-  auto knot = [&](int32_t j, __m128 heading, __m128 r, auto mayBeLast) SOLVANE_HAIR_INLINE {
+  // Knot k of the group from knot j, whose knots and boxes start at `at` and
+  // `box` and which holds `left` knots of the strand.
+  auto knot = [&](int32_t j, auto k, float* at, float* box, int32_t left, __m128 heading, __m128 r,
+                  auto mayBeLast) SOLVANE_HAIR_INLINE {
+    constexpr int32_t kAt = decltype(k)::value;
+    at += 6 * kAt, box += 6 * kAt;
+    j += kAt;
     __m128 point = spine;
     if (j > 0) {
       spine = _mm_add_ps(spine, _mm_mul_ps(heading, segment4));
@@ -439,9 +445,8 @@ template <bool kCurled>
     }
     const __m128 knotLo = _mm_sub_ps(point, r), knotHi = _mm_add_ps(point, r);
     const __m128 tangent = _mm_mul_ps(heading, r);
-    float* at = points + 6 * j;
     _mm_storeu_ps(at, point);
-    if (decltype(mayBeLast)::value && j + 1 == knots) {
+    if (decltype(mayBeLast)::value && kAt + 1 == left) {
       // (z, tangent) from the point's third float: nothing past the strand.
       const __m128 zt = _mm_shuffle_ps(point, tangent, _MM_SHUFFLE(0, 0, 2, 2));
       _mm_storeu_ps(at + 2, _mm_shuffle_ps(zt, tangent, _MM_SHUFFLE(2, 1, 2, 0)));
@@ -450,7 +455,7 @@ template <bool kCurled>
     }
     lo = _mm_min_ps(lo, knotLo), hi = _mm_max_ps(hi, knotHi);
     if (j > 0) {
-      float* box = boxes + 6 * (j - 1);
+      box -= 6;
       _mm_storeu_ps(box, _mm_min_ps(previousLo, knotLo));
       _mm_storeu_ps(box + 3, _mm_max_ps(previousHi, knotHi));
       if constexpr (kCurled) {
@@ -466,18 +471,22 @@ template <bool kCurled>
     const int32_t j = 4 * g;
     const Four f = fourFrom(g);
     // The strand's slot in each of its knots; a short last group one by one.
-    if (!kTail || j + 4 == knots) {
+    if (!kTail || knots - j == 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(owners + j), owner4);
     } else {
       for (int32_t k = j; k < knots; ++k) owners[k] = owner;
     }
-    knot(j, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00), tail);
-    if (kTail && j + 1 >= knots) return;
-    knot(j + 1, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55), tail);
-    if (kTail && j + 2 >= knots) return;
-    knot(j + 2, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA), tail);
-    if (kTail && j + 3 >= knots) return;
-    knot(j + 3, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF), tail);
+    float* const at = points + 6 * j;
+    float* const box = boxes + 6 * j;
+    const int32_t left = knots - j;
+    using std::integral_constant;
+    knot(j, integral_constant<int32_t, 0>{}, at, box, left, f.heading[0], _mm_shuffle_ps(f.radius, f.radius, 0x00), tail);
+    if (kTail && left <= 1) return;
+    knot(j, integral_constant<int32_t, 1>{}, at, box, left, f.heading[1], _mm_shuffle_ps(f.radius, f.radius, 0x55), tail);
+    if (kTail && left <= 2) return;
+    knot(j, integral_constant<int32_t, 2>{}, at, box, left, f.heading[2], _mm_shuffle_ps(f.radius, f.radius, 0xAA), tail);
+    if (kTail && left <= 3) return;
+    knot(j, integral_constant<int32_t, 3>{}, at, box, left, f.heading[3], _mm_shuffle_ps(f.radius, f.radius, 0xFF), tail);
   };
   // The first group on its own, so that its knot 0 is known there.
   int32_t g = 0;
