@@ -88,6 +88,7 @@ void writeCorners(int32_t* triangle, uint32_t j) {
 // The elements of one kind taken from its sources, emission by emission.
 class KindBuilder {
  public:
+  explicit KindBuilder(uint32_t capacity) : n(capacity) {}
   virtual ~KindBuilder() = default;
   // Takes the channels of a source geometry; false skips the source.
   virtual bool begin(const MeshVoxel& source) = 0;
@@ -100,12 +101,17 @@ class KindBuilder {
 
   uint32_t elementsWritten = 0;
   uint32_t verticesWritten = 0;
+  // Whether the output channels could be made.
+  bool ok = false;
+
+ protected:
+  const uint32_t n;  // elements the output holds
 };
 
 // Every g-th face of each source, one triangle of three corners of its own.
 class MeshPartBuilder : public KindBuilder {
  public:
-  MeshPartBuilder(uint32_t capacity, int64_t step) : n(capacity), g(step) {
+  MeshPartBuilder(uint32_t capacity, int64_t step) : KindBuilder(capacity), g(step) {
     ok = zeroedChannel(positions, 12, 3 * n, 0, 1, 1) && zeroedChannel(faces, 12, n, 1, 0, 2) &&
          zeroedChannel(info, 12, n, 6, 0, 8) && zeroedChannel(uvs, 12, 3 * n, 1000, 2000, 1) &&
          zeroedChannel(uvFaces, 12, n, 2000, 0, 2);
@@ -161,10 +167,7 @@ class MeshPartBuilder : public KindBuilder {
     uvFaces.moveTo(out);
   }
 
-  bool ok = false;
-
  private:
-  const uint32_t n;
   const int64_t g;
   bool anyUVs = false;
   PendingChannel positions, faces, info, uvs, uvFaces;
@@ -174,7 +177,7 @@ class MeshPartBuilder : public KindBuilder {
 // Every g-th strand of each source with all its vertices.
 class CurvePartBuilder : public KindBuilder {
  public:
-  CurvePartBuilder(uint32_t capacity, int64_t step) : n(capacity), g(step) {
+  CurvePartBuilder(uint32_t capacity, int64_t step) : KindBuilder(capacity), g(step) {
     ok = zeroedChannel(counts, 4, n, 15, 0, 2);
   }
 
@@ -214,10 +217,7 @@ class CurvePartBuilder : public KindBuilder {
     counts.moveTo(out);
   }
 
-  bool ok = false;
-
  private:
-  const uint32_t n;
   const int64_t g;
   PendingChannel counts;
   std::vector<Vector> vertices;
@@ -228,7 +228,7 @@ class CurvePartBuilder : public KindBuilder {
 // taken when floor(h n / c) steps.
 class PointPartBuilder : public KindBuilder {
  public:
-  PointPartBuilder(uint32_t capacity, uint64_t total) : n(capacity), c(total) {
+  PointPartBuilder(uint32_t capacity, uint64_t total) : KindBuilder(capacity), c(total) {
     ok = zeroedChannel(positions, 12, n, 30, 0, kPreviewPointData) &&
          zeroedChannel(values, 4, n, 31, 0, kPreviewPointData);
   }
@@ -261,10 +261,7 @@ class PointPartBuilder : public KindBuilder {
     values.moveTo(out);
   }
 
-  bool ok = false;
-
  private:
-  const uint32_t n;
   const uint64_t c;
   uint64_t h = 0;
   PendingChannel positions, values;
