@@ -131,7 +131,7 @@ void LiveLink2Manager::onEvent(Morva::Networking::EventLoopEvent* event, int fla
   m_changes.drain([this](ChangeItem& item) {
     if (item.kind == 0) {
       win32::EnterCriticalSection(&m_lock);
-      const bool current = m_session.get() == item.session;
+      const bool current = m_session && m_session->serial() == item.session;
       win32::LeaveCriticalSection(&m_lock);
       if (current) endSession();
     } else if (m_endpoint && !item.buffer.isEmpty()) {

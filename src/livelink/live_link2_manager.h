@@ -92,7 +92,9 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   struct ChangeItem {
     int kind = 0;  // 0 session finished, 1 change stream
     Morva::Buffer buffer;
-    LiveLink2Session* session = nullptr;
+    // The queuing session's serial: its address may be reused by the next
+    // session before the item is drained.
+    uint64_t session = 0;
   };
   void queueChange(ChangeItem&& item) { m_changes.push(std::move(item)); }
   bool threadStarted() const { return isThreadRunning(); }

@@ -1,5 +1,6 @@
 #include "livelink/live_link2_session.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "livelink/brena_session_observer.h"
@@ -22,11 +23,16 @@ using Morva::Networking::PumpSession;
 namespace {
 constexpr int kLiveLinkFamily = 0;
 constexpr int kBrenaFamily = 1;
+
+uint64_t nextSessionSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
 }
+}  // namespace
 
 LiveLink2Session::LiveLink2Session(LiveLink2Manager* owner, Morva::Networking::PumpCallbacks* callbacks,
                                    bool sharedSession)
-    : m_owner(owner), m_shared(sharedSession) {
+    : m_owner(owner), m_shared(sharedSession), m_serial(nextSessionSerial()) {
   if (!callbacks) return;
   Morva::Networking::PumpCallbacks c;
   c.sessionClosed = &onClosed;
@@ -268,7 +274,7 @@ void LiveLink2Session::onBrenaMessage(Message* message) {
 void LiveLink2Session::queueAttachment(Message* message, uint32_t id) {
   Morva::Buffer changes;
   if (!message->getMemAttachment(id, changes) || changes.isEmpty()) return;
-  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(changes), this});
+  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(changes), m_serial});
 }
 
 void LiveLink2Session::onBeginLiveLinkJob(Message* message) {
@@ -334,7 +340,7 @@ void LiveLink2Session::queueSceneStream(Morva::Buffer& buffer, const ZUtils::Cha
   if (convert) converted = sceneChangeBuffer(buffer, scenePath->ptr(), *m_streamBlocks);
   Morva::Buffer& change = convert ? converted : buffer;
   if (change.isEmpty()) return;
-  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(change), this});
+  m_owner->queueChange(LiveLink2Manager::ChangeItem{1, std::move(change), m_serial});
 }
 
 void LiveLink2Session::onSceneAssetFile(Message* message) {
@@ -484,13 +490,14 @@ void LiveLink2Session::onFinished(void* user, PumpSession*) {
   if (self->m_state.exchange(kStopped) != kStopped) self->wakeAllPending();
   self->m_engine.exitDoEventsLoop();
   LiveLink2Manager* owner = self->m_owner;
+  const uint64_t serial = self->m_serial;
   {
     // The session may go from here: `self` is only a value below.
     std::lock_guard<std::mutex> hold(self->m_finishLock);
     self->m_pumpFinished = true;
     self->m_finishChanged.notify_all();
   }
-  if (owner->threadStarted()) owner->queueChange(LiveLink2Manager::ChangeItem{0, {}, self});
+  if (owner->threadStarted()) owner->queueChange(LiveLink2Manager::ChangeItem{0, {}, serial});
 }
 
 Message* LiveLink2Session::onCreateMessage(void*, uint32_t typeId) {

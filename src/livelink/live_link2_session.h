@@ -43,6 +43,8 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
   void stopNow();
   int state() const { return m_state.load(); }
   bool sharedSession() const { return m_shared; }
+  // Unique in the process: what queued items name the session by.
+  uint64_t serial() const { return m_serial; }
 
   // Family 0: live link. False (the message deleted) unless running.
   bool send(Morva::DR2::DR2Message* message);
@@ -115,6 +117,7 @@ class LiveLink2Session final : public Morva::LongLivedThread, public Morva::Netw
 
   LiveLink2Manager* m_owner;
   const bool m_shared;
+  const uint64_t m_serial;
   std::mutex m_pumpLock;
   Morva::Networking::PumpSession* m_pump = nullptr;
   std::map<int, int32_t> m_conversations;  // session thread and senders under the manager lock

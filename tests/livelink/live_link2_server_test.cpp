@@ -160,6 +160,42 @@ TEST_F(LiveLink2Server, ASecondClientIsTurnedAwayAsBusy) {
   EXPECT_TRUE(log.has("[127.0.0.1] denied service because we were busy"));
 }
 
+// A session's "finished" notice is drained on the manager's thread, maybe
+// after the next host's session was made at the freed one's address: the
+// notice must end only the session that sent it.
+TEST_F(LiveLink2Server, ALateFinishNoticeOfAnEarlierSessionLeavesTheCurrentOneRunning) {
+  uint64_t earlier = 0;
+  {
+    Host first;
+    beginJob(first);
+    ASSERT_NE(manager.currentSession(), nullptr);
+    earlier = manager.currentSession()->serial();
+    manager.endSession();
+  }
+  Host host;
+  conversation = 0;
+  beginJob(host);
+  zvdx::LiveLink2Session* session = manager.currentSession();
+  ASSERT_NE(session, nullptr);
+  ASSERT_NE(session->serial(), earlier);
+
+  manager.queueChange(zvdx::LiveLink2Manager::ChangeItem{0, {}, earlier});
+  // Items drain in order: once the marker is applied the notice was handled.
+  Buffer marker;
+  marker.addData("marker", 6);
+  manager.queueChange(zvdx::LiveLink2Manager::ChangeItem{1, std::move(marker), session->serial()});
+  ASSERT_TRUE(endpoint.waitFor([&] { return !endpoint.applied.empty(); }));
+  EXPECT_EQ(manager.currentSession(), session);
+  host.send(new BeginLiveLinkJob(), conversation);
+  Message* answer = host.take(JobAcceptedByLiveLinkServer::kTypeId);
+  ASSERT_NE(answer, nullptr) << "the current session stopped answering";
+  answer->release();
+
+  // Its own notice ends it.
+  manager.queueChange(zvdx::LiveLink2Manager::ChangeItem{0, {}, session->serial()});
+  EXPECT_TRUE(testsupport::waitUntil([&] { return manager.currentSession() == nullptr; }));
+}
+
 TEST_F(LiveLink2Server, AJobIsAnsweredInTheHostsConversationAndSetsFourCapabilities) {
   Host host;
   ASSERT_TRUE(host.connect(port));
