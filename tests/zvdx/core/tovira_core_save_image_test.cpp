@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -437,6 +439,72 @@ TEST_F(SaveImageTest, ToviraCore_SelfIlluminationAndBackgroundPartitionAdditiona
     const bool emissive = p % 2 == 0;
     EXPECT_FLOAT_EQ(self[p * 3 + 1], emissive ? expected : 0.0f) << p;
     EXPECT_FLOAT_EQ(background[p * 3 + 1], emissive ? 0.0f : expected) << p;
+  }
+}
+
+// An EXR save reads its elements a batch of rows at a time: every row, and
+// a window of rows and columns, equals the channel of the region read whole.
+TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    float ev;
+    int w, h;
+  } cases[] = {
+      {"geometry, lighting and the additional split", kSaveElements | kElementSelfIllumination | kElementBackground,
+       0.0f, 8, 4},
+      {"exposed, tall, with the raw beauty", kSaveElements | kElementSelfIllumination | kElementRawRGBA, 1.0f, 8, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectElements(c.flags, c.w, c.h);
+    exposure(c.ev);
+    // Rows that differ, in the values and in the sample counts.
+    const size_t n = renderPixels();
+    std::vector<uint16_t> normals(n * 4);
+    std::vector<float> lighting(n * 3);
+    std::vector<uint32_t> counts(n);
+    for (size_t p = 0; p < n; ++p) {
+      for (int k = 0; k < 4; ++k) normals[p * 4 + k] = ZUtils::floatToHalf(0.01f * float(p) + 0.1f * float(k));
+      for (int k = 0; k < 3; ++k) lighting[p * 3 + k] = float(p) + float(k);
+      counts[p] = 1u + uint32_t(p / size_t(c.w)) % 3u;
+    }
+    fillOutput(kOutputNormalDepth, normals.data(), n * 8);
+    fillOutput(kOutputLighting, lighting.data(), n * 12);
+    fillBuffer(coreScenePixelSampleCounts(*core, 0), counts.data(), n * 4);
+    ZUtils::RenderRegionData whole, region;
+    ASSERT_TRUE(core->saveRawOutputElements(whole, false, false));
+    std::unique_ptr<ZUtils::RegionRowSource> rows;
+    ASSERT_TRUE(streamRawOutputElements(*core, region, false, false, rows));
+    ASSERT_EQ(region.channels.count, whole.channels.count);
+    EXPECT_FALSE(region.madeFromRows(0));  // the beauty is held
+    int made = 0;
+    for (int i = 0; i < region.channels.count; ++i) {
+      const int floats = ZUtils::channelTypeSize(region.channels[i].type) / 4;
+      const std::vector<float> expected = channel(whole, i, floats);
+      if (!region.madeFromRows(i)) {
+        EXPECT_EQ(channel(region, i, floats), expected) << i;
+        continue;
+      }
+      ++made;
+      EXPECT_EQ(region.channels[i].storage, nullptr) << i;
+      std::vector<float> got(size_t(c.w) * floats);
+      for (int y = 0; y < c.h; ++y) {
+        ASSERT_TRUE(region.readSourceRows(i, y, 1, 0, c.w, got.data()));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + size_t(y) * c.w * floats))
+            << region.channels[i].name.ptr() << " row " << y;
+      }
+      const int rowsOf = std::min(3, c.h - 1), x0 = 2, x1 = 5;
+      std::vector<float> window(size_t(rowsOf) * (x1 - x0) * floats);
+      ASSERT_TRUE(region.readSourceRows(i, 1, rowsOf, x0, x1, window.data()));
+      for (int r = 0; r < rowsOf; ++r)
+        for (int x = x0; x < x1; ++x)
+          for (int f = 0; f < floats; ++f)
+            EXPECT_EQ(window[(size_t(r) * (x1 - x0) + (x - x0)) * floats + f],
+                      expected[(size_t(1 + r) * c.w + x) * floats + f])
+                << region.channels[i].name.ptr() << " " << x << ", " << 1 + r;
+    }
+    EXPECT_EQ(made, region.channels.count - 1);
   }
 }
 
