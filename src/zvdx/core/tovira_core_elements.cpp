@@ -129,7 +129,7 @@ namespace {
 
 // How a channel of an element save is made from the output buffers.
 struct MadeChannel {
-  enum Source { kNone, kColour, kZ, kVelocity, kRaw, kMatte } source = kNone;
+  enum Source { kNone, kBeauty, kAlpha, kColour, kZ, kVelocity, kRaw, kMatte } source = kNone;
   int kind = 0;
   uint32_t mask = 0;
   bool srgb = false;
@@ -161,6 +161,17 @@ class ElementRows final : public ZUtils::RegionRowSource {
     const int64_t first = int64_t(y) * W, n = int64_t(rows) * W;
     const MadeChannel& c = made[size_t(channel)];
     switch (c.source) {
+      case MadeChannel::kBeauty:
+        beautyFloats(first, n, out);
+        if (!eightBit && m)
+          for (int64_t k = 0; k < n; ++k)
+            for (int j = 0; j < 3; ++j) out[k * 4 + j] *= m[j];
+        return true;
+      case MadeChannel::kAlpha:
+        alphas.resize(size_t(n) * 4);
+        beautyFloats(first, n, alphas.data());
+        for (int64_t k = 0; k < n; ++k) out[k] = alphas[size_t(k * 4 + 3)];
+        return true;
       case MadeChannel::kColour:
         return colourRows(c, first, n, out);
       case MadeChannel::kZ:
@@ -185,6 +196,26 @@ class ElementRows final : public ZUtils::RegionRowSource {
   const float* m = nullptr;
   bool remodulate = false;
   MadeChannel albedo, emission;  // what the raw beauty's re-modulation reads
+  // The final 8-bit image (B, G, R, A) or the HDR beauty's halves, at the output size.
+  std::vector<uint8_t> beauty;
+  bool eightBit = false;
+
+  // Pixels [first, first + n) of the beauty as RGBA floats.
+  void beautyFloats(int64_t first, int64_t n, float* out) const {
+    for (int64_t k = 0; k < n; ++k) {
+      float* o = out + k * 4;
+      if (eightBit) {
+        const uint8_t* b = &beauty[size_t(first + k) * 4];
+        o[0] = b[2] * 0.003921569f;
+        o[1] = b[1] * 0.003921569f;
+        o[2] = b[0] * 0.003921569f;
+        o[3] = b[3] * 0.003921569f;
+      } else {
+        const uint16_t* h = reinterpret_cast<const uint16_t*>(beauty.data()) + (first + k) * 4;
+        for (int c = 0; c < 4; ++c) o[c] = ZUtils::halfToFloatFlushed(h[c]);
+      }
+    }
+  }
 
  private:
   // Grows the main device's read-back buffer to `bytes`.
@@ -320,7 +351,7 @@ class ElementRows final : public ZUtils::RegionRowSource {
   std::vector<std::pair<ID3D12ResourcePtr, uint64_t>> others;  // devices 1 and on
   std::vector<uint8_t> bytes, matteCounts, rgba8;
   std::vector<uint32_t> counts, deviceCounts;
-  std::vector<float> inverse, linearAlbedo, linearEmission;
+  std::vector<float> inverse, linearAlbedo, linearEmission, alphas;
 };
 
 }  // namespace
@@ -345,7 +376,7 @@ bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region,
   const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;
   const float* m = plain ? nullptr : multiplier;
 
-  // Every channel but the beauty and its alpha is made by rows.
+  // Every channel is made by rows, but the beauty of an upscaled output.
   auto source = std::make_unique<ElementRows>(core, layout, m, region.channels.count);
   const auto colour = [&](int kind, uint32_t mask, bool srgb, bool scaled) {
     MadeChannel c;
@@ -398,57 +429,37 @@ bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region,
     for (int d = 0; d < core.deviceCount(); ++d)
       if (!coreScenePixelSampleCounts(core, d)) return false;
   if (layout.matteCount > 0 && !coreSceneSampleCountBuffer(core, 0)) return false;
+  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
+  // the render size it is made by rows from the output's halves (or bytes);
+  // an upscaled output is reduced whole into the region.
+  source->eightBit = eightBit;
+  source->beauty.resize(size_t(outputPixels) * (eightBit ? 4 : 8));
+  if (eightBit)
+    core.copyBeauty(source->beauty.data(), false, true, true);  // B, G, R, A
+  else
+    core.copyBeauty(source->beauty.data(), true, false, true);
+  const bool sameSize = OW == W && OH == H;
+  if (sameSize) {
+    source->made[size_t(layout.beauty)].source = MadeChannel::kBeauty;
+    if (layout.alpha >= 0) source->made[size_t(layout.alpha)].source = MadeChannel::kAlpha;
+  }
   region.rowSource = source.get();
   region.allocateAll();
-
-  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
-  // the render size it goes to the channel a run of pixels at a time; an
-  // upscaled output is reduced whole.
-  std::vector<float> row(static_cast<size_t>(kRowPixels) * 4), alphaRow(static_cast<size_t>(kRowPixels));
-  std::vector<uint8_t> bytes(size_t(outputPixels) * (eightBit ? 4 : 8));
-  if (eightBit)
-    core.copyBeauty(bytes.data(), false, true, true);  // B, G, R, A
-  else
-    core.copyBeauty(bytes.data(), true, false, true);
-  const auto toFloats = [&](int64_t first, int64_t n, float* out) {
-    for (int64_t k = 0; k < n; ++k) {
-      float* o = out + k * 4;
-      if (eightBit) {
-        const uint8_t* b = &bytes[size_t(first + k) * 4];
-        o[0] = b[2] * 0.003921569f;
-        o[1] = b[1] * 0.003921569f;
-        o[2] = b[0] * 0.003921569f;
-        o[3] = b[3] * 0.003921569f;
-      } else {
-        const uint16_t* h = reinterpret_cast<const uint16_t*>(bytes.data()) + (first + k) * 4;
-        for (int c = 0; c < 4; ++c) o[c] = ZUtils::halfToFloatFlushed(h[c]);
-      }
-    }
-  };
-  const auto writeBeauty = [&](const float* values, int64_t first, int64_t n) {
-    writeChannelFloats(region, layout.beauty, values, 4, first, n);
-    if (layout.alpha < 0) return;
-    for (int64_t k = 0; k < n; ++k) alphaRow[size_t(k)] = values[k * 4 + 3];
-    writeChannelFloats(region, layout.alpha, alphaRow.data(), 1, first, n);
-  };
-  if (OW == W && OH == H) {
+  if (!sameSize) {
+    std::vector<float> output(size_t(outputPixels) * 4);
+    source->beautyFloats(0, outputPixels, output.data());
+    std::vector<uint8_t>().swap(source->beauty);
+    std::vector<float> reduced(size_t(pixels) * 4), alphaRow(static_cast<size_t>(kRowPixels));
+    reduceBeauty(output.data(), OW, OH, reduced.data(), W, H, !eightBit, eightBit ? nullptr : m);
+    std::vector<float>().swap(output);
     for (int64_t first = 0; first < pixels; first += kRowPixels) {
       const int64_t n = std::min(kRowPixels, pixels - first);
-      toFloats(first, n, row.data());
-      if (!eightBit && m)
-        for (int64_t k = 0; k < n; ++k)
-          for (int c = 0; c < 3; ++c) row[size_t(k * 4 + c)] *= m[c];
-      writeBeauty(row.data(), first, n);
+      const float* values = reduced.data() + first * 4;
+      writeChannelFloats(region, layout.beauty, values, 4, first, n);
+      if (layout.alpha < 0) continue;
+      for (int64_t k = 0; k < n; ++k) alphaRow[size_t(k)] = values[k * 4 + 3];
+      writeChannelFloats(region, layout.alpha, alphaRow.data(), 1, first, n);
     }
-  } else {
-    std::vector<float> output(size_t(outputPixels) * 4);
-    toFloats(0, outputPixels, output.data());
-    std::vector<uint8_t>().swap(bytes);
-    std::vector<float> beauty(size_t(pixels) * 4);
-    reduceBeauty(output.data(), OW, OH, beauty.data(), W, H, !eightBit, eightBit ? nullptr : m);
-    std::vector<float>().swap(output);
-    for (int64_t first = 0; first < pixels; first += kRowPixels)
-      writeBeauty(beauty.data() + first * 4, first, std::min(kRowPixels, pixels - first));
   }
   rows = std::move(source);
   return true;

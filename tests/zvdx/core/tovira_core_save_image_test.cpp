@@ -450,10 +450,12 @@ TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
     uint32_t flags;
     float ev;
     int w, h;
+    bool alpha;  // as separate files have it
   } cases[] = {
       {"geometry, lighting and the additional split", kSaveElements | kElementSelfIllumination | kElementBackground,
-       0.0f, 8, 4},
-      {"exposed, tall, with the raw beauty", kSaveElements | kElementSelfIllumination | kElementRawRGBA, 1.0f, 8, 40},
+       0.0f, 8, 4, false},
+      {"exposed, tall, with the raw beauty and alpha", kSaveElements | kElementSelfIllumination | kElementRawRGBA,
+       1.0f, 8, 40, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -473,11 +475,11 @@ TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
     fillOutput(kOutputLighting, lighting.data(), n * 12);
     fillBuffer(coreScenePixelSampleCounts(*core, 0), counts.data(), n * 4);
     ZUtils::RenderRegionData whole, region;
-    ASSERT_TRUE(core->saveRawOutputElements(whole, false, false));
+    ASSERT_TRUE(core->saveRawOutputElements(whole, c.alpha, false));
     std::unique_ptr<ZUtils::RegionRowSource> rows;
-    ASSERT_TRUE(streamRawOutputElements(*core, region, false, false, rows));
+    ASSERT_TRUE(streamRawOutputElements(*core, region, c.alpha, false, rows));
+    EXPECT_EQ(channelNamed(region, "Alpha") >= 0, c.alpha);
     ASSERT_EQ(region.channels.count, whole.channels.count);
-    EXPECT_FALSE(region.madeFromRows(0));  // the beauty is held
     int made = 0;
     for (int i = 0; i < region.channels.count; ++i) {
       const int floats = ZUtils::channelTypeSize(region.channels[i].type) / 4;
@@ -504,7 +506,7 @@ TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
                       expected[(size_t(1 + r) * c.w + x) * floats + f])
                 << region.channels[i].name.ptr() << " " << x << ", " << 1 + r;
     }
-    EXPECT_EQ(made, region.channels.count - 1);
+    EXPECT_EQ(made, region.channels.count);
   }
 }
 
