@@ -143,7 +143,8 @@ struct MadeChannel {
 class ElementRows final : public ZUtils::RegionRowSource {
  public:
   ElementRows(ToviraCore& core, const RawOutputLayout& layout, const float* multiplier, int channels)
-      : core(core), layout(layout), made(size_t(std::max(channels, 0))) {
+      : core(core), width(core.renderWidth), height(core.renderHeight), layout(layout),
+        made(size_t(std::max(channels, 0))) {
     if (multiplier) {
       std::copy_n(multiplier, 3, scale);
       m = scale;
@@ -155,8 +156,10 @@ class ElementRows final : public ZUtils::RegionRowSource {
   }
 
   bool readRows(int channel, int y, int rows, float* out) override {
-    const int W = core.renderWidth;
-    rows = std::min(rows, core.renderHeight - y);
+    // Outputs resized since the region was laid out no longer hold its rows.
+    if (core.renderWidth != width || core.renderHeight != height) return false;
+    const int W = width;
+    rows = std::min(rows, height - y);
     if (!makesChannel(channel) || y < 0 || rows <= 0) return false;
     const int64_t first = int64_t(y) * W, n = int64_t(rows) * W;
     const MadeChannel& c = made[size_t(channel)];
@@ -190,6 +193,7 @@ class ElementRows final : public ZUtils::RegionRowSource {
   }
 
   ToviraCore& core;
+  const int width, height;  // of the region
   RawOutputLayout layout;
   std::vector<MadeChannel> made;
   float scale[3] = {1, 1, 1};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -655,6 +656,45 @@ TEST_F(SaveImageTest, ToviraCore_FailedSavesAnswerFalseAndReport) {
   EXPECT_FALSE(core->saveImage((folder / "n.png").c_str(), options()));
   EXPECT_FALSE(core->saveImage((folder / "n.exr").c_str(), options()));
   EXPECT_FALSE(std::filesystem::exists(folder / "n.png"));
+}
+
+// An EXR whose rows cannot be read while it is written is no success, and
+// the file it would replace stays as it was.
+TEST_F(SaveImageTest, ToviraCore_AnExrWhoseRowsCannotBeReadFailsAndKeepsTheOldFile) {
+  const std::string path = folder / "shot.exr";
+  const struct {
+    const char* name;
+    bool resize;  // the outputs change size during the write
+  } cases[] = {{"the read-back buffer cannot be made", false}, {"the outputs were resized", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectElements(kSaveElements);
+    std::ofstream(path, std::ios::trunc) << "old";
+    ZUtils::RenderRegionData region;
+    std::unique_ptr<ZUtils::RegionRowSource> rows;
+    ASSERT_TRUE(streamRawOutputElements(*core, region, false, false, rows));
+    if (c.resize) {
+      core->renderWidth += 1;
+    } else {
+      d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 0);
+    }
+    std::vector<float> row(size_t(region.width) * 4);
+    EXPECT_FALSE(region.readSourceRows(1, 0, 1, 0, region.width, row.data()));
+    if (c.resize) core->renderWidth -= 1;
+    d3d12::clearInjectedFailures();
+    // The same through a save: the beauty's read-back is the first buffer it
+    // makes, the rows' the next.
+    if (!c.resize) {
+      d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 1);
+      log->lines.clear();
+      EXPECT_FALSE(core->saveImage(path.c_str(), options()));
+      EXPECT_TRUE(logged(kLogError, "Failed to write file " + path + ": "));
+    }
+    d3d12::clearInjectedFailures();
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(saveTestFiles(folder.path()), std::set<std::string>{"shot.exr"});
+  }
 }
 
 // A task that holds the only worker of a manager until released.
