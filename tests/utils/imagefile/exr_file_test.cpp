@@ -503,6 +503,45 @@ TEST_F(ExrFileFixture, Tiled_TilesAndTheirRefusals) {
   }
 }
 
+// A tile is copied whole, so a tile region's channels made by rows are
+// filled from its source first; the file is the one of the filled region.
+TEST_F(ExrFileFixture, Tiled_ChannelsMadeByRowsAreFilledBeforeTheTile) {
+  const auto writeTile = [&](ZUtils::RenderRegionData& r, const std::string& path) {
+    ExrFile file(1);
+    EXPECT_FALSE(file.Create(path.c_str()));
+    EXPECT_FALSE(file.WriteHeader(32));
+    EXPECT_FALSE(file.WTResolution(8, 8, 1.0f));
+    EXPECT_FALSE(file.WTTileInfo(8, 8, 0));
+    EXPECT_FALSE(file.WTChannelInfoRegion(&r));
+    const ZUtils::ErrorCode e = file.WTRegion(&r, -1, 0, 0, nullptr);
+    EXPECT_FALSE(file.Close());
+    return e;
+  };
+  fill(exrfFourChannels(), 8, 8);
+  ASSERT_FALSE(writeTile(region, dir / "whole.exr"));
+  for (const int failAt : {-1, 0}) {
+    SCOPED_TRACE(failAt);
+    ZUtils::RenderRegionData rows;
+    testsupport::fillZvimgRegion(rows, 0, 0, 8, 8, exrfFourChannels());
+    for (const int i : {2, 3}) {
+      delete rows.channels[i].storage;
+      rows.channels[i].storage = nullptr;
+    }
+    TwinRows source(region, {2, 3});
+    source.failAt = failAt;
+    rows.rowSource = &source;
+    const ZUtils::ErrorCode e = writeTile(rows, dir / "rows.exr");
+    EXPECT_EQ(rows.rowSource, nullptr);
+    if (failAt >= 0) {
+      EXPECT_TRUE(e);
+      continue;
+    }
+    ASSERT_FALSE(e) << e.toString().ptr();
+    EXPECT_EQ(source.rowsRead, 2 * 8);
+    EXPECT_TRUE(exrfBytes(dir / "whole.exr") == exrfBytes(dir / "rows.exr"));
+  }
+}
+
 TEST_F(ExrFileFixture, Tiled_VariableBucketsAndEmptyColourNames) {
   fill({{ZUtils::kChannelColor, 200, ""}}, 8, 8);
   const std::string path = dir / "var.exr";
