@@ -535,13 +535,14 @@ void regionRow(ZUtils::RenderRegionData* region, int channel, int y, int x0, int
 
 }  // namespace
 
-void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags) {
+bool ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags) {
   const int x0 = dataWindow[0], y0 = dataWindow[1], x1 = dataWindow[2], y1 = dataWindow[3];
   const int dw = x1 - x0;
   struct Buffer {
     const ExrChannelRecord* record;
     int source;
     int comps;
+    bool made;  // by the region's row source
     std::vector<float> data;
   };
   std::vector<Buffer> buffers;
@@ -549,9 +550,10 @@ void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
     if (r.partIndex != part || (r.flags & kNotWritten)) continue;
     if (r.sourceIndex >= region->channels.count) continue;
     const ZUtils::RegionChannel& c = region->channels[r.sourceIndex];
-    if (!c.storage || c.type != r.kind) continue;
+    const bool made = region->madeFromRows(r.sourceIndex);
+    if ((!c.storage && !made) || c.type != r.kind) continue;
     const int comps = componentsOfKind(r.kind);
-    buffers.push_back({&r, r.sourceIndex, comps, std::vector<float>(size_t(dw) * rows * comps)});
+    buffers.push_back({&r, r.sourceIndex, comps, made, std::vector<float>(size_t(dw) * rows * comps)});
   }
   const bool corrections =
       (writeFlags & 1) && colorCorrectionMode != 0 && colorCorrectionCount > 0 && colorCorrections;
@@ -579,15 +581,17 @@ void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
           if (rgbToo.get() == 0) option = 0;
         }
       }
+      const bool zeroed = corrected && option != 0;
+      if (b.made && !zeroed && !region->readSourceRows(b.source, first, n, x0, x1, b.data.data())) return false;
       for (int y = 0; y < n; ++y) {
         auto* row = reinterpret_cast<uint8_t*>(b.data.data()) + size_t(y) * dw * b.comps * 4;
-        if (!corrected || option == 0)
-          regionRow(region, b.source, first + y, x0, x1, row, scratch);
-        else
+        if (zeroed)
           std::memset(row, 0, size_t(dw) * b.comps * 4);
+        else if (!b.made)
+          regionRow(region, b.source, first + y, x0, x1, row, scratch);
         if (!corrected) continue;
         ZUtils::Color* alphaRow = nullptr;
-        if (alphaSource >= 0 && region->channels[alphaSource].storage) {
+        if (alphaSource >= 0 && region->channels[alphaSource].storage && !region->madeFromRows(alphaSource)) {
           const int as = ZUtils::channelTypeSize(region->channels[alphaSource].type);
           alphaRaw.resize(size_t(dw) * as);
           alphas.resize(size_t(dw));
@@ -624,6 +628,7 @@ void ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
     out.setFrameBuffer(fb);
     out.writePixels(n);
   }
+  return true;
 }
 
 ErrorCode ExrFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::ProgressCallback* progress,
@@ -679,7 +684,8 @@ ErrorCode ExrFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::Pro
   for (int p = 0; p < partCount; ++p)
     if (p != colorPartIndex || colorPartIndex <= 0) order.push_back(p);
   for (size_t i = 0; i < order.size(); ++i) {
-    writePart(order[i], region, rows, flags);
+    if (!writePart(order[i], region, rows, flags))
+      return ErrorCode("ExrFileData::writeRegion", -1, "Could not read the rows of part %i's channels", order[i]);
     if (progress) {
       progress->setProgress(int(i + 1) * dh);
       (void)progress->query();

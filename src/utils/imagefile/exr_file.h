@@ -150,7 +150,8 @@ class ExrFileData : public ExrFileDataBase {
   int namedPart(const std::string& part);
   void buildHeaders();
   ErrorCode createFile(int threads);
-  void writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags);
+  // False when the region's row source could not give a batch.
+  bool writePart(int part, ZUtils::RenderRegionData* region, int rows, uint32_t writeFlags);
 };
 
 class ExrTiledFileData : public ExrFileDataBase {

@@ -147,6 +147,9 @@ ErrorCode ExrTiledFileData::create(int) {
 ErrorCode ExrTiledFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::ProgressCallback*, uint32_t) {
   if (tileWidth == 0 || tileHeight == 0 || !region) return ErrorCode();
   if (!outputFile) return createError ? createError : ErrorCode("ExrTiledFileData::writeRegion", -1, "No file");
+  // A tile is copied whole: channels made by rows are made first.
+  if (!region->fillFromRows())
+    return ErrorCode("ExrTiledFileData::writeRegion", -1, "Could not read the rows of the region's channels");
   const int tx = (region->x0 - renderRegion.x) / tileWidth;
   const int ty = (region->y0 - renderRegion.y) / tileHeight;
   Imath::Box2i tile;

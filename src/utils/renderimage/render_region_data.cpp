@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "platform/zorv/zorv_alloc.h"
 #include "utils/core/mbv_table.h"
@@ -225,6 +226,7 @@ void RenderRegionData::allocateChannel(int i, int keepFlags) {
   RegionChannel& c = channels[i];
   if (allocatedPixels == 0) allocatedPixels = width * height;
   if ((c.flags & kChannelCallerStorage) || ((c.flags & kChannelOptional) && (options & 1))) return;
+  if (madeFromRows(i)) return;
   if (c.flags & kChannelNoStorage) {
     freeChannelStorage(c);
   } else {
@@ -311,6 +313,43 @@ void RenderRegionData::releaseAll() {
 bool RenderRegionData::hasPlainChannel153() {
   const int i = findChannelById(153);
   return i >= 0 && !(channels[i].flags & (0x100 | 0x200));
+}
+
+bool RenderRegionData::readSourceRows(int channel, int y, int rows, int x0, int x1, float* out) {
+  if (!madeFromRows(channel)) return false;
+  if (x0 == 0 && x1 == width) return rowSource->readRows(channel, y, rows, out);
+  const int floats = channelTypeSize(channels[channel].type) / 4;
+  std::vector<float> whole(size_t(rows) * width * floats);
+  if (!rowSource->readRows(channel, y, rows, whole.data())) return false;
+  const size_t run = size_t(x1 - x0) * floats;
+  for (int r = 0; r < rows; ++r)
+    std::memcpy(out + r * run, whole.data() + (size_t(r) * width + x0) * floats, run * sizeof(float));
+  return true;
+}
+
+bool RenderRegionData::fillFromRows(int batchRows) {
+  RegionRowSource* source = rowSource;
+  if (!source) return true;
+  std::vector<int> made;
+  for (int i = 0; i < channels.count; ++i)
+    if (source->makesChannel(i)) made.push_back(i);
+  rowSource = nullptr;
+  batchRows = std::max(batchRows, 1);
+  std::vector<float> rows;
+  for (const int i : made) {
+    allocateChannel(i, 0);
+    if (!channels[i].storage) continue;
+    const int floats = channelTypeSize(channels[i].type) / 4;
+    for (int y = 0; y < height; y += batchRows) {
+      const int n = std::min(batchRows, height - y);
+      rows.resize(size_t(n) * width * floats);
+      if (!source->readRows(i, y, n, rows.data())) return false;
+      const int64_t first = int64_t(y) * width;
+      for (int64_t k = 0; k < int64_t(n) * width; ++k)
+        std::memcpy(pixel(i, first + k), rows.data() + k * floats, size_t(floats) * sizeof(float));
+    }
+  }
+  return true;
 }
 
 void* RenderRegionData::pixel(int channel, int64_t k) const {

@@ -130,6 +130,17 @@ class OutputRegion : public FragmentManager {
   virtual bool setFromBuffer(const void* buffer, size_t length) { return false; }
 };
 
+// Makes the rows of channels that hold no storage of their own, so that a
+// writer going by rows need not have every channel of the image at once.
+class RegionRowSource {
+ public:
+  virtual ~RegionRowSource() = default;
+  virtual bool makesChannel(int channel) const = 0;
+  // Rows [y, y + rows) of the channel across the region's width, packed as
+  // the channel type's floats; false when they could not be read.
+  virtual bool readRows(int channel, int y, int rows, float* out) = 0;
+};
+
 // The colour of a text: a hue from a hash of its bytes at value 0.18.
 Color regionSampleColor(const char* text);
 
@@ -158,6 +169,15 @@ class alignas(64) RenderRegionData : public OutputRegion, public PixelBufferInte
   // the fragments and their counts start again.
   void resetForPass(int pass);
   int32_t preparedPass = -1;
+
+  // Channels the row source makes get no storage; they are read through it.
+  RegionRowSource* rowSource = nullptr;
+  bool madeFromRows(int channel) const { return rowSource && rowSource->makesChannel(channel); }
+  // Columns [x0, x1) of rows [y, y + rows) of a channel the source makes.
+  bool readSourceRows(int channel, int y, int rows, int x0, int x1, float* out);
+  // Gives the channels the source makes storage filled from it and lets the
+  // source go; false, with the source gone, when a read failed.
+  bool fillFromRows(int batchRows = 64);
 
   // Pixel k of a channel, k = (y - y0) x width + (x - x0).
   void* pixel(int channel, int64_t k) const;

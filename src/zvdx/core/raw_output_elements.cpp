@@ -51,7 +51,7 @@ int32_t RawOutputLayout::channelOf(uint32_t bit) const {
 
 RawOutputLayout layoutRawOutputChannels(ZUtils::RenderRegionData& region, int width, int height,
                                         uint32_t elementFlags, bool multiFile, bool albedo, int matteCount,
-                                        const ZUtils::Table<ZUtils::CharString, 100>* matteNames) {
+                                        const ZUtils::Table<ZUtils::CharString, 100>* matteNames, bool allocate) {
   RawOutputLayout layout;
   const uint32_t bits = elementFlags & kElementChannelBits;
   const int mattes = std::max(matteCount, 0);
@@ -84,7 +84,7 @@ RawOutputLayout layoutRawOutputChannels(ZUtils::RenderRegionData& region, int wi
     std::snprintf(fallback, sizeof fallback, "MultiMatte #%d", m + 1);
     region.setChannel(next++, 6, kAliasMultiMatte, given && *given ? given : fallback, 0);
   }
-  region.allocateAll();
+  if (allocate) region.allocateAll();
   return layout;
 }
 

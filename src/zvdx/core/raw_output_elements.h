@@ -3,15 +3,27 @@
 // channel table, the beauty's reduction from the output to the render size,
 // and the per-pixel conversions of the output buffers into channel values.
 #include <cstdint>
+#include <memory>
 
 #include "utils/core/char_string.h"
 #include "utils/core/table.h"
 
 namespace ZUtils {
+class RegionRowSource;
 class RenderRegionData;
 }  // namespace ZUtils
 
 namespace zvdx {
+
+class ToviraCore;
+
+// The current image's element save into `region`: the beauty (and alpha)
+// held in it, every other channel made by `rows` a batch of rows at a time
+// from the output buffers (set as the region's row source). The outputs must
+// stay as they are until the region is written. False when a buffer cannot
+// be read.
+bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region, bool multiFile, bool eightBit,
+                             std::unique_ptr<ZUtils::RegionRowSource>& rows);
 
 // Render-element bits of the element flags.
 inline constexpr uint32_t kElementBumpedNormals = 0x1;
@@ -75,7 +87,8 @@ struct RawOutputLayout {
 // multimatte (named after `matteNames`, else "MultiMatte #n").
 RawOutputLayout layoutRawOutputChannels(ZUtils::RenderRegionData& region, int width, int height,
                                         uint32_t elementFlags, bool multiFile, bool albedo, int matteCount,
-                                        const ZUtils::Table<ZUtils::CharString, 100>* matteNames);
+                                        const ZUtils::Table<ZUtils::CharString, 100>* matteNames,
+                                        bool allocate = true);
 
 // Nearest half float, magnitudes below the smallest normal half becoming zero.
 float roundToHalf(float x);

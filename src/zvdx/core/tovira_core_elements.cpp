@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/image/half_float.h"
@@ -33,18 +35,6 @@ constexpr const char* kMatteBufferSite = "zvdx::ToviraCore::saveRawOutputElement
 
 bool boolValue(const Property* p) { return p && p->value.boolValue(); }
 float floatValue(const Property* p) { return p ? p->value.floatValue() : 0.0f; }
-
-// Copies `bytes` of a device-0 buffer resting in the unordered-access state
-// through the read-back buffer; false, reported against `site`, when the
-// read-back buffer cannot be mapped.
-bool readDeviceBuffer(Device& main, ID3D12Resource* buffer, ID3D12Resource* readback, uint64_t bytes,
-                      void* destination, const char* site, int line) {
-  const uint8_t* mapped = readBackUnorderedBuffer(*main.directWrapper, buffer, readback, bytes, site, line);
-  if (!mapped) return false;
-  std::memcpy(destination, mapped, bytes);
-  readback->Unmap(0, nullptr);
-  return true;
-}
 
 // The read-back buffer mapped after a copy of one output buffer, unmapped
 // when it goes; the conversions read its rows in place instead of copying
@@ -135,230 +125,355 @@ bool ToviraCore::readRenderElement(void* destination, ID3D12Resource* readback, 
   return true;
 }
 
-bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool multiFile, bool eightBit) {
-  if (!isReady() || coreSceneIsBroken(*this)) return false;
-  reapplyPostProcessing();
-  const int W = renderWidth, H = renderHeight;
-  const int OW = outputWidth, OH = outputHeight;
-  if (W <= 0 || H <= 0) return false;
-  const int64_t pixels = int64_t(W) * H;
-  const int64_t outputPixels = int64_t(std::max(OW, 0)) * std::max(OH, 0);
-  const int mattes = deviceCount() > 0 ? multimatteBuffers.count / deviceCount() : 0;
-  const RawOutputLayout layout = layoutRawOutputChannels(region, W, H, outputFlags & kElementChannelBits, multiFile,
-                                                         exrAlbedoChannelOn(), mattes, &multimatteElements);
-  float multiplier[3];
-  elementMultiplier(multiplier);
-  const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;
-  const float* m = plain ? nullptr : multiplier;
-  std::vector<float> row(static_cast<size_t>(kRowPixels) * 4), alphaRow(static_cast<size_t>(kRowPixels));
+namespace {
 
-  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
-  // the render size it goes to the channel a run of pixels at a time; an
-  // upscaled output is reduced whole.
-  {
-    std::vector<uint8_t> bytes(size_t(outputPixels) * (eightBit ? 4 : 8));
-    if (eightBit)
-      copyBeauty(bytes.data(), false, true, true);  // B, G, R, A
-    else
-      copyBeauty(bytes.data(), true, false, true);
-    const auto toFloats = [&](int64_t first, int64_t n, float* out) {
-      for (int64_t k = 0; k < n; ++k) {
-        float* o = out + k * 4;
-        if (eightBit) {
-          const uint8_t* b = &bytes[size_t(first + k) * 4];
-          o[0] = b[2] * 0.003921569f;
-          o[1] = b[1] * 0.003921569f;
-          o[2] = b[0] * 0.003921569f;
-          o[3] = b[3] * 0.003921569f;
-        } else {
-          const uint16_t* h = reinterpret_cast<const uint16_t*>(bytes.data()) + (first + k) * 4;
-          for (int c = 0; c < 4; ++c) o[c] = ZUtils::halfToFloatFlushed(h[c]);
-        }
-      }
-    };
-    const auto writeBeauty = [&](const float* values, int64_t first, int64_t n) {
-      writeChannelFloats(region, layout.beauty, values, 4, first, n);
-      if (layout.alpha < 0) return;
-      for (int64_t k = 0; k < n; ++k) alphaRow[size_t(k)] = values[k * 4 + 3];
-      writeChannelFloats(region, layout.alpha, alphaRow.data(), 1, first, n);
-    };
-    if (OW == W && OH == H) {
-      for (int64_t first = 0; first < pixels; first += kRowPixels) {
-        const int64_t n = std::min(kRowPixels, pixels - first);
-        toFloats(first, n, row.data());
+// How a channel of an element save is made from the output buffers.
+struct MadeChannel {
+  enum Source { kNone, kBeauty, kAlpha, kColour, kZ, kVelocity, kRaw, kMatte } source = kNone;
+  int kind = 0;
+  uint32_t mask = 0;
+  bool srgb = false;
+  bool scaled = false;
+  int matte = -1;
+};
+
+// The element channels of a save, read from the main device's output
+// buffers a batch of rows at a time through a read-back buffer the size of
+// one batch.
+class ElementRows final : public ZUtils::RegionRowSource {
+ public:
+  ElementRows(ToviraCore& core, const RawOutputLayout& layout, const float* multiplier, int channels)
+      : core(core), width(core.renderWidth), height(core.renderHeight), layout(layout),
+        made(size_t(std::max(channels, 0))) {
+    if (multiplier) {
+      std::copy_n(multiplier, 3, scale);
+      m = scale;
+    }
+  }
+
+  bool makesChannel(int channel) const override {
+    return channel >= 0 && size_t(channel) < made.size() && made[size_t(channel)].source != MadeChannel::kNone;
+  }
+
+  bool readRows(int channel, int y, int rows, float* out) override {
+    // Outputs resized since the region was laid out no longer hold its rows.
+    if (core.renderWidth != width || core.renderHeight != height) return false;
+    const int W = width;
+    rows = std::min(rows, height - y);
+    if (!makesChannel(channel) || y < 0 || rows <= 0) return false;
+    const int64_t first = int64_t(y) * W, n = int64_t(rows) * W;
+    const MadeChannel& c = made[size_t(channel)];
+    switch (c.source) {
+      case MadeChannel::kBeauty:
+        beautyFloats(first, n, out);
         if (!eightBit && m)
           for (int64_t k = 0; k < n; ++k)
-            for (int c = 0; c < 3; ++c) row[size_t(k * 4 + c)] *= m[c];
-        writeBeauty(row.data(), first, n);
-      }
-    } else {
-      std::vector<float> output(size_t(outputPixels) * 4);
-      toFloats(0, outputPixels, output.data());
-      std::vector<uint8_t>().swap(bytes);
-      std::vector<float> beauty(size_t(pixels) * 4);
-      reduceBeauty(output.data(), OW, OH, beauty.data(), W, H, !eightBit, eightBit ? nullptr : m);
-      std::vector<float>().swap(output);
-      for (int64_t first = 0; first < pixels; first += kRowPixels)
-        writeBeauty(beauty.data() + first * 4, first, std::min(kRowPixels, pixels - first));
+            for (int j = 0; j < 3; ++j) out[k * 4 + j] *= m[j];
+        return true;
+      case MadeChannel::kAlpha:
+        alphas.resize(size_t(n) * 4);
+        beautyFloats(first, n, alphas.data());
+        for (int64_t k = 0; k < n; ++k) out[k] = alphas[size_t(k * 4 + 3)];
+        return true;
+      case MadeChannel::kColour:
+        return colourRows(c, first, n, out);
+      case MadeChannel::kZ:
+        return bufferRows(c.kind, first, n, out, 1, [&](const uint8_t* src) {
+          convertHalfComponent(reinterpret_cast<const uint16_t*>(src), 4, 3, n, out);
+        });
+      case MadeChannel::kVelocity:
+        return bufferRows(c.kind, first, n, out, 2, [&](const uint8_t* src) { std::memcpy(out, src, size_t(n) * 8); });
+      case MadeChannel::kRaw:
+        return rawRows(c, first, n, out);
+      case MadeChannel::kMatte:
+        return matteRows(c, first, n, out);
+      default:
+        return false;
     }
   }
-  if (layout.channelCount < 2) return true;
 
-  Device& main = *device(0);
-  const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                      D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
-  ID3D12ResourcePtr readback =
-      createBuffer(main, uint64_t(pixels) * 16, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
-  if (!readback) return false;
+  ToviraCore& core;
+  const int width, height;  // of the region
+  RawOutputLayout layout;
+  std::vector<MadeChannel> made;
+  float scale[3] = {1, 1, 1};
+  const float* m = nullptr;
+  bool remodulate = false;
+  MadeChannel albedo, emission;  // what the raw beauty's re-modulation reads
+  // The final 8-bit image (B, G, R, A) or the HDR beauty's halves, at the output size.
+  std::vector<uint8_t> beauty;
+  bool eightBit = false;
 
-  // The colour elements and masks hold sums: each pixel's divided by its sample count.
-  std::vector<float> inverseCounts;
-  bool summed = false;
-  for (const RawElementChannel& e : kRawElementChannels)
-    summed = summed || (layout.channelOf(e.bit) >= 0 && isSummedOutputKind(e.kind));
-  if (summed) {
-    // With several devices each traces its own rows, which the band copies
-    // brought to the main device: a pixel's count is that of the device
-    // that traced it, the only one whose count is not 0.
-    std::vector<uint32_t> counts(static_cast<size_t>(pixels), 0u), deviceCounts;
-    for (int d = 0; d < deviceCount(); ++d) {
-      ID3D12Resource* buffer = coreScenePixelSampleCounts(*this, d);
-      if (!buffer) return false;
-      ID3D12Resource* target = readback.get();
-      ID3D12ResourcePtr own;
-      if (d > 0) {
-        Device& other = *device(d);
-        const D3D12_HEAP_PROPERTIES otherHeap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                                 D3D12_MEMORY_POOL_UNKNOWN, other.nodeMask, other.nodeMask};
-        own = createBuffer(other, uint64_t(pixels) * 4, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST,
-                           otherHeap);
-        if (!own) return false;
-        target = own.get();
+  // Pixels [first, first + n) of the beauty as RGBA floats.
+  void beautyFloats(int64_t first, int64_t n, float* out) const {
+    for (int64_t k = 0; k < n; ++k) {
+      float* o = out + k * 4;
+      if (eightBit) {
+        const uint8_t* b = &beauty[size_t(first + k) * 4];
+        o[0] = b[2] * 0.003921569f;
+        o[1] = b[1] * 0.003921569f;
+        o[2] = b[0] * 0.003921569f;
+        o[3] = b[3] * 0.003921569f;
+      } else {
+        const uint16_t* h = reinterpret_cast<const uint16_t*>(beauty.data()) + (first + k) * 4;
+        for (int c = 0; c < 4; ++c) o[c] = ZUtils::halfToFloatFlushed(h[c]);
       }
-      deviceCounts.resize(counts.size());
-      if (!readDeviceBuffer(*device(d), buffer, target, uint64_t(pixels) * 4, deviceCounts.data(), kReadElementSite,
-                            __LINE__))
-        return false;
+    }
+  }
+
+ private:
+  // Grows the main device's read-back buffer to `bytes`.
+  bool ensureReadback(uint64_t bytes) {
+    if (readback && readbackBytes >= bytes) return true;
+    Device& main = *core.device(0);
+    const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
+    readback = createBuffer(main, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    readbackBytes = readback ? bytes : 0;
+    return bool(readback);
+  }
+
+  // Pixels [first, first + n) of a buffer of `bytesPerPixel` on device d,
+  // copied into `destination`.
+  bool readRange(int d, ID3D12Resource* buffer, int64_t first, int64_t n, int bytesPerPixel, void* destination,
+                 const char* site, int line) {
+    const uint64_t bytes = uint64_t(n) * uint64_t(bytesPerPixel);
+    ID3D12Resource* target = nullptr;
+    if (d == 0) {
+      if (!ensureReadback(bytes)) return false;
+      target = readback.get();
+    } else {
+      if (others.size() < size_t(d)) others.resize(size_t(d));
+      auto& [own, ownBytes] = others[size_t(d - 1)];
+      if (!own || ownBytes < bytes) {
+        Device& other = *core.device(d);
+        const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                            D3D12_MEMORY_POOL_UNKNOWN, other.nodeMask, other.nodeMask};
+        own = createBuffer(other, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+        ownBytes = own ? bytes : 0;
+        if (!own) return false;
+      }
+      target = own.get();
+    }
+    const uint8_t* mapped = readBackUnorderedBuffer(*core.device(d)->directWrapper, buffer, target, bytes, site, line,
+                                                    uint64_t(first) * uint64_t(bytesPerPixel));
+    if (!mapped) return false;
+    std::memcpy(destination, mapped, bytes);
+    target->Unmap(0, nullptr);
+    return true;
+  }
+
+  // Output `kind`'s pixels [first, first + n) handed to `convert`; a kind the
+  // outputs do not hold gives zeros of `floats` a pixel.
+  template <typename Convert>
+  bool bufferRows(int kind, int64_t first, int64_t n, float* out, int floats, const Convert& convert) {
+    ID3D12Resource* buffer = core.outputBuffer(0, core.frameSlot, kind);
+    if (!buffer) {
+      std::fill_n(out, n * floats, 0.0f);
+      return true;
+    }
+    const int bytesPerPixel = outputBufferBytesPerPixel(kind);
+    bytes.resize(size_t(n) * bytesPerPixel);
+    if (!readRange(0, buffer, first, n, bytesPerPixel, bytes.data(), kReadElementSite, __LINE__)) return false;
+    convert(bytes.data());
+    return true;
+  }
+
+  // Each pixel's 1 / samples: with several devices each traces its own rows,
+  // which the band copies brought to the main device, so a pixel's count is
+  // that of the device that traced it, the only one whose count is not 0.
+  bool inverseCountRows(int64_t first, int64_t n) {
+    counts.assign(size_t(n), 0u);
+    deviceCounts.resize(size_t(n));
+    for (int d = 0; d < core.deviceCount(); ++d) {
+      ID3D12Resource* buffer = coreScenePixelSampleCounts(core, d);
+      if (!buffer || !readRange(d, buffer, first, n, 4, deviceCounts.data(), kReadElementSite, __LINE__)) return false;
       for (size_t p = 0; p < counts.size(); ++p) counts[p] = std::max(counts[p], deviceCounts[p]);
     }
-    inverseCounts.resize(counts.size());
-    for (size_t p = 0; p < counts.size(); ++p) inverseCounts[p] = counts[p] ? 1.0f / float(counts[p]) : 0.0f;
+    inverse.resize(size_t(n));
+    for (size_t p = 0; p < counts.size(); ++p) inverse[p] = counts[p] ? 1.0f / float(counts[p]) : 0.0f;
+    return true;
   }
 
-  const bool remodulate = beautyWithoutAlbedoAndEmission && layout.channelOf(kElementRawRGBA) >= 0 &&
-                          layout.albedo >= 0 &&
-                          (layout.channelOf(kElementSelfIllumination) >= 0 || layout.channelOf(kElementBackground) >= 0);
-  const uint32_t emissionBit =
-      layout.channelOf(kElementSelfIllumination) >= 0 ? kElementSelfIllumination : kElementBackground;
-  // Linear copies for the raw beauty's re-modulation, which 8-bit saves
-  // would otherwise take from the sRGB-encoded channels.
-  std::vector<float> linearAlbedo, linearEmission;
-
-  const auto colourInto = [&](int channel, int kind, uint32_t mask, bool srgb, const float* scale,
-                              std::vector<float>* linearCopy) {
-    MappedElement source;
-    if (!mapRenderElement(*this, readback.get(), kind, source)) return false;
-    if (linearCopy) linearCopy->assign(size_t(pixels) * 3, 0.0f);
-    if (!source.bytes) return true;  // no buffer: the channel keeps its zeros
-    const int components = outputBufferChannelCount(kind);
-    const int bytesPerPixel = outputBufferBytesPerPixel(kind);
-    const bool half = outputBufferFormat(kind) == DXGI_FORMAT_R16G16B16A16_FLOAT;
-    const float* inverse = isSummedOutputKind(kind) && !inverseCounts.empty() ? inverseCounts.data() : nullptr;
-    for (int64_t first = 0; first < pixels; first += kRowPixels) {
-      const int64_t n = std::min(kRowPixels, pixels - first);
-      convertColorElement(source.bytes + first * bytesPerPixel, half, components, n, mask, false, scale, row.data(),
-                          inverse ? inverse + first : nullptr);
-      if (linearCopy) std::copy_n(row.data(), n * 3, linearCopy->data() + first * 3);
-      if (srgb) encodeSrgb(row.data(), n * 3);
-      writeChannelFloats(region, channel, row.data(), 3, first, n);
+  // Colour elements and masks hold sums, divided by the pixel's samples.
+  bool colourRows(const MadeChannel& c, int64_t first, int64_t n, float* out) {
+    if (!core.outputBuffer(0, core.frameSlot, c.kind)) {
+      std::fill_n(out, n * 3, 0.0f);
+      return true;
     }
-    return true;
-  };
-  // Components straight from a buffer of floats or halves: Z, velocity, raw beauty.
-  const auto componentsInto = [&](int channel, int kind, int components, const auto& convert) {
-    MappedElement source;
-    if (!mapRenderElement(*this, readback.get(), kind, source)) return false;
-    if (!source.bytes) return true;
-    for (int64_t first = 0; first < pixels; first += kRowPixels) {
-      const int64_t n = std::min(kRowPixels, pixels - first);
-      convert(source.bytes, first, n, row.data());
-      writeChannelFloats(region, channel, row.data(), components, first, n);
-    }
-    return true;
-  };
-
-  const uint32_t order[] = {kElementBumpedNormals, kElementZ,          kElementVelocity,
-                            kElementSelfIllumination, kElementBackground, 0 /* albedo */,
-                            kElementLighting,     kElementGI,         kElementReflection,
-                            kElementSpecular,     kElementRefraction, kElementAtmosphere,
-                            kElementDiffuseFilter, kElementObjectMask, kElementMaterialMask};
-  for (const uint32_t bit : order) {
-    if (bit == 0) {
-      if (layout.albedo >= 0 &&
-          !colourInto(layout.albedo, kOutputAlbedo, 0, eightBit, nullptr, remodulate ? &linearAlbedo : nullptr))
-        return false;
-      continue;
-    }
-    const int channel = layout.channelOf(bit);
-    if (channel < 0) continue;
-    const RawElementChannel& e = *findRawElement(bit);
-    bool read = true;
-    if (bit == kElementZ) {
-      read = componentsInto(channel, e.kind, 1, [](const uint8_t* src, int64_t first, int64_t n, float* out) {
-        convertHalfComponent(reinterpret_cast<const uint16_t*>(src) + first * 4, 4, 3, n, out);
-      });
-    } else if (bit == kElementVelocity) {
-      read = componentsInto(channel, e.kind, 2, [](const uint8_t* src, int64_t first, int64_t n, float* out) {
-        std::memcpy(out, src + first * 8, size_t(n) * 8);
-      });
-    } else {
-      const bool emission = remodulate && bit == emissionBit;
-      read = colourInto(channel, e.kind, bit, eightBit && e.srgb, e.multiplier ? m : nullptr,
-                        emission ? &linearEmission : nullptr);
-    }
-    if (!read) return false;
-  }
-
-  // Multimattes: each RGBA8 buffer divided by the scene's per-pixel count.
-  if (layout.matteCount > 0) {
-    ID3D12Resource* counts = coreSceneSampleCountBuffer(*this, 0);
-    if (!counts) return false;
-    std::vector<uint8_t> countBytes(static_cast<size_t>(pixels));
-    if (!readDeviceBuffer(main, counts, readback.get(), uint64_t(pixels), countBytes.data(), kCountBufferSite,
-                          __LINE__))
-      return false;
-    for (int i = 0; i < layout.matteCount; ++i) {
-      ID3D12Resource* matte = multimatteBuffers[i].get();
-      if (!matte) continue;
-      MappedElement source;
-      source.readback = readback.get();
-      source.bytes = readBackUnorderedBuffer(*main.directWrapper, matte, readback.get(), uint64_t(pixels) * 4,
-                                             kMatteBufferSite, __LINE__);
-      if (!source.bytes) return false;
-      for (int64_t first = 0; first < pixels; first += kRowPixels) {
-        const int64_t n = std::min(kRowPixels, pixels - first);
-        convertMultiMatte(source.bytes + first * 4, countBytes.data() + first, n, row.data());
-        writeChannelFloats(region, layout.firstMatte + i, row.data(), 4, first, n);
-      }
-    }
+    const bool summed = isSummedOutputKind(c.kind);
+    if (summed && !inverseCountRows(first, n)) return false;
+    return bufferRows(c.kind, first, n, out, 3, [&](const uint8_t* src) {
+      const bool half = outputBufferFormat(c.kind) == DXGI_FORMAT_R16G16B16A16_FLOAT;
+      convertColorElement(src, half, outputBufferChannelCount(c.kind), n, c.mask, false, c.scaled ? m : nullptr, out,
+                          summed ? inverse.data() : nullptr);
+      if (c.srgb) encodeSrgb(out, n * 3);
+    });
   }
 
   // The raw beauty, re-modulated when the accumulation left albedo and emission out.
-  if (const int raw = layout.channelOf(kElementRawRGBA); raw >= 0) {
-    const bool remodulated =
-        remodulate && linearAlbedo.size() == size_t(pixels) * 3 && linearEmission.size() == size_t(pixels) * 3;
-    if (!componentsInto(raw, kOutputBeauty, 4, [&](const uint8_t* src, int64_t first, int64_t n, float* out) {
-          const auto* halves = reinterpret_cast<const uint16_t*>(src) + first * 4;
-          for (int64_t i = 0; i < n * 4; ++i) out[i] = ZUtils::halfToFloatFlushed(halves[i]);
-          if (m)
-            for (int64_t p = 0; p < n; ++p)
-              for (int c = 0; c < 3; ++c) out[p * 4 + c] *= m[c];
-          if (remodulated)
-            remodulateRaw(out, linearAlbedo.data() + first * 3, linearEmission.data() + first * 3, n);
-        }))
-      return false;
+  bool rawRows(const MadeChannel& c, int64_t first, int64_t n, float* out) {
+    if (!core.outputBuffer(0, core.frameSlot, c.kind)) {
+      std::fill_n(out, n * 4, 0.0f);
+      return true;
+    }
+    if (remodulate) {
+      linearAlbedo.resize(size_t(n) * 3);
+      linearEmission.resize(size_t(n) * 3);
+      if (!colourRows(albedo, first, n, linearAlbedo.data()) || !colourRows(emission, first, n, linearEmission.data()))
+        return false;
+    }
+    return bufferRows(c.kind, first, n, out, 4, [&](const uint8_t* src) {
+      const auto* halves = reinterpret_cast<const uint16_t*>(src);
+      for (int64_t i = 0; i < n * 4; ++i) out[i] = ZUtils::halfToFloatFlushed(halves[i]);
+      if (m)
+        for (int64_t p = 0; p < n; ++p)
+          for (int k = 0; k < 3; ++k) out[p * 4 + k] *= m[k];
+      if (remodulate) remodulateRaw(out, linearAlbedo.data(), linearEmission.data(), n);
+    });
   }
+
+  // A multimatte: its RGBA8 buffer divided by the scene's per-pixel count.
+  bool matteRows(const MadeChannel& c, int64_t first, int64_t n, float* out) {
+    ID3D12Resource* matte = c.matte < core.multimatteBuffers.count ? core.multimatteBuffers[c.matte].get() : nullptr;
+    if (!matte) {
+      std::fill_n(out, n * 4, 0.0f);
+      return true;
+    }
+    ID3D12Resource* sampleCounts = coreSceneSampleCountBuffer(core, 0);
+    matteCounts.resize(size_t(n));
+    rgba8.resize(size_t(n) * 4);
+    if (!sampleCounts || !readRange(0, sampleCounts, first, n, 1, matteCounts.data(), kCountBufferSite, __LINE__) ||
+        !readRange(0, matte, first, n, 4, rgba8.data(), kMatteBufferSite, __LINE__))
+      return false;
+    convertMultiMatte(rgba8.data(), matteCounts.data(), n, out);
+    return true;
+  }
+
+  ID3D12ResourcePtr readback;
+  uint64_t readbackBytes = 0;
+  std::vector<std::pair<ID3D12ResourcePtr, uint64_t>> others;  // devices 1 and on
+  std::vector<uint8_t> bytes, matteCounts, rgba8;
+  std::vector<uint32_t> counts, deviceCounts;
+  std::vector<float> inverse, linearAlbedo, linearEmission, alphas;
+};
+
+}  // namespace
+
+bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region, bool multiFile, bool eightBit,
+                             std::unique_ptr<ZUtils::RegionRowSource>& rows) {
+  rows.reset();
+  region.rowSource = nullptr;
+  if (!core.isReady() || coreSceneIsBroken(core)) return false;
+  core.reapplyPostProcessing();
+  const int W = core.renderWidth, H = core.renderHeight;
+  const int OW = core.outputWidth, OH = core.outputHeight;
+  if (W <= 0 || H <= 0) return false;
+  const int64_t pixels = int64_t(W) * H;
+  const int64_t outputPixels = int64_t(std::max(OW, 0)) * std::max(OH, 0);
+  const int mattes = core.deviceCount() > 0 ? core.multimatteBuffers.count / core.deviceCount() : 0;
+  const RawOutputLayout layout =
+      layoutRawOutputChannels(region, W, H, core.outputFlags & kElementChannelBits, multiFile, exrAlbedoChannelOn(),
+                              mattes, &core.multimatteElements, false);
+  float multiplier[3];
+  core.elementMultiplier(multiplier);
+  const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;
+  const float* m = plain ? nullptr : multiplier;
+
+  // Every channel is made by rows, but the beauty of an upscaled output.
+  auto source = std::make_unique<ElementRows>(core, layout, m, region.channels.count);
+  const auto colour = [&](int kind, uint32_t mask, bool srgb, bool scaled) {
+    MadeChannel c;
+    c.source = MadeChannel::kColour;
+    c.kind = kind;
+    c.mask = mask;
+    c.srgb = srgb;
+    c.scaled = scaled;
+    return c;
+  };
+  bool summed = false;
+  for (const RawElementChannel& e : kRawElementChannels) {
+    const int channel = layout.channelOf(e.bit);
+    if (channel < 0) continue;
+    MadeChannel& c = source->made[size_t(channel)];
+    if (e.bit == kElementZ) {
+      c.source = MadeChannel::kZ;
+      c.kind = e.kind;
+    } else if (e.bit == kElementVelocity) {
+      c.source = MadeChannel::kVelocity;
+      c.kind = e.kind;
+    } else if (e.bit == kElementRawRGBA) {
+      c.source = MadeChannel::kRaw;
+      c.kind = kOutputBeauty;
+    } else {
+      c = colour(e.kind, e.bit, eightBit && e.srgb, e.multiplier);
+      summed = summed || isSummedOutputKind(e.kind);
+    }
+  }
+  if (layout.albedo >= 0) source->made[size_t(layout.albedo)] = colour(kOutputAlbedo, 0, eightBit, false);
+  for (int i = 0; i < layout.matteCount; ++i) {
+    MadeChannel& c = source->made[size_t(layout.firstMatte + i)];
+    c.source = MadeChannel::kMatte;
+    c.matte = i;
+  }
+  // Linear copies for the raw beauty's re-modulation, which 8-bit saves
+  // would otherwise take from the sRGB-encoded channels.
+  source->remodulate = core.beautyWithoutAlbedoAndEmission && layout.channelOf(kElementRawRGBA) >= 0 &&
+                       layout.albedo >= 0 &&
+                       (layout.channelOf(kElementSelfIllumination) >= 0 || layout.channelOf(kElementBackground) >= 0);
+  if (source->remodulate) {
+    const uint32_t bit =
+        layout.channelOf(kElementSelfIllumination) >= 0 ? kElementSelfIllumination : kElementBackground;
+    const RawElementChannel& e = *findRawElement(bit);
+    source->albedo = colour(kOutputAlbedo, 0, false, false);
+    source->emission = colour(e.kind, bit, false, e.multiplier);
+  }
+  // Buffers whose absence fails the save fail it before anything is written.
+  if (summed)
+    for (int d = 0; d < core.deviceCount(); ++d)
+      if (!coreScenePixelSampleCounts(core, d)) return false;
+  if (layout.matteCount > 0 && !coreSceneSampleCountBuffer(core, 0)) return false;
+  // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
+  // the render size it is made by rows from the output's halves (or bytes);
+  // an upscaled output is reduced whole into the region.
+  source->eightBit = eightBit;
+  source->beauty.resize(size_t(outputPixels) * (eightBit ? 4 : 8));
+  if (eightBit)
+    core.copyBeauty(source->beauty.data(), false, true, true);  // B, G, R, A
+  else
+    core.copyBeauty(source->beauty.data(), true, false, true);
+  const bool sameSize = OW == W && OH == H;
+  if (sameSize) {
+    source->made[size_t(layout.beauty)].source = MadeChannel::kBeauty;
+    if (layout.alpha >= 0) source->made[size_t(layout.alpha)].source = MadeChannel::kAlpha;
+  }
+  region.rowSource = source.get();
+  region.allocateAll();
+  if (!sameSize) {
+    std::vector<float> output(size_t(outputPixels) * 4);
+    source->beautyFloats(0, outputPixels, output.data());
+    std::vector<uint8_t>().swap(source->beauty);
+    std::vector<float> reduced(size_t(pixels) * 4), alphaRow(static_cast<size_t>(kRowPixels));
+    reduceBeauty(output.data(), OW, OH, reduced.data(), W, H, !eightBit, eightBit ? nullptr : m);
+    std::vector<float>().swap(output);
+    for (int64_t first = 0; first < pixels; first += kRowPixels) {
+      const int64_t n = std::min(kRowPixels, pixels - first);
+      const float* values = reduced.data() + first * 4;
+      writeChannelFloats(region, layout.beauty, values, 4, first, n);
+      if (layout.alpha < 0) continue;
+      for (int64_t k = 0; k < n; ++k) alphaRow[size_t(k)] = values[k * 4 + 3];
+      writeChannelFloats(region, layout.alpha, alphaRow.data(), 1, first, n);
+    }
+  }
+  rows = std::move(source);
   return true;
+}
+
+bool ToviraCore::saveRawOutputElements(ZUtils::RenderRegionData& region, bool multiFile, bool eightBit) {
+  // Held whole: the region outlives the outputs it was read from.
+  std::unique_ptr<ZUtils::RegionRowSource> rows;
+  if (!streamRawOutputElements(*this, region, multiFile, eightBit, rows)) return false;
+  return region.fillFromRows();
 }
 
 }  // namespace zvdx

@@ -12,6 +12,7 @@
 #include "utils/core/paths.h"
 #include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/exr_camera_record.h"
+#include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/async_task_manager.h"
 #include "zvdx/device/exr_or_multi_file_task.h"
@@ -83,7 +84,12 @@ bool ToviraCore::saveImage(const char* path, const SaveImageOptions& options) {
     // Declared after the writer so that they go first.
     ZUtils::RenderRegionData region;
     ElementChannelList channels;
-    if (!saveRawOutputElements(region, options.multiFile != 0, strcasecmp(extension, "exr") != 0)) return false;
+    std::unique_ptr<ZUtils::RegionRowSource> rows;
+    const bool exr = strcasecmp(extension, "exr") == 0;
+    // One EXR file is written by rows straight from the outputs; the writers
+    // of separate files read whole channels.
+    if (!streamRawOutputElements(*this, region, options.multiFile != 0, !exr, rows)) return false;
+    if ((options.multiFile || !exr) && !region.fillFromRows()) return false;
     if (!prepareElementWriter(writer.get(), &region, channels, extension, renderWidth, renderHeight)) return false;
     describeCamera(writer.get(), scene);
     const int flags = elementWriteFlags(extension, options.multiFile != 0, options.frameNumber);

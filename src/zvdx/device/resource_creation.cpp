@@ -139,9 +139,10 @@ const uint8_t* runAndMapReadback(CommandWrapper& wrapper, ID3D12Resource* readba
 }
 
 const uint8_t* readBackUnorderedBuffer(CommandWrapper& wrapper, ID3D12Resource* buffer,
-                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line) {
+                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line,
+                                       uint64_t offset) {
   wrapper.transition(buffer, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  wrapper.commandList->CopyBufferRegion(readback, 0, buffer, 0, bytes);
+  wrapper.commandList->CopyBufferRegion(readback, 0, buffer, offset, bytes);
   wrapper.transition(buffer, D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   return runAndMapReadback(wrapper, readback, site, line);
 }

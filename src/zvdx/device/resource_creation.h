@@ -42,9 +42,11 @@ void readBuffer(void* destination, ID3D12ResourcePtr resource, uint64_t size);
 const uint8_t* runAndMapReadback(CommandWrapper& wrapper, ID3D12Resource* readback, const char* site,
                                  int line);
 // The same after recording the copy of `bytes` of a buffer resting in the
-// unordered-access state into `readback` (the buffer goes back to it).
+// unordered-access state, from `offset` on, into `readback` (the buffer goes
+// back to it).
 const uint8_t* readBackUnorderedBuffer(CommandWrapper& wrapper, ID3D12Resource* buffer,
-                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line);
+                                       ID3D12Resource* readback, uint64_t bytes, const char* site, int line,
+                                       uint64_t offset = 0);
 
 // Names the resource name + suffix for debugging tools (nothing for an empty
 // resource, or when the name is empty and no suffix is given).

@@ -13,11 +13,15 @@
 #include <OpenEXR/ImfTiledInputFile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run_tool.h"
@@ -105,18 +109,18 @@ class ExrFileFixture : public ::testing::Test {
     EXPECT_FALSE(file.Create(path.c_str()));
     EXPECT_FALSE(file.WriteHeader(bits));
     if (code) file.setCompression(code);
-    EXPECT_FALSE(file.WTResolution(region.width, region.height, 1.0f));
-    const CropRegion crop = {-1, 0, 0, region.width, region.height};
+    EXPECT_FALSE(file.WTResolution(written->width, written->height, 1.0f));
+    const CropRegion crop = {-1, 0, 0, written->width, written->height};
     EXPECT_FALSE(file.WTRenderRegion(&crop));
     file.setDataWindowMode(2);
-    EXPECT_FALSE(file.WTChannelInfoRegion(&region));
+    EXPECT_FALSE(file.WTChannelInfoRegion(written));
     if (camera) {
       EXPECT_FALSE(file.WTCameraInfo(camera));
     }
     if (stamp) {
       EXPECT_FALSE(file.WTStampText(stamp));
     }
-    ZUtils::ErrorCode e = file.WTRegion(&region, -1, 0, 0, nullptr);
+    ZUtils::ErrorCode e = file.WTRegion(written, -1, 0, 0, nullptr);
     EXPECT_FALSE(file.Close());
     lastBatch = static_cast<ExrFileData*>(file.data())->lastBatchRows;
     return e;
@@ -141,9 +145,37 @@ class ExrFileFixture : public ::testing::Test {
   }
 
   ZUtils::RenderRegionData region;
+  ZUtils::RenderRegionData* written = &region;  // the region write() writes
   testsupport::TempFolder dir;
   int lastBatch = 0;
 };
+
+// Makes chosen channels of a region from the stored channels of a twin, and
+// counts the rows asked for.
+class TwinRows : public ZUtils::RegionRowSource {
+ public:
+  TwinRows(ZUtils::RenderRegionData& twin, std::vector<int> made) : twin(twin), made(std::move(made)) {}
+  bool makesChannel(int channel) const override {
+    return std::find(made.begin(), made.end(), channel) != made.end();
+  }
+  bool readRows(int channel, int y, int rows, float* out) override {
+    if (failAt >= 0 && y >= failAt) return false;
+    const int floats = ZUtils::channelTypeSize(twin.channels[channel].type) / 4;
+    for (int64_t k = 0; k < int64_t(rows) * twin.width; ++k)
+      std::memcpy(out + k * floats, twin.pixel(channel, int64_t(y) * twin.width + k), size_t(floats) * 4);
+    rowsRead += rows;
+    return true;
+  }
+  ZUtils::RenderRegionData& twin;
+  std::vector<int> made;
+  int failAt = -1;
+  int64_t rowsRead = 0;
+};
+
+std::string exrfBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST_F(ExrFileFixture, Scanline_ChannelsAndTypesAsExrheaderListsThem) {
   struct Case {
@@ -285,6 +317,58 @@ TEST_F(ExrFileFixture, Scanline_RowBatchesHoldAboutTwoMebibytesOfWholeChunks) {
     EXPECT_EQ(got[size_t(k)], *static_cast<const float*>(region.pixel(0, k))) << k;
 }
 
+// A region whose channels a row source makes writes the same file as the
+// region holding them, batch after batch; a failed read fails the write.
+TEST_F(ExrFileFixture, Scanline_ChannelsMadeByRowsWriteTheFileOfTheWholeRegion) {
+  const std::vector<ZvimgChannel> six = {{ZUtils::kChannelColor, ZUtils::kChannelIdColor, "RGB color"},
+                                         {ZUtils::kChannelColor, ZUtils::kChannelIdAlpha, "Alpha"},
+                                         {ZUtils::kChannelFloat, ZUtils::kChannelIdDepth, "Z"},
+                                         {ZUtils::kChannelColor, 200, "diffuse"},
+                                         {ZUtils::kChannelAColor, 301, "coverage"},
+                                         {ZUtils::kChannelVector2, 202, "motion"}};
+  struct Case {
+    const char* name;
+    std::vector<ZvimgChannel> channels;
+    int w, h, kind, bits, code;
+    std::vector<int> made;
+    int failAt;
+  } cases[] = {
+      {"scanline, every channel but the beauty", six, 7, 5, 0, 16, 0, {1, 2, 3, 4, 5}, -1},
+      {"multi-part, some channels", six, 9, 6, 2, 16, 3, {2, 4, 5}, -1},
+      {"batches after the first", {{ZUtils::kChannelFloat, 300, "mono"}, {ZUtils::kChannelColor, 200, "diffuse"}},
+       100, 2000, 0, 32, 4, {0, 1}, -1},
+      {"a read that fails", {{ZUtils::kChannelFloat, 300, "mono"}}, 100, 2000, 0, 32, 4, {0}, 1760},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.channels, c.w, c.h);
+    ZUtils::RenderRegionData rows;
+    testsupport::fillZvimgRegion(rows, 0, 0, c.w, c.h, c.channels);
+    for (const int i : c.made) {
+      delete rows.channels[i].storage;
+      rows.channels[i].storage = nullptr;
+    }
+    TwinRows source(region, c.made);
+    source.failAt = c.failAt;
+    rows.rowSource = &source;
+    const std::string whole = dir / "whole.exr", byRows = dir / "rows.exr";
+    written = &region;
+    ASSERT_FALSE(write(whole, c.kind, c.bits, c.code));
+    written = &rows;
+    const ZUtils::ErrorCode e = write(byRows, c.kind, c.bits, c.code);
+    written = &region;
+    if (c.failAt >= 0) {
+      EXPECT_TRUE(e);
+      continue;
+    }
+    ASSERT_FALSE(e) << e.toString().ptr();
+    EXPECT_EQ(source.rowsRead, int64_t(c.h) * int64_t(c.made.size()));
+    const std::string a = exrfBytes(whole), b = exrfBytes(byRows);
+    ASSERT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << a.size() << " against " << b.size() << " bytes";
+  }
+}
+
 TEST_F(ExrFileFixture, MultiPart_PartsPerElementAndTheirReadBack) {
   fill({{ZUtils::kChannelColor, ZUtils::kChannelIdColor, "RGB color"},
         {ZUtils::kChannelColor, ZUtils::kChannelIdAlpha, "Alpha"},
@@ -416,6 +500,45 @@ TEST_F(ExrFileFixture, Tiled_TilesAndTheirRefusals) {
     for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb[size_t(k) * 3 + c], src[c]) << k;
     const auto* al = static_cast<const float*>(region.pixel(1, k));
     EXPECT_EQ(a[size_t(k)], (al[0] + al[1] + al[2]) * 0.33333334f) << k;
+  }
+}
+
+// A tile is copied whole, so a tile region's channels made by rows are
+// filled from its source first; the file is the one of the filled region.
+TEST_F(ExrFileFixture, Tiled_ChannelsMadeByRowsAreFilledBeforeTheTile) {
+  const auto writeTile = [&](ZUtils::RenderRegionData& r, const std::string& path) {
+    ExrFile file(1);
+    EXPECT_FALSE(file.Create(path.c_str()));
+    EXPECT_FALSE(file.WriteHeader(32));
+    EXPECT_FALSE(file.WTResolution(8, 8, 1.0f));
+    EXPECT_FALSE(file.WTTileInfo(8, 8, 0));
+    EXPECT_FALSE(file.WTChannelInfoRegion(&r));
+    const ZUtils::ErrorCode e = file.WTRegion(&r, -1, 0, 0, nullptr);
+    EXPECT_FALSE(file.Close());
+    return e;
+  };
+  fill(exrfFourChannels(), 8, 8);
+  ASSERT_FALSE(writeTile(region, dir / "whole.exr"));
+  for (const int failAt : {-1, 0}) {
+    SCOPED_TRACE(failAt);
+    ZUtils::RenderRegionData rows;
+    testsupport::fillZvimgRegion(rows, 0, 0, 8, 8, exrfFourChannels());
+    for (const int i : {2, 3}) {
+      delete rows.channels[i].storage;
+      rows.channels[i].storage = nullptr;
+    }
+    TwinRows source(region, {2, 3});
+    source.failAt = failAt;
+    rows.rowSource = &source;
+    const ZUtils::ErrorCode e = writeTile(rows, dir / "rows.exr");
+    EXPECT_EQ(rows.rowSource, nullptr);
+    if (failAt >= 0) {
+      EXPECT_TRUE(e);
+      continue;
+    }
+    ASSERT_FALSE(e) << e.toString().ptr();
+    EXPECT_EQ(source.rowsRead, 2 * 8);
+    EXPECT_TRUE(exrfBytes(dir / "whole.exr") == exrfBytes(dir / "rows.exr"));
   }
 }
 

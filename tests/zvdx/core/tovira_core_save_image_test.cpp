@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -440,6 +443,74 @@ TEST_F(SaveImageTest, ToviraCore_SelfIlluminationAndBackgroundPartitionAdditiona
   }
 }
 
+// An EXR save reads its elements a batch of rows at a time: every row, and
+// a window of rows and columns, equals the channel of the region read whole.
+TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    float ev;
+    int w, h;
+    bool alpha;  // as separate files have it
+  } cases[] = {
+      {"geometry, lighting and the additional split", kSaveElements | kElementSelfIllumination | kElementBackground,
+       0.0f, 8, 4, false},
+      {"exposed, tall, with the raw beauty and alpha", kSaveElements | kElementSelfIllumination | kElementRawRGBA,
+       1.0f, 8, 40, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectElements(c.flags, c.w, c.h);
+    exposure(c.ev);
+    // Rows that differ, in the values and in the sample counts.
+    const size_t n = renderPixels();
+    std::vector<uint16_t> normals(n * 4);
+    std::vector<float> lighting(n * 3);
+    std::vector<uint32_t> counts(n);
+    for (size_t p = 0; p < n; ++p) {
+      for (int k = 0; k < 4; ++k) normals[p * 4 + k] = ZUtils::floatToHalf(0.01f * float(p) + 0.1f * float(k));
+      for (int k = 0; k < 3; ++k) lighting[p * 3 + k] = float(p) + float(k);
+      counts[p] = 1u + uint32_t(p / size_t(c.w)) % 3u;
+    }
+    fillOutput(kOutputNormalDepth, normals.data(), n * 8);
+    fillOutput(kOutputLighting, lighting.data(), n * 12);
+    fillBuffer(coreScenePixelSampleCounts(*core, 0), counts.data(), n * 4);
+    ZUtils::RenderRegionData whole, region;
+    ASSERT_TRUE(core->saveRawOutputElements(whole, c.alpha, false));
+    std::unique_ptr<ZUtils::RegionRowSource> rows;
+    ASSERT_TRUE(streamRawOutputElements(*core, region, c.alpha, false, rows));
+    EXPECT_EQ(channelNamed(region, "Alpha") >= 0, c.alpha);
+    ASSERT_EQ(region.channels.count, whole.channels.count);
+    int made = 0;
+    for (int i = 0; i < region.channels.count; ++i) {
+      const int floats = ZUtils::channelTypeSize(region.channels[i].type) / 4;
+      const std::vector<float> expected = channel(whole, i, floats);
+      if (!region.madeFromRows(i)) {
+        EXPECT_EQ(channel(region, i, floats), expected) << i;
+        continue;
+      }
+      ++made;
+      EXPECT_EQ(region.channels[i].storage, nullptr) << i;
+      std::vector<float> got(size_t(c.w) * floats);
+      for (int y = 0; y < c.h; ++y) {
+        ASSERT_TRUE(region.readSourceRows(i, y, 1, 0, c.w, got.data()));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + size_t(y) * c.w * floats))
+            << region.channels[i].name.ptr() << " row " << y;
+      }
+      const int rowsOf = std::min(3, c.h - 1), x0 = 2, x1 = 5;
+      std::vector<float> window(size_t(rowsOf) * (x1 - x0) * floats);
+      ASSERT_TRUE(region.readSourceRows(i, 1, rowsOf, x0, x1, window.data()));
+      for (int r = 0; r < rowsOf; ++r)
+        for (int x = x0; x < x1; ++x)
+          for (int f = 0; f < floats; ++f)
+            EXPECT_EQ(window[(size_t(r) * (x1 - x0) + (x - x0)) * floats + f],
+                      expected[(size_t(1 + r) * c.w + x) * floats + f])
+                << region.channels[i].name.ptr() << " " << x << ", " << 1 + r;
+    }
+    EXPECT_EQ(made, region.channels.count);
+  }
+}
+
 TEST_F(SaveImageTest, ToviraCore_OnlyTheBeautyMakesNoReadbackBuffer) {
   selectElements(0);
   // The second buffer creation (after the beauty's own) would fail.
@@ -585,6 +656,45 @@ TEST_F(SaveImageTest, ToviraCore_FailedSavesAnswerFalseAndReport) {
   EXPECT_FALSE(core->saveImage((folder / "n.png").c_str(), options()));
   EXPECT_FALSE(core->saveImage((folder / "n.exr").c_str(), options()));
   EXPECT_FALSE(std::filesystem::exists(folder / "n.png"));
+}
+
+// An EXR whose rows cannot be read while it is written is no success, and
+// the file it would replace stays as it was.
+TEST_F(SaveImageTest, ToviraCore_AnExrWhoseRowsCannotBeReadFailsAndKeepsTheOldFile) {
+  const std::string path = folder / "shot.exr";
+  const struct {
+    const char* name;
+    bool resize;  // the outputs change size during the write
+  } cases[] = {{"the read-back buffer cannot be made", false}, {"the outputs were resized", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    selectElements(kSaveElements);
+    std::ofstream(path, std::ios::trunc) << "old";
+    ZUtils::RenderRegionData region;
+    std::unique_ptr<ZUtils::RegionRowSource> rows;
+    ASSERT_TRUE(streamRawOutputElements(*core, region, false, false, rows));
+    if (c.resize) {
+      core->renderWidth += 1;
+    } else {
+      d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 0);
+    }
+    std::vector<float> row(size_t(region.width) * 4);
+    EXPECT_FALSE(region.readSourceRows(1, 0, 1, 0, region.width, row.data()));
+    if (c.resize) core->renderWidth -= 1;
+    d3d12::clearInjectedFailures();
+    // The same through a save: the beauty's read-back is the first buffer it
+    // makes, the rows' the next.
+    if (!c.resize) {
+      d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 1);
+      log->lines.clear();
+      EXPECT_FALSE(core->saveImage(path.c_str(), options()));
+      EXPECT_TRUE(logged(kLogError, "Failed to write file " + path + ": "));
+    }
+    d3d12::clearInjectedFailures();
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(saveTestFiles(folder.path()), std::set<std::string>{"shot.exr"});
+  }
 }
 
 // A task that holds the only worker of a manager until released.
