@@ -422,6 +422,8 @@ struct Bench {
 
   // The engine's traceRay on the same structure without the device around it.
   struct Programs final : rt::RayDispatcher {
+    // As the device's dispatcher says for a pipeline without any-hit programs.
+    bool mayRunAnyHit() const override { return false; }
     void closestHit(const rt::HitState& h, void* payload) override {
       *static_cast<float*>(payload) = h.rayTCurrent;
     }

@@ -195,6 +195,7 @@ class ProgramContext final : public rt::ShaderContext {
   std::span<const std::byte> m_local;
   const void* m_state;
   uint32_t m_depth;  // TraceRay calls above this program
+  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
   std::optional<RootBindingContext> m_localBindings;
   std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
   uint64_t m_lastAddress = ~0ull;
@@ -208,7 +209,11 @@ class ProgramContext final : public rt::ShaderContext {
   // A program's TraceRay calls mostly repeat one or two structures and sets of flags (a
   // path tracer's forward and shadow rays): the queries for the last two are kept, so a
   // query is made once per call site, not per ray.
-  rt::TraceQuery& query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
+  rt::TraceQuery& query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
+    rt::TraceQuery& last = m_queries[m_lastQuery];
+    return last.preparedFor(s, params, m_rayPrograms) ? last : otherQuery(s, params);
+  }
+  rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
   TableDispatcher m_rayPrograms{m_dispatch, *this};
   rt::TraceQuery m_queries[2];
   unsigned m_lastQuery = 0;
@@ -473,7 +478,8 @@ ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
       m_program(program),
       m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)),
       m_state(state),
-      m_depth(depth) {}
+      m_depth(depth),
+      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()) {}
 
 const engine::BindingContext& ProgramContext::bindings() {
   if (!m_program || !m_program->local) return m_dispatch.global();
@@ -501,7 +507,8 @@ const rt::AccelerationStructure* ProgramContext::structure(uint64_t address) {
 }
 
 bool ProgramContext::mayTrace() {
-  if (m_depth < m_dispatch.pipeline().maxTraceRecursionDepth()) return true;
+  if (m_mayTrace) [[likely]]
+    return true;
   m_dispatch.report(kRecursionTooDeep, "TraceRay at recursion depth %u, beyond the pipeline's %u",
                     m_depth + 1, m_dispatch.pipeline().maxTraceRecursionDepth());
   return false;
@@ -519,9 +526,7 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
   query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
 }
 
-rt::TraceQuery& ProgramContext::query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
-  rt::TraceQuery& last = m_queries[m_lastQuery];
-  if (last.preparedFor(s, params, m_rayPrograms)) return last;
+rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
   // The other one, made again unless it fits: the one used longer ago goes.
   m_lastQuery ^= 1;
   rt::TraceQuery& other = m_queries[m_lastQuery];
