@@ -166,15 +166,23 @@ class ProgramContext final : public rt::ShaderContext {
     return last;
   }
 
-  // The closest-hit or miss kernel this program's rays ran last, with its context and
-  // record index: rays mostly run the same record as the ray before them, and then run
-  // it straight away, across TraceRay calls too.
+  // The closest-hit kernel and the miss kernel this program's rays ran last, each with its
+  // context and record index: rays mostly run the same record as the last ray that hit, or
+  // missed, before them, and then run it straight away, across TraceRay calls too. Each is
+  // kept apart, so rays that alternate between hitting and missing find both.
   struct LastFinal {
-    ProgramContext* context = nullptr;
+    ProgramContext* closestHitContext = nullptr;
     void (*closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
     uint32_t closestHitIndex = 0;
+    ProgramContext* missContext = nullptr;
     void (*miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
     uint32_t missIndex = 0;
+
+    // Forgets a context that is about to be replaced.
+    void forget(const ProgramContext* c) {
+      if (closestHitContext == c) closestHitContext = nullptr, closestHit = nullptr;
+      if (missContext == c) missContext = nullptr, miss = nullptr;
+    }
   };
   LastFinal lastFinal;
 
@@ -450,23 +458,28 @@ void TableDispatcher::intersection(const rt::HitState& candidate, rt::Intersecti
 void TableDispatcher::closestHit(const rt::HitState& hit, void* payload) {
   ProgramContext::LastFinal& last = m_caller.lastFinal;
   if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
-    return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
+    return last.closestHit(hit, payload, m_caller.refreshed(*last.closestHitContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
   if (!r || !r->program->closestHit) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
+  last.closestHitContext = &c;
+  last.closestHit = r->program->closestHit->closestHit;
+  last.closestHitIndex = hit.hitGroupIndex;
   last.closestHit(hit, payload, c);
 }
 
 void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payload) {
   ProgramContext::LastFinal& last = m_caller.lastFinal;
-  if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
+  if (last.miss && index == last.missIndex)
+    return last.miss(ray, payload, m_caller.refreshed(*last.missContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
   if (!r) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last = {&c, nullptr, 0, r->program->miss->miss, index};
+  last.missContext = &c;
+  last.miss = r->program->miss->miss;
+  last.missIndex = index;
   last.miss(ray, payload, c);
 }
 
@@ -526,7 +539,8 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
   query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
 }
 
-rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
+rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,
+                                           const rt::TraceRayParams& params) {
   // The other one, made again unless it fits: the one used longer ago goes.
   m_lastQuery ^= 1;
   rt::TraceQuery& other = m_queries[m_lastQuery];
@@ -539,7 +553,7 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
   const uint64_t key = reinterpret_cast<uintptr_t>(r.record) * 4 + uint64_t(kernel);
   std::unique_ptr<ProgramContext>& c = m_children[key];
   if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel])) {
-    if (c && lastFinal.context == c.get()) lastFinal = {};
+    if (c) lastFinal.forget(c.get());
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
   }

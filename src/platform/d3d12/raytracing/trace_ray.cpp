@@ -470,9 +470,9 @@ void runMiss(const QueryContext& c, const RayDesc& ray, void* payload) {
 // state is filled straight from Embree's hit. `procedural` is the ray's lane, which holds
 // what a procedural hit reported; direct queries have none.
 // N is the packet width; single rays pass 1 as a constant, so their fields are at fixed offsets.
-[[gnu::always_inline]] inline void runIntersectPrograms(const QueryContext& c, const RayDesc& ray, void* payload,
-                                                        const LaneState* procedural, RTCRayHitN* rh, unsigned N,
-                                                        unsigned i) {
+[[gnu::always_inline]] inline void runIntersectPrograms(const QueryContext& c, const RayDesc& ray,
+                                                        void* payload, const LaneState* procedural,
+                                                        RTCRayHitN* rh, unsigned N, unsigned i) {
   const TraceRayParams& p = *c.params;
   RTCHitN* hit = RTCRayHitN_HitN(rh, N);
   const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
@@ -556,8 +556,8 @@ void traceSingle(const QueryContext& c, LaneState& L) {
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
-    runIntersectPrograms(c, L.ray, L.payload, c.onlyTriangles ? nullptr : &L, reinterpret_cast<RTCRayHitN*>(&rh),
-                         1, 0);
+    runIntersectPrograms(c, L.ray, L.payload, c.onlyTriangles ? nullptr : &L,
+                         reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
   }
 }
 
@@ -565,7 +565,8 @@ void traceSingle(const QueryContext& c, LaneState& L) {
 // Embree's and the programs without a lane. Time is 0, as in setWorldRay.
 void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
   RTCRayHit rh;
-  static_assert(offsetof(RTCRay, tnear) == 12 && offsetof(RTCRay, dir_x) == 16 && offsetof(RTCRay, time) == 28);
+  static_assert(offsetof(RTCRay, tnear) == 12 && offsetof(RTCRay, dir_x) == 16 &&
+                offsetof(RTCRay, time) == 28);
 #if defined(__SSE2__)
   const __m128 originTMin = _mm_loadu_ps(ray.origin);
   const __m128 directionTMax = _mm_loadu_ps(ray.direction);
@@ -728,7 +729,8 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   if (c.direct) {
     // First-hit packets trace incoherent, for the reason given below.
     const RTCIntersectContextFlags outerFlags = c.embree.flags;
-    c.embree.flags = c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    c.embree.flags =
+        c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     auto* bytes = static_cast<std::byte*>(payloads);
     if (K == 4)
       traceDirectPackets<4>(c, rays, bytes, payloadStride);
@@ -790,7 +792,8 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
       queryPacket<false>(K, valid, tlas->scene(), &c.embree, rh);
       for (unsigned i = 0; i < count; ++i)
         if (valid[i])
-          runIntersectPrograms(c, lanes[i].ray, lanes[i].payload, c.onlyTriangles ? nullptr : &lanes[i], rh, K, i);
+          runIntersectPrograms(c, lanes[i].ray, lanes[i].payload, c.onlyTriangles ? nullptr : &lanes[i], rh,
+                               K, i);
         else
           runPrograms(c, lanes[i]);
     } else {

@@ -667,10 +667,10 @@ TEST_F(TraceRayTest, Triangles_WithoutCallbacksTraceAsThroughTheFilter) {
       const TraceResult& a = expected[i];
       hits += !a.missed;
       for (const TraceResult* b : {&single[i], &packet[i]}) {
-        const bool same = a.hit == b->hit && a.missed == b->missed &&
-                          (!a.missed || (a.missIndex == b->missIndex &&
-                                         std::memcmp(&a.ray, &b->ray, sizeof a.ray) == 0)) &&
-                          (!a.hit || sameHit(a.h, b->h));
+        const bool same =
+            a.hit == b->hit && a.missed == b->missed &&
+            (!a.missed || (a.missIndex == b->missIndex && std::memcmp(&a.ray, &b->ray, sizeof a.ray) == 0)) &&
+            (!a.hit || sameHit(a.h, b->h));
         if (!same && ++mismatches <= 5)
           ADD_FAILURE() << "ray " << i << (b == &single[i] ? " alone" : " in a packet") << " differs";
       }
