@@ -597,6 +597,23 @@ void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
 template <bool Occluded>
 void queryPacket(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh);
 
+// The rays of the packet after the one at `base` load while this one traverses.
+void prefetchNextPacket(std::span<const RayDesc> rays, size_t base, unsigned K) {
+  const size_t next = std::min(base + K, rays.size());
+  const size_t nextEnd = std::min(next + K, rays.size());
+  for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
+}
+
+// Lane i of a packet of K about to be traced: its world ray, no hit yet, and valid.
+[[gnu::always_inline]] inline void startPacketLane(RTCRayHitN* rh, unsigned K, unsigned i, const RayDesc& ray,
+                                                   unsigned mask, int* valid) {
+  setWorldRay(RTCRayHitN_RayN(rh, K), K, i, ray, mask);
+  RTCHitN* h = RTCRayHitN_HitN(rh, K);
+  RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
+  RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
+  valid[i] = -1;
+}
+
 // Packets of K rays of a direct query: as traceRays' packets, without lanes. K is a
 // constant, so the packet's fields are at fixed offsets.
 template <unsigned K>
@@ -607,22 +624,16 @@ void traceDirectPackets(const QueryContext& c, std::span<const RayDesc> rays, st
   auto payloadOf = [&](size_t k) { return payloads ? payloads + k * payloadStride : nullptr; };
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
-    const size_t next = std::min(base + K, rays.size());
-    const size_t nextEnd = std::min(next + K, rays.size());
-    for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
+    prefetchNextPacket(rays, base, K);
     alignas(64) std::byte storage[sizeof(RTCRayHit16)];
     alignas(64) int valid[kMaxLanes] = {};
     RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
     RTCRayN* r = RTCRayHitN_RayN(rh, K);
-    RTCHitN* h = RTCRayHitN_HitN(rh, K);
     unsigned live = 0;
     for (unsigned i = 0; i < count; ++i) {
       const RayDesc& ray = rays[base + i];
       if (!validRay(ray)) continue;
-      setWorldRay(r, K, i, ray, c.rayMask);
-      RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
-      RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
-      valid[i] = -1;
+      startPacketLane(rh, K, i, ray, c.rayMask, valid);
       ++live;
     }
     if (live > 1) {
@@ -752,24 +763,17 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   auto* payloadBytes = static_cast<std::byte*>(payloads);
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
-    // The next packet's rays load while this one traverses.
-    const size_t next = std::min(base + K, rays.size());
-    const size_t nextEnd = std::min(next + K, rays.size());
-    for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
+    prefetchNextPacket(rays, base, K);
     alignas(64) std::byte storage[sizeof(RTCRayHit16)];
     alignas(64) int valid[kMaxLanes] = {};
     RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
     RTCRayN* r = RTCRayHitN_RayN(rh, K);
-    RTCHitN* h = RTCRayHitN_HitN(rh, K);
     unsigned live = 0;
     for (unsigned i = 0; i < count; ++i) {
       const RayDesc& ray = rays[base + i];
       startLane(lanes[i], ray, payloadBytes ? payloadBytes + (base + i) * payloadStride : nullptr);
       if (!tlas || !validRay(ray)) continue;
-      setWorldRay(r, K, i, ray, mask);
-      RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
-      RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
-      valid[i] = -1;
+      startPacketLane(rh, K, i, ray, mask, valid);
       ++live;
     }
     if (live == 1) {
