@@ -37,8 +37,10 @@
 #include "platform/d3d12/d3d12_raytracing_device.h"
 #include "platform/d3d12/engine/executor.h"
 #include "platform/d3d12/engine/kernel_registry.h"
+#include "platform/d3d12/raytracing/acceleration_structure.h"
 #include "platform/d3d12/raytracing/embree_scene_config.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
+#include "platform/d3d12/raytracing/top_level_structure.h"
 
 namespace {
 
@@ -422,6 +424,8 @@ struct Bench {
 
   // The engine's traceRay on the same structure without the device around it.
   struct Programs final : rt::RayDispatcher {
+    // As the device's dispatcher says for a pipeline without any-hit programs.
+    bool mayRunAnyHit() const override { return false; }
     void closestHit(const rt::HitState& h, void* payload) override {
       *static_cast<float*>(payload) = h.rayTCurrent;
     }
@@ -534,6 +538,60 @@ void BM_EngineTraceRay(benchmark::State& state) {
   compareWithEmbree(state, [](Bench& b, const std::vector<rt::RayDesc>& rays) { b.runEngine(rays); });
 }
 
+// Plain Embree loops on the device's own top-level scene, single rays and packets of 4, 8
+// and 16 (`width`): what the device's trees give before any of its own work per ray.
+template <int W, class RayHitW>
+void devicePackets(Bench& b, RTCScene top, const std::vector<rt::RayDesc>& rays) {
+  b.executor->parallelFor(rays.size() / W, 1, [&](uint64_t begin, uint64_t end, int) {
+    RTCIntersectContext ctx;
+    rtcInitIntersectContext(&ctx);
+    ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    for (uint64_t p = begin; p < end; ++p) {
+      alignas(64) RayHitW rh;
+      alignas(64) int valid[W];
+      for (int i = 0; i < W; ++i) {
+        const rt::RayDesc& r = rays[p * W + i];
+        valid[i] = -1;
+        rh.ray.org_x[i] = r.origin[0];
+        rh.ray.org_y[i] = r.origin[1];
+        rh.ray.org_z[i] = r.origin[2];
+        rh.ray.dir_x[i] = r.direction[0];
+        rh.ray.dir_y[i] = r.direction[1];
+        rh.ray.dir_z[i] = r.direction[2];
+        rh.ray.tnear[i] = r.tMin;
+        rh.ray.tfar[i] = r.tMax;
+        rh.ray.time[i] = 0;
+        rh.ray.mask[i] = ~0u;
+        rh.ray.id[i] = 0;
+        rh.ray.flags[i] = 0;
+        rh.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
+      }
+      if constexpr (W == 4)
+        rtcIntersect4(valid, top, &ctx, &rh);
+      else if constexpr (W == 8)
+        rtcIntersect8(valid, top, &ctx, &rh);
+      else
+        rtcIntersect16(valid, top, &ctx, &rh);
+      for (int i = 0; i < W; ++i)
+        b.hitT[p * W + i] = rh.hit.geomID[i] == RTC_INVALID_GEOMETRY_ID ? -1.0f : rh.ray.tfar[i];
+    }
+  });
+}
+
+void BM_DeviceSceneEmbree(benchmark::State& state) {
+  const int width = int(state.range(1));
+  compareWithEmbree(state, [&](Bench& b, const std::vector<rt::RayDesc>& rays) {
+    const std::shared_ptr<rt::AccelerationStructure> s =
+        Device::from(b.device.get())->raytracing().find(b.tlas);
+    const RTCScene top = s->topLevel()->scene();
+    if (width == 4) return devicePackets<4, RTCRayHit4>(b, top, rays);
+    if (width == 8) return devicePackets<8, RTCRayHit8>(b, top, rays);
+    if (width == 16) return devicePackets<16, RTCRayHit16>(b, top, rays);
+    b.runEmbree(top, rays);
+  });
+}
+
 BENCHMARK(BM_DispatchRays)
     ->ArgNames({"incoherent", "packets"})
     ->Args({0, 0})
@@ -546,6 +604,14 @@ BENCHMARK(BM_EngineTraceRay)
     ->ArgName("incoherent")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_DeviceSceneEmbree)
+    ->ArgNames({"incoherent", "width"})
+    ->Args({0, 1})
+    ->Args({0, 16})
+    ->Args({1, 1})
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();

@@ -166,15 +166,23 @@ class ProgramContext final : public rt::ShaderContext {
     return last;
   }
 
-  // The closest-hit or miss kernel this program's rays ran last, with its context and
-  // record index: rays mostly run the same record as the ray before them, and then run
-  // it straight away, across TraceRay calls too.
+  // The closest-hit kernel and the miss kernel this program's rays ran last, each with its
+  // context and record index: rays mostly run the same record as the last ray that hit, or
+  // missed, before them, and then run it straight away, across TraceRay calls too. Each is
+  // kept apart, so rays that alternate between hitting and missing find both.
   struct LastFinal {
-    ProgramContext* context = nullptr;
+    ProgramContext* closestHitContext = nullptr;
     void (*closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
     uint32_t closestHitIndex = 0;
+    ProgramContext* missContext = nullptr;
     void (*miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
     uint32_t missIndex = 0;
+
+    // Forgets a context that is about to be replaced.
+    void forget(const ProgramContext* c) {
+      if (closestHitContext == c) closestHitContext = nullptr, closestHit = nullptr;
+      if (missContext == c) missContext = nullptr, miss = nullptr;
+    }
   };
   LastFinal lastFinal;
 
@@ -195,6 +203,7 @@ class ProgramContext final : public rt::ShaderContext {
   std::span<const std::byte> m_local;
   const void* m_state;
   uint32_t m_depth;  // TraceRay calls above this program
+  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
   std::optional<RootBindingContext> m_localBindings;
   std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
   uint64_t m_lastAddress = ~0ull;
@@ -208,7 +217,11 @@ class ProgramContext final : public rt::ShaderContext {
   // A program's TraceRay calls mostly repeat one or two structures and sets of flags (a
   // path tracer's forward and shadow rays): the queries for the last two are kept, so a
   // query is made once per call site, not per ray.
-  rt::TraceQuery& query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
+  rt::TraceQuery& query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
+    rt::TraceQuery& last = m_queries[m_lastQuery];
+    return last.preparedFor(s, params, m_rayPrograms) ? last : otherQuery(s, params);
+  }
+  rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
   TableDispatcher m_rayPrograms{m_dispatch, *this};
   rt::TraceQuery m_queries[2];
   unsigned m_lastQuery = 0;
@@ -445,23 +458,28 @@ void TableDispatcher::intersection(const rt::HitState& candidate, rt::Intersecti
 void TableDispatcher::closestHit(const rt::HitState& hit, void* payload) {
   ProgramContext::LastFinal& last = m_caller.lastFinal;
   if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
-    return last.closestHit(hit, payload, m_caller.refreshed(*last.context));
+    return last.closestHit(hit, payload, m_caller.refreshed(*last.closestHitContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
   if (!r || !r->program->closestHit) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last = {&c, r->program->closestHit->closestHit, hit.hitGroupIndex, nullptr, 0};
+  last.closestHitContext = &c;
+  last.closestHit = r->program->closestHit->closestHit;
+  last.closestHitIndex = hit.hitGroupIndex;
   last.closestHit(hit, payload, c);
 }
 
 void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payload) {
   ProgramContext::LastFinal& last = m_caller.lastFinal;
-  if (last.miss && index == last.missIndex) return last.miss(ray, payload, m_caller.refreshed(*last.context));
+  if (last.miss && index == last.missIndex)
+    return last.miss(ray, payload, m_caller.refreshed(*last.missContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
   if (!r) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last = {&c, nullptr, 0, r->program->miss->miss, index};
+  last.missContext = &c;
+  last.miss = r->program->miss->miss;
+  last.missIndex = index;
   last.miss(ray, payload, c);
 }
 
@@ -473,7 +491,8 @@ ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
       m_program(program),
       m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)),
       m_state(state),
-      m_depth(depth) {}
+      m_depth(depth),
+      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()) {}
 
 const engine::BindingContext& ProgramContext::bindings() {
   if (!m_program || !m_program->local) return m_dispatch.global();
@@ -501,7 +520,8 @@ const rt::AccelerationStructure* ProgramContext::structure(uint64_t address) {
 }
 
 bool ProgramContext::mayTrace() {
-  if (m_depth < m_dispatch.pipeline().maxTraceRecursionDepth()) return true;
+  if (m_mayTrace) [[likely]]
+    return true;
   m_dispatch.report(kRecursionTooDeep, "TraceRay at recursion depth %u, beyond the pipeline's %u",
                     m_depth + 1, m_dispatch.pipeline().maxTraceRecursionDepth());
   return false;
@@ -519,9 +539,8 @@ void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRa
   query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
 }
 
-rt::TraceQuery& ProgramContext::query(const rt::AccelerationStructure* s, const rt::TraceRayParams& params) {
-  rt::TraceQuery& last = m_queries[m_lastQuery];
-  if (last.preparedFor(s, params, m_rayPrograms)) return last;
+rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,
+                                           const rt::TraceRayParams& params) {
   // The other one, made again unless it fits: the one used longer ago goes.
   m_lastQuery ^= 1;
   rt::TraceQuery& other = m_queries[m_lastQuery];
@@ -534,7 +553,7 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
   const uint64_t key = reinterpret_cast<uintptr_t>(r.record) * 4 + uint64_t(kernel);
   std::unique_ptr<ProgramContext>& c = m_children[key];
   if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel])) {
-    if (c && lastFinal.context == c.get()) lastFinal = {};
+    if (c) lastFinal.forget(c.get());
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
   }

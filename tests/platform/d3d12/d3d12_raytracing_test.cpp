@@ -572,6 +572,38 @@ TEST_F(RaytracingTest, DispatchRays_RaysRunningTheRecordOfTheRayBeforeSeeTheirOw
   EXPECT_EQ(messages(device), 0u);
 }
 
+// Single rays that alternate between two hit-group records and two miss records, so each
+// ray's record differs from the last ray's that hit, or missed, in turn: every ray runs the
+// program and local arguments of its own record, with its own launch index.
+TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTheirOwn) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f, 0, 0xFF, 0), instance(b, 10.0f, 1, 0xFF, 1)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  const struct {
+    float x;  // 5: between the instances
+    uint32_t missIndex;
+    uint32_t tag;
+  } cases[] = {{0, 0, 7},   {5, 1, 101}, {10, 1, 8}, {5, 0, 100}, {5, 0, 100}, {0, 1, 7},
+               {5, 1, 101}, {0, 0, 7},   {10, 0, 8}, {5, 1, 101}, {10, 1, 8},  {5, 0, 100}};
+  for (int k = 0; k < 8; ++k)
+    for (const auto& c : cases) {
+      g_rays.push_back(ray(c.x + 0.001f * k, 0, 0, 0, 0, 1));
+      g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, c.missIndex});
+    }
+  const std::vector<Payload> got = trace(t, {{u"Tri", 7}, {u"Tri", 8}});
+  for (size_t i = 0; i < g_rays.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& c = cases[i % std::size(cases)];
+    EXPECT_EQ(got[i].missed, c.x == 5 ? 1 : 0);
+    EXPECT_EQ(got[i].hit, c.x == 5 ? 0 : 1);
+    EXPECT_EQ(got[i].recordTag, c.tag);
+    if (c.x != 5) EXPECT_EQ(got[i].localConst, c.tag * 10);
+    EXPECT_EQ(got[i].launchX, i);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
 TEST_F(RaytracingTest, DispatchRays_PacketsGiveTheSameResultsAsSingleRays) {
   const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
   const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f), instance(b, 10.0f)});

@@ -9,6 +9,7 @@
 #include <embree3/rtcore.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -21,15 +22,18 @@ namespace d3d12::rt {
 
 class BottomLevelStructure;
 
-struct InstanceRecord {
-  float objectToWorld[12];  // row-major 3x4
-  float worldToObject[12];
+// What a ray's hit reads of its instance (the world-to-object transform, the ids and flags)
+// fills one cache line, which the traversal before it has often evicted.
+struct alignas(64) InstanceRecord {
+  float worldToObject[12];  // row-major 3x4
   uint32_t instanceId;
   uint32_t mask;
   uint32_t hitGroupContribution;
-  uint32_t flags;                    // InstanceFlag
+  uint32_t flags;  // InstanceFlag
+  float objectToWorld[12];
   const BottomLevelStructure* blas;  // null while inactive
 };
+static_assert(offsetof(InstanceRecord, flags) + sizeof(uint32_t) <= 64);
 
 class TopLevelStructure {
  public:

@@ -108,6 +108,7 @@ struct QueryContext {
   bool maskInFilter;  // Embree tests no ray masks and this inclusion mask leaves instances out
   unsigned rayMask;   // the Embree ray mask
   bool onlyTriangles; // every hit is a triangle's: its geometry need not be looked up
+  bool direct;        // no callback can run, so rays need no LaneState
 };
 
 // What the instance flags and ray flags make of one instance.
@@ -123,15 +124,24 @@ struct InstanceVisit {
 // |x| <= kLargestCoordinate for origin and direction, false for NaN. The components are
 // read as two vectors straight from the ray: copied out word by word they stall on
 // forwarding from the stores that just wrote the ray.
+#if defined(__SSE2__)
+// The same test on the ray's two halves as loaded: origin and tMin, direction and tMax.
+inline bool validRay(__m128 originTMin, __m128 directionTMax) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 limit = _mm_set1_ps(kLargestCoordinate);
+  const __m128 o = _mm_and_ps(originTMin, magnitude);
+  const __m128 d = _mm_and_ps(directionTMax, magnitude);
+  const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(o, limit), _mm_cmple_ps(d, limit)));
+  const float tMin = _mm_cvtss_f32(_mm_shuffle_ps(originTMin, originTMin, 3));
+  const float tMax = _mm_cvtss_f32(_mm_shuffle_ps(directionTMax, directionTMax, 3));
+  return (inside & 7) == 7 && tMin >= 0.0f && tMin <= tMax;
+}
+#endif
+
 inline bool validRay(const RayDesc& r) {
   static_assert(offsetof(RayDesc, tMin) == 12 && offsetof(RayDesc, direction) == 16);
 #if defined(__SSE2__)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 limit = _mm_set1_ps(kLargestCoordinate);
-  const __m128 o = _mm_and_ps(_mm_loadu_ps(r.origin), magnitude);
-  const __m128 d = _mm_and_ps(_mm_loadu_ps(r.direction), magnitude);
-  const int inside = _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(o, limit), _mm_cmple_ps(d, limit)));
-  return (inside & 7) == 7 && r.tMin >= 0.0f && r.tMin <= r.tMax;
+  return validRay(_mm_loadu_ps(r.origin), _mm_loadu_ps(r.direction));
 #else
   auto inside = [](float x) { return std::fabs(x) <= kLargestCoordinate; };
   return inside(r.origin[0]) && inside(r.origin[1]) && inside(r.origin[2]) && inside(r.direction[0]) &&
@@ -436,6 +446,8 @@ void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRay
   c.rayMask = tlas ? rayMask(*tlas, params) : 0;
   c.onlyTriangles = tlas && !tlas->hasProcedural();
   if (tlas && needsTriangleFilter(c)) c.embree.filter = triangleFilter;
+  // An occlusion query that records its hit does so in the filter, so it is never direct.
+  c.direct = tlas && c.onlyTriangles && !c.embree.filter && !c.recordHit;
 }
 
 void startLane(LaneState& L, const RayDesc& ray, void* payload) {
@@ -447,41 +459,47 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
   L.moreAnyHitRuns.clear();
 }
 
+void runMiss(const QueryContext& c, const RayDesc& ray, void* payload) {
+  const TraceRayParams& p = *c.params;
+  RayState r;
+  fillRayState(r, ray, p.rayFlags, ray.tMax);
+  c.dispatcher->miss(missRecordIndex(p), r, payload);
+}
+
 // The closest-hit or miss program after an intersect query, from lane i of `rh`: the hit
-// state is filled straight from Embree's hit.
-void runIntersectPrograms(const QueryContext& c, const LaneState& L, RTCRayHitN* rh, unsigned N, unsigned i) {
+// state is filled straight from Embree's hit. `procedural` is the ray's lane, which holds
+// what a procedural hit reported; direct queries have none.
+// N is the packet width; single rays pass 1 as a constant, so their fields are at fixed offsets.
+[[gnu::always_inline]] inline void runIntersectPrograms(const QueryContext& c, const RayDesc& ray,
+                                                        void* payload, const LaneState* procedural,
+                                                        RTCRayHitN* rh, unsigned N, unsigned i) {
   const TraceRayParams& p = *c.params;
   RTCHitN* hit = RTCRayHitN_HitN(rh, N);
   const uint32_t geometryIndex = RTCHitN_geomID(hit, N, i);
-  if (geometryIndex == RTC_INVALID_GEOMETRY_ID) {
-    RayState r;
-    fillRayState(r, L.ray, p.rayFlags, L.ray.tMax);
-    c.dispatcher->miss(missRecordIndex(p), r, L.payload);
-    return;
-  }
+  if (geometryIndex == RTC_INVALID_GEOMETRY_ID) return runMiss(c, ray, payload);
   if (p.rayFlags & RayFlag::SkipClosestHitShader) return;
   const uint32_t instanceIndex = RTCHitN_instID(hit, N, i, 0);
   const InstanceRecord& inst = c.tlas->instance(instanceIndex);
   HitState h;
-  fillRayState(h, L.ray, p.rayFlags, RTCRayN_tfar(RTCRayHitN_RayN(rh, N), N, i));
+  fillRayState(h, ray, p.rayFlags, RTCRayN_tfar(RTCRayHitN_RayN(rh, N), N, i));
   h.hitGroupIndex = hitGroupRecordIndex(p, geometryIndex, inst.hitGroupContribution);
   h.instanceIndex = instanceIndex;
   h.instanceId = inst.instanceId;
   h.geometryIndex = geometryIndex;
   h.primitiveIndex = RTCHitN_primID(hit, N, i);
-  transformRay(inst.worldToObject, L.ray.origin, L.ray.direction, h.objectRayOrigin, h.objectRayDirection);
+  transformRay(inst.worldToObject, ray.origin, ray.direction, h.objectRayOrigin, h.objectRayDirection);
   h.objectToWorld = inst.objectToWorld;
   h.worldToObject = inst.worldToObject;
-  if (c.onlyTriangles || inst.blas->geometry(geometryIndex).type == GeometryType::Triangles) {
+  if (!procedural || inst.blas->geometry(geometryIndex).type == GeometryType::Triangles) {
     setBarycentrics(h.attributes, RTCHitN_u(hit, N, i), RTCHitN_v(hit, N, i));
     h.hitKind = triangleHitKind(RTCHitN_Ng_x(hit, N, i), RTCHitN_Ng_y(hit, N, i), RTCHitN_Ng_z(hit, N, i),
                                 h.objectRayDirection,
                                 (inst.flags & InstanceFlag::TriangleFrontCounterClockwise) != 0);
   } else {
-    h.hitKind = L.pendingKind;
-    std::memcpy(h.attributes, L.pendingAttributes, kMaxAttributeBytes);
+    h.hitKind = procedural->pendingKind;
+    std::memcpy(h.attributes, procedural->pendingAttributes, kMaxAttributeBytes);
   }
-  c.dispatcher->closestHit(h, L.payload);
+  c.dispatcher->closestHit(h, payload);
 }
 
 // After an occlusion query: Embree marks an occluded ray with tfar = -inf; a recorded hit
@@ -495,12 +513,7 @@ void finishOccluded(LaneState& L, const RTCRayN* r, unsigned N, unsigned i) {
 // The programs of a ray that was not traced or went through an occlusion query.
 void runPrograms(const QueryContext& c, const LaneState& L) {
   const TraceRayParams& p = *c.params;
-  if (!L.hit) {
-    RayState r;
-    fillRayState(r, L.ray, p.rayFlags, L.ray.tMax);
-    c.dispatcher->miss(missRecordIndex(p), r, L.payload);
-    return;
-  }
+  if (!L.hit) return runMiss(c, L.ray, L.payload);
   if (p.rayFlags & RayFlag::SkipClosestHitShader) return;
   HitState h;
   fillHitState(h, p, L.ray, L.t, c.tlas->instance(L.instanceIndex), L.instanceIndex, L.geometryIndex,
@@ -543,7 +556,104 @@ void traceSingle(const QueryContext& c, LaneState& L) {
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
-    runIntersectPrograms(c, L, reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
+    runIntersectPrograms(c, L.ray, L.payload, c.onlyTriangles ? nullptr : &L,
+                         reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
+  }
+}
+
+// One ray of a direct query: no callback runs, so the ray goes from the caller's record to
+// Embree's and the programs without a lane. Time is 0, as in setWorldRay.
+void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
+  RTCRayHit rh;
+  static_assert(offsetof(RTCRay, tnear) == 12 && offsetof(RTCRay, dir_x) == 16 &&
+                offsetof(RTCRay, time) == 28);
+#if defined(__SSE2__)
+  const __m128 originTMin = _mm_loadu_ps(ray.origin);
+  const __m128 directionTMax = _mm_loadu_ps(ray.direction);
+  if (!validRay(originTMin, directionTMax)) return runMiss(c, ray, payload);
+  _mm_store_ps(&rh.ray.org_x, originTMin);
+  _mm_store_ps(&rh.ray.dir_x, _mm_and_ps(directionTMax, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1))));
+  rh.ray.tfar = ray.tMax;
+  rh.ray.mask = c.rayMask;
+  rh.ray.id = 0;
+  rh.ray.flags = 0;
+#else
+  if (!validRay(ray)) return runMiss(c, ray, payload);
+  setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, ray, c.rayMask);
+#endif
+  QueryContext& query = const_cast<QueryContext&>(c);
+  if (c.occlusion) {
+    rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
+    // Without a recorded hit an occluded ray skips its closest hit.
+    if (rh.ray.tfar != -kInf) runMiss(c, ray, payload);
+    return;
+  }
+  rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+  rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
+  runIntersectPrograms(c, ray, payload, nullptr, reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
+}
+
+template <bool Occluded>
+void queryPacket(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh);
+
+// The rays of the packet after the one at `base` load while this one traverses.
+void prefetchNextPacket(std::span<const RayDesc> rays, size_t base, unsigned K) {
+  const size_t next = std::min(base + K, rays.size());
+  const size_t nextEnd = std::min(next + K, rays.size());
+  for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
+}
+
+// Lane i of a packet of K about to be traced: its world ray, no hit yet, and valid.
+[[gnu::always_inline]] inline void startPacketLane(RTCRayHitN* rh, unsigned K, unsigned i, const RayDesc& ray,
+                                                   unsigned mask, int* valid) {
+  setWorldRay(RTCRayHitN_RayN(rh, K), K, i, ray, mask);
+  RTCHitN* h = RTCRayHitN_HitN(rh, K);
+  RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
+  RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
+  valid[i] = -1;
+}
+
+// Packets of K rays of a direct query: as traceRays' packets, without lanes. K is a
+// constant, so the packet's fields are at fixed offsets.
+template <unsigned K>
+void traceDirectPackets(const QueryContext& c, std::span<const RayDesc> rays, std::byte* payloads,
+                        size_t payloadStride) {
+  QueryContext& query = const_cast<QueryContext&>(c);
+  const RTCScene scene = c.tlas->scene();
+  auto payloadOf = [&](size_t k) { return payloads ? payloads + k * payloadStride : nullptr; };
+  for (size_t base = 0; base < rays.size(); base += K) {
+    const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
+    prefetchNextPacket(rays, base, K);
+    alignas(64) std::byte storage[sizeof(RTCRayHit16)];
+    alignas(64) int valid[kMaxLanes] = {};
+    RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
+    RTCRayN* r = RTCRayHitN_RayN(rh, K);
+    unsigned live = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const RayDesc& ray = rays[base + i];
+      if (!validRay(ray)) continue;
+      startPacketLane(rh, K, i, ray, c.rayMask, valid);
+      ++live;
+    }
+    if (live > 1) {
+      if (c.occlusion)
+        queryPacket<true>(K, valid, scene, &query.embree, rh);
+      else
+        queryPacket<false>(K, valid, scene, &query.embree, rh);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      const RayDesc& ray = rays[base + i];
+      void* payload = payloadOf(base + i);
+      if (!valid[i])
+        runMiss(c, ray, payload);
+      else if (live == 1)
+        traceDirect(c, ray, payload);  // a lone ray is cheaper as a single ray
+      else if (!c.occlusion)
+        runIntersectPrograms(c, ray, payload, nullptr, rh, K, i);
+      else if (RTCRayN_tfar(r, K, i) != -kInf)
+        runMiss(c, ray, payload);  // occluded rays skip their closest hit, as in traceDirect
+    }
   }
 }
 
@@ -599,6 +709,14 @@ void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayP
 
 void TraceQuery::trace(const RayDesc& ray, void* payload) {
   auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
+  if (c.direct) {
+    // Single rays trace incoherent; a program run from a packet trace gets its flags back.
+    const RTCIntersectContextFlags outerFlags = c.embree.flags;
+    c.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    traceDirect(c, ray, payload);
+    c.embree.flags = outerFlags;
+    return;
+  }
   LaneState lane;
   startLane(lane, ray, payload);
   // A program run from inside this trace may trace with the same query: it gets the context back as it was.
@@ -618,6 +736,22 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
   const TopLevelStructure* tlas = c.tlas;
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
+  static_assert(kMaxLanes == 16);
+  if (c.direct) {
+    // First-hit packets trace incoherent, for the reason given below.
+    const RTCIntersectContextFlags outerFlags = c.embree.flags;
+    c.embree.flags =
+        c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    auto* bytes = static_cast<std::byte*>(payloads);
+    if (K == 4)
+      traceDirectPackets<4>(c, rays, bytes, payloadStride);
+    else if (K == 8)
+      traceDirectPackets<8>(c, rays, bytes, payloadStride);
+    else
+      traceDirectPackets<16>(c, rays, bytes, payloadStride);
+    c.embree.flags = outerFlags;
+    return;
+  }
   const unsigned mask = c.rayMask;
   LaneState lanes[kMaxLanes];
   LaneState* const outerLanes = c.lanes;
@@ -629,24 +763,17 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   auto* payloadBytes = static_cast<std::byte*>(payloads);
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
-    // The next packet's rays load while this one traverses.
-    const size_t next = std::min(base + K, rays.size());
-    const size_t nextEnd = std::min(next + K, rays.size());
-    for (size_t k = next; k < nextEnd; k += 2) __builtin_prefetch(&rays[k]);
+    prefetchNextPacket(rays, base, K);
     alignas(64) std::byte storage[sizeof(RTCRayHit16)];
     alignas(64) int valid[kMaxLanes] = {};
     RTCRayHitN* rh = reinterpret_cast<RTCRayHitN*>(storage);
     RTCRayN* r = RTCRayHitN_RayN(rh, K);
-    RTCHitN* h = RTCRayHitN_HitN(rh, K);
     unsigned live = 0;
     for (unsigned i = 0; i < count; ++i) {
       const RayDesc& ray = rays[base + i];
       startLane(lanes[i], ray, payloadBytes ? payloadBytes + (base + i) * payloadStride : nullptr);
       if (!tlas || !validRay(ray)) continue;
-      setWorldRay(r, K, i, ray, mask);
-      RTCHitN_geomID(h, K, i) = RTC_INVALID_GEOMETRY_ID;
-      RTCHitN_instID(h, K, i, 0) = RTC_INVALID_GEOMETRY_ID;
-      valid[i] = -1;
+      startPacketLane(rh, K, i, ray, mask, valid);
       ++live;
     }
     if (live == 1) {
@@ -669,7 +796,8 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
       queryPacket<false>(K, valid, tlas->scene(), &c.embree, rh);
       for (unsigned i = 0; i < count; ++i)
         if (valid[i])
-          runIntersectPrograms(c, lanes[i], rh, K, i);
+          runIntersectPrograms(c, lanes[i].ray, lanes[i].payload, c.onlyTriangles ? nullptr : &lanes[i], rh,
+                               K, i);
         else
           runPrograms(c, lanes[i]);
     } else {

@@ -618,6 +618,70 @@ TEST_F(TraceRayTest, Query_ReusedAcrossChangingCallsTracesEachRayAsAloneItWould)
   EXPECT_GT(hits, 100u);  // the scene is really hit
 }
 
+// With triangles only and no any-hit program no callback can run, and rays take a shorter
+// path than through the triangle filter. Each ray, single or in a packet, must get what the
+// filter's path gives it (a dispatcher that may run any-hit, which accepts): rejected rays,
+// a lone valid ray in a packet, an empty packet, masks and first-hit searches included.
+TEST_F(TraceRayTest, Triangles_WithoutCallbacksTraceAsThroughTheFilter) {
+  std::mt19937 rng(20261221);
+  const RandomScene scene = randomScene(s, rng);
+  std::vector<InstanceDesc> triangles;
+  for (const InstanceDesc& i : scene.instances)
+    if (i.accelerationStructure == scene.instances[0].accelerationStructure) triangles.push_back(i);
+  const auto tlas = s.at(s.tlas(triangles));
+  NoAnyHitDispatcher direct;
+  RecordingDispatcher& filtered = d;  // accepts every candidate
+
+  std::uniform_real_distribution<float> U(-1, 1);
+  std::vector<RayDesc> rays(4000);
+  for (RayDesc& r : rays) {
+    r = makeRay(7 * U(rng), 7 * U(rng), 7 * U(rng), U(rng), U(rng), U(rng), 0.5f * (U(rng) + 1));
+    if (U(rng) > 0.5f) r.tMax = 8 + 4 * U(rng);
+  }
+  rays[5].tMin = NAN;
+  rays[6].direction[1] = 1e30f;
+  rays[7].tMin = rays[7].tMax + 1;
+  // Packets of 4, 8 or 16 lanes: rays 32-47 hold one valid ray, 48-63 none.
+  for (size_t i = 32; i < 64; ++i)
+    if (i != 40) rays[i].origin[0] = NAN;
+
+  using namespace RayFlag;
+  const TraceRayParams params[] = {
+      {None, 0xFF, 0, 1, 0},
+      {None, 0x5A, 2, 3, 1},
+      {CullBackFacingTriangles, 0xFF, 0, 1, 0},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0xFF, 0, 1, 2},
+      {AcceptFirstHitAndEndSearch | SkipClosestHitShader, 0x0F, 0, 1, 0},
+      {SkipClosestHitShader, 0xFF, 0, 1, 0},
+  };
+  for (const TraceRayParams& p : params) {
+    SCOPED_TRACE(testing::Message() << "ray flags " << p.rayFlags << " mask " << p.instanceInclusionMask);
+    std::vector<TraceResult> expected(rays.size()), single(rays.size()), packet(rays.size());
+    for (size_t i = 0; i < rays.size(); ++i) {
+      traceRay(tlas.get(), p, rays[i], &expected[i], filtered);
+      traceRay(tlas.get(), p, rays[i], &single[i], direct);
+    }
+    traceRays(tlas.get(), p, rays, packet.data(), sizeof(TraceResult), direct);
+    size_t hits = 0, mismatches = 0;
+    for (size_t i = 0; i < rays.size(); ++i) {
+      const TraceResult& a = expected[i];
+      hits += !a.missed;
+      for (const TraceResult* b : {&single[i], &packet[i]}) {
+        const bool same =
+            a.hit == b->hit && a.missed == b->missed &&
+            (!a.missed || (a.missIndex == b->missIndex && std::memcmp(&a.ray, &b->ray, sizeof a.ray) == 0)) &&
+            (!a.hit || sameHit(a.h, b->h));
+        if (!same && ++mismatches <= 5)
+          ADD_FAILURE() << "ray " << i << (b == &single[i] ? " alone" : " in a packet") << " differs";
+      }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_TRUE(single[5].missed && single[6].missed && single[7].missed && packet[47].missed);
+    EXPECT_GT(hits, rays.size() / 40);  // the scene is really hit
+  }
+  EXPECT_GT(filtered.anyHitCalls, 0);  // the reference went through the filter
+}
+
 // Closest t by Moeller-Trumbore in double precision; `margin` is the smallest barycentric
 // of the hit, small for rays through an edge.
 struct BruteHit {
