@@ -58,7 +58,7 @@ class InteractiveDenoiser {
   int32_t checker = 0;
   bool temporalEnabled = true;
   bool spatialEnabled = true;
-  bool regressionEnabled = true;  // the feature fit after the wavelet passes
+  bool regressionEnabled = true;  // the feature fit after the wavelet passes (the chain: jobs only)
   int32_t iterations = 5;
   float strength = 0.5f;
   int32_t width = 0;

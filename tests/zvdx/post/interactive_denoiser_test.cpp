@@ -168,6 +168,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
 
   InteractiveDenoiser& d = chain->rgbDenoiser;
+  EXPECT_FALSE(d.regressionEnabled) << "a viewport chain";
+  d.regressionEnabled = true;  // as a job's chain has it
   const Texture *wavelet = nullptr, *fit = nullptr;
   d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
     if (pass == InteractiveDenoiserPass::Wavelet) wavelet = r.renderTargets[0];
