@@ -35,6 +35,24 @@ Float4 unitNormal(Float4 nd) {
   return {nd.x * inv, nd.y * inv, nd.z * inv, nd.w};
 }
 
+// The albedo a filter divides by: at least kMinAlbedo per channel.
+Float4 clampedAlbedo(const ResourceView& albedo, uint64_t q) {
+  const Float4 a = loadHalf4(albedo, q);
+  return {std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
+}
+
+// The depth change per pixel around (x, y) of depth zp: half the larger
+// central difference, taps outside the image or on the background at zp.
+float depthGradient(const ResourceView& normDepth, uint32_t width, uint32_t height, int x, int y, float zp) {
+  const auto depthAt = [&](int qx, int qy) {
+    if (qx < 0 || qy < 0 || uint32_t(qx) >= width || uint32_t(qy) >= height) return zp;
+    const float z = loadHalf4(normDepth, uint64_t(qy) * width + uint32_t(qx)).w;
+    return z > 0.0f ? z : zp;
+  };
+  return 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
+                         std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
+}
+
 // Whether a previous-frame sample may continue the history of the current
 // pixel: same instance, both on the background or both on a surface at
 // about the same depth facing about the same way.
@@ -304,23 +322,11 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
 
-  const auto albedoAt = [&](uint64_t q) {
-    const Float4 a = loadHalf4(s.albedo, q);
-    return Float4{std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
-  };
-  const Float4 albedoP = albedoAt(p);
+  const Float4 albedoP = clampedAlbedo(s.albedo, p);
   const Float4 additionalP = post::loadFloat4(s.additional, p);
   const float albedoLumP = std::max(luminance(albedoP), kMinAlbedo);
-
-  // The depth change per pixel around the centre, for the depth weight.
-  const auto depthAt = [&](int qx, int qy) {
-    if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return nd.w;
-    const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-    return z > 0.0f ? z : nd.w;
-  };
-  const float gradient =
-      0.5f * std::max(std::fabs(depthAt(int(x) + 1, int(y)) - depthAt(int(x) - 1, int(y))),
-                      std::fabs(depthAt(int(x), int(y) + 1) - depthAt(int(x), int(y) - 1)));
+  // For the depth weight.
+  const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
 
   const float sigmaL = kLuminanceSigma * scale, sigmaZ = 1.0f * scale, normalPower = 128.0f / scale;
   const float stdDev = std::sqrt(std::max(centre.w, 0.0f)) / albedoLumP;
@@ -354,7 +360,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
         const float cosine = std::max(nd.x * ndQ.x + nd.y * ndQ.y + nd.z * ndQ.z, 0.0f);
         if (cosine <= 0.0f) continue;
         const Float4 cq = s.colorVar.load(qx, qy);
-        const Float4 aq = albedoAt(q);
+        const Float4 aq = clampedAlbedo(s.albedo, q);
         const Float4 addQ = post::loadFloat4(s.additional, q);
         d = {(cq.x - addQ.x) / aq.x, (cq.y - addQ.y) / aq.y, (cq.z - addQ.z) / aq.z};
         const float lumQ = 0.2126f * d.r + 0.7152f * d.g + 0.0722f * d.b;
@@ -415,8 +421,7 @@ inline WaveletTexel waveletTexel(const WaveletState& s, uint32_t qx, uint32_t qy
   const uint64_t q = uint64_t(qy) * s.width + qx;
   WaveletTexel t;
   t.colour = s.colorVar.texel(qx, qy);
-  const Float4 a = loadHalf4(s.albedo, q);
-  t.albedo = {std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
+  t.albedo = clampedAlbedo(s.albedo, q);
   t.additional = post::loadFloat4(s.additional, q);
   t.albedoLum = std::max(luminance(t.albedo), kMinAlbedo);
   return t;
@@ -586,13 +591,7 @@ template <int W>
     for (int k = 0; k < lanes; ++k) {
       const int x = a.x0 + g + k;
       const float zp = centreRow.z[c0 + k];
-      const auto depthAt = [&](int qx, int qy) {
-        if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return zp;
-        const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-        return z > 0.0f ? z : zp;
-      };
-      gradient[k] = 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
-                                    std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
+      gradient[k] = depthGradient(s.normDepth, s.width, s.height, x, y, zp);
       const float stdDev = std::sqrt(std::max(centres.cw[g + k], 0.0f)) / centres.alum[g + k];
       lumDen[k] = sigmaL * stdDev + 1e-4f;
       depthEps[k] = 1e-3f * zp;
@@ -835,19 +834,9 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
-  const auto albedoAt = [&](uint64_t q) {
-    const Float4 a = loadHalf4(s.albedo, q);
-    return Float4{std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
-  };
-  const Float4 albedoP = albedoAt(p);
+  const Float4 albedoP = clampedAlbedo(s.albedo, p);
   const Float4 additionalP = post::loadFloat4(s.additional, p);
-  const auto depthAt = [&](int qx, int qy) {
-    if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return nd.w;
-    const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-    return z > 0.0f ? z : nd.w;
-  };
-  const float gradient = 0.5f * std::max(std::fabs(depthAt(int(x) + 1, int(y)) - depthAt(int(x) - 1, int(y))),
-                                         std::fabs(depthAt(int(x), int(y) + 1) - depthAt(int(x), int(y) - 1)));
+  const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
   const float depthEpsilon = 1e-3f * nd.w;
   const float depthScale = 1.0f / (gradient * float(kRegressionRadius) + depthEpsilon);
   // The noise of the window as the resolve estimates it: the accumulation's
@@ -879,7 +868,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const double w = double(wn * std::exp(-wz));
       if (!(w > 1e-6)) continue;
       const Float4 c = loadHalf4(s.raw, q);
-      const Float4 aq = albedoAt(q);
+      const Float4 aq = clampedAlbedo(s.albedo, q);
       const Float4 addQ = post::loadFloat4(s.additional, q);
       const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
                            0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
