@@ -1,5 +1,6 @@
 // The own denoiser's cost against tracing: one 1920 x 1080 frame of both
-// interactive denoisers (the temporal pass and five wavelet passes each),
+// interactive denoisers (the temporal pass and five wavelet passes each, and
+// the rgb instance's feature fit of an accumulation),
 // the denoise resolve and temporal antialiasing, on the buffers of the
 // default scene traced through the renderer core, against tracing one sample
 // per pixel of that scene at the same size in the same run. Each stage is
@@ -28,7 +29,7 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
   chain.settings.motion_blur_on = 0;
   chain.newFrame = false;
   chain.sampleCount = 2;
-  double traceMs = 0, temporalMs[2] = {}, waveletMs[2] = {}, resolveMs = 0, taaMs = 0;
+  double traceMs = 0, temporalMs[2] = {}, waveletMs[2] = {}, fitMs = 0, resolveMs = 0, taaMs = 0;
   int frames = 0;
   for (auto _ : state) {
     traceMs += bench.timedTrace();
@@ -43,9 +44,14 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
                     &chain.inputs[zvdx::PostProcess::kAdditional], 2, 2);
         });
       };
-      const double temporal = run(0), all = run(5);
+      // The fit off, then on, in the same round.
+      d.regressionEnabled = false;
+      const double temporal = run(0), wavelets = run(5);
+      d.regressionEnabled = true;
+      const double all = k == 0 ? run(5) : wavelets;
       temporalMs[k] += temporal;
-      waveletMs[k] += all - temporal;
+      waveletMs[k] += wavelets - temporal;
+      fitMs += all - wavelets;
     }
     // Resolve with the plain copy, then with the antialiasing pass.
     chain.settings.temporal_aa_on = 0;
@@ -58,7 +64,8 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
     ++frames;
   }
   const double f = frames;
-  const double passes = (temporalMs[0] + temporalMs[1] + waveletMs[0] + waveletMs[1] + resolveMs + taaMs) / f;
+  const double passes =
+      (temporalMs[0] + temporalMs[1] + waveletMs[0] + waveletMs[1] + fitMs + resolveMs + taaMs) / f;
   const double t = traceMs / f;
   state.counters["trace_ms"] = t;
   state.counters["passes_ms"] = passes;
@@ -69,6 +76,8 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
     state.counters[std::string(names[i]) + "_ms"] = ms[i] / f;
     state.counters[std::string(names[i]) + "_share"] = ms[i] / f / t;
   }
+  state.counters["rgb_fit_ms"] = fitMs / f;
+  state.counters["rgb_fit_share"] = fitMs / f / t;
   state.counters["resolve_ms"] = resolveMs / f;
   state.counters["resolve_share"] = resolveMs / f / t;
   state.counters["taa_ms"] = taaMs / f;

@@ -35,6 +35,24 @@ Float4 unitNormal(Float4 nd) {
   return {nd.x * inv, nd.y * inv, nd.z * inv, nd.w};
 }
 
+// The albedo a filter divides by: at least kMinAlbedo per channel.
+Float4 clampedAlbedo(const ResourceView& albedo, uint64_t q) {
+  const Float4 a = loadHalf4(albedo, q);
+  return {std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
+}
+
+// The depth change per pixel around (x, y) of depth zp: half the larger
+// central difference, taps outside the image or on the background at zp.
+float depthGradient(const ResourceView& normDepth, uint32_t width, uint32_t height, int x, int y, float zp) {
+  const auto depthAt = [&](int qx, int qy) {
+    if (qx < 0 || qy < 0 || uint32_t(qx) >= width || uint32_t(qy) >= height) return zp;
+    const float z = loadHalf4(normDepth, uint64_t(qy) * width + uint32_t(qx)).w;
+    return z > 0.0f ? z : zp;
+  };
+  return 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
+                         std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
+}
+
 // Whether a previous-frame sample may continue the history of the current
 // pixel: same instance, both on the background or both on a surface at
 // about the same depth facing about the same way.
@@ -304,23 +322,11 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
 
-  const auto albedoAt = [&](uint64_t q) {
-    const Float4 a = loadHalf4(s.albedo, q);
-    return Float4{std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
-  };
-  const Float4 albedoP = albedoAt(p);
+  const Float4 albedoP = clampedAlbedo(s.albedo, p);
   const Float4 additionalP = post::loadFloat4(s.additional, p);
   const float albedoLumP = std::max(luminance(albedoP), kMinAlbedo);
-
-  // The depth change per pixel around the centre, for the depth weight.
-  const auto depthAt = [&](int qx, int qy) {
-    if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return nd.w;
-    const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-    return z > 0.0f ? z : nd.w;
-  };
-  const float gradient =
-      0.5f * std::max(std::fabs(depthAt(int(x) + 1, int(y)) - depthAt(int(x) - 1, int(y))),
-                      std::fabs(depthAt(int(x), int(y) + 1) - depthAt(int(x), int(y) - 1)));
+  // For the depth weight.
+  const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
 
   const float sigmaL = kLuminanceSigma * scale, sigmaZ = 1.0f * scale, normalPower = 128.0f / scale;
   const float stdDev = std::sqrt(std::max(centre.w, 0.0f)) / albedoLumP;
@@ -354,7 +360,7 @@ bool waveletPixel(const PixelInput& in, const KernelContext& context, PixelOutpu
         const float cosine = std::max(nd.x * ndQ.x + nd.y * ndQ.y + nd.z * ndQ.z, 0.0f);
         if (cosine <= 0.0f) continue;
         const Float4 cq = s.colorVar.load(qx, qy);
-        const Float4 aq = albedoAt(q);
+        const Float4 aq = clampedAlbedo(s.albedo, q);
         const Float4 addQ = post::loadFloat4(s.additional, q);
         d = {(cq.x - addQ.x) / aq.x, (cq.y - addQ.y) / aq.y, (cq.z - addQ.z) / aq.z};
         const float lumQ = 0.2126f * d.r + 0.7152f * d.g + 0.0722f * d.b;
@@ -415,8 +421,7 @@ inline WaveletTexel waveletTexel(const WaveletState& s, uint32_t qx, uint32_t qy
   const uint64_t q = uint64_t(qy) * s.width + qx;
   WaveletTexel t;
   t.colour = s.colorVar.texel(qx, qy);
-  const Float4 a = loadHalf4(s.albedo, q);
-  t.albedo = {std::max(a.x, kMinAlbedo), std::max(a.y, kMinAlbedo), std::max(a.z, kMinAlbedo), 0.0f};
+  t.albedo = clampedAlbedo(s.albedo, q);
   t.additional = post::loadFloat4(s.additional, q);
   t.albedoLum = std::max(luminance(t.albedo), kMinAlbedo);
   return t;
@@ -586,13 +591,7 @@ template <int W>
     for (int k = 0; k < lanes; ++k) {
       const int x = a.x0 + g + k;
       const float zp = centreRow.z[c0 + k];
-      const auto depthAt = [&](int qx, int qy) {
-        if (qx < 0 || qy < 0 || uint32_t(qx) >= s.width || uint32_t(qy) >= s.height) return zp;
-        const float z = loadHalf4(s.normDepth, uint64_t(qy) * s.width + uint32_t(qx)).w;
-        return z > 0.0f ? z : zp;
-      };
-      gradient[k] = 0.5f * std::max(std::fabs(depthAt(x + 1, y) - depthAt(x - 1, y)),
-                                    std::fabs(depthAt(x, y + 1) - depthAt(x, y - 1)));
+      gradient[k] = depthGradient(s.normDepth, s.width, s.height, x, y, zp);
       const float stdDev = std::sqrt(std::max(centres.cw[g + k], 0.0f)) / centres.alum[g + k];
       lumDen[k] = sigmaL * stdDev + 1e-4f;
       depthEps[k] = 1e-3f * zp;
@@ -745,6 +744,179 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     waveletGroups4(groups, out);
 }
 
+// --- the feature regression ---
+
+// The window's half width, in pixels.
+constexpr int kRegressionRadius = 3;
+// Tap weights: normals and depths as the wavelet compares them, wider,
+// since the fit itself follows the change of normal and depth.
+constexpr float kRegressionNormalPower = 16.0f;
+constexpr float kRegressionDepthSigma = 4.0f;
+// Ridge on the slopes, per unit of tap weight: a window whose features
+// hardly vary (a flat wall) still has a solution, its weighted mean.
+constexpr double kRegressionRidge = 1e-3;
+// How well the plane fits: the residual over the window's noise estimate.
+// Up to kRegressionFit the fit is taken; it gives way to the wavelet's
+// output linearly over kRegressionFitWidth more (reflections, highlights,
+// shadow edges the features do not explain).
+constexpr float kRegressionFit = 0.5f;
+constexpr float kRegressionFitWidth = 1.5f;
+// Intercept, screen offset (2), normal change (3), depth change.
+constexpr int kRegressionFeatures = 7;
+
+struct RegressionState {
+  ResourceView raw, normDepth, svgfId, albedo, additional, noiseLevel, snapshot;
+  HalfImage filtered;
+  RegressionConstants constants;
+  uint32_t width, height;
+};
+
+void regressionSetup(const BindingContext& b, void* state) {
+  auto& s = *static_cast<RegressionState*>(state);
+  s.raw = b.shaderResource(0, 0);
+  s.normDepth = b.shaderResource(1, 0);
+  s.svgfId = b.shaderResource(2, 0);
+  s.filtered = HalfImage::of(b.shaderResource(3, 0));
+  s.albedo = b.shaderResource(4, 0);
+  s.additional = b.shaderResource(5, 0);
+  s.noiseLevel = b.shaderResource(6, 0);
+  s.snapshot = b.shaderResource(7, 0);
+  const ConstantData rc = b.constants(0, 0);
+  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4)};
+  s.width = s.filtered.width;
+  s.height = s.filtered.height;
+}
+
+// Solves a x = b for four right-hand sides by Cholesky (a symmetric
+// positive definite, only its lower triangle read); false when it is not.
+bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], double (&b)[kRegressionFeatures][4]) {
+  constexpr int n = kRegressionFeatures;
+  for (int j = 0; j < n; ++j) {
+    double d = a[j][j];
+    for (int k = 0; k < j; ++k) d -= a[j][k] * a[j][k];
+    if (!(d > 0.0)) return false;
+    a[j][j] = std::sqrt(d);
+    for (int i = j + 1; i < n; ++i) {
+      double v = a[i][j];
+      for (int k = 0; k < j; ++k) v -= a[i][k] * a[j][k];
+      a[i][j] = v / a[j][j];
+    }
+  }
+  for (int c = 0; c < 4; ++c) {
+    for (int i = 0; i < n; ++i) {
+      double v = b[i][c];
+      for (int k = 0; k < i; ++k) v -= a[i][k] * b[k][c];
+      b[i][c] = v / a[i][i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      double v = b[i][c];
+      for (int k = i + 1; k < n; ++k) v -= a[k][i] * b[k][c];
+      b[i][c] = v / a[i][i];
+    }
+  }
+  return true;
+}
+
+// A weighted first-order fit of the raw demodulated radiance over the
+// window, on screen offset, normal and depth; its value at the centre is
+// the estimate. Noise averages out over the window while shading that
+// follows the geometry is kept, where a weighted mean would blur it.
+bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  const auto& s = context.stateAs<RegressionState>();
+  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
+  if (x >= s.width || y >= s.height) return false;
+  const Float4 filtered = s.filtered.load(int(x), int(y));
+  out.color[0] = filtered;
+  const uint64_t p = uint64_t(y) * s.width + x;
+  if (!d3d12::engine::bufferElement(s.noiseLevel, p) ||
+      !d3d12::engine::bufferElement(s.raw, p))
+    return true;
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  const int32_t id = loadId(s.svgfId, p);
+  if (!(nd.w > 0.0f)) return true;  // the background is not filtered
+  const Float4 albedoP = clampedAlbedo(s.albedo, p);
+  const Float4 additionalP = post::loadFloat4(s.additional, p);
+  const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
+  const float depthEpsilon = 1e-3f * nd.w;
+  const float depthScale = 1.0f / (gradient * float(kRegressionRadius) + depthEpsilon);
+  // The noise of the window as the resolve estimates it: the accumulation's
+  // variance of the mean, or the lower move of the mean since the snapshot.
+  const int32_t snapshotSamples = s.constants.snapshotSamples, samples = s.constants.sampleCount;
+  const bool converging = s.snapshot.bound() && snapshotSamples > 0 && snapshotSamples < samples;
+  const float snapshotWeight = converging ? float(snapshotSamples) / float(samples - snapshotSamples) : 0.0f;
+
+  // Right-hand sides: the three channels and the luminance, whose residual
+  // tells how well the plane fits.
+  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
+  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
+    const int qy = int(y) + j;
+    if (qy < 0 || uint32_t(qy) >= s.height) continue;
+    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i) {
+      const int qx = int(x) + i;
+      if (qx < 0 || uint32_t(qx) >= s.width) continue;
+      const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
+      if (loadId(s.svgfId, q) != id) continue;
+      const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
+      if (!(ndQ.w > 0.0f)) continue;
+      const float cosine = std::max(nd.x * ndQ.x + nd.y * ndQ.y + nd.z * ndQ.z, 0.0f);
+      if (cosine <= 0.0f) continue;
+      const float distance = std::sqrt(float(i * i + j * j));
+      const float wz = std::fabs(nd.w - ndQ.w) / (kRegressionDepthSigma * gradient * distance + depthEpsilon);
+      float wn = cosine;
+      for (int k = 0; k < 4; ++k) wn *= wn;  // the power 16
+      const double w = double(wn * std::exp(-wz));
+      if (!(w > 1e-6)) continue;
+      const Float4 c = loadHalf4(s.raw, q);
+      const Float4 aq = clampedAlbedo(s.albedo, q);
+      const Float4 addQ = post::loadFloat4(s.additional, q);
+      const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
+                           0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
+                               0.0722 * (c.z - addQ.z) / aq.z};
+      const double f[kRegressionFeatures] = {1.0,
+                                             double(i) / kRegressionRadius,
+                                             double(j) / kRegressionRadius,
+                                             double(ndQ.x - nd.x),
+                                             double(ndQ.y - nd.y),
+                                             double(ndQ.z - nd.z),
+                                             double(ndQ.w - nd.w) * depthScale};
+      for (int r = 0; r < kRegressionFeatures; ++r) {
+        for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
+        for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
+      }
+      const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
+      const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
+      sumW += w;
+      sumL2 += w * d[3] * d[3];
+      noise += w * std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+      if (converging) {
+        const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
+        change += w * snapshotWeight * moved * moved * inv2;
+      }
+    }
+  }
+  for (int r = 1; r < kRegressionFeatures; ++r) a[r][r] += kRegressionRidge * sumW;
+  double luminanceRhs[kRegressionFeatures];
+  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
+  if (!solveRegression(a, b)) return true;
+  if (converging) noise = std::min(noise, change);
+  if (!(noise > 0.0)) return true;
+  // The weighted residual of the luminance fit: sum w l^2 - beta . (X^T W l).
+  double residual = sumL2;
+  for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
+  const float fit = float(std::max(residual, 0.0) / noise);
+  const float share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  if (!(share > 0.0f)) return true;
+  const float fitted[3] = {float(std::max(b[0][0], 0.0)) * albedoP.x + additionalP.x,
+                           float(std::max(b[0][1], 0.0)) * albedoP.y + additionalP.y,
+                           float(std::max(b[0][2], 0.0)) * albedoP.z + additionalP.z};
+  for (int i = 0; i < 3; ++i) out.color[0][i] = post::halfRange(share * fitted[i] + (1.0f - share) * filtered[i]);
+  return true;
+}
+
+const PixelKernel kRegression{"denoiserRegression", sizeof(RegressionState), &regressionSetup, &regressionPixel,
+                              nullptr};
+
 const PixelKernel kTemporal{"denoiserTemporal", sizeof(TemporalState), &temporalSetup, &temporalPixel,
                             &temporalSpan};
 const PixelKernel kWavelet{"denoiserWavelet", sizeof(WaveletState), &waveletSetup, &waveletPixel,
@@ -755,6 +927,7 @@ const PixelKernel kWavelet{"denoiserWavelet", sizeof(WaveletState), &waveletSetu
 void registerDenoiserKernels(d3d12::engine::KernelRegistry& registry) {
   registry.add(kTemporal);
   registry.add(kWavelet);
+  registry.add(kRegression);
 }
 
 }  // namespace zvdx::kernels

@@ -1,7 +1,8 @@
 #pragma once
 // The interactive denoiser's passes (docs/kernels.md, "Interactive
-// denoiser"): the temporal accumulation with moments and variance, and one
-// a-trous wavelet iteration. Pixel kernels over the chain's full-screen quad.
+// denoiser"): the temporal accumulation with moments and variance, one
+// a-trous wavelet iteration, and the feature fit of an accumulation. Pixel
+// kernels over the chain's full-screen quad.
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 
@@ -11,6 +12,8 @@ inline constexpr auto kDenoiserTemporalBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserTemporal");
 inline constexpr auto kDenoiserWaveletBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserWavelet");
+inline constexpr auto kDenoiserRegressionBlob =
+    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegression");
 
 // The longest history the temporal pass averages over; the counter stops there.
 inline constexpr float kDenoiserMaxHistory = 32.0f;

@@ -21,8 +21,10 @@ void InteractiveDenoiser::release() {
   texSvgfIDPrev = Texture();
   texBeautySnapshot = texBeautyPending = Texture();
   snapshotSamples = pendingSamples = 0;
+  fitted[0] = fitted[1] = false;
   temporalPass = RasterPass();
   waveletPass = RasterPass();
+  regressionPass = RasterPass();
   quad.release();
   d3dDevice.reset();
 }
@@ -76,7 +78,10 @@ void InteractiveDenoiser::initPasses() {
   if (!waveletPass.pipelineState)
     waveletPass = passWith(&kernels::kDenoiserWaveletBlob, sizeof kernels::kDenoiserWaveletBlob,
                            {DXGI_FORMAT_R16G16B16A16_FLOAT}, 7, int(sizeof(WaveletConstants) / 4));
-  for (RasterPass* p : {&temporalPass, &waveletPass}) {
+  if (!regressionPass.pipelineState)
+    regressionPass = passWith(&kernels::kDenoiserRegressionBlob, sizeof kernels::kDenoiserRegressionBlob,
+                              {DXGI_FORMAT_R16G16B16A16_FLOAT}, 8, int(sizeof(RegressionConstants) / 4));
+  for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass}) {
     p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     p->scissor = {0, 0, width, height};
   }
@@ -150,12 +155,15 @@ Texture& InteractiveDenoiser::result(int slot) {
   // No wavelet pass ran with zero iterations: the colour history is this
   // frame's result, not the stale ping-pong texture.
   if (spatialEnabled && iterations <= 0) return texColorHistory[slot & 1];
+  if (fitted[slot & 1] && spatialEnabled && iterations > 0)
+    return iterations % 2 == 0 ? texColorVar[1] : texColorVar[0];
   return spatialEnabled && iterations % 2 == 0 ? texColorVar[0] : texColorVar[1];
 }
 
 void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo,
                                   Texture* additional, int sampleCount, int frameIndex) {
   const int s = slot & 1, o = otherSlot & 1;
+  fitted[s] = false;
   if (!texColorHistory[s].resource || !temporalPass.pipelineState) return;
   const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
 
@@ -187,7 +195,24 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
     // The next frame accumulates the once-filtered colour.
     if (i == 0) context->copyTexture(texColorVar[1], texColorHistory[s]);
   }
+  // A single-sample frame's beauty is one sample: the temporal history the
+  // wavelet filtered holds more.
+  fitted[s] = regressionEnabled && spatialEnabled && iterations > 0 && !checker && colour &&
+              regressionPass.pipelineState && sampleCount > 1;
+  if (!fitted[s]) return;
+  Texture* filtered = iterations % 2 == 0 ? &texColorVar[0] : &texColorVar[1];
+  Texture* output = iterations % 2 == 0 ? &texColorVar[1] : &texColorVar[0];
+  regressionPass.textures.setCount(0);
+  for (Texture* t : {colour, normalDepth, svgfId, filtered, albedo, additional, noiseLevel,
+                     snapshotSamples > 0 ? &texBeautySnapshot : nullptr})
+    regressionPass.textures.append(bound(t));
+  regressionPass.renderTargets.setCount(0);
+  regressionPass.renderTargets.append(output);
+  setRootConstants(regressionPass, RegressionConstants{snapshotSamples, sampleCount});
+  if (passHook) passHook(InteractiveDenoiserPass::Regression, regressionPass);
+  drawFullScreenQuad(regressionPass);
 }
+
 
 void InteractiveDenoiser::resetHistory(int slot) {
   const int s = slot & 1;

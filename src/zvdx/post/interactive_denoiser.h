@@ -1,8 +1,9 @@
 #pragma once
 // The program's own interactive denoiser: a temporal accumulation of colour
 // and luminance moments with variance estimation, then a-trous wavelet
-// iterations with edge-stopping weights (docs/kernels.md, "Interactive
-// denoiser"). The chain owns two: "rgbDenoiser" on the main radiance and
+// iterations with edge-stopping weights and, over an accumulation, a
+// first-order fit of the raw radiance on the guides where it fits
+// (docs/kernels.md, "Interactive denoiser"). The chain owns two: "rgbDenoiser" on the main radiance and
 // "checkerDenoiser" on the checkerboard signal. Histories are indexed by the
 // chain's frame slot; every resource name carries the instance name.
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace zvdx {
 class Device;
 class RasterPassContext;
 
-enum class InteractiveDenoiserPass : int32_t { Temporal, Wavelet };
+enum class InteractiveDenoiserPass : int32_t { Temporal, Wavelet, Regression };
 
 class InteractiveDenoiser {
  public:
@@ -44,8 +45,8 @@ class InteractiveDenoiser {
                int sampleCount, int frameIndex);
   // Clears the slot's histories and colour variance to zero.
   void resetHistory(int slot);
-  // What the resolve reads after denoise: the last wavelet target, or the
-  // slot's colour history when no wavelet pass ran.
+  // What the resolve reads after denoise: the feature fit's target, the last
+  // wavelet target, or the slot's colour history when no wavelet pass ran.
   Texture& result(int slot);
   void release();
 
@@ -57,6 +58,7 @@ class InteractiveDenoiser {
   int32_t checker = 0;
   bool temporalEnabled = true;
   bool spatialEnabled = true;
+  bool regressionEnabled = true;  // the feature fit after the wavelet passes (the chain: jobs only)
   int32_t iterations = 5;
   float strength = 0.5f;
   int32_t width = 0;
@@ -79,6 +81,7 @@ class InteractiveDenoiser {
   // filters the whole signal keeps them.
   Texture texBeautySnapshot, texBeautyPending;
   int32_t snapshotSamples = 0, pendingSamples = 0;
+  bool fitted[2] = {};  // whether the slot's last denoise ran the feature fit
   Texture texColorHistory[2];
   Texture texMomentsHistory[2];
   Texture texHistoryCounter[2];
@@ -86,6 +89,7 @@ class InteractiveDenoiser {
 
   RasterPass temporalPass;
   RasterPass waveletPass;
+  RasterPass regressionPass;
   // Sees every pass just before it is drawn (tests).
   std::function<void(InteractiveDenoiserPass, const RasterPass&)> passHook;
 

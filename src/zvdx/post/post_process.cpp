@@ -171,6 +171,9 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   outputHeight = renderHeight = config.outputHeight;
   offline = config.offline;
   offlineTemporal = config.offlineTemporal;
+  // The feature fit costs about two of the wavelet's five passes per frame;
+  // a job's frames trace many samples each, a viewport's one.
+  rgbDenoiser.regressionEnabled = offline;
   noDenoiser = config.noDenoiser;
   temporalReferenceCopied = false;
 

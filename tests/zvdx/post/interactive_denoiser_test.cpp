@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "zvdx/kernels/records/denoiser_constants.h"
@@ -125,6 +127,99 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheCheckerInstanceIsToldInBo
     EXPECT_EQ(drawn[0].constants[1], expected) << d->name << " temporal isCheckerboard";
     for (size_t i = 1; i < drawn.size(); ++i) EXPECT_EQ(drawn[i].constants[4], expected) << d->name;
   }
+}
+
+// The feature fit over an accumulation. A bumpy surface whose shading is a
+// known plane in the normal, times an albedo with a step, plus noise: the
+// fit must come closer to the shading than the wavelet alone, which blurs
+// the bumps, and keep the albedo step and a crease of the normal sharp.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNormalsAndKeepsEdges) {
+  constexpr int kFw = 40, kFh = 20, kStep = 12, kCrease = 27;
+  constexpr float kSigma = 0.06f;
+  makeChain(kFw, kFh);
+  bindInputs();
+  std::vector<float> truth(size_t(kFw) * kFh);
+  const auto hashed = [](uint32_t v) {  // about uniform in [-0.5, 0.5)
+    v = (v ^ 61u) ^ (v >> 16);
+    v *= 9u;
+    v ^= v >> 4;
+    v *= 0x27d4eb2du;
+    v ^= v >> 15;
+    return float(v >> 8) / float(1u << 24) - 0.5f;
+  };
+  for (int y = 0; y < kFh; ++y)
+    for (int x = 0; x < kFw; ++x) {
+      const int p = y * kFw + x;
+      float n[3] = {0.5f * hashed(uint32_t(3 * p)), 0.5f * hashed(uint32_t(3 * p + 1)), 1.0f};
+      if (x >= kCrease) n[0] += 1.7f;  // a crease of about 60 degrees
+      const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (float& c : n) c /= length;
+      const float shade = 0.4f + 0.5f * n[0] + 0.3f * n[1];
+      const float albedo = x < kStep ? 0.8f : 0.3f;
+      truth[size_t(p)] = albedo * shade;
+      // Noise of standard deviation kSigma (of the radiance), uniform.
+      const float noisy = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 7919u);
+      setHalf4(PostProcess::kBeauty, p, noisy, noisy, noisy, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, albedo, albedo, albedo, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
+    }
+  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
+  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
+
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  EXPECT_FALSE(d.regressionEnabled) << "a viewport chain";
+  d.regressionEnabled = true;  // as a job's chain has it
+  const Texture *wavelet = nullptr, *fit = nullptr;
+  d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+    if (pass == InteractiveDenoiserPass::Wavelet) wavelet = r.renderTargets[0];
+    if (pass == InteractiveDenoiserPass::Regression) fit = r.renderTargets[0];
+  };
+  settings.rawBlendAmount = 0.0f;
+  frame(16);
+  d.passHook = nullptr;
+  ASSERT_NE(wavelet, nullptr);
+  ASSERT_NE(fit, nullptr);
+  ASSERT_NE(fit, wavelet);
+
+  // Root mean squared error against the shading over columns [x0, x1).
+  const auto rms = [&](const std::function<float(int, int)>& image, int x0, int x1) {
+    double sum = 0.0;
+    for (int y = 0; y < kFh; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const double e = image(x, y) - truth[size_t(y * kFw + x)];
+        sum += e * e;
+      }
+    return std::sqrt(sum / (kFh * (x1 - x0)));
+  };
+  const auto raw = [&](int x, int y) {
+    return d3d12::engine::halfToFloat(
+        reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty]))[4 * (y * kFw + x)]);
+  };
+  const auto of = [&](const Texture* t) { return [t](int x, int y) { return texel(*t, x, y, 1); }; };
+  const double rawError = rms(raw, 0, kFw), waveletError = rms(of(wavelet), 0, kFw),
+               fitError = rms(of(fit), 0, kFw);
+  EXPECT_LT(fitError, 0.6 * rawError) << "raw " << rawError;
+  EXPECT_LT(fitError, 0.8 * waveletError) << "raw " << rawError;
+  // The columns on both sides of each edge: the fit keeps their level, and
+  // it is taken there too (the taps are demodulated by their own albedo, and
+  // the crease's far side weighs nothing).
+  struct Edge {
+    const char* name;
+    int column;
+  };
+  for (const Edge& e : {Edge{"albedo step", kStep}, Edge{"crease", kCrease}})
+    for (int x : {e.column - 1, e.column}) {
+      double bias = 0.0;
+      for (int y = 0; y < kFh; ++y) bias += texel(*fit, x, y, 1) - truth[size_t(y * kFw + x)];
+      EXPECT_LT(std::fabs(bias / kFh), 0.5 * kSigma) << e.name << " column " << x;
+      EXPECT_LT(rms(of(fit), x, x + 1), 0.9 * rms(of(wavelet), x, x + 1)) << e.name << " column " << x;
+    }
+  // No fit on a one-sample frame: the wavelet's output is the result.
+  const int slot = chain->frameSlot;
+  frame(1);
+  EXPECT_FALSE(d.fitted[slot & 1]);
+  EXPECT_NE(&d.result(slot), fit);
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {

@@ -1,5 +1,5 @@
 #pragma once
-// Root constants of the interactive denoiser's two passes (b0, space 0).
+// Root constants of the interactive denoiser's passes (b0, space 0).
 #include <cstddef>
 #include <cstdint>
 
@@ -24,5 +24,11 @@ struct WaveletConstants {
 static_assert(sizeof(WaveletConstants) == 24);
 static_assert(offsetof(WaveletConstants, strength) == 12);
 static_assert(offsetof(WaveletConstants, frameIdx) == 20);
+
+struct RegressionConstants {
+  int32_t snapshotSamples;  // of the beauty snapshot bound (0: none)
+  int32_t sampleCount;      // of the current accumulation
+};
+static_assert(sizeof(RegressionConstants) == 8);
 
 }  // namespace zvdx
