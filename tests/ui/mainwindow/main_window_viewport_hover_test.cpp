@@ -137,6 +137,7 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
   const char* pictures = std::getenv("SOLVANE_HOVER_PICTURES");
   if (!pictures) GTEST_SKIP() << "run by ViewportHoverScreen";
   const QDir folder(QString::fromLocal8Bit(pictures));
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ToviraQMainWindow& w = window();
   testsupport::settleEvents();
