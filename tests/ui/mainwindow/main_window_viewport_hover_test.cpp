@@ -118,6 +118,7 @@ class ViewportHoverApp : public ProgramWindowAppTest {
 };
 
 TEST_F(ViewportHoverApp, AResizeDuringAFrameReachesTheGizmosWithTheNextFrames) {
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ASSERT_TRUE(tickFrames(2));
   FrameAtResize frames(app.get());
