@@ -984,7 +984,7 @@ TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   writeText(T / "P.solvane", bounces);
   writeText(T / "beside/S.solvane", bounces);
   writeText(T / "Q.solvane", "{\"root_filename\": \"S.zvscene\", \"options\": {\"num_gi_bounces\": 4}, \"version\": 11}");
-  const std::vector<std::string> job = {"-outputFile", "", "-ow", "320", "-oh", "180", "-samples", "16"};
+  const std::vector<std::string> job = {"-outputFile", "", "-ow", "320", "-oh", "180", "-samples", "4"};
   struct Run {
     const char* name;
     std::vector<std::string> scene;
