@@ -873,8 +873,8 @@ TEST_F(ProjectFileRoom, TheDefaultsFileOfANewerVersionLoadsWithoutAQuestion) {
 // right after a restart.
 TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
   app->appProps()->setResolutionFilter(2);  // the request as it is
-  app->onResolutionChange(1280, 720);
-  ASSERT_EQ(QSize(app->core()->outputWidth, app->core()->outputHeight), QSize(1280, 720));
+  app->onResolutionChange(640, 360);
+  ASSERT_EQ(QSize(app->core()->outputWidth, app->core()->outputHeight), QSize(640, 360));
   ASSERT_TRUE(tickFrames(3));
   ASSERT_GE(app->core()->samplesDone, 2);
   const std::string with = scenes + "/with.solvane", without = scenes + "/without.solvane";
@@ -984,7 +984,7 @@ TEST_F(ProjectFileProcess, BouncesFromAConfigFileReachTheJob) {
   writeText(T / "P.solvane", bounces);
   writeText(T / "beside/S.solvane", bounces);
   writeText(T / "Q.solvane", "{\"root_filename\": \"S.zvscene\", \"options\": {\"num_gi_bounces\": 4}, \"version\": 11}");
-  const std::vector<std::string> job = {"-outputFile", "", "-ow", "320", "-oh", "180", "-samples", "16"};
+  const std::vector<std::string> job = {"-outputFile", "", "-ow", "320", "-oh", "180", "-samples", "4"};
   struct Run {
     const char* name;
     std::vector<std::string> scene;

@@ -123,6 +123,7 @@ class BusyFrameWindow : public ProgramWindowAppTest {
   // The window as the program runs it: the idle timer ticks inside the
   // event loop and the viewport composes at its own pace.
   void startTicking(QSize size) {
+    viewportRenderFilter = 4;
     ASSERT_NO_FATAL_FAILURE(startShownWithRoom(size));
     app->core()->composeTimeShare = 0.1f;
     app->idleTimer()->start(0);

@@ -71,6 +71,7 @@ class FirstUse : public ProgramWindowAppTest {
  protected:
   void SetUp() override {
     ProgramWindowAppTest::SetUp();
+    viewportRenderFilter = 4;
     ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1400, 860)));
     viewport = window().viewportWidget();
     ASSERT_TRUE(tickFrames(2));

@@ -60,6 +60,7 @@ class MainWindowAppTest : public RoomAppTest {
   void startShownWithRoom(QSize size, const std::string& scene = kStatesRoom) {
     ASSERT_NO_FATAL_FAILURE(applyProgramLook());
     ASSERT_NO_FATAL_FAILURE(start(900, 600));
+    if (viewportRenderFilter >= 0) app->appProps()->setResolutionFilter(viewportRenderFilter);
     answerWith(QMessageBox::Discard);
     ASSERT_TRUE(app->onFileOpen(QString::fromStdString(scene)));
     QMainWindow* w = app->mainWindow()->asMainWindow();
@@ -70,6 +71,10 @@ class MainWindowAppTest : public RoomAppTest {
   }
 
   std::vector<MessageRequest> asked;
+  // The resolution filter the viewport renders with from the start (the
+  // render popup's choice: 4 traces half the viewport's width and height,
+  // a quarter of its pixels); -1 keeps the program's.
+  int viewportRenderFilter = -1;
 };
 
 // The same with the program's window.

@@ -526,6 +526,7 @@ std::vector<std::pair<const char*, QWidget*>> interfaceWidgets(ToviraQMainWindow
 TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
   const char* pictures = std::getenv("SOLVANE_MODES_PICTURES");
   if (!pictures) GTEST_SKIP() << "run by WindowModesScreen";
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ToviraQMainWindow& w = window();
   const QString folder = QString::fromLocal8Bit(pictures);
@@ -686,7 +687,6 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
     }
     dialog->hide();
   }
-
 }
 
 TEST(WindowModesScreen, InterfaceFullScreenIconsStayOnTopAndHoverTabs) {

@@ -338,6 +338,7 @@ TEST_F(NavigationPopupApp, ChildDrawsTheGuideOnTheDisplay) {
   const char* out = std::getenv("SOLVANE_NAV_POPUP_PICTURES");
   if (!out) GTEST_SKIP() << "run by NavigationPopupsOnDisplay";
   const QString folder = QString::fromUtf8(out);
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1100, 700)));
   ToviraQMainWindow& w = window();
   const auto settle = [&](int ticks) {

@@ -118,6 +118,7 @@ class ViewportHoverApp : public ProgramWindowAppTest {
 };
 
 TEST_F(ViewportHoverApp, AResizeDuringAFrameReachesTheGizmosWithTheNextFrames) {
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ASSERT_TRUE(tickFrames(2));
   FrameAtResize frames(app.get());
@@ -137,6 +138,7 @@ TEST_F(ViewportHoverApp, ChildHoversTheRoomThroughFullScreenALostReleaseAndLeave
   const char* pictures = std::getenv("SOLVANE_HOVER_PICTURES");
   if (!pictures) GTEST_SKIP() << "run by ViewportHoverScreen";
   const QDir folder(QString::fromLocal8Bit(pictures));
+  viewportRenderFilter = 4;
   ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1240, 740)));
   ToviraQMainWindow& w = window();
   testsupport::settleEvents();

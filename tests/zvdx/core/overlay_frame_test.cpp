@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
@@ -32,8 +33,14 @@ namespace {
 
 class OverlayFrame : public PipelineSlotCoreTest {
  protected:
-  int coreWidth() override { return 1280; }
-  int coreHeight() override { return 720; }
+  // Only the picture's case reads the frame's pixels; the others check what
+  // a frame decided to draw, which a small output shows as well.
+  static bool readsPixels() {
+    return std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name())
+        .starts_with("DefaultSceneShows");
+  }
+  int coreWidth() override { return readsPixels() ? 1280 : 320; }
+  int coreHeight() override { return readsPixels() ? 720 : 180; }
 
   // The default scene, with its sun, on the device.
   void loadDefaultScene() {

@@ -316,6 +316,9 @@ TEST_F(MaterialThumbnailApp, TheColumnCountComesBackToItsKeptThumbnailsWithoutRe
 }
 
 TEST_F(MaterialThumbnailApp, TheSamplesTheThumbnailCoresOptionsAndAPreviewLightOutdateEveryThumbnail) {
+  // Which thumbnails a change outdates does not depend on how many samples
+  // each traces: two, then three after the samples case.
+  browser->samplesOption()->setValue(zvdx::Variant(int32_t(2)));
   show();
   ASSERT_EQ(renderAll(), 4);
   zvdx::ToviraCore* core = browser->thumbnailCore();
@@ -328,7 +331,7 @@ TEST_F(MaterialThumbnailApp, TheSamplesTheThumbnailCoresOptionsAndAPreviewLightO
     zvdx::Variant value;
   };
   const Case cases[] = {
-      {"samples", browser->samplesOption(), zvdx::Variant(int32_t(12))},
+      {"samples", browser->samplesOption(), zvdx::Variant(int32_t(3))},
       {"renderer option", core->rendererOptions->properties->find("env_intensity"), zvdx::Variant(2.0f)},
       {"post-process option", core->postProcessOptions->properties->find("hdr_on"), zvdx::Variant(true)},
       {"light", light->properties.find("intensity"), zvdx::Variant(3.0f)},

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "app/props/app_props.h"
 #include "app/shell/app_entry.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/viewport_widget.h"
@@ -38,6 +39,10 @@ class ProbeWindow : public ToviraQMainWindow {
   ProbeWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
       : ToviraQMainWindow(app, appProps, sceneProps), m_app(app) {
     m_running.start();
+    // Only the picture needs the render at the viewport's size: the other
+    // reports need frames to show, which the render popup's half-size
+    // filter traces in a quarter of the time.
+    if (qEnvironmentVariableIsEmpty("SOLVANE_WINDOW_PROBE_PICTURE")) appProps->setResolutionFilter(4);
   }
 
   void finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) override {
