@@ -163,8 +163,6 @@ void Scene::writeCloudConstants(RenderConstants& renderConstants) {
     in.metresPerSceneUnit = o->metresPerSceneUnit;
   }
   in.sceneValue672 = sceneValue672;
-  // Only the sun and sky reads the cloud and atmosphere textures.
-  if (in.environmentMode == 2) cloudManager.ensureLoaded(this);
   in.cloudNoiseLoaded = !cloudManager.texture(CloudManager::kNoise).empty();
   // The clouds follow the scene's sun; without one the fields stay zero.
   const LightEx* sun = sunLight && !sunLight->deleted ? sunLight : nullptr;
