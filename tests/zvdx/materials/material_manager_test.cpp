@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +43,32 @@ TEST_F(MaterialManagerTest, SamePluginConvertsOncePerAssetAndAgainInAnotherAsset
   EXPECT_NE(other, first);
   EXPECT_EQ(manager->liveBRDFCount(), 2);
   EXPECT_EQ(manager->liveMaterialCount(), 0);
+}
+
+// The resident bytes of this process (statm's second field, in pages).
+long long residentBytes() {
+  std::ifstream in("/proc/self/statm");
+  long long size = 0, resident = 0;
+  in >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+// A pool block has room for 10000 objects, over 5 MB: a scene with a few
+// materials pays for the few it takes, and each one taken is a fresh object.
+TEST_F(MaterialManagerTest, APoolBlockCostsOnlyTheObjectsTakenFromIt) {
+  parse(kMmScene);
+  const long long before = residentBytes();
+  const int32_t wall = indexOf("mtl_wall", context(0));
+  const int32_t other = indexOf("mtl_wall", context(1));
+  const long long after = residentBytes();
+  EXPECT_NE(wall, other);
+  EXPECT_GE(manager->pooledMaterialExCount(), 2);
+  EXPECT_LT(after - before, 2ll << 20) << "a whole block touched for " << manager->pooledMaterialExCount();
+  for (const int32_t index : {wall, other}) {
+    const MaterialManager::MaterialEx* ex = manager->getMaterial(index);
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(ex->poolLink, nullptr);
+  }
 }
 
 TEST_F(MaterialManagerTest, BRDFAsNodeMaterialGivesNegativeIndexWithItsOwnIndex) {
