@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/resident_bytes.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -183,14 +184,6 @@ TEST_F(TempPathTest, TempPathFallsBackWhenTheFolderDoesNotFit) {
 
 namespace {
 
-// This process's resident bytes (the second field of statm, in pages).
-long long residentBytes() {
-  std::ifstream in("/proc/self/statm");
-  long long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 // 64 MB of small blocks freed below a block still in use stay resident: the
 // heap cannot shrink past a live block. Releasing hands their pages back and
 // leaves what is allocated as it was.
@@ -206,9 +199,9 @@ TEST(SystemInfo, ReleasedHeapPagesStopCountingAsResident) {
   ASSERT_NE(live, nullptr);
   std::memset(live, 7, kBlockBytes);
   for (char* b : blocks) std::free(b);
-  const long long before = residentBytes();
+  const long long before = testsupport::residentBytes();
   ZUtils::releaseFreedHeapPages();
-  const long long after = residentBytes();
+  const long long after = testsupport::residentBytes();
   EXPECT_GT(before - after, 32ll << 20) << "before " << before << ", after " << after;
   EXPECT_EQ(live[0], 7);
   EXPECT_EQ(live[kBlockBytes - 1], 7);

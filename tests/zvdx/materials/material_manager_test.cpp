@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "support/resident_bytes.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/materials/material_manager_fixture.h"
@@ -45,22 +43,14 @@ TEST_F(MaterialManagerTest, SamePluginConvertsOncePerAssetAndAgainInAnotherAsset
   EXPECT_EQ(manager->liveMaterialCount(), 0);
 }
 
-// The resident bytes of this process (statm's second field, in pages).
-long long residentBytes() {
-  std::ifstream in("/proc/self/statm");
-  long long size = 0, resident = 0;
-  in >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
 // A pool block has room for 10000 objects, over 5 MB: a scene with a few
 // materials pays for the few it takes, and each one taken is a fresh object.
 TEST_F(MaterialManagerTest, APoolBlockCostsOnlyTheObjectsTakenFromIt) {
   parse(kMmScene);
-  const long long before = residentBytes();
+  const long long before = testsupport::residentBytes();
   const int32_t wall = indexOf("mtl_wall", context(0));
   const int32_t other = indexOf("mtl_wall", context(1));
-  const long long after = residentBytes();
+  const long long after = testsupport::residentBytes();
   EXPECT_NE(wall, other);
   EXPECT_GE(manager->pooledMaterialExCount(), 2);
   EXPECT_LT(after - before, 2ll << 20) << "a whole block touched for " << manager->pooledMaterialExCount();
