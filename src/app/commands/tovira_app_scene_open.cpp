@@ -32,6 +32,7 @@
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
 #include "utils/core/paths.h"
+#include "utils/core/system_info.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/core/tovira_hub.h"
@@ -219,6 +220,9 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     return false;
   }
 
+  // The load's parse and translation buffers are freed by now; their pages
+  // go back to the system instead of staying in the process for its life.
+  ZUtils::releaseFreedHeapPages();
   rootSceneId = result.assetId;
   resetSceneAnimation();
   zvdx::Scene* scene = m_core->scene;

@@ -98,11 +98,9 @@ static void registerWindNoiseResources() { Q_INIT_RESOURCE(wind_noise); }
 
 namespace {
 
-// The seven cloud and atmosphere resources, read in this order, go to the
-// scene's cloud manager; the buffers live until the call returns.
-void loadCloudResources(zvdx::Scene* scene) {
-  if (!scene) return;
-  registerCloudTextureResources();
+// The seven cloud and atmosphere resources, read in this order, go to `use`;
+// the buffers live until it returns.
+void readCloudResources(const std::function<void(const zvdx::CloudResources&)>& use) {
   const QByteArray noise = builtInResource(":/res/cloud_textures/cloudShape.raw");
   const QByteArray curl = builtInResource(":/res/cloud_textures/curl.png");
   const QByteArray weather = builtInResource(":/res/cloud_textures/weather.png");
@@ -111,9 +109,8 @@ void loadCloudResources(zvdx::Scene* scene) {
   const QByteArray scattering = builtInResource(":/res/cloud_textures/inscatter.raw");
   const QByteArray irradiance = builtInResource(":/res/cloud_textures/irradiance.raw");
   const auto of = [](const QByteArray& bytes) { return zvdx::CloudResource{bytes.constData(), size_t(bytes.size())}; };
-  const zvdx::CloudResources resources{of(noise),         of(curl),       of(weather),   of(cirrus),
-                                       of(transmittance), of(scattering), of(irradiance)};
-  scene->cloudManager.loadResources(scene, resources);
+  use(zvdx::CloudResources{of(noise), of(curl), of(weather), of(cirrus), of(transmittance), of(scattering),
+                           of(irradiance)});
 }
 
 // The wind pass's noise, decoded by the texture manager with its next loads
@@ -243,11 +240,12 @@ bool ToviraApp::init() {
   m_mainWindow->preparePrefsDialog();
   m_mainWindow->offerRenderDenoisers();
 
-  // Built-in resources: the cloud and atmosphere tables, the wind noise and
-  // the overlay font. The program carries no neural denoiser weights (the
-  // README says so); a build that embeds them gets a note that they are
-  // ignored.
-  loadCloudResources(m_core->scene);
+  // Built-in resources: the cloud and atmosphere tables (read when the sun
+  // and sky first needs them), the wind noise and the overlay font. The
+  // program carries no neural denoiser weights (the README says so); a build
+  // that embeds them gets a note that they are ignored.
+  registerCloudTextureResources();
+  if (m_core->scene) m_core->scene->cloudManager.setResourceSource(&readCloudResources);
   loadWindNoise(m_core.get());
   uploadFontTexture(m_core.get());
   for (const char* path : {":/res/kpn5_user_rgb-albedo-normal3.bin",

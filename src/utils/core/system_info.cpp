@@ -1,5 +1,7 @@
 #include "utils/core/system_info.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -100,5 +102,7 @@ void getTempPath(char* out, int32_t size) {
     out[n] = 0;
   }
 }
+
+void releaseFreedHeapPages() { malloc_trim(0); }
 
 }  // namespace ZUtils

@@ -1,6 +1,7 @@
 #pragma once
 // Questions put to the operating system: computer name, physical memory,
-// executable path and folder, temporary folder. Text is UTF-8.
+// executable path and folder, temporary folder; and the return of freed heap
+// pages. Text is UTF-8.
 #include <cstdint>
 
 namespace ZUtils {
@@ -28,5 +29,10 @@ bool getModuleDirectory(char* out, int32_t size);
 // character always stays); "/tmp" (cut to size - 1 characters) when it cannot
 // be read or does not fit. Nothing is written for size below 1.
 void getTempPath(char* out, int32_t size);
+
+// Hands the pages of freed heap memory back to the system, so that what a
+// load freed stops counting as the process's resident memory. What is
+// allocated stays as it is.
+void releaseFreedHeapPages();
 
 }  // namespace ZUtils

@@ -40,6 +40,10 @@ void ToviraCore::updateEnvironment() {
   RendererOptionsImpl& o = *rendererOptions;
   const int32_t mode = o.env_use_texture->value.intValue();
   const bool sky = scene->sunLight && scene->sunEnabled;
+  // Only the sun and sky reads the cloud and atmosphere textures. They are
+  // made before this frame's texture uploads, which take them along with the
+  // sky, so their arrival restarts no image.
+  if (mode == 2) scene->cloudManager.ensureLoaded(scene);
   // The image and the sky have their zenith along the scene's up axis.
   renderConstants.envZUp = scene->mainSceneYUp ? 0u : 1u;
   if (!environmentChanged) {

@@ -80,7 +80,6 @@ void MaterialManager::clear() {
     table->freeMem();
   }
   m_exBlocks.clear();
-  m_exBlockUsed = 0;
   m_exFree = nullptr;
   m_exLive = 0;
   m_registries.clear();
@@ -212,6 +211,13 @@ int32_t* MaterialManager::useCount(int32_t key) {
 
 // Allocation.
 
+MaterialManager::ExBlock::ExBlock() : storage(std::allocator<MaterialEx>().allocate(size_t(kExBlockSize))) {}
+
+MaterialManager::ExBlock::~ExBlock() {
+  for (int32_t i = used - 1; i >= 0; --i) std::destroy_at(storage + i);
+  std::allocator<MaterialEx>().deallocate(storage, size_t(kExBlockSize));
+}
+
 MaterialManager::MaterialEx* MaterialManager::takeMaterialEx() {
   ++m_exLive;
   if (MaterialEx* ex = m_exFree) {
@@ -219,11 +225,12 @@ MaterialManager::MaterialEx* MaterialManager::takeMaterialEx() {
     ex->poolLink = nullptr;
     return ex;
   }
-  if (m_exBlocks.empty() || m_exBlockUsed == kExBlockSize) {
-    m_exBlocks.push_back(std::make_unique<MaterialEx[]>(kExBlockSize));
-    m_exBlockUsed = 0;
-  }
-  return &m_exBlocks.back()[m_exBlockUsed++];
+  if (m_exBlocks.empty() || m_exBlocks.back()->used == kExBlockSize)
+    m_exBlocks.push_back(std::make_unique<ExBlock>());
+  ExBlock& block = *m_exBlocks.back();
+  MaterialEx* ex = std::construct_at(block.storage + block.used);
+  ++block.used;
+  return ex;
 }
 
 void MaterialManager::growExTable(ZUtils::Table<MaterialEx*, -1>& table, int32_t count) {

@@ -443,9 +443,19 @@ class MaterialManager : public PropertyObserver, public MaterialUseCounts, publi
   ZUtils::HashSet<int32_t> m_animated;
   ZUtils::Table<MaterialEx*, -1> m_brdfEx;
   ZUtils::Table<MaterialEx*, -1> m_materialEx;
+  // A block of the pool: room for kExBlockSize objects, each constructed
+  // when it is first handed out, so that the room a scene never takes costs
+  // no memory.
+  struct ExBlock {
+    ExBlock();
+    ~ExBlock();
+    ExBlock(const ExBlock&) = delete;
+    ExBlock& operator=(const ExBlock&) = delete;
+    MaterialEx* storage = nullptr;
+    int32_t used = 0;
+  };
   // The pool: blocks of 10000, released objects on the free list.
-  std::vector<std::unique_ptr<MaterialEx[]>> m_exBlocks;
-  int32_t m_exBlockUsed = 0;
+  std::vector<std::unique_ptr<ExBlock>> m_exBlocks;
   MaterialEx* m_exFree = nullptr;
   int32_t m_exLive = 0;
   std::unordered_map<int32_t, std::unique_ptr<SceneNameRegistry>> m_registries;

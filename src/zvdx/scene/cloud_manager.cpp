@@ -39,9 +39,18 @@ CloudManager::~CloudManager() {
   for (int32_t k = kTextureCount - 1; k >= 0; --k) m_textures[k].release();
 }
 
+bool CloudManager::ensureLoaded(Scene* scene) {
+  if (m_loaded || !m_source || !scene || !scene->textureManager) return m_loaded;
+  m_source([&](const CloudResources& resources) { loadResources(scene, resources); });
+  // A source that handed nothing over is not asked again.
+  m_loaded = true;
+  return m_loaded;
+}
+
 void CloudManager::loadResources(Scene* scene, const CloudResources& resources) {
   TextureManager* manager = scene ? scene->textureManager : nullptr;
   if (!manager) return;
+  m_loaded = true;
 
   m_textures[kCirrus] =
       manager->getTextureFromMemory(resources.texCirrus.data, int64_t(resources.texCirrus.size), "png", kBuiltInImage);

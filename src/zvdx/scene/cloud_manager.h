@@ -1,11 +1,13 @@
 #pragma once
 // The seven fixed textures the volumetric clouds and the atmosphere read: the
 // 3D cloud-shape noise, the curl, weather and cirrus images and the
-// transmittance, scattering and irradiance tables. The application reads
-// them from its built-in resources at start-up and hands them over once;
-// the scene holds the textures for its whole life.
+// transmittance, scattering and irradiance tables. The application names
+// where its built-in resources come from at start-up; they are read the
+// first time the environment is the sun and sky (about 40 MB a job without
+// it never reads), and the scene then holds the textures for its whole life.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "zvdx/materials/texture_handle.h"
 
@@ -57,10 +59,21 @@ class CloudManager {
   // the wrong size is logged as an error and its texture gets no data.
   void loadResources(Scene* scene, const CloudResources& resources);
 
+  // Hands the resources to `use` while they are alive.
+  using ResourceSource = std::function<void(const std::function<void(const CloudResources&)>& use)>;
+  // Where ensureLoaded reads the resources from; none leaves it a no-op.
+  void setResourceSource(ResourceSource source) { m_source = std::move(source); }
+  // Loads the textures from the source unless they were made already; true
+  // once they were.
+  bool ensureLoaded(Scene* scene);
+  bool loaded() const { return m_loaded; }
+
   const TextureHandle& texture(Texture which) const { return m_textures[which]; }
 
  private:
   TextureHandle m_textures[kTextureCount];
+  ResourceSource m_source;
+  bool m_loaded = false;
 };
 
 }  // namespace zvdx

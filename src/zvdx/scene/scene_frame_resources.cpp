@@ -221,22 +221,23 @@ void Scene::createSkyBakeResources() {
     // Committed buffers of its own: 14 MB would otherwise pin a heap in each
     // memory manager for the scene's whole life.
     const uint64_t bytes = uint64_t(kSkyModelTableValues) * 4;
+    const uint64_t headBytes = uint64_t(head.size()) * 4;
     ID3D12ResourcePtr upload =
-        createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
+        createBuffer(device, headBytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ,
                      heapOf(device, D3D12_HEAP_TYPE_UPLOAD));
     sky.skyModel.resource =
         upload ? createBuffer(device, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST,
                               heapOf(device, D3D12_HEAP_TYPE_DEFAULT))
                : ID3D12ResourcePtr();
     if (sky.skyModel.resource) {
-      // A committed buffer starts zeroed: only the head is written, not
-      // 14 MB with it.
-      fillBuffer(upload, head.data(), uint64_t(head.size()) * 4);
+      // A committed buffer starts zeroed: only the head is copied, so the
+      // rest of its 14 MB is never touched in a job without the sky.
+      fillBuffer(upload, head.data(), headBytes);
       CommandWrapper& w = *device.directWrapper;
-      w.commandList->CopyBufferRegion(sky.skyModel.resource.get(), 0, upload.get(), 0, bytes);
+      w.commandList->CopyBufferRegion(sky.skyModel.resource.get(), 0, upload.get(), 0, headBytes);
       w.transition(sky.skyModel.resource.get(), D3D12_RESOURCE_STATE_COPY_DEST,
                    D3D12_RESOURCE_STATE_GENERIC_READ);
-      w.deferReleaseCom(upload.get(), bytes);
+      w.deferReleaseCom(upload.get(), headBytes);
       w.execute();
       sky.skyModel.count = kSkyModelTableValues;
       sky.skyModel.stride = 4;

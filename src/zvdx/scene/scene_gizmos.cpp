@@ -154,8 +154,9 @@ void SceneGizmos::setResolution(int width, int height, float ratio) {
   outputHeight = height;
   outputToRenderRatio = ratio;
   for (PixelRect* rect : {&pickRect, &prevPickRect}) *rect = PixelRect{width, height};
-  pixelIds.setCount(std::max(0, width) * std::max(0, height));
-  for (int32_t& id : pixelIds) id = -1;
+  // The pick grid is made by the first rectangle pick at this size: a job
+  // that never picks keeps its 4 bytes a pixel out of memory.
+  pixelIds.freeMem();
 }
 
 void SceneGizmos::setViewSize(int width, int height) {

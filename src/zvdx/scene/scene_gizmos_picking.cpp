@@ -52,8 +52,10 @@ bool SceneGizmos::readRectIds(Selection& added, Selection& removed) {
   const PixelRect& p = prevPickRect;
   const PixelRect& c = pickRect;
   if (!hasRect(c) || outputWidth <= 0 || outputHeight <= 0) return true;
-  if (pixelIds.count != int64_t(outputWidth) * outputHeight)
+  if (pixelIds.count != int64_t(outputWidth) * outputHeight) {
     pixelIds.setCount(int64_t(outputWidth) * outputHeight);
+    for (int32_t& id : pixelIds) id = -1;
+  }
   if (!hasRect(p) || flipped(p, c) || c.pixelCount() < kStripReadPixels) {
     scanIds(c.x0, c.x1, c.y0, c.y1, added, true);
     return true;

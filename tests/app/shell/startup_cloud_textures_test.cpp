@@ -1,7 +1,8 @@
-// The cloud and atmosphere textures through the application's start-up: read
-// once from the built-in resources into the scene's cloud manager, decoded
-// without a texture error, and shown in the scene heap's cloud slots once
-// the frames have put them on the device.
+// The cloud and atmosphere textures through the application's start-up: none
+// read while the environment is not the sun and sky; then read once from the
+// built-in resources into the scene's cloud manager, decoded without a
+// texture error, and shown in the scene heap's cloud slots once the frames
+// have put them on the device.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/d3d12/d3d12_object.h"
 #include "test_data_dir.h"
 #include "zvdx/materials/texture_manager.h"
+#include "zvdx/options/renderer_options_impl.h"
 
 // The scene's headers name members "slots", which Qt's keyword macro would eat.
 #pragma push_macro("slots")
@@ -27,13 +29,28 @@ namespace {
 
 using StartupCloudTexturesTest = StartedAppTest;
 
-TEST_F(StartupCloudTexturesTest, Startup_LoadsTheBuiltInCloudTexturesOnceAndBindsThemWhenResident) {
+TEST_F(StartupCloudTexturesTest, Startup_LoadsTheBuiltInCloudTexturesOnceTheSunAndSkyNeedsThemAndBindsThemWhenResident) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
   zvdx::Scene* scene = app->core() ? app->core()->scene : nullptr;
   ASSERT_NE(scene, nullptr);
   zvdx::TextureManager* textures = scene->textureManager;
   ASSERT_NE(textures, nullptr);
+  zvdx::Property* mode = app->core()->rendererOptions->env_use_texture;
+  ASSERT_NE(mode, nullptr);
+  // The start-up itself reads none; nor do frames of another environment.
+  EXPECT_FALSE(scene->cloudManager.loaded());
+  mode->setValue(zvdx::Variant(int32_t(0)));
+  ASSERT_TRUE(tickFrames(2));
+  textures->waitForTextureLoads(false, nullptr, nullptr);
+  EXPECT_FALSE(scene->cloudManager.loaded());
+  for (int32_t k = 0; k < zvdx::CloudManager::kTextureCount; ++k)
+    EXPECT_EQ(scene->cloudManager.texture(zvdx::CloudManager::Texture(k)).index, -1) << k;
+
+  // The first frame with the sun and sky reads them.
+  mode->setValue(zvdx::Variant(int32_t(2)));
+  ASSERT_TRUE(tickFrames(1));
+  EXPECT_TRUE(scene->cloudManager.loaded());
   textures->waitForTextureLoads(false, nullptr, nullptr);
 
   for (int32_t k = 0; k < zvdx::CloudManager::kTextureCount; ++k) {

@@ -11,10 +11,13 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "support/resident_bytes.h"
 #include "support/wait_until.h"
 
 extern char** environ;
@@ -175,6 +178,34 @@ TEST_F(TempPathTest, TempPathFallsBackWhenTheFolderDoesNotFit) {
   ZUtils::getTempPath(&untouched, 0);
   EXPECT_EQ(untouched, '#');
   rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// 64 MB of small blocks freed below a block still in use stay resident: the
+// heap cannot shrink past a live block. Releasing hands their pages back and
+// leaves what is allocated as it was.
+TEST(SystemInfo, ReleasedHeapPagesStopCountingAsResident) {
+  constexpr size_t kBlocks = 128 * 1024, kBlockBytes = 512;
+  std::vector<char*> blocks(kBlocks);
+  for (char*& b : blocks) {
+    b = static_cast<char*>(std::malloc(kBlockBytes));
+    ASSERT_NE(b, nullptr);
+    std::memset(b, 1, kBlockBytes);
+  }
+  char* live = static_cast<char*>(std::malloc(kBlockBytes));
+  ASSERT_NE(live, nullptr);
+  std::memset(live, 7, kBlockBytes);
+  for (char* b : blocks) std::free(b);
+  const long long before = testsupport::residentBytes();
+  ZUtils::releaseFreedHeapPages();
+  const long long after = testsupport::residentBytes();
+  EXPECT_GT(before - after, 32ll << 20) << "before " << before << ", after " << after;
+  EXPECT_EQ(live[0], 7);
+  EXPECT_EQ(live[kBlockBytes - 1], 7);
+  std::free(live);
 }
 
 }  // namespace

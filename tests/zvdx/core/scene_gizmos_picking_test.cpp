@@ -72,6 +72,31 @@ TEST_F(GizmoPicking, HoverFollowsTheCursorAndTheRecordNamesTheHoveredInstance) {
   EXPECT_FALSE(highlighted(1));
 }
 
+// The pick grid costs 4 bytes a pixel: it is made by the first rectangle
+// read at a size, with the pixels not traced yet empty, and a new size
+// frees it again.
+TEST_F(GizmoPicking, ThePickGridIsMadeByTheFirstRectangleReadAtItsSize) {
+  EXPECT_EQ(gizmos->pixelIds.capacity, 0) << "made before any pick";
+  Selection added(scene), removed(scene);
+  span(100, 100, 399, 399);
+  EXPECT_TRUE(gizmos->readRectIds(added, removed));
+  ASSERT_EQ(gizmos->pixelIds.count, 512 * 512);
+  EXPECT_EQ(gizmos->pixelIds[0], kInvalidMovableUID);
+  EXPECT_EQ(gizmos->pixelIds[511 * 512 + 511], kInvalidMovableUID);
+  EXPECT_TRUE(added.contains(a));
+
+  for (const int size : {256, 512}) {
+    SCOPED_TRACE(size);
+    gizmos->setResolution(size, size, 1.0f);
+    EXPECT_EQ(gizmos->pixelIds.capacity, 0);
+    span(0, 0, 9, 9);
+    gizmos->prevPickRect = PixelRect{size, size};
+    gizmos->readRectIds(added, removed);
+    ASSERT_EQ(gizmos->pixelIds.count, size * size);
+    EXPECT_EQ(gizmos->pixelIds[size * size - 1], kInvalidMovableUID);
+  }
+}
+
 TEST_F(GizmoPicking, GrowingRectangleTracesOnlyTheNewStripsAndAFlipReadsItWhole) {
   Selection added(scene), removed(scene);
   span(100, 100, 399, 399);  // 300 x 300 after no rectangle: whole

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -407,6 +408,36 @@ TEST_F(CoreEnvironment, SkyModeShowsTheBakedSkyTextureAndItsMap) {
   frameSteps();
   EXPECT_EQ(rc().envTextureIndex, scene.skyBakeTexture.index);
   EXPECT_EQ(rc().envImportanceMapIndex, -1);
+}
+
+// The cloud and atmosphere textures are read from their source by the first
+// frame of the sun and sky, once; another environment reads none.
+TEST_F(CoreEnvironment, CloudTexturesAreReadOnlyByTheSunAndSkyAndOnce) {
+  Scene& scene = *core->scene;
+  std::ifstream in(std::string(SOLVANE_TEST_DATA_DIR) + "/../../res/cloud_textures/cloudShape.raw", std::ios::binary);
+  const std::vector<uint8_t> noise{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_EQ(noise.size(), size_t(128) * 128 * 128);
+  int reads = 0;
+  scene.cloudManager.setResourceSource([&](const std::function<void(const CloudResources&)>& use) {
+    ++reads;
+    CloudResources resources;
+    resources.texHighResNoise = {noise.data(), noise.size()};
+    use(resources);
+  });
+  const struct {
+    int32_t mode;
+    int reads;
+  } steps[] = {{0, 0}, {1, 0}, {2, 1}, {2, 1}, {0, 1}, {2, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "mode " << step.mode << ", read " << step.reads);
+    setMode(step.mode);
+    scene.writeCloudConstants(core->renderConstants);
+    frameSteps();
+    EXPECT_EQ(reads, step.reads);
+    EXPECT_EQ(scene.cloudManager.loaded(), step.reads > 0);
+    EXPECT_EQ(scene.cloudManager.texture(CloudManager::kNoise).empty(), step.reads == 0);
+    EXPECT_EQ(scene.cloudManager.texture(CloudManager::kScattering).empty(), step.reads == 0);
+  }
 }
 
 TEST_F(CoreEnvironment, CloudConstantsFollowTheScenesSun) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/zorv/runtime/zorv_plugin.h"
+#include "support/resident_bytes.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/displacement_tessellation.h"
 #include "zvdx/materials/material_manager_fixture.h"
@@ -40,6 +41,24 @@ TEST_F(MaterialManagerTest, SamePluginConvertsOncePerAssetAndAgainInAnotherAsset
   EXPECT_NE(other, first);
   EXPECT_EQ(manager->liveBRDFCount(), 2);
   EXPECT_EQ(manager->liveMaterialCount(), 0);
+}
+
+// A pool block has room for 10000 objects, over 5 MB: a scene with a few
+// materials pays for the few it takes, and each one taken is a fresh object.
+TEST_F(MaterialManagerTest, APoolBlockCostsOnlyTheObjectsTakenFromIt) {
+  parse(kMmScene);
+  const long long before = testsupport::residentBytes();
+  const int32_t wall = indexOf("mtl_wall", context(0));
+  const int32_t other = indexOf("mtl_wall", context(1));
+  const long long after = testsupport::residentBytes();
+  EXPECT_NE(wall, other);
+  EXPECT_GE(manager->pooledMaterialExCount(), 2);
+  EXPECT_LT(after - before, 2ll << 20) << "a whole block touched for " << manager->pooledMaterialExCount();
+  for (const int32_t index : {wall, other}) {
+    const MaterialManager::MaterialEx* ex = manager->getMaterial(index);
+    ASSERT_NE(ex, nullptr);
+    EXPECT_EQ(ex->poolLink, nullptr);
+  }
 }
 
 TEST_F(MaterialManagerTest, BRDFAsNodeMaterialGivesNegativeIndexWithItsOwnIndex) {

@@ -1,6 +1,8 @@
 #include "zvdx/scene/scene_frame_resources.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "platform/d3d12/d3d12_descriptor.h"
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/device_info.h"
@@ -335,6 +338,32 @@ TEST_F(FrameResourcesTest, WindAnimationSamplesTheNoiseTextureOnceItIsOnTheDevic
   scene->tlas->removeBLAS(&stalk);
   scene.reset();
   noise.release();
+}
+
+// The sky model table is 14 MB of which only the head is not zero. A
+// committed buffer starts zeroed, so a scene touches only the head's pages:
+// a job without the sun and sky keeps the rest out of its memory.
+TEST_F(FrameResourcesTest, SkyModelTableTouchesOnlyTheHeadsPages) {
+  makeScene();
+  const SkyBakeResources& sky = scene->deviceData[0].frameResources.skyBake;
+  ASSERT_TRUE(sky.complete());
+  direct->waitForIdle();
+  const d3d12::Resource* table = d3d12::Resource::from(sky.skyModel.resource.get());
+  ASSERT_NE(table->host(), nullptr);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t bytes = size_t(kSkyModelTableValues) * 4;
+  const auto start = reinterpret_cast<uintptr_t>(table->host());
+  const uintptr_t first = start & ~uintptr_t(page - 1);
+  const size_t span = (start + bytes - first + page - 1) / page * page;
+  std::vector<unsigned char> resident(span / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(first), span, resident.data()), 0);
+  size_t touched = 0;
+  for (const unsigned char r : resident) touched += r & 1;
+  const size_t headPages = (skyModelTableHead().size() * 4 + page - 1) / page + 1;
+  EXPECT_LE(touched, headPages) << "of " << resident.size() << " pages";
+  // The head still reached the device, and reading it back leaves it as it was.
+  const std::vector<uint32_t> onDevice = readBackAs<uint32_t>(sky.skyModel.resource.get(), skyModelTableHead().size());
+  EXPECT_TRUE(onDevice == skyModelTableHead());
 }
 
 // The sky bake on the device: the hub's pipeline for the pass, the scene's
