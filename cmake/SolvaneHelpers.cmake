@@ -64,9 +64,13 @@ endfunction()
 # their failures name file and line without debug information, which the
 # libraries keep. The precompiled headers the tests share are built the same
 # way, since a header built with optimisation does not serve a unit built
-# without it.
+# without it. With SOLVANE_TEST_LAUNCHER they are compiled by clang (the
+# headers too, which only serve units of the same compiler).
 function(solvane_test_optimisation target)
   target_compile_options(${target} PRIVATE -O0 -g0)
+  if(SOLVANE_TEST_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${SOLVANE_TEST_LAUNCHER}")
+  endif()
 endfunction()
 
 # What every test executable shares: include paths (with the generated

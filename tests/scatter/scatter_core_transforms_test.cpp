@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
@@ -299,11 +300,22 @@ TransformsData lookingAt(const Dir& focus, float falloff,
   return t;
 }
 
+// Three draws, z first: the order of a call's arguments is the compiler's
+// choice, so the draws are sequenced to give every compiler the same set.
+template <class Distribution>
+std::array<float, 3> draw3(Distribution& distribution, std::mt19937& random) {
+  std::array<float, 3> v;
+  for (int k = 2; k >= 0; --k) v[k] = distribution(random);
+  return v;
+}
+
 Float4 randomUnit(std::mt19937& random) {
   std::normal_distribution<float> normal;
   Dir d;
-  do d = Dir(normal(random), normal(random), normal(random));
-  while (length(d) < 1e-3f);
+  do {
+    const auto v = draw3(normal, random);
+    d = Dir(v[0], v[1], v[2]);
+  } while (length(d) < 1e-3f);
   d = normalize(d);
   return Float4(d.x, d.y, d.z, 0);
 }
@@ -311,15 +323,20 @@ Float4 randomUnit(std::mt19937& random) {
 std::vector<InstanceData> randomInstances(int count, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> uniform(0.0f, 0.99999994f), box(-10, 10);
+  const auto uniform4 = [&] {
+    const auto v = draw3(uniform, random);
+    return Float4(v[0], v[1], v[2], 0);
+  };
   std::vector<InstanceData> out;
   for (int n = 0; n < count; ++n) {
     InstanceData i;
-    i.position = Pos(box(random), box(random), box(random));
+    const auto p = draw3(box, random);
+    i.position = Pos(p[0], p[1], p[2]);
     i.normal = randomUnit(random);
     i.tangent = randomUnit(random);
-    i.rotationRandom = Float4(uniform(random), uniform(random), uniform(random), 0);
-    i.scaleRandom = Float4(uniform(random), uniform(random), uniform(random), 0);
-    i.translationRandom = Float4(uniform(random), uniform(random), uniform(random), 0);
+    i.rotationRandom = uniform4();
+    i.scaleRandom = uniform4();
+    i.translationRandom = uniform4();
     out.push_back(i);
   }
   return out;
