@@ -206,8 +206,9 @@ void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, fl
   }
 }
 
-// What the strands of one face share: its corners, its world normal and the
-// world direction of its first edge across the normal.
+// What the strands of one face share: its corners, its world normal and,
+// for the root's textures only, the world direction of its first edge across
+// the normal.
 struct FaceFrame {
   int64_t triangle = -1;
   V3 p[3];
@@ -217,7 +218,7 @@ struct FaceFrame {
   __m128 q[3];  // the corners as (x, y, z, 0)
 #endif
 };
-FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
+FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle, bool withTangent) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
@@ -226,6 +227,7 @@ FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t trian
   for (int k = 0; k < 3; ++k) f.q[k] = _mm_setr_ps(f.p[k].x, f.p[k].y, f.p[k].z, 0.0f);
 #endif
   f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  if (!withTangent) return f;
   const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
   const V3 across = edge - f.normal * dot(edge, f.normal);
   f.tangent = normalized(across, std::fabs(f.normal.x) < 0.9f ? normalized(cross(f.normal, {1, 0, 0}), {0, 1, 0})
@@ -679,7 +681,7 @@ int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64
   double density = 1.0;
   if (textured(c, s, kTexDensity)) {
     // At the face's centre.
-    const FaceFrame f = frameOf(c, s, triangle);
+    const FaceFrame f = frameOf(c, s, triangle, false);
     if (!f.valid) return 0;
     const float third = 1.0f / 3.0f;
     const V3 centre = toWorld(c, (f.p[0] + f.p[1] + f.p[2]) * third);
@@ -812,7 +814,7 @@ SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceV
       ++face;
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
-    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
+    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)), plan.rootTextures);
     if (local < out.fitting && frame.valid) makeStrand(plan, c, s, frame, uint32_t(strand), out, local, knotBounds);
     if (++local == perChunk) {
       local = 0;
