@@ -192,10 +192,16 @@ bool directionOf(const HairConstants& c, const float* slots, uint32_t count, int
 
 // The part's UVW at barycentrics (b0, b1, b2) of a triangle: its first UVW
 // channel, else (b1, b2, 0).
-void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0, float b1, float b2,
-           float (&uvw)[3]) {
+[[gnu::noinline]] void uvwChannelAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0,
+                                    float b1, float b2, float (&uvw)[3]);
+// Inlined: most parts have no UVWs.
+[[gnu::always_inline]] inline void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0,
+                                         float b1, float b2, float (&uvw)[3]) {
   uvw[0] = b1, uvw[1] = b2, uvw[2] = 0.0f;
-  if (c.uvwOffset <= 0) return;
+  if (c.uvwOffset > 0) uvwChannelAt(c, s, triangle, b0, b1, b2, uvw);
+}
+void uvwChannelAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, float b0, float b1, float b2,
+                  float (&uvw)[3]) {
   const uint32_t stride = uint32_t(std::max(3, c.vertexStride));
   for (int a = 0; a < 2; ++a) {
     uvw[a] = 0;
@@ -206,8 +212,9 @@ void uvwAt(const HairConstants& c, const HairSourceView& s, int64_t triangle, fl
   }
 }
 
-// What the strands of one face share: its corners, its world normal and the
-// world direction of its first edge across the normal.
+// What the strands of one face share: its corners, its world normal and,
+// for the root's textures only, the world direction of its first edge across
+// the normal.
 struct FaceFrame {
   int64_t triangle = -1;
   V3 p[3];
@@ -217,7 +224,7 @@ struct FaceFrame {
   __m128 q[3];  // the corners as (x, y, z, 0)
 #endif
 };
-FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle) {
+FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t triangle, bool withTangent) {
   FaceFrame f;
   f.triangle = triangle;
   f.valid = triangle >= 0 && corners(c, s, triangle, f.p);
@@ -226,6 +233,7 @@ FaceFrame frameOf(const HairConstants& c, const HairSourceView& s, int64_t trian
   for (int k = 0; k < 3; ++k) f.q[k] = _mm_setr_ps(f.p[k].x, f.p[k].y, f.p[k].z, 0.0f);
 #endif
   f.normal = normalized(normalToWorld(c, cross(f.p[1] - f.p[0], f.p[2] - f.p[0])), {0, 0, 1});
+  if (!withTangent) return f;
   const V3 edge = toWorld(c, f.p[1]) - toWorld(c, f.p[0]);
   const V3 across = edge - f.normal * dot(edge, f.normal);
   f.tangent = normalized(across, std::fabs(f.normal.x) < 0.9f ? normalized(cross(f.normal, {1, 0, 0}), {0, 1, 0})
@@ -544,15 +552,22 @@ float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* p
 }
 #endif
 
-// Makes strand `strand` (global index) on face `face` into slot `local` of
-// its chunk, whose buffers the caller has checked to hold it, and grows
-// `bounds` around its knots.
+// A strand worked out up to its knots: what the walk and the per-strand
+// buffers need, kept so that several strands' set-ups run side by side.
+struct ReadyStrand {
+  StrandShape sh;
+  KnotPoint root;
+  float uvw[3];
+  uint64_t local = 0;
+  bool curled = false;
+};
+
+// Works out strand `strand` (global index) on face `face` for slot `local`
+// of its chunk.
 // Inlined, so that each build of generation has its own.
-[[gnu::always_inline]] inline void makeStrand(const StrandPlan& plan, const HairConstants& c,
-                                              const HairSourceView& s, const FaceFrame& face, uint32_t strand,
-                                              const ChunkOut& out, uint64_t local, KnotBounds& bounds) {
-  const int32_t knots = plan.knots;
-  const uint64_t first = local * uint64_t(knots);
+[[gnu::always_inline]] inline void prepareStrand(const StrandPlan& plan, const HairConstants& c,
+                                                 const HairSourceView& s, const FaceFrame& face, uint32_t strand,
+                                                 uint64_t local, ReadyStrand& ready) {
   const StrandNumbers number(strand, plan.curl);
   // Area-uniform root.
   const float r1 = std::sqrt(number[kRootA]), r2 = number[kRootB];
@@ -570,7 +585,9 @@ float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* p
   const V3* p = face.p;
   const KnotPoint root = toWorld(c, p[0] * b0 + p[1] * b1 + p[2] * b2);
 #endif
-  float uvw[3];
+  ready.root = root;
+  ready.local = local;
+  float(&uvw)[3] = ready.uvw;
   uvwAt(c, s, face.triangle, b0, b1, b2, uvw);
 
   const V3 jitter{2 * number[kDirX] - 1, 2 * number[kDirY] - 1, 2 * number[kDirZ] - 1};
@@ -591,31 +608,40 @@ float walkKnots(const StrandPlan& plan, const StrandShape& sh, V3 root, float* p
     textureRoot(c, s, face, strand, at, uvw, plan.curl, initial, pull, length, radius, gravityScale, bendFactor,
                 curlRadius);
   }
-  StrandShape sh;
+  StrandShape& sh = ready.sh;
   sh.direction = normalized(initial + jitter * c.dirVar, initial);
   sh.gravity = pull * (gravityScale * c.bend * bendFactor);
   sh.radius = radius;
   sh.segment = length / plan.spans;
   // Curl circles around the unbent direction.
-  const bool curled = curlRadius != 0.0f;
-  if (curled) {
+  ready.curled = curlRadius != 0.0f;
+  sh.curlRadius = sh.curlPhase = 0;
+  if (ready.curled) {
     sh.curlRadius = curlRadius;
     sh.side = normalized(cross(sh.direction, std::fabs(sh.direction.x) < 0.9f ? V3{1, 0, 0} : V3{0, 1, 0}), {1, 0, 0});
     sh.up = cross(sh.direction, sh.side);
     sh.curlPhase = 6.2831853f * number[kCurlPhase];
   }
+}
+
+// Writes a worked-out strand into its slot of the chunk, whose buffers the
+// caller has checked to hold it, and grows `bounds` around its knots.
+[[gnu::always_inline]] inline void writeStrand(const StrandPlan& plan, const ReadyStrand& ready, const ChunkOut& out,
+                                               KnotBounds& bounds) {
+  const int32_t knots = plan.knots;
+  const uint64_t local = ready.local, first = local * uint64_t(knots);
   uint32_t* owners = out.owners + first;
   float* points = out.points + 6 * first;
   float* boxes = out.boxes + 6 * first;
   // Without curl every segment has the same length.
   const float walked =
-      curled ? walkKnots<true>(plan, sh, root, points, boxes, owners, uint32_t(local), bounds)
-             : (walkKnots<false>(plan, sh, root, points, boxes, owners, uint32_t(local), bounds),
-                sh.segment * float(knots - 1));
+      ready.curled ? walkKnots<true>(plan, ready.sh, ready.root, points, boxes, owners, uint32_t(local), bounds)
+                   : (walkKnots<false>(plan, ready.sh, ready.root, points, boxes, owners, uint32_t(local), bounds),
+                      ready.sh.segment * float(knots - 1));
   if (local < out.firstCount) out.firstSegments[local] = uint32_t(first);
   if (local + 1 == out.strands && local + 1 < out.firstCount) out.firstSegments[local + 1] = uint32_t(first + knots);
   out.lengths[local] = walked;
-  if (local < out.uvwCount) std::memcpy(out.uvws + 3 * local, uvw, sizeof uvw);
+  if (local < out.uvwCount) std::memcpy(out.uvws + 3 * local, ready.uvw, sizeof ready.uvw);
 }
 
 // Generation also built for processors with AVX: the same operations in
@@ -660,6 +686,13 @@ void writeThreadBox(const HairConstants& c, const HairChunkViews& views, uint32_
 SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceView& s, const int32_t* tree, const TreeShape& shape,
                    const HairChunkViews& chunks, uint64_t begin, uint64_t end, Bounds& bounds);
 
+// The walks of worked-out strands, in their order; one copy of the walk for
+// every place generation writes strands.
+SOLVANE_HAIR_CLONES [[gnu::noinline]] void writeStrands(const StrandPlan& plan, const ReadyStrand* ready, int32_t n,
+                                                         const ChunkOut& out, KnotBounds& bounds) {
+  for (int32_t i = 0; i < n; ++i) writeStrand(plan, ready[i], out, bounds);
+}
+
 }  // namespace
 
 int32_t hairTreeLevels(int64_t n) {
@@ -679,7 +712,7 @@ int32_t hairStrandsOnFace(const HairConstants& c, const HairSourceView& s, int64
   double density = 1.0;
   if (textured(c, s, kTexDensity)) {
     // At the face's centre.
-    const FaceFrame f = frameOf(c, s, triangle);
+    const FaceFrame f = frameOf(c, s, triangle, false);
     if (!f.valid) return 0;
     const float third = 1.0f / 3.0f;
     const V3 centre = toWorld(c, (f.p[0] + f.p[1] + f.p[2]) * third);
@@ -806,20 +839,34 @@ SOLVANE_HAIR_CLONES void generateRange(const HairConstants& c, const HairSourceV
   };
   enterChunk();
   KnotBounds knotBounds;
+  // Strands are worked out a few at a time and then written in order: their
+  // set-ups, long chains of dependent operations, then overlap.
+  constexpr int32_t kBatch = 4;
+  ReadyStrand batch[kBatch];
+  int32_t ready = 0;
+  auto flush = [&] {
+    writeStrands(plan, batch, ready, out, knotBounds);
+    ready = 0;
+  };
   for (uint64_t strand = begin; strand < end; ++strand, ++rest) {
     while (face < shape.faceLeaves && rest >= uint64_t(std::max(0, tree[face]))) {
       rest = 0;
       ++face;
     }
     if (face >= shape.faceLeaves || chunk >= uint64_t(kHairMaxChunks)) break;
-    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)));
-    if (local < out.fitting && frame.valid) makeStrand(plan, c, s, frame, uint32_t(strand), out, local, knotBounds);
+    if (face != frameFace) frame = frameOf(c, s, triangleOf(c, s, int64_t(frameFace = face)), plan.rootTextures);
+    if (local < out.fitting && frame.valid) {
+      prepareStrand(plan, c, s, frame, uint32_t(strand), local, batch[ready]);
+      if (++ready == kBatch) flush();
+    }
     if (++local == perChunk) {
+      flush();
       local = 0;
       ++chunk;
       enterChunk();
     }
   }
+  flush();
   bounds = knotBounds.bounds();
 }
 

@@ -188,6 +188,13 @@ TEST(HairGenerationPasses, EveryStrandIsTheSameWithAnyWorkersAndThreadCount) {
   ASSERT_EQ(one.strands, 2000);
   EXPECT_TRUE(one.chunks == eight.chunks);
   EXPECT_TRUE(one.chunks == fewThreads.chunks);
+  // Long launches whose strands are written a few at a time: chunks of 699
+  // end inside such a group, and a launch's last strands are one.
+  const HairRun shortLaunches = runHairPasses(a, grid.view(), 1, 699);
+  for (int32_t threads : {5, 3, 1}) {
+    const HairRun longLaunches = runHairPasses(hairBaseConstants(grid.faces(), threads), grid.view(), 8, 699);
+    EXPECT_TRUE(shortLaunches.chunks == longLaunches.chunks) << threads << " threads";
+  }
 }
 
 TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
