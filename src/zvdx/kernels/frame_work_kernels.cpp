@@ -105,7 +105,7 @@ void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context)
 // the buffers are not bound (the light cache was not asked for).
 struct LightCacheState {
   LightCacheEntry* cache;
-  LightCacheEntry* fresh;
+  LightCacheSums* fresh;
   LightCacheCounter* counter;
   uint64_t entries;
   uint32_t sampleLimit;
@@ -117,9 +117,9 @@ void lightCacheSetup(const BindingContext& b, void* memory) {
   const ResourceView a = b.unorderedAccess(reg::kLightCacheA, 0), f = b.unorderedAccess(reg::kLightCacheB, 0);
   const uint64_t entries = std::min(a.numElements, f.numElements);
   s->cache = words<LightCacheEntry>(a, sizeof(LightCacheEntry), entries);
-  s->fresh = words<LightCacheEntry>(f, sizeof(LightCacheEntry), entries);
+  s->fresh = words<LightCacheSums>(f, sizeof(LightCacheSums), entries);
   s->counter = words<LightCacheCounter>(b.unorderedAccess(reg::kLightCacheCounter, 0), 4, 2);
-  if (!s->cache || !s->fresh) s->cache = s->fresh = nullptr;
+  if (!s->cache || !s->fresh) s->cache = nullptr, s->fresh = nullptr;
   s->entries = s->cache ? entries : 0;
   const int32_t limit =
       b.constants(reg::kRenderConstants, 0).load<int32_t>(offsetof(RenderConstants, lcSampleLimit));
@@ -135,7 +135,7 @@ void forGroupEntries(const ComputeGroup& group, const LightCacheState& s, Work w
 
 void resetLightCacheGroup(const ComputeGroup& group, const KernelContext& context) {
   const LightCacheState& s = context.stateAs<LightCacheState>();
-  forGroupEntries(group, s, [&](uint64_t i) { s.cache[i] = s.fresh[i] = LightCacheEntry{}; });
+  forGroupEntries(group, s, [&](uint64_t i) { s.cache[i] = LightCacheEntry{}, s.fresh[i] = LightCacheSums{}; });
   if (group.groupId.x == 0 && s.counter) *s.counter = LightCacheCounter{};
 }
 

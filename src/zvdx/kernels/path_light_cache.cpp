@@ -22,7 +22,7 @@ uint32_t cellCoordinate(float v) {
 
 }  // namespace
 
-PathLightCache::PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheEntry> fresh,
+PathLightCache::PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheSums> fresh,
                                LightCacheCounter* counter, float cellSize, float retraceThreshold, PtVec3 eye) {
   if (cache.empty() || fresh.size() != cache.size() || !(cellSize > 0.0f) || !std::isfinite(cellSize)) return;
   m_cache = cache;
@@ -87,23 +87,29 @@ void PathLightCache::record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance
       if (m_counter) std::atomic_ref<uint32_t>(m_counter->cells).fetch_add(1, std::memory_order_relaxed);
     }
     if (found != cell.key) continue;
-    LightCacheEntry& f = m_fresh[i];
+    LightCacheSums& f = m_fresh[i];
+    // Integer sums: the same whatever order the workers add in.
     for (int c = 0; c < 3; ++c)
-      std::atomic_ref<float>(f.radiance[c]).fetch_add(radiance[c], std::memory_order_relaxed);
+      std::atomic_ref<int64_t>(f.radiance[c]).fetch_add(lightCacheFixed(radiance[c]), std::memory_order_relaxed);
     std::atomic_ref<uint32_t>(f.count).fetch_add(1, std::memory_order_relaxed);
     return;
   }
   if (m_counter) std::atomic_ref<uint32_t>(m_counter->dropped).fetch_add(1, std::memory_order_relaxed);
 }
 
-void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheEntry& fresh, uint32_t sampleLimit) {
+int64_t lightCacheFixed(float radiance) {
+  const double v = std::clamp(double(radiance), -kLightCacheSampleLimit, kLightCacheSampleLimit);
+  return std::llrint(v * kLightCacheSumScale);
+}
+
+void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh, uint32_t sampleLimit) {
   if (fresh.count > 0 && cache.key != 0) {
     const double n = double(cache.count) + double(fresh.count);
     for (int c = 0; c < 3; ++c)
-      cache.radiance[c] = float((double(cache.radiance[c]) * cache.count + double(fresh.radiance[c])) / n);
+      cache.radiance[c] = float((double(cache.radiance[c]) * cache.count + double(fresh.radiance[c]) / kLightCacheSumScale) / n);
     cache.count = uint32_t(std::min(n, double(std::max(sampleLimit, 1u))));
   }
-  fresh = LightCacheEntry{};
+  fresh = LightCacheSums{};
 }
 
 }  // namespace zvdx::kernels

@@ -33,7 +33,7 @@ class PathLightCache {
   PathLightCache() = default;
   // `cache` and `fresh` have the same length; `counter` may be null; `eye`
   // is the camera's position.
-  PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheEntry> fresh, LightCacheCounter* counter,
+  PathLightCache(std::span<LightCacheEntry> cache, std::span<LightCacheSums> fresh, LightCacheCounter* counter,
                  float cellSize, float retraceThreshold, PtVec3 eye = {});
 
   bool usable() const { return !m_cache.empty(); }
@@ -61,7 +61,8 @@ class PathLightCache {
 
   // The tables are the device's, written through a view the path tracer holds const.
   static constexpr int kMaxLevel = 24;
-  std::span<LightCacheEntry> m_cache, m_fresh;
+  std::span<LightCacheEntry> m_cache;
+  std::span<LightCacheSums> m_fresh;
   LightCacheCounter* m_counter = nullptr;
   float m_cellSize = 0.0f, m_retrace = 0.0f;
   PtVec3 m_eye;
@@ -77,6 +78,8 @@ inline uint32_t lightCacheBudget(int diffuse, int glossy, int refraction, int to
 // The update pass for one entry: the new samples join the mean, whose count
 // stops at `sampleLimit` so that newer samples keep a weight of at least
 // 1 / sampleLimit; the new samples are then cleared.
-void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheEntry& fresh, uint32_t sampleLimit);
+void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh, uint32_t sampleLimit);
+// A sample's radiance in table B's fixed point, held to the sample limit.
+int64_t lightCacheFixed(float radiance);
 
 }  // namespace zvdx::kernels

@@ -245,7 +245,7 @@ void setupLightCache(const BindingContext& b, const RenderConstants& rc, PathSce
   const ResourceView a = b.unorderedAccess(reg::kLightCacheA, 0), f = b.unorderedAccess(reg::kLightCacheB, 0);
   const uint64_t entries = std::min(a.numElements, f.numElements);
   auto* cache = viewArray<LightCacheEntry>(a, sizeof(LightCacheEntry), entries);
-  auto* fresh = viewArray<LightCacheEntry>(f, sizeof(LightCacheEntry), entries);
+  auto* fresh = viewArray<LightCacheSums>(f, sizeof(LightCacheSums), entries);
   if (!cache || !fresh || entries == 0) return;
   s.lightCache =
       PathLightCache({cache, size_t(entries)}, {fresh, size_t(entries)},

@@ -131,7 +131,7 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
     makeUav(b.lightCacheA, device, sizing.lightCacheEntries,
             int32_t(SceneDeviceBuffers::kLightCacheEntryBytes));
     makeUav(b.lightCacheB, device, sizing.lightCacheEntries,
-            int32_t(SceneDeviceBuffers::kLightCacheEntryBytes));
+            int32_t(SceneDeviceBuffers::kLightCacheSumBytes));
     makeUav(b.lightCacheCounter, device, SceneDeviceBuffers::kLightCacheCounterBytes / 4, 4);
   } else {
     release(b.lightCacheA);

@@ -37,6 +37,7 @@ int32_t lightCacheEntryCount(int64_t pixels, float factor);
 
 struct SceneDeviceBuffers {
   static constexpr uint32_t kLightCacheEntryBytes = 24;
+  static constexpr uint32_t kLightCacheSumBytes = 32;
   static constexpr uint32_t kLightCacheCounterBytes = 8;
   static constexpr uint32_t kRtxdiFrameDataBytes = 1536;
   static constexpr uint32_t kPickHitRecords = 32, kPickHitBytes = 60;

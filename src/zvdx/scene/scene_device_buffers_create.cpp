@@ -105,7 +105,8 @@ uint64_t Scene::estimateDeviceBufferMemory(int width, int height, const SceneDev
   if (request.lightCache) {
     const float factor = computeLightCacheFactor(width, height, request.offline != 0, request.cellSize);
     lightCache =
-        2ull * SceneDeviceBuffers::kLightCacheEntryBytes * uint64_t(lightCacheEntryCount(pixels, factor));
+        uint64_t(SceneDeviceBuffers::kLightCacheEntryBytes + SceneDeviceBuffers::kLightCacheSumBytes) *
+        uint64_t(lightCacheEntryCount(pixels, factor));
   }
   if (lightCachePart) *lightCachePart = lightCache;
 

@@ -4,6 +4,7 @@
 // the scene changed starts empty when it is switched on again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -91,6 +92,37 @@ TEST_F(LightCacheRender, AResetEmptiesTheCacheAndOneThatWasOffStartsEmpty) {
   core->restartRendering(1, false, false);
   ASSERT_NO_FATAL_FAILURE(render(1));
   EXPECT_LT(double(cachedSamples()), 1.1 * firstFrame);
+}
+
+// Every worker adds to the cells: a second run of the same frames from a
+// reset must hold the same cache and image, bit for bit, whatever order the
+// workers happened to add their samples in.
+TEST_F(LightCacheRender, TheSameFramesFromAResetGiveTheSameCacheAndImageBitForBit) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  // A fixed noise pattern: each restart would otherwise take a new seed.
+  core->rendererOptions->animated_noise_pattern->setValue(Variant(false));
+  const auto run = [&](std::vector<LightCacheEntry>& entries, std::vector<float>& image) {
+    core->restartRendering(1, false, true);
+    ASSERT_NO_FATAL_FAILURE(render(6));
+    // Cells that meet in the same frame claim their entries in the order the
+    // workers reach them; what each cell holds is what must not change.
+    entries = cache();
+    std::sort(entries.begin(), entries.end(),
+              [](const LightCacheEntry& a, const LightCacheEntry& b) { return a.key < b.key; });
+    image = beauty();
+  };
+  std::vector<LightCacheEntry> firstEntries, entries;
+  std::vector<float> firstImage, image;
+  ASSERT_NO_FATAL_FAILURE(run(firstEntries, firstImage));
+  ASSERT_GT(cachedSamples(), 1000u);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_NO_FATAL_FAILURE(run(entries, image));
+    ASSERT_EQ(entries.size(), firstEntries.size());
+    ASSERT_EQ(image.size(), firstImage.size());
+    EXPECT_EQ(std::memcmp(entries.data(), firstEntries.data(), entries.size() * sizeof(LightCacheEntry)), 0)
+        << "run " << attempt + 2;
+    EXPECT_EQ(std::memcmp(image.data(), firstImage.data(), image.size() * sizeof(float)), 0) << "run " << attempt + 2;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 // read from the cache converges to its closed form with paths cut short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,8 @@ struct Tables {
   bool lookup(PtVec3 p, PtVec3 n, PtVec3& radiance, uint32_t budget = kBudget) const {
     return view.lookup(p, n, budget, kCentre, radiance);
   }
-  std::vector<LightCacheEntry> cache, fresh;
+  std::vector<LightCacheEntry> cache;
+  std::vector<LightCacheSums> fresh;
   LightCacheCounter counter{};
   PathLightCache view;
 };
@@ -81,7 +86,7 @@ TEST(PathLightCache, ACellIsReadOnceItsMergedMeanHasEnoughSamples) {
   EXPECT_FLOAT_EQ(r.x, ((k - 1.0f) * 1.0f + 3.0f) / k);
   EXPECT_FLOAT_EQ(r.y, 2.0f);
   EXPECT_FLOAT_EQ(r.z, ((k - 1.0f) * 3.0f + 1.0f) / k);
-  for (const LightCacheEntry& e : t.fresh) EXPECT_EQ(e.count, 0u) << "the merge clears the new samples";
+  for (const LightCacheSums& e : t.fresh) EXPECT_EQ(e.count, 0u) << "the merge clears the new samples";
 }
 
 TEST(PathLightCache, TheSampleLimitKeepsNewSamplesWeighty) {
@@ -111,6 +116,53 @@ TEST(PathLightCache, AFullTableDropsSamplesAndCountsThem) {
   // A cell that has an entry keeps gathering.
   t.record({0.01f, 0.0f, 0.0f}, {0, 1, 0}, PtVec3{1.0f}, 1);
   EXPECT_EQ(t.counter.dropped, 3u);
+}
+
+// The merged means are the same bits whatever order the samples arrived
+// in: workers add them in whichever order they run, and a job must give
+// the same image at any thread count. Values of very different sizes make
+// float sums depend on the order.
+TEST(PathLightCache, TheMergedMeanDoesNotDependOnTheOrderOfTheSamples) {
+  const PtVec3 p{0.3f, 0.2f, 0.1f}, n{0, 1, 0};
+  std::vector<PtVec3> samples;
+  std::mt19937 random(188);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 200; ++i) {
+    const float scale = std::pow(10.0f, 4.0f * unit(random) - 3.0f);
+    samples.push_back(PtVec3{unit(random), unit(random), unit(random)} * scale);
+  }
+  const auto mergedAfter = [&](const std::vector<PtVec3>& order, int threads) {
+    Tables t(64);
+    // A first frame so that the merge also weighs an existing mean.
+    t.record(p, n, PtVec3{0.25f}, int(kLightCacheMinSamples));
+    t.merge();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < threads; ++w)
+      workers.emplace_back([&, w] {
+        for (size_t i = size_t(w); i < order.size(); i += size_t(threads)) t.view.record(p, n, kBudget, order[i]);
+      });
+    for (std::thread& worker : workers) worker.join();
+    t.merge();
+    return t.cache;
+  };
+  const std::vector<LightCacheEntry> first = mergedAfter(samples, 1);
+  struct OrderCase {
+    const char* name;
+    int threads;
+    bool reversed, shuffled;
+  };
+  const OrderCase cases[] = {{"reversed", 1, true, false},
+                             {"shuffled", 1, false, true},
+                             {"shuffled, four threads", 4, false, true},
+                             {"reversed, eight threads", 8, true, false}};
+  for (const OrderCase& c : cases) {
+    std::vector<PtVec3> order = samples;
+    if (c.reversed) std::reverse(order.begin(), order.end());
+    if (c.shuffled) std::shuffle(order.begin(), order.end(), random);
+    const std::vector<LightCacheEntry> merged = mergedAfter(order, c.threads);
+    ASSERT_EQ(merged.size(), first.size());
+    EXPECT_EQ(std::memcmp(merged.data(), first.data(), first.size() * sizeof(LightCacheEntry)), 0) << c.name;
+  }
 }
 
 struct SizeCase {

@@ -116,7 +116,7 @@ TEST_F(SceneDeviceBuffersTest, EveryRowHasItsSizeHeapStateAndName) {
       {buffers.gizmoGlobals.cpu.get(), 256, U, false, "Gizmo Globals CPU"},
       {buffers.debugData.gpu.get(), 256, D, false, "Debug Data GPU"},
       {buffers.lightCacheA.resource.get(), 100 * 24, D, true, ""},
-      {buffers.lightCacheB.resource.get(), 100 * 24, D, true, ""},
+      {buffers.lightCacheB.resource.get(), 100 * 32, D, true, ""},
       {buffers.lightCacheCounter.resource.get(), 8, D, true, ""},
       {buffers.texDirtData.gpu.get(), 256, D, false, "TexDirt Data GPU"},
       {buffers.displaceParams.cpu.get(), 256, U, false, "Displace Params CPU"},
@@ -144,6 +144,7 @@ TEST_F(SceneDeviceBuffersTest, EveryRowHasItsSizeHeapStateAndName) {
   EXPECT_EQ(buffers.pickIdBytes, int32_t(4 * O));
   EXPECT_EQ(buffers.lightCacheA.count, 100);
   EXPECT_EQ(buffers.lightCacheA.stride, 24);
+  EXPECT_EQ(buffers.lightCacheB.stride, 32);
   EXPECT_EQ(buffers.reservoirs.stride, 24);
   EXPECT_EQ(buffers.presampling.stride, 8);
 
@@ -317,7 +318,7 @@ TEST_F(SceneBuffersTest, EstimateMirrorsTheSizes) {
   uint64_t lightCache = 1;
   const uint64_t P = 1920 * 1080, O = 40 * 20;
   const uint64_t interactive = scene->estimateDeviceBufferMemory(1920, 1080, request, &lightCache);
-  EXPECT_EQ(lightCache, 2u * 24 * 2882304);
+  EXPECT_EQ(lightCache, (24u + 32u) * 2882304);
   EXPECT_EQ(interactive, lightCache + 44 * P + 4 * O);
 
   request.offline = 1;
