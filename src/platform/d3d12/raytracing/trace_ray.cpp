@@ -677,6 +677,34 @@ void queryPacket(unsigned K, const int* valid, RTCScene scene, RTCIntersectConte
   }
 }
 
+// For the length of one trace, the context's lanes and Embree flags: a program run from
+// inside the trace may trace with the same query, and gets the context back as it was.
+class ScopedTrace {
+ public:
+  ScopedTrace(QueryContext& c, LaneState* lanes, RTCIntersectContextFlags flags)
+      : m_c(c), m_outerLanes(c.lanes), m_outerFlags(c.embree.flags) {
+    c.lanes = lanes;
+    c.embree.flags = flags;
+  }
+  ScopedTrace(const ScopedTrace&) = delete;
+  ScopedTrace& operator=(const ScopedTrace&) = delete;
+  ~ScopedTrace() {
+    m_c.lanes = m_outerLanes;
+    m_c.embree.flags = m_outerFlags;
+  }
+
+ private:
+  QueryContext& m_c;
+  LaneState* const m_outerLanes;
+  const RTCIntersectContextFlags m_outerFlags;
+};
+
+// Embree 3.13's coherent occlusion packets over instances never return once the thread
+// has traced any packet before: first-hit packets are traced as incoherent ones.
+RTCIntersectContextFlags packetFlags(const QueryContext& c) {
+  return c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+}
+
 }  // namespace
 
 namespace detail {
@@ -709,27 +737,19 @@ void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayP
 
 void TraceQuery::trace(const RayDesc& ray, void* payload) {
   auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
+  // Single rays trace incoherent.
   if (c.direct) {
-    // Single rays trace incoherent; a program run from a packet trace gets its flags back.
-    const RTCIntersectContextFlags outerFlags = c.embree.flags;
-    c.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    ScopedTrace scope(c, c.lanes, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
     traceDirect(c, ray, payload);
-    c.embree.flags = outerFlags;
     return;
   }
   LaneState lane;
   startLane(lane, ray, payload);
-  // A program run from inside this trace may trace with the same query: it gets the context back as it was.
-  LaneState* const outerLanes = c.lanes;
-  const RTCIntersectContextFlags outerFlags = c.embree.flags;
-  c.lanes = &lane;
-  c.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+  ScopedTrace scope(c, &lane, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
   if (c.tlas && validRay(ray))
     traceSingle(c, lane);
   else
     runPrograms(c, lane);
-  c.lanes = outerLanes;
-  c.embree.flags = outerFlags;
 }
 
 void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t payloadStride) {
@@ -738,10 +758,7 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
   static_assert(kMaxLanes == 16);
   if (c.direct) {
-    // First-hit packets trace incoherent, for the reason given below.
-    const RTCIntersectContextFlags outerFlags = c.embree.flags;
-    c.embree.flags =
-        c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    ScopedTrace scope(c, c.lanes, packetFlags(c));
     auto* bytes = static_cast<std::byte*>(payloads);
     if (K == 4)
       traceDirectPackets<4>(c, rays, bytes, payloadStride);
@@ -749,17 +766,11 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
       traceDirectPackets<8>(c, rays, bytes, payloadStride);
     else
       traceDirectPackets<16>(c, rays, bytes, payloadStride);
-    c.embree.flags = outerFlags;
     return;
   }
   const unsigned mask = c.rayMask;
   LaneState lanes[kMaxLanes];
-  LaneState* const outerLanes = c.lanes;
-  const RTCIntersectContextFlags outerFlags = c.embree.flags;
-  c.lanes = lanes;
-  // Embree 3.13's coherent occlusion packets over instances never return once the thread
-  // has traced any packet before: first-hit packets are traced as incoherent ones.
-  c.embree.flags = c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+  ScopedTrace scope(c, lanes, packetFlags(c));
   auto* payloadBytes = static_cast<std::byte*>(payloads);
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
@@ -804,8 +815,6 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
       for (unsigned i = 0; i < count; ++i) runPrograms(c, lanes[i]);
     }
   }
-  c.lanes = outerLanes;
-  c.embree.flags = outerFlags;
 }
 
 void traceRay(const AccelerationStructure* structure, const TraceRayParams& params, const RayDesc& ray,
