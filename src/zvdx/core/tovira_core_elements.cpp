@@ -282,7 +282,10 @@ class ElementRows final : public ZUtils::RegionRowSource {
   // Each pixel's 1 / samples: with several devices each traces its own rows,
   // which the band copies brought to the main device, so a pixel's count is
   // that of the device that traced it, the only one whose count is not 0.
+  // The rows last read serve every summed channel of the same batch.
   bool inverseCountRows(int64_t first, int64_t n) {
+    if (inverseFirst == first && int64_t(inverse.size()) == n) return true;
+    inverseFirst = -1;
     counts.assign(size_t(n), 0u);
     deviceCounts.resize(size_t(n));
     for (int d = 0; d < core.deviceCount(); ++d) {
@@ -292,6 +295,7 @@ class ElementRows final : public ZUtils::RegionRowSource {
     }
     inverse.resize(size_t(n));
     for (size_t p = 0; p < counts.size(); ++p) inverse[p] = counts[p] ? 1.0f / float(counts[p]) : 0.0f;
+    inverseFirst = first;
     return true;
   }
 
@@ -341,11 +345,16 @@ class ElementRows final : public ZUtils::RegionRowSource {
       return true;
     }
     ID3D12Resource* sampleCounts = coreSceneSampleCountBuffer(core, 0);
-    matteCounts.resize(size_t(n));
     rgba8.resize(size_t(n) * 4);
-    if (!sampleCounts || !readRange(0, sampleCounts, first, n, 1, matteCounts.data(), kCountBufferSite, __LINE__) ||
-        !readRange(0, matte, first, n, 4, rgba8.data(), kMatteBufferSite, __LINE__))
-      return false;
+    // Every matte of a batch divides by the same counts.
+    if (matteCountsFirst != first || int64_t(matteCounts.size()) != n) {
+      matteCountsFirst = -1;
+      matteCounts.resize(size_t(n));
+      if (!sampleCounts || !readRange(0, sampleCounts, first, n, 1, matteCounts.data(), kCountBufferSite, __LINE__))
+        return false;
+      matteCountsFirst = first;
+    }
+    if (!readRange(0, matte, first, n, 4, rgba8.data(), kMatteBufferSite, __LINE__)) return false;
     convertMultiMatte(rgba8.data(), matteCounts.data(), n, out);
     return true;
   }
@@ -356,6 +365,7 @@ class ElementRows final : public ZUtils::RegionRowSource {
   std::vector<uint8_t> bytes, matteCounts, rgba8;
   std::vector<uint32_t> counts, deviceCounts;
   std::vector<float> inverse, linearAlbedo, linearEmission, alphas;
+  int64_t inverseFirst = -1, matteCountsFirst = -1;  // first pixel of the rows held, -1 for none
 };
 
 }  // namespace
