@@ -769,6 +769,9 @@ struct RegressionState {
   HalfImage filtered;
   RegressionConstants constants;
   uint32_t width, height;
+  // Whether a snapshot at fewer samples is bound, and P / (n - P) for it.
+  bool converging;
+  float snapshotWeight;
 };
 
 void regressionSetup(const BindingContext& b, void* state) {
@@ -785,6 +788,9 @@ void regressionSetup(const BindingContext& b, void* state) {
   s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4)};
   s.width = s.filtered.width;
   s.height = s.filtered.height;
+  const int32_t snapshotSamples = s.constants.snapshotSamples, samples = s.constants.sampleCount;
+  s.converging = s.snapshot.bound() && snapshotSamples > 0 && snapshotSamples < samples;
+  s.snapshotWeight = s.converging ? float(snapshotSamples) / float(samples - snapshotSamples) : 0.0f;
 }
 
 // Solves a x = b for four right-hand sides by Cholesky (a symmetric
@@ -841,9 +847,8 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   const float depthScale = 1.0f / (gradient * float(kRegressionRadius) + depthEpsilon);
   // The noise of the window as the resolve estimates it: the accumulation's
   // variance of the mean, or the lower move of the mean since the snapshot.
-  const int32_t snapshotSamples = s.constants.snapshotSamples, samples = s.constants.sampleCount;
-  const bool converging = s.snapshot.bound() && snapshotSamples > 0 && snapshotSamples < samples;
-  const float snapshotWeight = converging ? float(snapshotSamples) / float(samples - snapshotSamples) : 0.0f;
+  const bool converging = s.converging;
+  const float snapshotWeight = s.snapshotWeight;
 
   // Right-hand sides: the three channels and the luminance, whose residual
   // tells how well the plane fits.

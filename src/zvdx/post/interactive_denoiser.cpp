@@ -155,9 +155,9 @@ Texture& InteractiveDenoiser::result(int slot) {
   // No wavelet pass ran with zero iterations: the colour history is this
   // frame's result, not the stale ping-pong texture.
   if (spatialEnabled && iterations <= 0) return texColorHistory[slot & 1];
-  if (fitted[slot & 1] && spatialEnabled && iterations > 0)
-    return iterations % 2 == 0 ? texColorVar[1] : texColorVar[0];
-  return spatialEnabled && iterations % 2 == 0 ? texColorVar[0] : texColorVar[1];
+  const int last = spatialEnabled && iterations % 2 == 0 ? 0 : 1;
+  // The feature fit draws into the other ping-pong texture.
+  return texColorVar[fitted[slot & 1] && spatialEnabled ? 1 - last : last];
 }
 
 void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo,
@@ -212,7 +212,6 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   if (passHook) passHook(InteractiveDenoiserPass::Regression, regressionPass);
   drawFullScreenQuad(regressionPass);
 }
-
 
 void InteractiveDenoiser::resetHistory(int slot) {
   const int s = slot & 1;

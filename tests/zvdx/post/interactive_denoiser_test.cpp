@@ -176,11 +176,13 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
     if (pass == InteractiveDenoiserPass::Regression) fit = r.renderTargets[0];
   };
   settings.rawBlendAmount = 0.0f;
+  const int fitSlot = chain->frameSlot;
   frame(16);
   d.passHook = nullptr;
   ASSERT_NE(wavelet, nullptr);
   ASSERT_NE(fit, nullptr);
   ASSERT_NE(fit, wavelet);
+  EXPECT_EQ(&d.result(fitSlot), fit) << "the resolve reads the fit";
 
   // Root mean squared error against the shading over columns [x0, x1).
   const auto rms = [&](const std::function<float(int, int)>& image, int x0, int x1) {
