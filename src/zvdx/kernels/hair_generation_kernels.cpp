@@ -67,15 +67,9 @@ struct StrandNumbers {
     using U4 = uint32_t __attribute__((vector_size(16)));
     using I4 = int32_t __attribute__((vector_size(16)));
     using F4 = float __attribute__((vector_size(16)));
-    // noderec::mixWords(strand, k) and noderec::unitOf, lane by lane.
-    const U4 mixed = U4{} + strand * 0x9E3779B1u;
+    // noderec::unitOf, lane by lane.
     for (uint32_t group = 0; group < (curl ? 3u : 2u); ++group) {
-      U4 h = mixed ^ (U4{0, 1, 2, 3} + (4 * group + 0x7F4A7C15u));
-      h ^= h >> 16;
-      h *= 0x85EBCA6Bu;
-      h ^= h >> 13;
-      h *= 0xC2B2AE35u;
-      h ^= h >> 16;
+      const U4 h = noderec::mixWordLanes(U4{} + strand, U4{0, 1, 2, 3} + 4 * group);
       const F4 f = __builtin_convertvector(I4(h >> 8), F4) * (1.0f / 16777216.0f);
       std::memcpy(u + 4 * group, &f, sizeof f);
     }

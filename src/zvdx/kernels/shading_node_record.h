@@ -26,9 +26,11 @@ inline Vec3 normalised(const Vec3& v) {
   return l > 1e-20f && std::isfinite(l) ? Vec3{v.x / l, v.y / l, v.z / l} : Vec3{0, 0, 1};
 }
 
-// Deterministic 32-bit mix of two words (ids and seeds).
-inline uint32_t mixWords(uint32_t a, uint32_t b) {
-  uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u);
+// Deterministic 32-bit mix of two words (ids and seeds); U is uint32_t or
+// a vector of them, mixed lane by lane.
+template <class U>
+inline U mixWordLanes(U a, U b) {
+  U h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u);
   h ^= h >> 16;
   h *= 0x85EBCA6Bu;
   h ^= h >> 13;
@@ -36,6 +38,7 @@ inline uint32_t mixWords(uint32_t a, uint32_t b) {
   h ^= h >> 16;
   return h;
 }
+inline uint32_t mixWords(uint32_t a, uint32_t b) { return mixWordLanes(a, b); }
 // In [0, 1).
 inline float unitOf(uint32_t h) { return float(h >> 8) * (1.0f / 16777216.0f); }
 

@@ -14,6 +14,7 @@
 #include "platform/d3d12/d3d12_pipeline_state.h"
 #include "platform/d3d12/engine/executor.h"
 #include "zvdx/kernels/hair_generation_kernels.h"
+#include "zvdx/kernels/shading_node_record.h"
 
 namespace zvdx::kernels {
 namespace {
@@ -244,6 +245,32 @@ TEST(HairGenerationPasses, StrandsStartOnTheirFacesAndKeepTheirLengths) {
       // The last slot of a strand is an empty box.
       EXPECT_GT(boxes[6 * (firsts[s] + c.knots - 1)], boxes[6 * (firsts[s] + c.knots - 1) + 3]);
     }
+  }
+}
+
+// A strand's numbers are the shared mix of its index and the number's place:
+// the first two place its root, the sixth shortens it.
+TEST(HairGenerationPasses, AStrandsRootAndLengthComeFromTheSharedMixOfItsIndex) {
+  const HairGrid grid(3);
+  HairConstants c = hairBaseConstants(grid.faces(), 16);
+  c.lengthVar = 0.5f;
+  const HairRun r = runHairPasses(c, grid.view(), 2, 64);
+  ASSERT_EQ(r.strands, int64_t(10) * grid.faces());
+  auto unit = [](int64_t strand, uint32_t k) { return noderec::unitOf(noderec::mixWords(uint32_t(strand), k)); };
+  for (int64_t strand = 0; strand < r.strands; ++strand) {
+    const auto& b = r.chunks[size_t(strand / 64)];
+    const int64_t s = strand % 64;
+    const float* root = reinterpret_cast<const float*>(b[kHairChunkPositionsAndDirs].data()) + 6 * s * c.knots;
+    const float r1 = std::sqrt(unit(strand, 0)), r2 = unit(strand, 1);
+    const float b1 = r1 * (1.0f - r2), b2 = r1 * r2, b0 = 1.0f - b1 - b2;
+    const uint32_t* t = grid.triangles.data() + 3 * (strand / 10);
+    for (int a = 0; a < 3; ++a) {
+      const float want = grid.vertices[3 * t[0] + a] * b0 + grid.vertices[3 * t[1] + a] * b1 +
+                         grid.vertices[3 * t[2] + a] * b2;
+      EXPECT_NEAR(root[a], want, 1e-4f) << "strand " << strand << " axis " << a;
+    }
+    const float length = reinterpret_cast<const float*>(b[kHairChunkLength].data())[s];
+    EXPECT_NEAR(length, c.length * (1.0f - c.lengthVar * unit(strand, 5)), 1e-4f) << "strand " << strand;
   }
 }
 
