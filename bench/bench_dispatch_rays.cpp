@@ -1,7 +1,7 @@
 // DispatchRays on the software device with a trivial closest-hit kernel, on a
 // real mesh instanced to about 1.7 million triangles, against direct Embree
 // loops (native instancing, rtcIntersect1) over the same rays with the same
-// scheduling. Primary rays come from a camera looking at the scene; incoherent
+// scheduling. Primary rays come from a camera looking at the scene, in 4 x 4 tiles; incoherent
 // rays start anywhere in its bounds in random directions. The device's bottom
 // level is built as the renderer builds a static one (blas_wrapper_build.cpp:
 // the build flags ALLOW_COMPACTION and PREFER_FAST_TRACE, every geometry
@@ -51,6 +51,7 @@ constexpr const char* kModel =
 constexpr int kInstances = 14;  // x 121,496 triangles
 constexpr uint32_t kImage = 1024;
 constexpr uint32_t kRays = kImage * kImage;
+constexpr uint32_t kTile = 4, kTileRays = kTile * kTile;
 // A static bottom level as the renderer builds it (blas_wrapper_build.cpp).
 constexpr D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS kBottomLevelFlags =
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_BUILD_FLAGS(
@@ -206,8 +207,12 @@ struct Bench {
     const float extent = std::max(hi[0] - lo[0], hi[1] - lo[1]);
     // Camera in front of the wall, looking down -z, the wall filling the view.
     const float eye[3] = {centre[0], centre[1], hi[2] + extent / 1.1f};
-    for (uint32_t y = 0; y < kImage; ++y)
-      for (uint32_t x = 0; x < kImage; ++x) {
+    // Pixels go in 4 x 4 tiles, row by row inside a tile: a packet of 16 is a tile, as a
+    // renderer tracing packets of primary rays would form them, not a strip of one row.
+    for (uint32_t k = 0; k < kRays; ++k) {
+        const uint32_t tile = k / kTileRays, inTile = k % kTileRays;
+        const uint32_t x = (tile % (kImage / kTile)) * kTile + inTile % kTile;
+        const uint32_t y = (tile / (kImage / kTile)) * kTile + inTile / kTile;
         const float u = (x + 0.5f) / kImage - 0.5f, v = 0.5f - (y + 0.5f) / kImage;
         float d[3] = {u * 1.2f, v * 1.2f, -1.0f};
         const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);

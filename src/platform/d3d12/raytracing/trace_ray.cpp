@@ -198,7 +198,7 @@ void setBarycentrics(std::byte* attributes, float u, float v) {
   std::memcpy(attributes + 4, &v, 4);
 }
 
-void fillRayState(RayState& s, const RayDesc& ray, uint32_t rayFlags, float tCurrent) {
+[[gnu::always_inline]] inline void fillRayState(RayState& s, const RayDesc& ray, uint32_t rayFlags, float tCurrent) {
   std::memcpy(s.worldRayOrigin, ray.origin, sizeof s.worldRayOrigin);
   std::memcpy(s.worldRayDirection, ray.direction, sizeof s.worldRayDirection);
   s.rayTMin = ray.tMin;
@@ -459,7 +459,7 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
   L.moreAnyHitRuns.clear();
 }
 
-void runMiss(const QueryContext& c, const RayDesc& ray, void* payload) {
+[[gnu::always_inline]] inline void runMiss(const QueryContext& c, const RayDesc& ray, void* payload) {
   const TraceRayParams& p = *c.params;
   RayState r;
   fillRayState(r, ray, p.rayFlags, ray.tMax);
@@ -528,7 +528,7 @@ const TopLevelStructure* traversable(const AccelerationStructure* s, const Trace
   return tlas;
 }
 
-void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray, unsigned mask) {
+[[gnu::always_inline]] inline void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray, unsigned mask) {
   RTCRayN_org_x(r, N, i) = ray.origin[0];
   RTCRayN_org_y(r, N, i) = ray.origin[1];
   RTCRayN_org_z(r, N, i) = ray.origin[2];
@@ -562,8 +562,9 @@ void traceSingle(const QueryContext& c, LaneState& L) {
 }
 
 // One ray of a direct query: no callback runs, so the ray goes from the caller's record to
-// Embree's and the programs without a lane. Time is 0, as in setWorldRay.
-void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
+// Embree's and the programs without a lane. Time is 0, as in setWorldRay. No callback can
+// re-enter it, so it sets the context's flags for its own query and need not restore them.
+[[gnu::always_inline]] inline void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
   RTCRayHit rh;
   static_assert(offsetof(RTCRay, tnear) == 12 && offsetof(RTCRay, dir_x) == 16 &&
                 offsetof(RTCRay, time) == 28);
@@ -582,6 +583,7 @@ void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
   setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, ray, c.rayMask);
 #endif
   QueryContext& query = const_cast<QueryContext&>(c);
+  query.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;  // single rays trace incoherent
   if (c.occlusion) {
     rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
     // Without a recorded hit an occluded ray skips its closest hit.
@@ -596,6 +598,12 @@ void traceDirect(const QueryContext& c, const RayDesc& ray, void* payload) {
 
 template <bool Occluded>
 void queryPacket(unsigned K, const int* valid, RTCScene scene, RTCIntersectContext* ctx, RTCRayHitN* rh);
+
+// Embree 3.13's coherent occlusion packets over instances never return once the thread
+// has traced any packet before: first-hit packets are traced as incoherent ones.
+RTCIntersectContextFlags packetFlags(const QueryContext& c) {
+  return c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+}
 
 // The rays of the packet after the one at `base` load while this one traverses.
 void prefetchNextPacket(std::span<const RayDesc> rays, size_t base, unsigned K) {
@@ -637,6 +645,7 @@ void traceDirectPackets(const QueryContext& c, std::span<const RayDesc> rays, st
       ++live;
     }
     if (live > 1) {
+      query.embree.flags = packetFlags(c);
       if (c.occlusion)
         queryPacket<true>(K, valid, scene, &query.embree, rh);
       else
@@ -699,12 +708,6 @@ class ScopedTrace {
   const RTCIntersectContextFlags m_outerFlags;
 };
 
-// Embree 3.13's coherent occlusion packets over instances never return once the thread
-// has traced any packet before: first-hit packets are traced as incoherent ones.
-RTCIntersectContextFlags packetFlags(const QueryContext& c) {
-  return c.occlusion ? RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT : RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
-}
-
 }  // namespace
 
 namespace detail {
@@ -738,11 +741,7 @@ void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayP
 void TraceQuery::trace(const RayDesc& ray, void* payload) {
   auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
   // Single rays trace incoherent.
-  if (c.direct) {
-    ScopedTrace scope(c, c.lanes, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
-    traceDirect(c, ray, payload);
-    return;
-  }
+  if (c.direct) return traceDirect(c, ray, payload);
   LaneState lane;
   startLane(lane, ray, payload);
   ScopedTrace scope(c, &lane, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
@@ -758,7 +757,6 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
   const unsigned K = tlas ? tlas->packetWidth() : kMaxLanes;
   static_assert(kMaxLanes == 16);
   if (c.direct) {
-    ScopedTrace scope(c, c.lanes, packetFlags(c));
     auto* bytes = static_cast<std::byte*>(payloads);
     if (K == 4)
       traceDirectPackets<4>(c, rays, bytes, payloadStride);
