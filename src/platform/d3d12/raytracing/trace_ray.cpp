@@ -99,6 +99,7 @@ struct LaneState {
 
 struct QueryContext {
   RTCIntersectContext embree;  // first: Embree hands this pointer back to the callbacks
+  RTCScene scene;              // the top level's, beside the context: a ray reads no other line for it
   const TopLevelStructure* tlas;
   const TraceRayParams* params;
   RayDispatcher* dispatcher;
@@ -437,6 +438,7 @@ void setupContext(QueryContext& c, const TopLevelStructure* tlas, const TraceRay
                   RayDispatcher& dispatcher, LaneState* lanes) {
   rtcInitIntersectContext(&c.embree);
   c.tlas = tlas;
+  c.scene = tlas ? tlas->scene() : nullptr;
   c.params = &params;
   c.dispatcher = &dispatcher;
   c.lanes = lanes;
@@ -549,13 +551,13 @@ void traceSingle(const QueryContext& c, LaneState& L) {
   setWorldRay(reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0, L.ray, c.rayMask);
   QueryContext& query = const_cast<QueryContext&>(c);
   if (c.occlusion) {
-    rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
+    rtcOccluded1(c.scene, &query.embree, &rh.ray);
     finishOccluded(L, reinterpret_cast<RTCRayN*>(&rh.ray), 1, 0);
     runPrograms(c, L);
   } else {
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
+    rtcIntersect1(c.scene, &query.embree, &rh);
     runIntersectPrograms(c, L.ray, L.payload, c.onlyTriangles ? nullptr : &L,
                          reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
   }
@@ -585,14 +587,14 @@ void traceSingle(const QueryContext& c, LaneState& L) {
   QueryContext& query = const_cast<QueryContext&>(c);
   query.embree.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;  // single rays trace incoherent
   if (c.occlusion) {
-    rtcOccluded1(c.tlas->scene(), &query.embree, &rh.ray);
+    rtcOccluded1(c.scene, &query.embree, &rh.ray);
     // Without a recorded hit an occluded ray skips its closest hit.
     if (rh.ray.tfar != -kInf) runMiss(c, ray, payload);
     return;
   }
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(c.tlas->scene(), &query.embree, &rh);
+  rtcIntersect1(c.scene, &query.embree, &rh);
   runIntersectPrograms(c, ray, payload, nullptr, reinterpret_cast<RTCRayHitN*>(&rh), 1, 0);
 }
 
@@ -628,7 +630,7 @@ template <unsigned K>
 void traceDirectPackets(const QueryContext& c, std::span<const RayDesc> rays, std::byte* payloads,
                         size_t payloadStride) {
   QueryContext& query = const_cast<QueryContext&>(c);
-  const RTCScene scene = c.tlas->scene();
+  const RTCScene scene = c.scene;
   auto payloadOf = [&](size_t k) { return payloads ? payloads + k * payloadStride : nullptr; };
   for (size_t base = 0; base < rays.size(); base += K) {
     const unsigned count = unsigned(std::min<size_t>(K, rays.size() - base));
@@ -796,13 +798,13 @@ void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t pay
         else
           runPrograms(c, lanes[i]);
     } else if (live > 1 && c.occlusion) {
-      queryPacket<true>(K, valid, tlas->scene(), &c.embree, rh);
+      queryPacket<true>(K, valid, c.scene, &c.embree, rh);
       for (unsigned i = 0; i < count; ++i) {
         if (valid[i]) finishOccluded(lanes[i], r, K, i);
         runPrograms(c, lanes[i]);
       }
     } else if (live > 1) {
-      queryPacket<false>(K, valid, tlas->scene(), &c.embree, rh);
+      queryPacket<false>(K, valid, c.scene, &c.embree, rh);
       for (unsigned i = 0; i < count; ++i)
         if (valid[i])
           runIntersectPrograms(c, lanes[i].ray, lanes[i].payload, c.onlyTriangles ? nullptr : &lanes[i], rh,
