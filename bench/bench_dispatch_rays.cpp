@@ -210,14 +210,14 @@ struct Bench {
     // Pixels go in 4 x 4 tiles, row by row inside a tile: a packet of 16 is a tile, as a
     // renderer tracing packets of primary rays would form them, not a strip of one row.
     for (uint32_t k = 0; k < kRays; ++k) {
-        const uint32_t tile = k / kTileRays, inTile = k % kTileRays;
-        const uint32_t x = (tile % (kImage / kTile)) * kTile + inTile % kTile;
-        const uint32_t y = (tile / (kImage / kTile)) * kTile + inTile / kTile;
-        const float u = (x + 0.5f) / kImage - 0.5f, v = 0.5f - (y + 0.5f) / kImage;
-        float d[3] = {u * 1.2f, v * 1.2f, -1.0f};
-        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        primary.push_back({{eye[0], eye[1], eye[2]}, 0.0f, {d[0] / len, d[1] / len, d[2] / len}, 1e30f});
-      }
+      const uint32_t tile = k / kTileRays, inTile = k % kTileRays;
+      const uint32_t x = (tile % (kImage / kTile)) * kTile + inTile % kTile;
+      const uint32_t y = (tile / (kImage / kTile)) * kTile + inTile / kTile;
+      const float u = (x + 0.5f) / kImage - 0.5f, v = 0.5f - (y + 0.5f) / kImage;
+      float d[3] = {u * 1.2f, v * 1.2f, -1.0f};
+      const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      primary.push_back({{eye[0], eye[1], eye[2]}, 0.0f, {d[0] / len, d[1] / len, d[2] / len}, 1e30f});
+    }
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), sym(-1.0f, 1.0f);
     while (incoherent.size() < kRays) {

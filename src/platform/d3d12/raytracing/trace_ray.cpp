@@ -199,7 +199,8 @@ void setBarycentrics(std::byte* attributes, float u, float v) {
   std::memcpy(attributes + 4, &v, 4);
 }
 
-[[gnu::always_inline]] inline void fillRayState(RayState& s, const RayDesc& ray, uint32_t rayFlags, float tCurrent) {
+[[gnu::always_inline]] inline void fillRayState(RayState& s, const RayDesc& ray, uint32_t rayFlags,
+                                                float tCurrent) {
   std::memcpy(s.worldRayOrigin, ray.origin, sizeof s.worldRayOrigin);
   std::memcpy(s.worldRayDirection, ray.direction, sizeof s.worldRayDirection);
   s.rayTMin = ray.tMin;
@@ -530,7 +531,8 @@ const TopLevelStructure* traversable(const AccelerationStructure* s, const Trace
   return tlas;
 }
 
-[[gnu::always_inline]] inline void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray, unsigned mask) {
+[[gnu::always_inline]] inline void setWorldRay(RTCRayN* r, unsigned N, unsigned i, const RayDesc& ray,
+                                               unsigned mask) {
   RTCRayN_org_x(r, N, i) = ray.origin[0];
   RTCRayN_org_y(r, N, i) = ray.origin[1];
   RTCRayN_org_z(r, N, i) = ray.origin[2];
