@@ -457,6 +457,14 @@ int ExrFileData::batchRows(int dataWidth, int dataHeight, int code) {
   return std::max(1, std::min(w, dataHeight));
 }
 
+int ExrFileData::partBatchRows(int rows, int dataWidth, int floatsPerPixel, int code) {
+  if (dataWidth <= 0 || floatsPerPixel <= 0) return rows;
+  const int c = exrLinesPerChunk(exrCompressionOfCode(code));
+  const int64_t fit = std::max<int64_t>(1, kPartBatchBytes / (int64_t(dataWidth) * floatsPerPixel * 4));
+  const int64_t whole = std::max<int64_t>(c, (fit + c - 1) / c * c);
+  return int(std::max<int64_t>(1, std::min<int64_t>(rows, whole)));
+}
+
 ErrorCode ExrFileData::createFile(int threads) {
   static constexpr const char* kWhere = "ExrFileData::createFile";
   if (created) return ErrorCode();
@@ -552,9 +560,13 @@ bool ExrFileData::writePart(int part, ZUtils::RenderRegionData* region, int rows
     const ZUtils::RegionChannel& c = region->channels[r.sourceIndex];
     const bool made = region->madeFromRows(r.sourceIndex);
     if ((!c.storage && !made) || c.type != r.kind) continue;
-    const int comps = componentsOfKind(r.kind);
-    buffers.push_back({&r, r.sourceIndex, comps, made, std::vector<float>(size_t(dw) * rows * comps)});
+    buffers.push_back({&r, r.sourceIndex, componentsOfKind(r.kind), made, {}});
   }
+  int floats = 0;
+  for (const Buffer& b : buffers) floats += b.comps;
+  rows = partBatchRows(rows, dw, floats, compressionCode);
+  lastBatchRows = std::max(lastBatchRows, rows);
+  for (Buffer& b : buffers) b.data.resize(size_t(dw) * rows * b.comps);
   const bool corrections =
       (writeFlags & 1) && colorCorrectionMode != 0 && colorCorrectionCount > 0 && colorCorrections;
   const int alphaSource = region->findChannelById(ZUtils::kChannelIdAlpha);
@@ -673,7 +685,7 @@ ErrorCode ExrFileData::writeRegion(ZUtils::RenderRegionData* region, ZUtils::Pro
   buildHeaders();
   const int dw = dataWindow[2] - dataWindow[0], dh = dataWindow[3] - dataWindow[1];
   const int rows = batchRows(dw, dh, compressionCode);
-  lastBatchRows = rows;
+  lastBatchRows = 0;
   const int c = exrLinesPerChunk(exrCompressionOfCode(compressionCode));
   const int threads = std::min(Imf::globalThreadCount(), (rows - 1) / c + 1);
   if (ErrorCode e = createFile(threads)) return e;

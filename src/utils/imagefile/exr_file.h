@@ -127,6 +127,11 @@ class ExrFileData : public ExrFileDataBase {
 
   // Rows per batch for a data window of that width and height under the compression code.
   static int batchRows(int dataWidth, int dataHeight, int compressionCode);
+  // `rows` cut so one batch of a part's channels, `floatsPerPixel` floats a
+  // pixel together, holds about kPartBatchBytes: many channels would
+  // otherwise hold 2 MiB each. Whole chunks, at least one.
+  static int partBatchRows(int rows, int dataWidth, int floatsPerPixel, int compressionCode);
+  static constexpr int64_t kPartBatchBytes = 8 << 20;
 
   bool multiPart;
   int32_t dataWindowMode = 0;
@@ -143,7 +148,7 @@ class ExrFileData : public ExrFileDataBase {
   std::unique_ptr<EXRMultiPartOutputFile> outputFile;
   std::vector<ExrChannelRecord> channelTable;
   int32_t colorPartIndex = -1;
-  int32_t lastBatchRows = 0;
+  int32_t lastBatchRows = 0;  // the largest batch a part of the last region written took
 
  private:
   int partIndexFor(std::string& name, bool useOther);

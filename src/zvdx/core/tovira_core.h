@@ -137,6 +137,12 @@ class ToviraCore : public PropertyObserver {
   void fillCopyOutputsJob(CopyOutputsJob& job);
   void reapplyPostProcessing();
   void copyBeauty(void* destination, bool halfFloat, bool swapRedBlue, bool keepAlpha);
+  // Rows [y, y + rows) of the HDR beauty copyBeauty gives, as halves, through
+  // `readback` (grown to a band as needed): zeros without post-processing,
+  // false when the rows could not be read. Not readable by rows when the
+  // alpha comes from the render's own beauty (copyBeauty mends it whole).
+  bool beautyRowsReadable() const;
+  bool copyBeautyRows(uint16_t* destination, int y, int rows, ID3D12ResourcePtr& readback, uint64_t& readbackBytes);
   bool grabFinalImage(void* destination, bool swapRedBlue, bool keepAlpha);
 
   // Image saving: an 8-bit PNG or JPEG of the final image, or (for "exr" or
@@ -472,6 +478,7 @@ class ToviraCore : public PropertyObserver {
   void createCrossAdapterFences();
   bool isLinkedNode(int d) const;
   bool copyBeautyAlpha(void* destination, bool halfFloat, ID3D12ResourcePtr& readback);
+  Texture* beautySource(bool halfFloat) const;
 };
 
 }  // namespace zvdx

@@ -236,6 +236,59 @@ void ToviraCore::reapplyPostProcessing() {
   }
 }
 
+Texture* ToviraCore::beautySource(bool halfFloat) const {
+  // The HDR beauty is the temporal antialiasing output of the last frame,
+  // the 8-bit image the final result.
+  if (!postProcess) return nullptr;
+  if (!halfFloat) return &postProcess->texFinalResult;
+  const int index = deviceCount() == 1 ? 1 - postProcess->frameSlot : postProcess->frameSlot;
+  return &postProcess->texTAAOutput[index & 1];
+}
+
+bool ToviraCore::beautyRowsReadable() const { return !isIntelMode(denoiserMode()); }
+
+bool ToviraCore::copyBeautyRows(uint16_t* destination, int y, int rows, ID3D12ResourcePtr& readback,
+                                uint64_t& readbackBytes) {
+  const int W = outputWidth, H = outputHeight;
+  if (W <= 0 || y < 0 || rows <= 0 || rows > H - y) return false;
+  Texture* source = beautySource(true);
+  Device& main = *device(0);
+  CommandWrapper* wrapper = main.directWrapper;
+  if (!source || !source->resource || !rasterContext || !wrapper) {
+    // As copyBeauty: no antialiasing output is a black beauty.
+    std::fill_n(destination, size_t(W) * size_t(rows) * 4, uint16_t(0));
+    return true;
+  }
+  if (source->format != DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
+  const uint64_t pitch = alignedPitch(uint64_t(W) * 8);
+  const uint64_t size = pitch * uint64_t(rows);
+  if (!readback || readbackBytes < size) {
+    const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
+    readback = nullptr;
+    readback = createBuffer(main, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    readbackBytes = readback ? size : 0;
+    if (!readback) return false;
+  }
+  const D3D12_RESOURCE_STATES sourceState = source->state;
+  rasterContext->transition(*source, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = readback.get();
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  dst.PlacedFootprint.Footprint = {DXGI_FORMAT_R16G16B16A16_FLOAT, UINT(W), UINT(rows), 1, UINT(pitch)};
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = source->resource.get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const D3D12_BOX box = {0, UINT(y), 0, UINT(W), UINT(y + rows), 1};
+  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
+  rasterContext->transition(*source, sourceState);
+  const uint8_t* mapped = runAndMapReadback(*wrapper, readback.get(), kCopyBeautySite, __LINE__);
+  if (!mapped) return false;
+  packRows(mapped, uint32_t(pitch), reinterpret_cast<uint8_t*>(destination), W, rows, 8);
+  readback->Unmap(0, nullptr);
+  return true;
+}
+
 void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue, bool keepAlpha) {
   const int W = outputWidth;
   const int H = outputHeight;
@@ -244,17 +297,7 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
   const size_t destinationBytes = size_t(W) * size_t(H) * (halfFloat ? 8 : 4);
   const auto zeroImage = [&] { std::memset(destination, 0, destinationBytes); };
 
-  // The HDR beauty is the temporal antialiasing output of the last frame,
-  // the 8-bit image the final result.
-  Texture* source = nullptr;
-  if (postProcess) {
-    if (halfFloat) {
-      const int index = deviceCount() == 1 ? 1 - postProcess->frameSlot : postProcess->frameSlot;
-      source = &postProcess->texTAAOutput[index & 1];
-    } else {
-      source = &postProcess->texFinalResult;
-    }
-  }
+  Texture* source = beautySource(halfFloat);
   Device& main = *device(0);
   CommandWrapper* wrapper = main.directWrapper;
   if (!source || !source->resource || !rasterContext || !wrapper || W <= 0 || H <= 0) {

@@ -165,14 +165,14 @@ class ElementRows final : public ZUtils::RegionRowSource {
     const MadeChannel& c = made[size_t(channel)];
     switch (c.source) {
       case MadeChannel::kBeauty:
-        beautyFloats(first, n, out);
+        if (!beautyRows(first, n, out)) return false;
         if (!eightBit && m)
           for (int64_t k = 0; k < n; ++k)
             for (int j = 0; j < 3; ++j) out[k * 4 + j] *= m[j];
         return true;
       case MadeChannel::kAlpha:
         alphas.resize(size_t(n) * 4);
-        beautyFloats(first, n, alphas.data());
+        if (!beautyRows(first, n, alphas.data())) return false;
         for (int64_t k = 0; k < n; ++k) out[k] = alphas[size_t(k * 4 + 3)];
         return true;
       case MadeChannel::kColour:
@@ -200,9 +200,29 @@ class ElementRows final : public ZUtils::RegionRowSource {
   const float* m = nullptr;
   bool remodulate = false;
   MadeChannel albedo, emission;  // what the raw beauty's re-modulation reads
-  // The final 8-bit image (B, G, R, A) or the HDR beauty's halves, at the output size.
+  // The final 8-bit image (B, G, R, A) or the HDR beauty's halves, at the
+  // output size; with beautyByRows the halves of the rows read last.
   std::vector<uint8_t> beauty;
-  bool eightBit = false;
+  bool eightBit = false, beautyByRows = false;
+
+  // Pixels [first, first + n) of the beauty as RGBA floats, whole rows when by rows.
+  bool beautyRows(int64_t first, int64_t n, float* out) {
+    if (!beautyByRows) {
+      beautyFloats(first, n, out);
+      return true;
+    }
+    // The beauty and the alpha of a batch share one read.
+    if (beautyFirst != first || int64_t(beauty.size()) != n * 8) {
+      beautyFirst = -1;
+      beauty.resize(size_t(n) * 8);
+      if (!core.copyBeautyRows(reinterpret_cast<uint16_t*>(beauty.data()), int(first / width), int(n / width),
+                               beautyReadback, beautyReadbackBytes))
+        return false;
+      beautyFirst = first;
+    }
+    beautyFloats(0, n, out);
+    return true;
+  }
 
   // Pixels [first, first + n) of the beauty as RGBA floats.
   void beautyFloats(int64_t first, int64_t n, float* out) const {
@@ -365,7 +385,9 @@ class ElementRows final : public ZUtils::RegionRowSource {
   std::vector<uint8_t> bytes, matteCounts, rgba8;
   std::vector<uint32_t> counts, deviceCounts;
   std::vector<float> inverse, linearAlbedo, linearEmission, alphas;
-  int64_t inverseFirst = -1, matteCountsFirst = -1;  // first pixel of the rows held, -1 for none
+  ID3D12ResourcePtr beautyReadback;
+  uint64_t beautyReadbackBytes = 0;
+  int64_t inverseFirst = -1, matteCountsFirst = -1, beautyFirst = -1;  // first pixel of the rows held, -1 for none
 };
 
 }  // namespace
@@ -444,15 +466,19 @@ bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region,
       if (!coreScenePixelSampleCounts(core, d)) return false;
   if (layout.matteCount > 0 && !coreSceneSampleCountBuffer(core, 0)) return false;
   // The beauty: the final 8-bit image, or the HDR beauty in EXR saves. At
-  // the render size it is made by rows from the output's halves (or bytes);
-  // an upscaled output is reduced whole into the region.
+  // the render size it is made by rows, the HDR halves read from the
+  // post-processing a batch at a time; an upscaled output is reduced whole
+  // into the region.
   source->eightBit = eightBit;
-  source->beauty.resize(size_t(outputPixels) * (eightBit ? 4 : 8));
-  if (eightBit)
-    core.copyBeauty(source->beauty.data(), false, true, true);  // B, G, R, A
-  else
-    core.copyBeauty(source->beauty.data(), true, false, true);
   const bool sameSize = OW == W && OH == H;
+  source->beautyByRows = sameSize && !eightBit && core.beautyRowsReadable();
+  if (!source->beautyByRows) {
+    source->beauty.resize(size_t(outputPixels) * (eightBit ? 4 : 8));
+    if (eightBit)
+      core.copyBeauty(source->beauty.data(), false, true, true);  // B, G, R, A
+    else
+      core.copyBeauty(source->beauty.data(), true, false, true);
+  }
   if (sameSize) {
     source->made[size_t(layout.beauty)].source = MadeChannel::kBeauty;
     if (layout.alpha >= 0) source->made[size_t(layout.alpha)].source = MadeChannel::kAlpha;

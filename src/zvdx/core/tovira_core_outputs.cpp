@@ -153,6 +153,9 @@ bool ToviraCore::createOutputResources() {
   }
 
   const bool rtxdi = rendererOptions->use_rtxdi->value.boolValue();
+  // The denoiser reads the previous frame's normals; without it the running
+  // mean is updated in place, so one device keeps one normal buffer.
+  const bool ownNormalSlot = D > 1 || !postProcess || !postProcess->noDenoiser;
   char name[128];
 
   // Per device: the memory check, both frame slots' outputs, the mattes, auto exposure.
@@ -173,7 +176,7 @@ bool ToviraCore::createOutputResources() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
       for (int kind = 0; kind < kOutputKindCount; ++kind) {
         const int entry = i * 2 * kOutputKindCount + slot * kOutputKindCount + kind;
-        const bool keepsOwn = kind == kOutputNormalDepth ||
+        const bool keepsOwn = (kind == kOutputNormalDepth && ownNormalSlot) ||
                               (rtxdi && (kind == kOutputWorldPosition || kind == kOutputMaterialParams));
         if (slot == 1 && D == 1 && !keepsOwn) {
           outputBuffers[entry] = outputBuffers[entry - kOutputKindCount];

@@ -317,6 +317,40 @@ TEST_F(ExrFileFixture, Scanline_RowBatchesHoldAboutTwoMebibytesOfWholeChunks) {
     EXPECT_EQ(got[size_t(k)], *static_cast<const float*>(region.pixel(0, k))) << k;
 }
 
+// Many channels share one batch budget, so a wide region of many elements
+// holds a few rows of each rather than 2 MiB of every channel.
+TEST_F(ExrFileFixture, Scanline_ABatchOfManyChannelsHoldsAboutEightMebibytesOfWholeChunks) {
+  struct Case {
+    int rows, width, floats, code, want;
+  } cases[] = {
+      {96, 1920, 43, 3, 25},       // one line a chunk
+      {96, 1920, 43, 4, 32},       // rounded up to whole chunks of 32 lines
+      {96, 1920, 43, 10, 96},      // a chunk larger than the budget: no cut
+      {1760, 100, 4, 0, 1760},     // few channels: the rows as they were
+      {96, 1000000, 43, 3, 1},     // at least one row
+      {96, 1920, 0, 3, 96},        // no channel in the part
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExrFileData::partBatchRows(c.rows, c.width, c.floats, c.code), c.want)
+        << c.width << " x " << c.floats << ", code " << c.code;
+
+  std::vector<ZvimgChannel> channels;
+  for (int i = 0; i < 15; ++i) channels.push_back({ZUtils::kChannelColor, 200 + i, "e" + std::to_string(i)});
+  channels.push_back({ZUtils::kChannelFloat, 300, "mono"});
+  fill(channels, 3000, 40);
+  ASSERT_FALSE(write(dir / "many.exr", 0, 32, 3));
+  EXPECT_EQ(lastBatch, 15);  // 8 MiB / (3000 x 46 floats)
+  // Rows of every batch land where they belong.
+  Imf::InputFile in((dir / "many.exr").c_str());
+  std::vector<float> got(3000 * 40);
+  Imf::FrameBuffer fb;
+  fb.insert("mono", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(got.data()), 4, 4 * 3000));
+  in.setFrameBuffer(fb);
+  in.readPixels(0, 39);
+  for (int64_t k = 0; k < 3000 * 40; ++k)
+    ASSERT_EQ(got[size_t(k)], *static_cast<const float*>(region.pixel(15, k))) << k;
+}
+
 // A region whose channels a row source makes writes the same file as the
 // region holding them, batch after batch; a failed read fails the write.
 TEST_F(ExrFileFixture, Scanline_ChannelsMadeByRowsWriteTheFileOfTheWholeRegion) {

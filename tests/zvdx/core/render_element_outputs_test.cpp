@@ -211,6 +211,11 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
       for (int slot = 0; slot < 2; ++slot)
         EXPECT_EQ(core->outputBuffer(0, slot, kind) != nullptr, (c.expected & bitOf(kind)) != 0)
             << outputBufferName(kind) << " slot " << slot;
+    // Only the denoiser reads the previous frame's normals: without it both
+    // slots are one buffer.
+    if (core->outputBuffer(0, 0, kOutputNormalDepth))
+      EXPECT_EQ(core->outputBuffer(0, 1, kOutputNormalDepth) == core->outputBuffer(0, 0, kOutputNormalDepth),
+                !c.denoiser);
     // The memory check counts what the job makes: none of the denoiser's inputs.
     ResolutionRequest r;
     r.outputWidth = r.renderWidth = core->outputWidth;

@@ -511,6 +511,42 @@ TEST_F(SaveImageTest, ToviraCore_ElementRowsEqualTheChannelsReadWhole) {
   }
 }
 
+// The HDR beauty and its alpha are read from the antialiasing output a band
+// of rows at a time: over several bands they are the pixels copyBeauty gives,
+// and a band that cannot be read fails the save.
+TEST_F(SaveImageTest, ToviraCore_TheBeautyReadByBandsIsTheImageCopyBeautyGives) {
+  selectElements(kSaveElements, 8, 150);  // three bands of 64 rows
+  const size_t n = outputPixels();
+  // Every row its own values, so a band read from the wrong rows shows.
+  std::vector<uint16_t> halves(n * 4);
+  for (size_t p = 0; p < n; ++p) {
+    const float y = float(p / 8), x = float(p % 8);
+    const float v[4] = {y / 64.0f, x / 8.0f, 1.0f - y / 256.0f, y / 150.0f};
+    for (int c = 0; c < 4; ++c) halves[p * 4 + c] = ZUtils::floatToHalf(v[c]);
+  }
+  PostProcess& pp = *core->postProcess;
+  upload(pp.texTAAOutput[(core->deviceCount() == 1 ? 1 - pp.frameSlot : pp.frameSlot) & 1], halves.data(), 8);
+  std::fill(halves.begin(), halves.end(), uint16_t(0));
+  core->copyBeauty(halves.data(), true, false, true);
+  ZUtils::RenderRegionData region;
+  ASSERT_TRUE(core->saveRawOutputElements(region, true, false));
+  const int beauty = 0, alpha = channelNamed(region, "Alpha");  // the beauty comes first
+  ASSERT_GE(alpha, 0);
+  const int floats = ZUtils::channelTypeSize(region.channels[beauty].type) / 4;
+  ASSERT_GE(floats, 3);
+  const std::vector<float> rgb = channel(region, beauty, floats), a = channel(region, alpha, 1);
+  for (size_t p = 0; p < n; ++p) {
+    for (int c = 0; c < 3; ++c)
+      ASSERT_EQ(rgb[p * floats + c], ZUtils::halfToFloatFlushed(halves[p * 4 + c])) << "pixel " << p << " channel " << c;
+    ASSERT_EQ(a[p], ZUtils::halfToFloatFlushed(halves[p * 4 + 3])) << "pixel " << p;
+  }
+  // Only the beauty and alpha: the band's read-back buffer is the one made.
+  selectElements(0, 8, 150);
+  d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY, 1, 0);
+  ZUtils::RenderRegionData failed;
+  EXPECT_FALSE(core->saveRawOutputElements(failed, true, false));
+}
+
 TEST_F(SaveImageTest, ToviraCore_OnlyTheBeautyMakesNoReadbackBuffer) {
   selectElements(0);
   // The second buffer creation (after the beauty's own) would fail.
