@@ -1,5 +1,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# One test more than processors: tests that wait on a child program, a socket
+# or a window leave their processor idle meanwhile.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 # The fuzz targets build apart, with clang and sanitizers (scripts/fuzz).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -17,7 +20,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 demo: build
 	@bash scripts/demo $(BUILD_DIR)

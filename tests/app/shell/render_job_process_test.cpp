@@ -93,21 +93,42 @@ class RenderJobProcess : public ::testing::Test {
     std::fputs(text.c_str(), f);
     std::fclose(f);
   }
-  // The format oiiotool reads in the file ("png", "tiff", "openexr", ...), empty when it reads none.
-  static std::string formatOf(const std::string& path) {
-    const std::string info = testsupport::runTool("oiiotool --info '" + path + "' 2>/dev/null");
-    const size_t space = info.find_last_of(' ');
-    return space == std::string::npos ? std::string() : info.substr(space + 1, info.find('\n') - space - 1);
+  // The format oiiotool's "--info" names for `path` ("png", "tiff", "openexr", ...) in `info`, empty when
+  // it read none there.
+  static std::string formatIn(const std::string& info, const std::string& path) {
+    const std::string text = "\n" + info;
+    const size_t at = text.find("\n" + path + " ");
+    if (at == std::string::npos) return std::string();
+    const std::string row = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    return row.find(" : ") == std::string::npos ? std::string() : row.substr(row.find_last_of(' ') + 1);
   }
-  // One channel of an image as oiiotool reads it, row by row.
+  // The format oiiotool reads in each file, from one run of it: a run costs
+  // a third of a second in its loader.
+  static std::vector<std::string> formatsOf(const std::vector<std::string>& paths) {
+    std::string command = "oiiotool --info";
+    for (const std::string& path : paths) command += " '" + path + "'";
+    const std::string info = testsupport::runTool(command + " 2>/dev/null");
+    std::vector<std::string> formats;
+    for (const std::string& path : paths) formats.push_back(formatIn(info, path));
+    return formats;
+  }
+  static std::string formatOf(const std::string& path) { return formatsOf({path}).front(); }
+  // One channel of an image as oiiotool reads it, row by row; an EXR is read
+  // here with the same library.
   std::vector<float> channelValues(const std::string& path, const std::string& channel) {
-    const std::string one = T / "channel.exr";
-    const std::string dump = testsupport::runTool("oiiotool '" + path + "' --ch " + channel + " -d float -o '" + one +
-                                                  "' && oiiotool --dumpdata '" + one + "'");
-    std::vector<float> values;
-    size_t at = 0;
-    while ((at = dump.find("): ", at)) != std::string::npos) values.push_back(std::strtof(dump.c_str() + (at += 3), nullptr));
-    return values;
+    std::string exr = path;
+    if (!path.ends_with(".exr")) {
+      exr = T / "channel.exr";
+      std::filesystem::remove(exr);  // no earlier channel stands in for one oiiotool did not write
+      testsupport::runTool("oiiotool '" + path + "' --ch " + channel + " -d float -o '" + exr + "'");
+    }
+    try {
+      int width = 0, height = 0;
+      std::map<std::string, std::vector<float>> channels = apptest::readExrChannels(exr, width, height);
+      return channels[channel];
+    } catch (const std::exception&) {
+      return {};
+    }
   }
   std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
   std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
@@ -129,15 +150,23 @@ class RenderJobProcess : public ::testing::Test {
     std::fclose(f);
     return path;
   }
-  // Mean R, G, B of an EXR's beauty, as oiiotool measures it.
+  // Mean R, G, B of an EXR's beauty; empty without the three channels.
   static std::vector<double> exrMean(const std::string& exr) {
-    const std::string stats = testsupport::runTool("oiiotool --stats '" + exr + "' --ch R,G,B");
+    std::map<std::string, std::vector<float>> channels;
+    try {
+      int width = 0, height = 0;
+      channels = apptest::readExrChannels(exr, width, height);
+    } catch (const std::exception&) {
+      return {};
+    }
     std::vector<double> mean;
-    const size_t at = stats.find("Stats Avg:");
-    if (at == std::string::npos) return mean;
-    std::istringstream in(stats.substr(at + 10));
-    double v;
-    while (mean.size() < 3 && in >> v) mean.push_back(v);
+    for (const char* name : {"R", "G", "B"}) {
+      const auto it = channels.find(name);
+      if (it == channels.end() || it->second.empty()) return {};
+      double sum = 0;
+      for (const float v : it->second) sum += double(v);
+      mean.push_back(sum / double(it->second.size()));
+    }
     return mean;
   }
   // Share of the PNG's pixels more than 4 levels away from the EXR beauty
@@ -901,12 +930,15 @@ TEST_F(RenderJobProcess, SequenceFramesAreNumberedBeforeTheRealExtensionOrAtTheE
               0)
         << c.path << out(name);
     std::set<std::string> expected, written;
+    std::vector<std::string> frames;
     for (int frame = 0; frame <= 3; ++frame) {
       char file[64];
       std::snprintf(file, sizeof file, c.first, frame);
       expected.insert(file);
-      EXPECT_EQ(formatOf(folder + "/" + file), c.format) << file;
+      frames.push_back(folder + "/" + file);
     }
+    const std::vector<std::string> formats = formatsOf(frames);
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(formats[i], c.format) << frames[i];
     for (const auto& e : std::filesystem::directory_iterator(folder)) written.insert(e.path().filename());
     EXPECT_EQ(written, expected) << c.path;
   }
@@ -933,10 +965,10 @@ TEST_F(RenderJobProcess, AStillIsWrittenByTheWriterItsExtensionNames) {
     const std::string path = T / (std::string("o/room.") + c.extension);
     ASSERT_EQ(run({"-s", kJobRoom, "-o", path, "-ow", "128", "-oh", "128", "-samples", "2"}, c.extension), 0)
         << out(c.extension);
-    EXPECT_EQ(formatOf(path), c.format) << path;
     const std::string limit = std::to_string(c.maxError + 1e-6);
-    const std::string diff =
-        testsupport::runTool("oiiotool --fail " + limit + " --warn " + limit + " --diff '" + rgb + "' '" + path + "'");
+    const std::string diff = testsupport::runTool("oiiotool --info --fail " + limit + " --warn " + limit + " '" + rgb +
+                                                  "' '" + path + "' --diff");
+    EXPECT_EQ(formatIn(diff, path), c.format) << path;
     std::smatch m;
     const bool differs = std::regex_search(diff, m, std::regex("Max error  = ([0-9.e-]+)"));
     const double error = differs ? std::strtod(m[1].str().c_str(), nullptr) : 0.0;

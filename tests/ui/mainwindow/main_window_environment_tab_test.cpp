@@ -825,6 +825,9 @@ double floorContrast(const std::vector<uint8_t>& rgba, int width, int height) {
 
 TEST_F(EnvironmentTabApp, ClayModeTurnsTheCheckerFloorIntoOneColour) {
   ASSERT_NO_FATAL_FAILURE(start(900, 600));
+  // Half the viewport's width and height (the render popup's choice): the
+  // checker's edges stay many times the noise at a quarter of the pixels.
+  app->appProps()->setResolutionFilter(4);
   ASSERT_NO_FATAL_FAILURE(openRoom());
   zvdx::ToviraCore& core = *app->core();
   const auto grab = [&](int frames) {
