@@ -20,7 +20,7 @@ struct FireflyState {
   ResourceView colors, varianceSum, varianceWeights;
   uint32_t width, height;
   float varLimit;
-  uint32_t useBoxFilter, debugShowOutliers;
+  uint32_t useBoxFilter, debugShowOutliers, pass;
   int radius;
 };
 
@@ -36,6 +36,7 @@ void fireflySetup(const BindingContext& b, void* state) {
   s.varLimit = rc.load<float>(8);
   s.useBoxFilter = rc.load<uint32_t>(12);
   s.debugShowOutliers = rc.load<uint32_t>(16);
+  s.pass = rc.load<uint32_t>(20);
   s.radius = Radius;
 }
 
@@ -54,9 +55,10 @@ void fireflyGroup(const ComputeGroup& g, const KernelContext& context) {
   const uint32_t w = s.width, h = s.height;
   if (!s.colors.bound() || !w || !h) return;
   const bool weighted = !s.useBoxFilter && s.varianceSum.bound() && s.varianceWeights.bound();
+  const uint32_t gx = g.groupId.x * 2 + (s.pass & 1u), gy = g.groupId.y * 2 + (s.pass >> 1 & 1u);
   for (uint32_t j = 0; j < g.groupSize.y; ++j)
     for (uint32_t i = 0; i < g.groupSize.x; ++i) {
-      const uint32_t x = g.groupId.x * g.groupSize.x + i, y = g.groupId.y * g.groupSize.y + j;
+      const uint32_t x = gx * g.groupSize.x + i, y = gy * g.groupSize.y + j;
       if (x >= w || y >= h) continue;
       const uint64_t p = uint64_t(y) * w + x;
       const Float4 c = post::loadHalf4(s.colors, p);

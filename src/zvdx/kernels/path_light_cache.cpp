@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace zvdx::kernels {
 namespace {
@@ -19,6 +20,24 @@ uint32_t cellCoordinate(float v) {
   // Far points share the outermost cells rather than overflow.
   return uint32_t(int32_t(std::clamp(std::floor(v), -1.0e9f, 1.0e9f)));
 }
+
+uint32_t probesOf(size_t entries) { return uint32_t(std::min<size_t>(kLightCacheProbes, entries)); }
+
+void addSums(LightCacheSums& f, uint32_t count, const int64_t (&sums)[3]) {
+  // Integer sums: the same whatever order the workers add in.
+  for (int c = 0; c < 3; ++c)
+    std::atomic_ref<int64_t>(f.radiance[c]).fetch_add(sums[c], std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(f.count).fetch_add(count, std::memory_order_relaxed);
+}
+
+void lockEntry(LightCacheSums& f) {
+  std::atomic_ref<uint32_t> lock(f.lock);
+  for (int spins = 0; lock.exchange(1, std::memory_order_acquire) != 0;)
+    while (lock.load(std::memory_order_relaxed) != 0)
+      if (++spins > 64) std::this_thread::yield();
+}
+
+void unlockEntry(LightCacheSums& f) { std::atomic_ref<uint32_t>(f.lock).store(0, std::memory_order_release); }
 
 }  // namespace
 
@@ -78,23 +97,78 @@ bool PathLightCache::lookup(PtVec3 p, PtVec3 n, uint32_t budget, PtPair jitter, 
 void PathLightCache::record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance) const {
   if (m_cache.empty() || !isFinite(radiance)) return;
   const Cell cell = cellOf(p, n, budget);
-  for (uint32_t k = 0; k < kLightCacheProbes; ++k) {
-    const size_t i = (cell.index + k) % m_cache.size();
-    std::atomic_ref<uint32_t> key(m_cache[i].key);
-    uint32_t found = key.load(std::memory_order_relaxed);
-    if (found == 0 && key.compare_exchange_strong(found, cell.key, std::memory_order_relaxed)) {
-      found = cell.key;
-      if (m_counter) std::atomic_ref<uint32_t>(m_counter->cells).fetch_add(1, std::memory_order_relaxed);
+  const int64_t sample[3] = {lightCacheFixed(radiance.x), lightCacheFixed(radiance.y), lightCacheFixed(radiance.z)};
+  // A cell merged in an earlier frame keeps its entry all frame: no lock.
+  // Its entry lies before any free one, which new cells only fill.
+  const size_t size = m_cache.size();
+  for (uint32_t k = 0; k < probesOf(size); ++k) {
+    const size_t i = (cell.index + k) % size;
+    const uint32_t key = std::atomic_ref<uint32_t>(m_cache[i].key).load(std::memory_order_relaxed);
+    if (key == 0) break;
+    if (key == cell.key && m_cache[i].count > 0) {
+      addSums(m_fresh[i], 1, sample);
+      return;
     }
-    if (found != cell.key) continue;
-    LightCacheSums& f = m_fresh[i];
-    // Integer sums: the same whatever order the workers add in.
-    for (int c = 0; c < 3; ++c)
-      std::atomic_ref<int64_t>(f.radiance[c]).fetch_add(lightCacheFixed(radiance[c]), std::memory_order_relaxed);
-    std::atomic_ref<uint32_t>(f.count).fetch_add(1, std::memory_order_relaxed);
-    return;
   }
-  if (m_counter) std::atomic_ref<uint32_t>(m_counter->dropped).fetch_add(1, std::memory_order_relaxed);
+  claim(cell, sample);
+}
+
+// Ordered linear probing among the frame's new cells: a cell passes
+// entries of older cells and of smaller keys, takes a free one, or takes
+// the entry of a larger key, which moves on with its sums. Whatever the
+// order, the table ends as if the new cells had come in order of their
+// keys; a cell that runs out of probes is dropped with its samples. Locks
+// are taken entry by entry, the next before the last is let go, so no
+// claim overtakes another.
+void PathLightCache::claim(Cell cell, const int64_t (&sample)[3]) const {
+  const size_t size = m_cache.size();
+  const uint32_t probes = probesOf(size);
+  uint32_t key = cell.key, home = cell.index, count = 1;
+  int64_t sums[3] = {sample[0], sample[1], sample[2]};
+  size_t i = home % size;
+  uint32_t offset = 0;  // of entry i from the carried cell's first
+  lockEntry(m_fresh[i]);
+  for (;;) {
+    LightCacheEntry& e = m_cache[i];
+    LightCacheSums& f = m_fresh[i];
+    std::atomic_ref<uint32_t> entryKey(e.key);
+    const uint32_t found = entryKey.load(std::memory_order_relaxed);
+    if (found == key) {
+      addSums(f, count, sums);
+      unlockEntry(f);
+      return;
+    }
+    if (found == 0) {
+      e.home = home;
+      entryKey.store(key, std::memory_order_relaxed);
+      addSums(f, count, sums);
+      if (m_counter) std::atomic_ref<uint32_t>(m_counter->cells).fetch_add(1, std::memory_order_relaxed);
+      unlockEntry(f);
+      return;
+    }
+    if (e.count == 0 && found > key) {
+      // A new cell of a larger key gives way and moves on with its sums.
+      const uint32_t movedHome = e.home, movedCount = f.count;
+      const int64_t moved[3] = {f.radiance[0], f.radiance[1], f.radiance[2]};
+      e.home = home;
+      entryKey.store(key, std::memory_order_relaxed);
+      f.count = count;
+      for (int c = 0; c < 3; ++c) f.radiance[c] = sums[c];
+      key = found, home = movedHome, count = movedCount;
+      for (int c = 0; c < 3; ++c) sums[c] = moved[c];
+      offset = uint32_t((i + size - home % size) % size);
+    }
+    if (offset + 1 >= probes) {
+      if (m_counter) std::atomic_ref<uint32_t>(m_counter->dropped).fetch_add(count, std::memory_order_relaxed);
+      unlockEntry(f);
+      return;
+    }
+    const size_t next = (i + 1) % size;
+    lockEntry(m_fresh[next]);
+    unlockEntry(f);
+    i = next;
+    ++offset;
+  }
 }
 
 int64_t lightCacheFixed(float radiance) {

@@ -50,6 +50,10 @@ class PathLightCache {
   // cells' edges instead of showing them.
   bool lookup(PtVec3 p, PtVec3 n, uint32_t budget, PtPair jitter, PtVec3& radiance) const;
   // Adds one sample of the radiance leaving p to the frame's new samples.
+  // Cells new this frame take entries in order of their keys, the smaller
+  // first, so the table a frame leaves does not depend on the order of the
+  // samples, even where more cells meet than a cell may probe; the table
+  // must have more entries than workers record at once.
   void record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance) const;
 
  private:
@@ -58,6 +62,7 @@ class PathLightCache {
   };
   int levelAt(PtVec3 p) const;
   Cell cellOf(PtVec3 p, PtVec3 n, uint32_t budget) const;
+  void claim(Cell cell, const int64_t (&sample)[3]) const;
 
   // The tables are the device's, written through a view the path tracer holds const.
   static constexpr int kMaxLevel = 24;

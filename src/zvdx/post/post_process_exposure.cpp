@@ -45,7 +45,7 @@ void PostProcess::initFireflyFilterPass() {
                                                 D3D12_DESCRIPTOR_RANGE_TYPE_SRV};
   const uint32_t registers[3] = {0, 1, 2};
   const ID3D12RootSignaturePtr signature = createComputeRootSignature(
-      d3dDevice, types, registers, 3, 5, D3D12_FILTER_MIN_MAG_MIP_POINT, u"Firefly Filter Signature");
+      d3dDevice, types, registers, 3, 6, D3D12_FILTER_MIN_MAG_MIP_POINT, u"Firefly Filter Signature");
   CommandWrapper* wrapper = device ? device->directWrapper : nullptr;
   fireflySmall.init(wrapper, signature, &kernels::kPostFireflySmallBlob, sizeof kernels::kPostFireflySmallBlob);
   fireflyLarge.init(wrapper, signature, &kernels::kPostFireflyLargeBlob, sizeof kernels::kPostFireflyLargeBlob);
@@ -86,13 +86,18 @@ void PostProcess::fireflyFilter(bool dlssFrame) {
   list->SetDescriptorHeaps(1, heaps);
   list->SetComputeRootDescriptorTable(0, fireflyHeap->GetGPUDescriptorHandleForHeapStart());
   const float varLimit = 1000.0f;
-  uint32_t constants[5] = {w, h, 0, fireflyUsedBoxFilter ? 1u : 0u, 0};
+  uint32_t constants[6] = {w, h, 0, fireflyUsedBoxFilter ? 1u : 0u, 0, 0};
   std::memcpy(&constants[2], &varLimit, 4);
-  list->SetComputeRoot32BitConstants(1, 5, constants, 0);
-  const uint32_t g = kernels::kFireflyGroupSize;
-  list->Dispatch((w + g - 1) / g, (h + g - 1) / g, 1);
+  // In place: groups that share a border run in different dispatches.
   const D3D12_RESOURCE_BARRIER barrier = uavBarrier(target.resource.get());
-  list->ResourceBarrier(1, &barrier);
+  for (uint32_t p = 0; p < kernels::kFireflyPassCount; ++p) {
+    const kernels::FireflyPass pass = kernels::fireflyPass(w, h, p);
+    if (!pass.groupsX || !pass.groupsY) continue;
+    constants[5] = pass.pass;
+    list->SetComputeRoot32BitConstants(1, 6, constants, 0);
+    list->Dispatch(pass.groupsX, pass.groupsY, 1);
+    list->ResourceBarrier(1, &barrier);
+  }
   if (!fireflyUsedBoxFilter) {
     rasterContext->transition(varianceSum, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
     rasterContext->transition(varianceWeights, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);

@@ -113,9 +113,71 @@ TEST(PathLightCache, AFullTableDropsSamplesAndCountsThem) {
     t.record({float(i) * 0.05f + 0.01f, 0.0f, 0.0f}, {0, 1, 0}, PtVec3{1.0f}, 1);
   EXPECT_EQ(t.counter.cells, kLightCacheProbes);
   EXPECT_EQ(t.counter.dropped, 3u);
-  // A cell that has an entry keeps gathering.
-  t.record({0.01f, 0.0f, 0.0f}, {0, 1, 0}, PtVec3{1.0f}, 1);
-  EXPECT_EQ(t.counter.dropped, 3u);
+  // The cells that have an entry keep gathering; the same three drop again.
+  for (uint32_t i = 0; i < kLightCacheProbes + 3; ++i)
+    t.record({float(i) * 0.05f + 0.01f, 0.0f, 0.0f}, {0, 1, 0}, PtVec3{1.0f}, 1);
+  EXPECT_EQ(t.counter.cells, kLightCacheProbes);
+  EXPECT_EQ(t.counter.dropped, 6u);
+}
+
+// Where more cells meet than a cell may probe, which of them keep an entry,
+// and where, must not depend on the order the workers record in: a job
+// gives the same image at any thread count. A small table under many cells
+// of one frame, then more cells in a second frame among those merged.
+TEST(PathLightCache, CollidingCellsClaimTheSameEntriesInAnyOrder) {
+  struct Sample {
+    PtVec3 p;
+    float radiance;
+  };
+  const auto frameOf = [](uint32_t cells, uint32_t first) {
+    std::vector<Sample> samples;
+    for (uint32_t c = first; c < first + cells; ++c)
+      for (uint32_t k = 0; k < 1 + c % 3; ++k)
+        samples.push_back({{float(c % 10) * 0.05f + 0.01f, float(c / 10) * 0.05f + 0.01f, 0.0f}, float(c + k)});
+    return samples;
+  };
+  const std::vector<Sample> frames[] = {frameOf(40, 0), frameOf(40, 30)};
+  struct Table {
+    std::vector<LightCacheEntry> cache;
+    uint32_t cells, dropped;
+  };
+  const auto tableAfter = [&](int threads, bool reversed, uint32_t seed) {
+    Tables t(48, 0.05f);
+    std::mt19937 random(seed);
+    for (std::vector<Sample> order : frames) {
+      if (reversed) std::reverse(order.begin(), order.end());
+      if (seed) std::shuffle(order.begin(), order.end(), random);
+      std::vector<std::thread> workers;
+      for (int w = 0; w < threads; ++w)
+        workers.emplace_back([&, w] {
+          for (size_t i = size_t(w); i < order.size(); i += size_t(threads))
+            t.view.record(order[i].p, {0, 1, 0}, kBudget, PtVec3{order[i].radiance});
+        });
+      for (std::thread& worker : workers) worker.join();
+      t.merge();
+    }
+    return Table{t.cache, t.counter.cells, t.counter.dropped};
+  };
+  const Table first = tableAfter(1, false, 0);
+  ASSERT_GT(first.dropped, 0u) << "the cells must overflow the table";
+  struct OrderCase {
+    const char* name;
+    int threads;
+    bool reversed;
+    uint32_t seed;  // 0: not shuffled
+  };
+  const OrderCase cases[] = {{"reversed", 1, true, 0},
+                             {"shuffled", 1, false, 7},
+                             {"shuffled, four threads", 4, false, 8},
+                             {"reversed, eight threads", 8, true, 0},
+                             {"shuffled, eight threads", 8, false, 9}};
+  for (const OrderCase& c : cases) {
+    const Table table = tableAfter(c.threads, c.reversed, c.seed);
+    EXPECT_EQ(table.cells, first.cells) << c.name;
+    EXPECT_EQ(table.dropped, first.dropped) << c.name;
+    EXPECT_EQ(std::memcmp(table.cache.data(), first.cache.data(), first.cache.size() * sizeof(LightCacheEntry)), 0)
+        << c.name;
+  }
 }
 
 // The merged means are the same bits whatever order the samples arrived

@@ -15,7 +15,7 @@ struct LightCacheEntry {
   uint32_t key;       // 0: free; else the cell's key (table A claims it)
   uint32_t count;     // A: samples the mean stands for; B: new samples
   float radiance[3];  // A: mean; B: sum
-  uint32_t reserved;
+  uint32_t home;      // the cell's first entry
 };
 static_assert(sizeof(LightCacheEntry) == 24);
 static_assert(offsetof(LightCacheEntry, count) == 4);
@@ -28,7 +28,7 @@ inline constexpr double kLightCacheSampleLimit = 1073741824.0;
 
 struct LightCacheSums {
   uint32_t count;        // new samples
-  uint32_t reserved;
+  uint32_t lock;         // held while a new cell's claim passes the entry
   int64_t radiance[3];   // sums, in units of 1 / kLightCacheSumScale
 };
 static_assert(sizeof(LightCacheSums) == 32);
