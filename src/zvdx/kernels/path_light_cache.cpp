@@ -119,7 +119,8 @@ void PathLightCache::record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance
 // order, the table ends as if the new cells had come in order of their
 // keys; a cell that runs out of probes is dropped with its samples. Locks
 // are taken entry by entry, the next before the last is let go, so no
-// claim overtakes another.
+// claim overtakes another but at the table's end, where the order of the
+// steps at one entry still decides nothing.
 void PathLightCache::claim(Cell cell, const int64_t (&sample)[3]) const {
   const size_t size = m_cache.size();
   const uint32_t probes = probesOf(size);
@@ -164,8 +165,16 @@ void PathLightCache::claim(Cell cell, const int64_t (&sample)[3]) const {
       return;
     }
     const size_t next = (i + 1) % size;
-    lockEntry(m_fresh[next]);
-    unlockEntry(f);
+    if (next == 0) {
+      // Locks follow the entries' order; the walk lets go of the last entry
+      // before it takes the first, so claims that wrap round cannot wait on
+      // each other in a ring however small the table.
+      unlockEntry(f);
+      lockEntry(m_fresh[next]);
+    } else {
+      lockEntry(m_fresh[next]);
+      unlockEntry(f);
+    }
     i = next;
     ++offset;
   }

@@ -52,8 +52,7 @@ class PathLightCache {
   // Adds one sample of the radiance leaving p to the frame's new samples.
   // Cells new this frame take entries in order of their keys, the smaller
   // first, so the table a frame leaves does not depend on the order of the
-  // samples, even where more cells meet than a cell may probe; the table
-  // must have more entries than workers record at once.
+  // samples, even where more cells meet than a cell may probe.
   void record(PtVec3 p, PtVec3 n, uint32_t budget, PtVec3 radiance) const;
 
  private:

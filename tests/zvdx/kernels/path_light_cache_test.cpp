@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <string>
@@ -120,10 +125,34 @@ TEST(PathLightCache, AFullTableDropsSamplesAndCountsThem) {
   EXPECT_EQ(t.counter.dropped, 6u);
 }
 
+// Runs `work(w)` on `threads` workers and waits for them with a deadline
+// far beyond their work: workers that wait on each other for good fail the
+// test instead of hanging it (they are left behind, detached).
+template <class Work>
+bool runWorkers(int threads, Work work) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto done = std::make_shared<Done>();
+  for (int w = 0; w < threads; ++w)
+    std::thread([done, work, w] {
+      work(w);
+      std::lock_guard lock(done->mutex);
+      ++done->count;
+      done->changed.notify_all();
+    }).detach();
+  std::unique_lock lock(done->mutex);
+  return done->changed.wait_for(lock, std::chrono::seconds(120), [&] { return done->count == threads; });
+}
+
 // Where more cells meet than a cell may probe, which of them keep an entry,
 // and where, must not depend on the order the workers record in: a job
 // gives the same image at any thread count. A small table under many cells
-// of one frame, then more cells in a second frame among those merged.
+// of one frame, then more cells in a second frame among those merged; and
+// a table of no more entries than a cell probes, where every claim wraps
+// round the table's end and there are more workers than entries.
 TEST(PathLightCache, CollidingCellsClaimTheSameEntriesInAnyOrder) {
   struct Sample {
     PtVec3 p;
@@ -141,25 +170,28 @@ TEST(PathLightCache, CollidingCellsClaimTheSameEntriesInAnyOrder) {
     std::vector<LightCacheEntry> cache;
     uint32_t cells, dropped;
   };
-  const auto tableAfter = [&](int threads, bool reversed, uint32_t seed) {
-    Tables t(48, 0.05f);
+  // Shared by the workers and left to those a failed wait leaves behind.
+  struct Run {
+    Run(size_t entries, std::vector<Sample> samples) : t(entries, 0.05f), order(std::move(samples)) {}
+    Tables t;
+    std::vector<Sample> order;
+  };
+  const auto tableAfter = [&](size_t entries, int threads, bool reversed, uint32_t seed) -> std::optional<Table> {
+    auto run = std::make_shared<Run>(entries, std::vector<Sample>{});
     std::mt19937 random(seed);
     for (std::vector<Sample> order : frames) {
       if (reversed) std::reverse(order.begin(), order.end());
       if (seed) std::shuffle(order.begin(), order.end(), random);
-      std::vector<std::thread> workers;
-      for (int w = 0; w < threads; ++w)
-        workers.emplace_back([&, w] {
-          for (size_t i = size_t(w); i < order.size(); i += size_t(threads))
-            t.view.record(order[i].p, {0, 1, 0}, kBudget, PtVec3{order[i].radiance});
-        });
-      for (std::thread& worker : workers) worker.join();
-      t.merge();
+      run->order = std::move(order);
+      const bool finished = runWorkers(threads, [run, threads](int w) {
+        for (size_t i = size_t(w); i < run->order.size(); i += size_t(threads))
+          run->t.view.record(run->order[i].p, {0, 1, 0}, kBudget, PtVec3{run->order[i].radiance});
+      });
+      if (!finished) return std::nullopt;
+      run->t.merge();
     }
-    return Table{t.cache, t.counter.cells, t.counter.dropped};
+    return Table{run->t.cache, run->t.counter.cells, run->t.counter.dropped};
   };
-  const Table first = tableAfter(1, false, 0);
-  ASSERT_GT(first.dropped, 0u) << "the cells must overflow the table";
   struct OrderCase {
     const char* name;
     int threads;
@@ -170,14 +202,39 @@ TEST(PathLightCache, CollidingCellsClaimTheSameEntriesInAnyOrder) {
                              {"shuffled", 1, false, 7},
                              {"shuffled, four threads", 4, false, 8},
                              {"reversed, eight threads", 8, true, 0},
-                             {"shuffled, eight threads", 8, false, 9}};
-  for (const OrderCase& c : cases) {
-    const Table table = tableAfter(c.threads, c.reversed, c.seed);
-    EXPECT_EQ(table.cells, first.cells) << c.name;
-    EXPECT_EQ(table.dropped, first.dropped) << c.name;
-    EXPECT_EQ(std::memcmp(table.cache.data(), first.cache.data(), first.cache.size() * sizeof(LightCacheEntry)), 0)
-        << c.name;
+                             {"shuffled, eight threads", 8, false, 9},
+                             {"shuffled, sixteen threads", 16, false, 10}};
+  for (const size_t entries : {size_t(48), size_t(kLightCacheProbes)}) {
+    const std::optional<Table> first = tableAfter(entries, 1, false, 0);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_GT(first->dropped, 0u) << "the cells must overflow the table of " << entries;
+    for (const OrderCase& c : cases) {
+      const std::optional<Table> table = tableAfter(entries, c.threads, c.reversed, c.seed);
+      ASSERT_TRUE(table.has_value()) << c.name << ", " << entries << " entries: the workers never finished";
+      EXPECT_EQ(table->cells, first->cells) << c.name << ", " << entries << " entries";
+      EXPECT_EQ(table->dropped, first->dropped) << c.name << ", " << entries << " entries";
+      EXPECT_EQ(std::memcmp(table->cache.data(), first->cache.data(), entries * sizeof(LightCacheEntry)), 0)
+          << c.name << ", " << entries << " entries";
+    }
   }
+}
+
+// Claims walk the table entry by entry under locks; in a table of fewer
+// entries than workers, every walk wraps round its end, and the workers
+// must still all get through a frame of many new cells.
+TEST(PathLightCache, MoreWorkersThanEntriesAllGetThrough) {
+  auto t = std::make_shared<Tables>(kLightCacheProbes, 0.05f);
+  constexpr int kThreads = 16, kSamples = 20000;
+  const bool finished = runWorkers(kThreads, [t](int w) {
+    for (int i = 0; i < kSamples; ++i) {
+      const int c = (i * 7 + w) % 40;
+      t->view.record({float(c % 10) * 0.05f + 0.01f, float(c / 10) * 0.05f + 0.01f, 0.0f}, {0, 1, 0}, kBudget,
+                     PtVec3{1.0f});
+    }
+  });
+  ASSERT_TRUE(finished) << "workers wait on each other for good";
+  EXPECT_EQ(t->counter.cells, kLightCacheProbes);
+  EXPECT_GT(t->counter.dropped, 0u);
 }
 
 // The merged means are the same bits whatever order the samples arrived
