@@ -138,7 +138,7 @@ struct VertexLobes {
   PtVec3 ng;
   PtVec3 origin;
   const HairBsdf* hair = nullptr;
-  PtVec3 hairX, hairY, hairZ;
+  PtVec3 hairX{}, hairY{}, hairZ{};
   float hairRadius = 0.0f;
 
   // f as PathBsdf gives it, its pdf and the cosine it is multiplied by; false when wi gets nothing.
@@ -474,7 +474,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const uint32_t vertex = uint32_t(scatterings);
     const HitMaterial hm = lightHit ? HitMaterial{}
                                     : resolveHitMaterial(scene, hit, rayType, dot(hit.normal, wo) >= 0.0f,
-                                                         sampler.number(PathDimension::MaterialPick, vertex, passes));
+                                                         // only wrappers pick
+                                                         hit.wrapper >= 0
+                                                             ? sampler.number(PathDimension::MaterialPick, vertex, passes)
+                                                             : 0.0f);
     // Absorption inside a refractive medium over the segment that led here.
     if (!isBlack(absorption) && hit.t < 1e30f) {
       beta *= PtVec3{std::exp(-absorption.x * hit.t), std::exp(-absorption.y * hit.t),
