@@ -194,7 +194,9 @@ LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r,
 // Traces the candidate's shadow ray and adds what passes, times `scale`.
 void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scale, int scatterings,
                        PathState& path, PathSample& out) {
-  if (!c.valid) return;
+  // A light that sends nothing here (a sun of no power, say) adds nothing
+  // whatever its shadow ray meets: that ray is not traced.
+  if (!c.valid || (c.value.x == 0.0f && c.value.y == 0.0f && c.value.z == 0.0f)) return;
   PtVec3 t{1.0f};
   if (c.traced) {
     ++out.rays;
@@ -624,8 +626,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, lobes, beta, chance, drawn);
     };
     // Light li's sample at the numbers u, v (t: the triangle of a mesh light).
-    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v,
-                                   float t) -> LightCandidate {
+    // `added`: the candidate goes straight to the path, which drops one that
+    // sends nothing, so it is not evaluated (resampling keeps it: it counts).
+    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v, float t,
+                                   bool added = false) -> LightCandidate {
       const PathRectLight& l = lights[li];
       if (!records.empty() && pathLightType(records[li]) == 11) {
         // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
@@ -639,6 +643,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const HLSLLightData& r = records[li];
         PathLightSample ls;
         if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
+        if (added && ls.value.x == 0.0f && ls.value.y == 0.0f && ls.value.z == 0.0f) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
         const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
@@ -666,7 +671,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // The repeat-th light sample of this vertex.
     const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
       const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
-      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat));
+      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat),
+                           true);
     };
     const auto add = [&](const LightCandidate& c) { addLightCandidate(scene, c, 1.0f, scatterings, path, out); };
     // A kept sample evaluated here: what it adds unshadowed per unit of the
