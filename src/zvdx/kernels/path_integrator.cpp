@@ -381,7 +381,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
   const std::span<const HLSLLightData> records =
       scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
-  const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 && size_t(scene.sunRecord) < records.size()
+  const auto dark = [](const HLSLLightData& r) {
+    return r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
+  };
+  // A sun of no power shows no disc to escaping rays.
+  const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 &&
+                                     size_t(scene.sunRecord) < records.size() &&
+                                     !dark(records[size_t(scene.sunRecord)])
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
   // With the tree: every distant record once, then `lightTreeSamples` picks
@@ -642,8 +648,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (!records.empty() && isPathLightSampled(records[li])) {
         const HLSLLightData& r = records[li];
         PathLightSample ls;
+        // Every kind's sample is its colour times a factor.
+        if (added && dark(r)) return {};
         if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
-        if (added && ls.value.x == 0.0f && ls.value.y == 0.0f && ls.value.z == 0.0f) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
         const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
