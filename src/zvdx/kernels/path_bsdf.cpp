@@ -270,7 +270,8 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     aboveI *= oneMinus(reflectionAlbedo(mu, ei));
   }
   if (wi.z > 0.0f) {
-    const PtVec3 h = normalize(m_wo + wi);
+    // The half vector only for the glossy lobes: a diffuse surface skips its square root.
+    const PtVec3 h = m_hasCoat || m_hasReflection ? normalize(m_wo + wi) : PtVec3{};
     const float oh = std::max(dot(m_wo, h), 0.0f);
     if (m_hasCoat) {
       const float a2 = m_coatAlpha * m_coatAlpha, d = ggxD(h, a2);

@@ -82,8 +82,9 @@ PathRay PathCamera::ray(float x, float y) const {
   // off; then the tilted frame's coordinates (x, y, depth) with the lens
   // distance 1 / lensScale (the projections' inverse).
   const float a = x / w - 0.5f - horizontalShift, b = (0.5f * h - y) / w - verticalShift;
-  const float cx = a / std::sqrt(horizontalTilt * horizontalTilt + 1.0f);
-  const float cy = b / std::sqrt(verticalTilt * verticalTilt + 1.0f);
+  // Untilted, the divisor is exactly 1: most cameras skip the roots.
+  const float cx = horizontalTilt != 0.0f ? a / std::sqrt(horizontalTilt * horizontalTilt + 1.0f) : a;
+  const float cy = verticalTilt != 0.0f ? b / std::sqrt(verticalTilt * verticalTilt + 1.0f) : b;
   const float depth = (lensScale > 0.0f ? 1.0f / lensScale : 1.0f) + cy * verticalTilt + cx * horizontalTilt;
   const PtVec3 d = forward * depth + right * cx + up * cy;
   r.origin = position;

@@ -138,7 +138,7 @@ struct VertexLobes {
   PtVec3 ng;
   PtVec3 origin;
   const HairBsdf* hair = nullptr;
-  PtVec3 hairX, hairY, hairZ;
+  PtVec3 hairX{}, hairY{}, hairZ{};
   float hairRadius = 0.0f;
 
   // f as PathBsdf gives it, its pdf and the cosine it is multiplied by; false when wi gets nothing.
@@ -194,7 +194,9 @@ LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r,
 // Traces the candidate's shadow ray and adds what passes, times `scale`.
 void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scale, int scatterings,
                        PathState& path, PathSample& out) {
-  if (!c.valid) return;
+  // A light that sends nothing here (a sun of no power, say) adds nothing
+  // whatever its shadow ray meets: that ray is not traced.
+  if (!c.valid || (c.value.x == 0.0f && c.value.y == 0.0f && c.value.z == 0.0f)) return;
   PtVec3 t{1.0f};
   if (c.traced) {
     ++out.rays;
@@ -379,7 +381,13 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
   const std::span<const HLSLLightData> records =
       scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
-  const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 && size_t(scene.sunRecord) < records.size()
+  const auto dark = [](const HLSLLightData& r) {
+    return r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
+  };
+  // A sun of no power shows no disc to escaping rays.
+  const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 &&
+                                     size_t(scene.sunRecord) < records.size() &&
+                                     !dark(records[size_t(scene.sunRecord)])
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
   // With the tree: every distant record once, then `lightTreeSamples` picks
@@ -474,7 +482,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     const uint32_t vertex = uint32_t(scatterings);
     const HitMaterial hm = lightHit ? HitMaterial{}
                                     : resolveHitMaterial(scene, hit, rayType, dot(hit.normal, wo) >= 0.0f,
-                                                         sampler.number(PathDimension::MaterialPick, vertex, passes));
+                                                         // only wrappers pick
+                                                         hit.wrapper >= 0
+                                                             ? sampler.number(PathDimension::MaterialPick, vertex, passes)
+                                                             : 0.0f);
     // Absorption inside a refractive medium over the segment that led here.
     if (!isBlack(absorption) && hit.t < 1e30f) {
       beta *= PtVec3{std::exp(-absorption.x * hit.t), std::exp(-absorption.y * hit.t),
@@ -621,8 +632,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, lobes, beta, chance, drawn);
     };
     // Light li's sample at the numbers u, v (t: the triangle of a mesh light).
-    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v,
-                                   float t) -> LightCandidate {
+    // `added`: the candidate goes straight to the path, which drops one that
+    // sends nothing, so it is not evaluated (resampling keeps it: it counts).
+    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v, float t,
+                                   bool added = false) -> LightCandidate {
       const PathRectLight& l = lights[li];
       if (!records.empty() && pathLightType(records[li]) == 11) {
         // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
@@ -635,6 +648,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (!records.empty() && isPathLightSampled(records[li])) {
         const HLSLLightData& r = records[li];
         PathLightSample ls;
+        // Every kind's sample is its colour times a factor.
+        if (added && dark(r)) return {};
         if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
@@ -663,7 +678,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // The repeat-th light sample of this vertex.
     const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
       const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
-      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat));
+      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat),
+                           true);
     };
     const auto add = [&](const LightCandidate& c) { addLightCandidate(scene, c, 1.0f, scatterings, path, out); };
     // A kept sample evaluated here: what it adds unshadowed per unit of the

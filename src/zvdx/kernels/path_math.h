@@ -90,7 +90,7 @@ struct PtPair {
 };
 
 // A 32-bit integer hash whose every output bit depends on every input bit.
-inline uint32_t mixBits32(uint32_t h) {
+constexpr uint32_t mixBits32(uint32_t h) {
   h ^= h >> 16;
   h *= 0x7FEB352Du;
   h ^= h >> 15;
@@ -98,6 +98,21 @@ inline uint32_t mixBits32(uint32_t h) {
   h ^= h >> 16;
   return h;
 }
+
+// The part of a sampler's key that no pixel or sample changes: two of its
+// three hashes, looked up for the vertices and repeats paths mostly use.
+constexpr uint32_t pathUseKeyOf(uint32_t use, uint32_t vertex, uint32_t repeat) {
+  return mixBits32(use * 0x27D4EB2Fu + mixBits32(vertex * 0x165667B1u + repeat));
+}
+inline constexpr uint32_t kPathUses = uint32_t(PathDimension::LightResample) + 1;
+inline constexpr uint32_t kPathUseKeyVertices = 16, kPathUseKeyRepeats = 8;
+inline constexpr auto kPathUseKeys = [] {
+  std::array<std::array<std::array<uint32_t, kPathUseKeyRepeats>, kPathUseKeyVertices>, kPathUses> t{};
+  for (uint32_t u = 0; u < kPathUses; ++u)
+    for (uint32_t v = 0; v < kPathUseKeyVertices; ++v)
+      for (uint32_t r = 0; r < kPathUseKeyRepeats; ++r) t[u][v][r] = pathUseKeyOf(u, v, r);
+  return t;
+}();
 
 // The numbers of one sample of one pixel: for every (use, vertex, repeat)
 // a two-dimensional Sobol sequence over the sample index, its index
@@ -129,9 +144,14 @@ class PathSampler {
 
  private:
   uint32_t keyOf(PathDimension use, uint32_t vertex, uint32_t repeat) const {
-    return mix(m_key ^ mix(uint32_t(use) * 0x27D4EB2Fu + mix(vertex * 0x165667B1u + repeat)));
+    return mix(m_key ^ useKey(use, vertex, repeat));
   }
-  static uint32_t mix(uint32_t h) { return mixBits32(h); }
+  static uint32_t useKey(PathDimension use, uint32_t vertex, uint32_t repeat) {
+    if (vertex < kPathUseKeyVertices && repeat < kPathUseKeyRepeats)
+      return kPathUseKeys[uint32_t(use)][vertex][repeat];
+    return pathUseKeyOf(uint32_t(use), vertex, repeat);
+  }
+  static constexpr uint32_t mix(uint32_t h) { return mixBits32(h); }
   static uint32_t reverseBits(uint32_t x) {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
     x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,50 @@ TEST(PathLightSun, SeenAsItsDisc) {
   EXPECT_NEAR(tracePath(tracer, {{}, {std::sin(inside), std::cos(inside), 0}}, nullptr, sampler, o).radiance.x, l.x,
               1e-3 * l.x);
   EXPECT_EQ(tracePath(tracer, {{}, {std::sin(outside), std::cos(outside), 0}}, nullptr, sampler, o).radiance.x, 0.0f);
+}
+
+// A light that sends nothing (a sun or a point light of no power) adds
+// nothing, so its shadow ray is not traced; a lit one traces it.
+TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
+  struct Case {
+    const char* name;
+    HLSLLightData light;
+    uint32_t shadowRays;
+  };
+  const Case cases[] = {
+      {"dark sun", plSun(0.0f, 2.0f), 0},
+      {"dark point", downLightRecord(0, {0, 4, 0}, PtVec3{0.0f}), 0},
+      {"lit point", downLightRecord(0, {0, 4, 0}, PtVec3{1.0f}), 1},
+  };
+  RenderConstants rc{};
+  rc.numTotalBounces = 1;
+  rc.enableLights = 1;
+  const PathOptions o = pathOptionsFromRenderConstants(rc);
+  const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
+  const auto sceneWith = [](const HLSLLightData* light) {
+    auto scene = std::make_unique<PathTestScene>();
+    TestMaterial plane;
+    scene->materials.push_back(plane.record());
+    scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
+                       0);
+    if (light) scene->addLightRecord(*light);
+    scene->build();
+    return scene;
+  };
+  const auto unlit = sceneWith(nullptr);
+  PathTestTracer unlitTracer(*unlit, o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scene = sceneWith(&c.light);
+    PathTestTracer tracer(*scene, o);
+    for (uint32_t i = 0; i < 8; ++i) {
+      const PathSampler sampler(0, i, 5);
+      const PathSample lit = tracePath(tracer, down, nullptr, sampler, o);
+      const PathSample none = tracePath(unlitTracer, down, nullptr, sampler, o);
+      EXPECT_EQ(lit.rays, none.rays + c.shadowRays) << "sample " << i;
+      if (c.shadowRays == 0) EXPECT_EQ(lit.radiance.x, none.radiance.x) << "sample " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -132,3 +132,33 @@ TEST(PathSampler, TheFirstSampleOfAPixelGoesThroughItsCentre) {
   EXPECT_EQ(c.u, 0.5f);
   EXPECT_EQ(c.v, 0.5f);
 }
+
+// A number means the same point in every build: renders, resumed passes and
+// the determinism checks rely on it. Vertices and repeats on both sides of
+// the ones the sampler keeps keys for.
+TEST(PathSampler, NumbersStayTheSameForEveryUseVertexAndRepeat) {
+  struct Case {
+    uint32_t pixel, sample, seed;
+    PathDimension use;
+    uint32_t vertex, repeat;
+    float u, v;
+  };
+  const Case cases[] = {
+      {0, 0, 0u, PathDimension::PixelJitter, 0, 0, 0x1.75f602p-1f, 0x1.3d167cp-1f},
+      {307199, 63, 0x12345678u, PathDimension::BsdfDirection, 2, 0, 0x1.a7b46p-3f, 0x1.d91d86p-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 7, 0x1.df39p-7f, 0x1.fc073p-2f},
+      {1234, 5, 7u, PathDimension::LightPosition, 16, 7, 0x1.07e8c4p-2f, 0x1.b90fc8p-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 8, 0x1.f92768p-2f, 0x1.509f64p-1f},
+      {99, 1u << 20, 3u, PathDimension::LightResample, 1, 1, 0x1.440d9cp-2f, 0x1.6b54cp-5f},
+      {42, 17, 0xDEADBEEFu, PathDimension::Roulette, 40, 100, 0x1.bfa828p-1f, 0x1.416efp-2f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "pixel " << c.pixel << " use " << uint32_t(c.use) << " vertex "
+                                      << c.vertex << " repeat " << c.repeat);
+    const PathSampler s(c.pixel, c.sample, c.seed);
+    const PtPair p = s.pair(c.use, c.vertex, c.repeat);
+    EXPECT_EQ(p.u, c.u);
+    EXPECT_EQ(p.v, c.v);
+    EXPECT_EQ(s.number(c.use, c.vertex, c.repeat), c.u);
+  }
+}
