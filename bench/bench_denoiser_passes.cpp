@@ -8,6 +8,7 @@
 // per frame and each pass's share of the trace.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 
 #include "post_chain_bench.h"
@@ -24,6 +25,17 @@ void BM_DenoiserPassesAgainstTrace(benchmark::State& state) {
   zvdx::RasterPassContext& context = bench.context();
   const auto timed = [&](auto&& record) { return bench.timed(record); };
 
+  // The rgb instance made again as a job's chain makes it, with the fit's
+  // coefficient targets, on render-target slots after the chain's own.
+  {
+    zvdx::InteractiveDenoiser& rgb = chain.rgbDenoiser;
+    unsigned slot = unsigned(std::max(chain.checkerDenoiser.texColorVar[1].viewSlot, rgb.texColorVar[1].viewSlot) + 1);
+    rgb.regressionEnabled = true;
+    if (!rgb.createResources(false, rgb.width, rgb.height, &slot) || !rgb.texFit[0].resource) {
+      state.SkipWithError("no fit targets");
+      return;
+    }
+  }
   chain.settings.rawBlendAmount = 0.0f;
   chain.settings.temporal_aa_on = 1;
   chain.settings.motion_blur_on = 0;

@@ -745,7 +745,6 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
 }
 
 // --- the feature regression ---
-
 // The window's half width, in pixels.
 constexpr int kRegressionRadius = 3;
 // Tap weights: normals and depths as the wavelet compares them, wider,
@@ -793,6 +792,21 @@ void regressionSetup(const BindingContext& b, void* state) {
   s.snapshotWeight = s.converging ? float(snapshotSamples) / float(samples - snapshotSamples) : 0.0f;
 }
 
+// The weight of the tap at offset (i, j) in the window centred where the
+// unit normal and depth are centre (its depth gradient given); 0 drops it.
+double regressionTapWeight(const Float4& centre, const Float4& tap, float gradient, int i, int j) {
+  if (!(tap.w > 0.0f)) return 0.0;
+  const float cosine = std::max(centre.x * tap.x + centre.y * tap.y + centre.z * tap.z, 0.0f);
+  if (cosine <= 0.0f) return 0.0;
+  const float distance = std::sqrt(float(i * i + j * j));
+  const float wz =
+      std::fabs(centre.w - tap.w) / (kRegressionDepthSigma * gradient * distance + 1e-3f * centre.w);
+  float wn = cosine;
+  for (int k = 0; k < 4; ++k) wn *= wn;  // the power 16
+  const double w = double(wn * std::exp(-wz));
+  return w > 1e-6 ? w : 0.0;
+}
+
 // Solves a x = b for four right-hand sides by Cholesky (a symmetric
 // positive definite, only its lower triangle read); false when it is not.
 bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], double (&b)[kRegressionFeatures][4]) {
@@ -823,16 +837,22 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
   return true;
 }
 
+// The fit's coefficients for the blend pass, as six float targets: the
+// intercept and the six slopes (r, g, b), the share the window's fit is
+// taken by, and what the blend needs to weigh the window's taps again.
+enum RegressionTarget { kFitIntercept, kFitSlopeX, kFitSlopeY, kFitNormalX, kFitNormalY, kFitNormalZ, kFitTargets };
+static_assert(kFitTargets == kRegressionFeatures - 1 && kFitTargets <= kMaxRenderTargets);
+
 // A weighted first-order fit of the raw demodulated radiance over the
-// window, on screen offset, normal and depth; its value at the centre is
-// the estimate. Noise averages out over the window while shading that
-// follows the geometry is kept, where a weighted mean would blur it.
+// window centred on the pixel, on screen offset, normal and depth. Noise
+// averages out over the window while shading that follows the geometry is
+// kept, where a weighted mean would blur it. The blend pass evaluates every
+// window's plane at each of its taps.
 bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
   const auto& s = context.stateAs<RegressionState>();
   const uint32_t x = post::pixelX(in), y = post::pixelY(in);
   if (x >= s.width || y >= s.height) return false;
-  const Float4 filtered = s.filtered.load(int(x), int(y));
-  out.color[0] = filtered;
+  for (int t = 0; t < kFitTargets; ++t) out.color[t] = {};
   const uint64_t p = uint64_t(y) * s.width + x;
   if (!d3d12::engine::bufferElement(s.noiseLevel, p) ||
       !d3d12::engine::bufferElement(s.raw, p))
@@ -840,8 +860,6 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
-  const Float4 albedoP = clampedAlbedo(s.albedo, p);
-  const Float4 additionalP = post::loadFloat4(s.additional, p);
   const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
   const float depthEpsilon = 1e-3f * nd.w;
   const float depthScale = 1.0f / (gradient * float(kRegressionRadius) + depthEpsilon);
@@ -863,15 +881,8 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
       if (loadId(s.svgfId, q) != id) continue;
       const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
-      if (!(ndQ.w > 0.0f)) continue;
-      const float cosine = std::max(nd.x * ndQ.x + nd.y * ndQ.y + nd.z * ndQ.z, 0.0f);
-      if (cosine <= 0.0f) continue;
-      const float distance = std::sqrt(float(i * i + j * j));
-      const float wz = std::fabs(nd.w - ndQ.w) / (kRegressionDepthSigma * gradient * distance + depthEpsilon);
-      float wn = cosine;
-      for (int k = 0; k < 4; ++k) wn *= wn;  // the power 16
-      const double w = double(wn * std::exp(-wz));
-      if (!(w > 1e-6)) continue;
+      const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
+      if (!(w > 0.0)) continue;
       const Float4 c = loadHalf4(s.raw, q);
       const Float4 aq = clampedAlbedo(s.albedo, q);
       const Float4 addQ = post::loadFloat4(s.additional, q);
@@ -912,15 +923,127 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   const float fit = float(std::max(residual, 0.0) / noise);
   const float share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
   if (!(share > 0.0f)) return true;
-  const float fitted[3] = {float(std::max(b[0][0], 0.0)) * albedoP.x + additionalP.x,
-                           float(std::max(b[0][1], 0.0)) * albedoP.y + additionalP.y,
-                           float(std::max(b[0][2], 0.0)) * albedoP.z + additionalP.z};
-  for (int i = 0; i < 3; ++i) out.color[0][i] = post::halfRange(share * fitted[i] + (1.0f - share) * filtered[i]);
+  for (int t = 0; t < kFitTargets; ++t)
+    out.color[t] = {float(b[t][0]), float(b[t][1]), float(b[t][2]), 0.0f};
+  out.color[kFitIntercept].w = share;
+  out.color[kFitSlopeX].w = gradient;
+  out.color[kFitSlopeY].w = depthScale;
+  out.color[kFitNormalX].w = float(b[6][0]);
+  out.color[kFitNormalY].w = float(b[6][1]);
+  out.color[kFitNormalZ].w = float(b[6][2]);
+  return true;
+}
+
+// A float target of the fit, read texel by texel.
+struct FitImage {
+  const std::byte* data = nullptr;
+  uint32_t rowPitch = 0;
+
+  static FitImage of(const ResourceView& v) {
+    FitImage f;
+    if (!v.bound() || !v.isTexture() || !v.subresources) return f;
+    const FormatInfo& info = formatInfo(v.format);
+    if (info.numeric != Numeric::Float || info.bytes != 16) return f;
+    f.data = v.data + v.subresources[0].offset;
+    f.rowPitch = v.subresources[0].rowPitch;
+    return f;
+  }
+  Float4 texel(uint32_t x, uint32_t y) const {
+    Float4 t;
+    std::memcpy(&t, data + size_t(y) * rowPitch + size_t(x) * 16, 16);
+    return t;
+  }
+};
+
+struct RegressionBlendState {
+  ResourceView normDepth, svgfId, albedo, additional;
+  HalfImage filtered;
+  FitImage fit[kFitTargets];
+  uint32_t width, height;
+  bool complete;
+};
+
+void regressionBlendSetup(const BindingContext& b, void* state) {
+  auto& s = *static_cast<RegressionBlendState*>(state);
+  s.normDepth = b.shaderResource(0, 0);
+  s.svgfId = b.shaderResource(1, 0);
+  s.filtered = HalfImage::of(b.shaderResource(2, 0));
+  s.albedo = b.shaderResource(3, 0);
+  s.additional = b.shaderResource(4, 0);
+  s.complete = true;
+  for (int t = 0; t < kFitTargets; ++t) {
+    s.fit[t] = FitImage::of(b.shaderResource(5 + t, 0));
+    s.complete = s.complete && s.fit[t].data;
+  }
+  s.width = s.filtered.width;
+  s.height = s.filtered.height;
+}
+
+// Every window's plane predicts each pixel it covers; the pixel averages
+// those predictions, weighted by each window's weight for it and by the
+// share its fit is taken by. About 49 estimates instead of the centre's one,
+// at the same bias. Where the windows' fits are not taken, the wavelet's
+// output stays, in proportion.
+bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
+  const auto& s = context.stateAs<RegressionBlendState>();
+  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
+  if (x >= s.width || y >= s.height) return false;
+  const Float4 filtered = s.filtered.load(int(x), int(y));
+  const uint64_t p = uint64_t(y) * s.width + x;
+  out.color[0] = filtered;
+  if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p)) return true;
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  if (!(nd.w > 0.0f)) return true;
+  const int32_t id = loadId(s.svgfId, p);
+  float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
+  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
+    const int cy = int(y) - j;
+    if (cy < 0 || uint32_t(cy) >= s.height) continue;
+    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i) {
+      const int cx = int(x) - i;
+      if (cx < 0 || uint32_t(cx) >= s.width) continue;
+      const uint64_t c = uint64_t(cy) * s.width + uint32_t(cx);
+      if (loadId(s.svgfId, c) != id) continue;
+      const Float4 ndC = unitNormal(loadHalf4(s.normDepth, c));
+      if (!(ndC.w > 0.0f)) continue;
+      const Float4 intercept = s.fit[kFitIntercept].texel(uint32_t(cx), uint32_t(cy));
+      const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));
+      // The window's weight for this pixel, as its fit gave it.
+      const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j));
+      if (!(w > 0.0f)) continue;
+      sumW += w;
+      const float share = intercept.w;
+      if (!(share > 0.0f)) continue;
+      const Float4 slopeY = s.fit[kFitSlopeY].texel(uint32_t(cx), uint32_t(cy));
+      const Float4 normalX = s.fit[kFitNormalX].texel(uint32_t(cx), uint32_t(cy));
+      const Float4 normalY = s.fit[kFitNormalY].texel(uint32_t(cx), uint32_t(cy));
+      const Float4 normalZ = s.fit[kFitNormalZ].texel(uint32_t(cx), uint32_t(cy));
+      const float fx = float(i) / kRegressionRadius, fy = float(j) / kRegressionRadius;
+      const float dnx = nd.x - ndC.x, dny = nd.y - ndC.y, dnz = nd.z - ndC.z;
+      const float dz = (nd.w - ndC.w) * slopeY.w;
+      const float depthSlope[3] = {normalX.w, normalY.w, normalZ.w};
+      const float ws = w * share;
+      sumShared += ws;
+      for (int ch = 0; ch < 3; ++ch)
+        sum[ch] += ws * (intercept[ch] + slopeX[ch] * fx + slopeY[ch] * fy + normalX[ch] * dnx +
+                         normalY[ch] * dny + normalZ[ch] * dnz + depthSlope[ch] * dz);
+    }
+  }
+  if (!(sumShared > 0.0f)) return true;
+  const float share = sumShared / sumW;
+  const Float4 albedoP = clampedAlbedo(s.albedo, p);
+  const Float4 additionalP = post::loadFloat4(s.additional, p);
+  for (int ch = 0; ch < 3; ++ch) {
+    const float fitted = std::max(sum[ch] / sumShared, 0.0f) * albedoP[ch] + additionalP[ch];
+    out.color[0][ch] = post::halfRange(share * fitted + (1.0f - share) * filtered[ch]);
+  }
   return true;
 }
 
 const PixelKernel kRegression{"denoiserRegression", sizeof(RegressionState), &regressionSetup, &regressionPixel,
                               nullptr};
+const PixelKernel kRegressionBlend{"denoiserRegressionBlend", sizeof(RegressionBlendState), &regressionBlendSetup,
+                                   &regressionBlendPixel, nullptr};
 
 const PixelKernel kTemporal{"denoiserTemporal", sizeof(TemporalState), &temporalSetup, &temporalPixel,
                             &temporalSpan};
@@ -933,6 +1056,7 @@ void registerDenoiserKernels(d3d12::engine::KernelRegistry& registry) {
   registry.add(kTemporal);
   registry.add(kWavelet);
   registry.add(kRegression);
+  registry.add(kRegressionBlend);
 }
 
 }  // namespace zvdx::kernels

@@ -1,7 +1,8 @@
 #pragma once
 // The interactive denoiser's passes (docs/kernels.md, "Interactive
 // denoiser"): the temporal accumulation with moments and variance, one
-// a-trous wavelet iteration, and the feature fit of an accumulation. Pixel
+// a-trous wavelet iteration, and the feature fit of an accumulation with
+// the blend of its overlapping windows. Pixel
 // kernels over the chain's full-screen quad.
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
@@ -14,6 +15,10 @@ inline constexpr auto kDenoiserWaveletBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserWavelet");
 inline constexpr auto kDenoiserRegressionBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegression");
+inline constexpr auto kDenoiserRegressionBlendBlob =
+    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegressionBlend");
+// The float targets the feature fit writes its windows' coefficients to.
+inline constexpr int kDenoiserFitTargets = 6;
 
 // The longest history the temporal pass averages over; the counter stops there.
 inline constexpr float kDenoiserMaxHistory = 32.0f;

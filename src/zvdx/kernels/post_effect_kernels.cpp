@@ -70,10 +70,14 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // raw image's error is its variance of the mean, and the mean squared
 // difference of the two images is that error plus what the filter adds;
 // the share that minimises the sum is their ratio. The pixel's own move is
-// held to the same ratio with its own error (or the window's mean, when
-// larger): a move that a few pixels of the window carry, as along an edge
-// the filter blurred, is not thinned out by the rest, while a pixel that
-// one stray sample made far brighter than the rest is still let move.
+// held back once it passes kOwnMoveVariances times its own error (or the
+// window's mean, when larger): a move that a few pixels of the window
+// carry, as along an edge the filter blurred, is not thinned out by the
+// rest. Below that the move is the pixel's own noise being taken out: a
+// limit at one variance pulled every pixel more than one standard
+// deviation off back towards its raw value, which kept about half of the
+// filter's gain on smooth shading. A pixel that one stray sample made far
+// brighter than the rest is still let move.
 // Without an estimate (a single sample) the move is kept.
 //
 // The accumulation's own estimate, its samples' variance over n, holds for
@@ -86,6 +90,8 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // sequence converging at least as fast. The window takes the lower of the
 // two sums (the lower of each pixel's pair would be biased low by their
 // noise), each pixel the lower of its own pair.
+constexpr double kOwnMoveVariances = 4.0;
+
 float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));
   const float weight = s.snapshot.bound() ? s.constants.snapshotWeight : 0.0f;
@@ -116,7 +122,8 @@ float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   if (!(noise > 0.0)) return 1.0f;
   double share = moved > noise ? noise / moved : 1.0;
   ownNoise = std::max(ownNoise, noise / pixels);
-  if (ownMoved > ownNoise) share = std::min(share, ownNoise / ownMoved);
+  const double ownLimit = kOwnMoveVariances * ownNoise;
+  if (ownMoved > ownLimit) share = std::min(share, ownLimit / ownMoved);
   return float(share);
 }
 

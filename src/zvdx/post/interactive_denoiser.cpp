@@ -1,6 +1,8 @@
 #include "zvdx/post/interactive_denoiser.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
@@ -25,6 +27,7 @@ void InteractiveDenoiser::release() {
   temporalPass = RasterPass();
   waveletPass = RasterPass();
   regressionPass = RasterPass();
+  regressionBlendPass = RasterPass();
   quad.release();
   d3dDevice.reset();
 }
@@ -36,6 +39,7 @@ void InteractiveDenoiser::releaseTextures() {
     texHistoryCounter[i] = Texture();
     texColorVar[i] = Texture();
   }
+  for (Texture& t : texFit) t = Texture();
 }
 
 std::string InteractiveDenoiser::resourceName(const char* resource) const { return name + "_" + resource; }
@@ -57,7 +61,7 @@ void InteractiveDenoiser::init(Device* mainDevice, RasterPassContext* rasterCont
 }
 
 void InteractiveDenoiser::initPasses() {
-  const auto passWith = [&](const void* blob, size_t bytes, std::initializer_list<DXGI_FORMAT> targets,
+  const auto passWith = [&](const void* blob, size_t bytes, const std::vector<DXGI_FORMAT>& targets,
                             int textures, int constants) {
     RasterPassDesc desc;
     for (DXGI_FORMAT f : targets) desc.renderTargetFormats.append(f);
@@ -80,8 +84,13 @@ void InteractiveDenoiser::initPasses() {
                            {DXGI_FORMAT_R16G16B16A16_FLOAT}, 7, int(sizeof(WaveletConstants) / 4));
   if (!regressionPass.pipelineState)
     regressionPass = passWith(&kernels::kDenoiserRegressionBlob, sizeof kernels::kDenoiserRegressionBlob,
-                              {DXGI_FORMAT_R16G16B16A16_FLOAT}, 8, int(sizeof(RegressionConstants) / 4));
-  for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass}) {
+                              std::vector<DXGI_FORMAT>(kernels::kDenoiserFitTargets, DXGI_FORMAT_R32G32B32A32_FLOAT),
+                              8, int(sizeof(RegressionConstants) / 4));
+  if (!regressionBlendPass.pipelineState)
+    regressionBlendPass =
+        passWith(&kernels::kDenoiserRegressionBlendBlob, sizeof kernels::kDenoiserRegressionBlendBlob,
+                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 5 + kernels::kDenoiserFitTargets, 0);
+  for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass, &regressionBlendPass}) {
     p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     p->scissor = {0, 0, width, height};
   }
@@ -124,6 +133,14 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   target(texHistoryCounter[1], 1, "texHistoryCounter[1]");
   target(texColorVar[0], 4, "texColorVar[0]");
   target(texColorVar[1], 4, "texColorVar[1]");
+  const bool fits = regressionEnabled && !checker;
+  if (fits)
+    for (int i = 0; i < kernels::kDenoiserFitTargets; ++i) {
+      const std::string fitName = "texFit[" + std::to_string(i) + "]";
+      texFit[i] = c.createTexture2D(w, h, 4, 4, 0.0f, 0, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                    D3D12_RESOURCE_STATE_RENDER_TARGET, resourceName(fitName.c_str()).c_str());
+      if (!texFit[i].resource) return false;
+    }
 
   Texture* const all[] = {&texNormDepthPrev,     &texSvgfIDPrev,        &texColorHistory[0],   &texColorHistory[1],
                           &texMomentsHistory[0], &texMomentsHistory[1], &texHistoryCounter[0], &texHistoryCounter[1],
@@ -134,6 +151,8 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   unsigned& slot = rtvSlot ? *rtvSlot : local;
   for (Texture* t : all)
     if (t->dimension != D3D12_RESOURCE_DIMENSION_BUFFER) c.createRenderTargetView(*t, int(slot++));
+  if (fits)
+    for (Texture& t : texFit) c.createRenderTargetView(t, int(slot++));
   if (device && device->directWrapper) {
     device->directWrapper->execute();
     device->directWrapper->waitForIdle();
@@ -198,7 +217,8 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   // A single-sample frame's beauty is one sample: the temporal history the
   // wavelet filtered holds more.
   fitted[s] = regressionEnabled && spatialEnabled && iterations > 0 && !checker && colour &&
-              regressionPass.pipelineState && sampleCount > 1;
+              regressionPass.pipelineState && regressionBlendPass.pipelineState && texFit[0].resource &&
+              sampleCount > 1;
   if (!fitted[s]) return;
   Texture* filtered = iterations % 2 == 0 ? &texColorVar[0] : &texColorVar[1];
   Texture* output = iterations % 2 == 0 ? &texColorVar[1] : &texColorVar[0];
@@ -207,10 +227,18 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
                      snapshotSamples > 0 ? &texBeautySnapshot : nullptr})
     regressionPass.textures.append(bound(t));
   regressionPass.renderTargets.setCount(0);
-  regressionPass.renderTargets.append(output);
+  for (Texture& t : texFit) regressionPass.renderTargets.append(&t);
   setRootConstants(regressionPass, RegressionConstants{snapshotSamples, sampleCount});
   if (passHook) passHook(InteractiveDenoiserPass::Regression, regressionPass);
   drawFullScreenQuad(regressionPass);
+  regressionBlendPass.textures.setCount(0);
+  for (Texture* t : {normalDepth, svgfId, filtered, albedo, additional})
+    regressionBlendPass.textures.append(bound(t));
+  for (Texture& t : texFit) regressionBlendPass.textures.append(&t);
+  regressionBlendPass.renderTargets.setCount(0);
+  regressionBlendPass.renderTargets.append(output);
+  if (passHook) passHook(InteractiveDenoiserPass::RegressionBlend, regressionBlendPass);
+  drawFullScreenQuad(regressionBlendPass);
 }
 
 void InteractiveDenoiser::resetHistory(int slot) {

@@ -20,7 +20,7 @@ namespace zvdx {
 class Device;
 class RasterPassContext;
 
-enum class InteractiveDenoiserPass : int32_t { Temporal, Wavelet, Regression };
+enum class InteractiveDenoiserPass : int32_t { Temporal, Wavelet, Regression, RegressionBlend };
 
 class InteractiveDenoiser {
  public:
@@ -33,7 +33,8 @@ class InteractiveDenoiser {
   void init(Device* device, RasterPassContext* context, int width, int height, int checkerFlag,
             const char* name);
   // With `disabled` only the size is recorded and no texture stays. Eight
-  // RTV slots are taken from *rtvSlot. True when the resources exist (or
+  // RTV slots are taken from *rtvSlot, six more for the feature fit's
+  // coefficients when `regressionEnabled` (and not the checker instance). True when the resources exist (or
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
   // The current frame's guides (records of the chain; null leaves unbound).
@@ -86,10 +87,13 @@ class InteractiveDenoiser {
   Texture texMomentsHistory[2];
   Texture texHistoryCounter[2];
   Texture texColorVar[2];
+  // The feature fit's windows: coefficients, share and weights (float4 each).
+  Texture texFit[6];
 
   RasterPass temporalPass;
   RasterPass waveletPass;
   RasterPass regressionPass;
+  RasterPass regressionBlendPass;
   // Sees every pass just before it is drawn (tests).
   std::function<void(InteractiveDenoiserPass, const RasterPass&)> passHook;
 

@@ -29,6 +29,8 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
         denoise += optixB->estimateMemory(upscale, renderW, renderH, true);
     }
     if (usesOwnDenoiserOutputs(m)) denoise += 128 * int64_t(renderW) * renderH;
+    // A job's feature fit: six float4 coefficient targets per render pixel.
+    if (usesOwnDenoiserOutputs(m) && config.offline) denoise += 96 * int64_t(renderW) * renderH;
   }
 
   const bool hdr = settings.hdrOn && !config.offline;

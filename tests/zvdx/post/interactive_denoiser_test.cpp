@@ -133,10 +133,20 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheCheckerInstanceIsToldInBo
 // known plane in the normal, times an albedo with a step, plus noise: the
 // fit must come closer to the shading than the wavelet alone, which blurs
 // the bumps, and keep the albedo step and a crease of the normal sharp.
+// Averaging the planes of all the windows over a pixel must do no worse
+// than the plane of the window centred on it alone, and the resolve's
+// guard must keep what the fit gained.
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNormalsAndKeepsEdges) {
   constexpr int kFw = 40, kFh = 20, kStep = 12, kCrease = 27;
   constexpr float kSigma = 0.06f;
   makeChain(kFw, kFh);
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  EXPECT_FALSE(d.regressionEnabled) << "a viewport chain";
+  EXPECT_EQ(d.texFit[0].resource, nullptr) << "a viewport chain keeps no fit coefficients";
+  ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // as a job's chain
+  ASSERT_TRUE(d.regressionEnabled);
+  for (const Texture& t : d.texFit) ASSERT_EQ(t.format, DXGI_FORMAT_R32G32B32A32_FLOAT);
+  EXPECT_EQ(chain->checkerDenoiser.texFit[0].resource, nullptr);
   bindInputs();
   std::vector<float> truth(size_t(kFw) * kFh);
   const auto hashed = [](uint32_t v) {  // about uniform in [-0.5, 0.5)
@@ -167,13 +177,11 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
   std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
 
-  InteractiveDenoiser& d = chain->rgbDenoiser;
-  EXPECT_FALSE(d.regressionEnabled) << "a viewport chain";
-  d.regressionEnabled = true;  // as a job's chain has it
-  const Texture *wavelet = nullptr, *fit = nullptr;
+  const Texture *wavelet = nullptr, *fit = nullptr, *centred = nullptr;
   d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
     if (pass == InteractiveDenoiserPass::Wavelet) wavelet = r.renderTargets[0];
-    if (pass == InteractiveDenoiserPass::Regression) fit = r.renderTargets[0];
+    if (pass == InteractiveDenoiserPass::Regression) centred = r.renderTargets[0];
+    if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
   };
   settings.rawBlendAmount = 0.0f;
   const int fitSlot = chain->frameSlot;
@@ -181,6 +189,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   d.passHook = nullptr;
   ASSERT_NE(wavelet, nullptr);
   ASSERT_NE(fit, nullptr);
+  ASSERT_EQ(centred, &d.texFit[0]);
   ASSERT_NE(fit, wavelet);
   EXPECT_EQ(&d.result(fitSlot), fit) << "the resolve reads the fit";
 
@@ -203,6 +212,19 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
                fitError = rms(of(fit), 0, kFw);
   EXPECT_LT(fitError, 0.6 * rawError) << "raw " << rawError;
   EXPECT_LT(fitError, 0.8 * waveletError) << "raw " << rawError;
+  // The centred window's plane alone (its constant, remodulated), taken by
+  // the window's share as the blend takes each window's.
+  const auto centredFit = [&](int x, int y) {
+    const float* c = row<float>(*centred, y) + 4 * x;
+    const float share = c[3], plane = std::max(c[1], 0.0f) * (x < kStep ? 0.8f : 0.3f);
+    return share * plane + (1.0f - share) * texel(*wavelet, x, y, 1);
+  };
+  const double centredError = rms(centredFit, 0, kFw);
+  EXPECT_LT(fitError, 1.02 * centredError) << "raw " << rawError;
+  // The resolve's guard keeps the gain: a pixel's move that its own noise
+  // explains is not pulled back towards the raw value.
+  const double resolvedError = rms(of(&chain->texPostTemp), 0, kFw);
+  EXPECT_LT(resolvedError, 1.1 * fitError) << "raw " << rawError;
   // The columns on both sides of each edge: the fit keeps their level, and
   // it is taken there too (the taps are demodulated by their own albedo, and
   // the crease's far side weighs nothing).
