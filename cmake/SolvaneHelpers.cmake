@@ -8,11 +8,11 @@
 # SEPARATE names units that compile on their own, because they give names
 # of their unnamed namespace that a neighbour also uses; ALONE keeps every
 # unit of the library on its own. BATCH n batches n units instead of eight,
-# for libraries whose units each parse Qt's widget headers: there two
-# batches in one cost about three quarters of the two apart. MOC runs Qt's
-# moc over the library; moc reads a header only when it is a source of the
-# target, and some classes with signals have no unit of their own, so the
-# headers become sources.
+# for libraries whose units all parse the same heavy headers (Qt's widgets,
+# the scene's): there two batches in one cost 0.75-0.85 of the two apart.
+# MOC runs Qt's moc over the library; moc reads a header only when it is a
+# source of the target, and some classes with signals have no unit of their
+# own, so the headers become sources.
 function(solvane_library target)
   cmake_parse_arguments(ARG "ALONE;MOC" "BATCH" "DEPS;FOLDERS;SEPARATE" ${ARGN})
   set(_folders ${CMAKE_CURRENT_SOURCE_DIR})
@@ -99,8 +99,10 @@ endfunction()
 # own CTest entry, listed when ctest runs rather than at build time, ended
 # after TIMEOUT seconds (300 unless given).
 #
-# With SOLVANE_UNITY_TESTS the files compile in batches of eight, or of BATCH
-# where a folder's files are heavy enough that eight make too slow a unit. The batch
+# With SOLVANE_UNITY_TESTS the files compile in batches of sixteen, or of
+# BATCH where a folder's files are heavy enough that sixteen make too slow a
+# unit or give names of their unnamed namespaces that a neighbour also uses.
+# Under clang two batches in one cost 0.7-0.85 of the two apart. The batch
 # files include the tests by paths relative to tests/, so that they read
 # alike in every clone and the compiler cache can serve another clone. The
 # files that include a header matching FIRST are batched together ahead of
@@ -108,7 +110,7 @@ endfunction()
 function(solvane_tests prefix)
   cmake_parse_arguments(ARG "" "BATCH;FIRST;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_BATCH)
-    set(ARG_BATCH 8)
+    set(ARG_BATCH 16)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
