@@ -7,6 +7,8 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 1 )))
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 SANITIZE_DIR ?= build-sanitize
+# Extra cache settings for the configure step (CI: -DSOLVANE_DEBUG_INFO=OFF).
+CMAKE_ARGS ?=
 
 .PHONY: deps configure build test demo fuzz sanitize-tests clean
 
@@ -14,7 +16,7 @@ deps:
 	@bash scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,4 +1,4 @@
-# solvane_library(<target> [DEPS ...] [FOLDERS ...] [SEPARATE ...]): one
+# solvane_library(<target> [DEPS ...] [FOLDERS ...] [SEPARATE ...] [BATCH n]): one
 # static library per source folder, made of every .cpp in it, so new units
 # need no edit here. FOLDERS names sibling folders whose code calls this
 # folder's and is called by it, so that they share its library. The
@@ -7,11 +7,14 @@
 # in batches of eight: most of a unit's time is the headers it parses.
 # SEPARATE names units that compile on their own, because they give names
 # of their unnamed namespace that a neighbour also uses; ALONE keeps every
-# unit of the library on its own. MOC runs Qt's moc over the library; moc
-# reads a header only when it is a source of the target, and some classes
-# with signals have no unit of their own, so the headers become sources.
+# unit of the library on its own. BATCH n batches n units instead of eight,
+# for libraries whose units all parse the same heavy headers (Qt's widgets,
+# the scene's): there two batches in one cost 0.75-0.85 of the two apart.
+# MOC runs Qt's moc over the library; moc reads a header only when it is a
+# source of the target, and some classes with signals have no unit of their
+# own, so the headers become sources.
 function(solvane_library target)
-  cmake_parse_arguments(ARG "ALONE;MOC" "" "DEPS;FOLDERS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(ARG "ALONE;MOC" "BATCH" "DEPS;FOLDERS;SEPARATE" ${ARGN})
   set(_folders ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(_folder ${ARG_FOLDERS})
     list(APPEND _folders ${CMAKE_CURRENT_SOURCE_DIR}/../${_folder})
@@ -29,7 +32,10 @@ function(solvane_library target)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_precompile_headers(${target} REUSE_FROM solvane_lib_pch)
     if(SOLVANE_UNITY_LIBRARIES AND NOT ARG_ALONE)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      if(NOT ARG_BATCH)
+        set(ARG_BATCH 8)
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ARG_BATCH})
       foreach(_unit ${ARG_SEPARATE})
         set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${_unit} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endforeach()
@@ -93,8 +99,10 @@ endfunction()
 # own CTest entry, listed when ctest runs rather than at build time, ended
 # after TIMEOUT seconds (300 unless given).
 #
-# With SOLVANE_UNITY_TESTS the files compile in batches of eight, or of BATCH
-# where a folder's files are heavy enough that eight make too slow a unit. The batch
+# With SOLVANE_UNITY_TESTS the files compile in batches of sixteen, or of
+# BATCH where a folder's files are heavy enough that sixteen make too slow a
+# unit or give names of their unnamed namespaces that a neighbour also uses.
+# Under clang two batches in one cost 0.7-0.85 of the two apart. The batch
 # files include the tests by paths relative to tests/, so that they read
 # alike in every clone and the compiler cache can serve another clone. The
 # files that include a header matching FIRST are batched together ahead of
@@ -102,7 +110,7 @@ endfunction()
 function(solvane_tests prefix)
   cmake_parse_arguments(ARG "" "BATCH;FIRST;TIMEOUT" "DEPS" ${ARGN})
   if(NOT ARG_BATCH)
-    set(ARG_BATCH 8)
+    set(ARG_BATCH 16)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
