@@ -23,14 +23,14 @@ using namespace d3d12::engine;
 
 enum class Order { Forward, Reverse, Shuffled };
 
-struct HalfImage {
+struct FireflyImage {
   uint32_t width, height;
   std::vector<uint16_t> halves;  // four a pixel
   float at(uint32_t x, uint32_t y) const { return halfToFloat(halves[(size_t(y) * width + x) * 4]); }
 };
 
-HalfImage halfImageOf(uint32_t w, uint32_t h, const std::function<float(uint32_t, uint32_t)>& value) {
-  HalfImage image{w, h, std::vector<uint16_t>(size_t(w) * h * 4)};
+FireflyImage fireflyImageOf(uint32_t w, uint32_t h, const std::function<float(uint32_t, uint32_t)>& value) {
+  FireflyImage image{w, h, std::vector<uint16_t>(size_t(w) * h * 4)};
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       const uint16_t v = floatToHalf(value(x, y));
@@ -51,7 +51,7 @@ class FireflyKernelTest : public ::testing::TestWithParam<const char*> {
 
   // The filter's passes as the post chain dispatches them, each pass's
   // groups taken in `order`. Box filter: no variance buffers.
-  HalfImage filtered(HalfImage image, Order order, uint32_t seed = 1) const {
+  FireflyImage filtered(FireflyImage image, Order order, uint32_t seed = 1) const {
     FixedBindings b;
     b.setUnorderedAccess(
         0, 0, bufferView(reinterpret_cast<std::byte*>(image.halves.data()), image.halves.size() * 2, 8));
@@ -109,8 +109,8 @@ TEST_P(FireflyKernelTest, GivesOneImageWhateverOrderTheGroupsRunIn) {
       {"sparkles of many sizes, edges not on a group", 37, 21, [&](uint32_t x, uint32_t y) { return sparkles[y * 37 + x]; }},
   };
   for (const Case& c : cases) {
-    const HalfImage before = halfImageOf(c.width, c.height, c.value);
-    const HalfImage forward = filtered(before, Order::Forward);
+    const FireflyImage before = fireflyImageOf(c.width, c.height, c.value);
+    const FireflyImage forward = filtered(before, Order::Forward);
     EXPECT_NE(forward.halves, before.halves) << c.name;
     EXPECT_EQ(filtered(before, Order::Reverse).halves, forward.halves) << c.name;
     for (uint32_t seed : {1u, 2u, 3u}) EXPECT_EQ(filtered(before, Order::Shuffled, seed).halves, forward.halves) << c.name;
@@ -120,7 +120,7 @@ TEST_P(FireflyKernelTest, GivesOneImageWhateverOrderTheGroupsRunIn) {
 TEST_P(FireflyKernelTest, ThePassesReachALoneOutlierInEveryGroup) {
   // 37 x 21: the last column and row of groups are partial.
   const auto lone = [](uint32_t x, uint32_t y) { return x % 8 == 4 && y % 8 == 4 ? 500.0f : 0.5f; };
-  const HalfImage out = filtered(halfImageOf(37, 21, lone), Order::Forward);
+  const FireflyImage out = filtered(fireflyImageOf(37, 21, lone), Order::Forward);
   for (uint32_t y = 0; y < out.height; ++y)
     for (uint32_t x = 0; x < out.width; ++x) ASSERT_NEAR(out.at(x, y), 0.5f, 1e-3f) << x << ", " << y;
 }
