@@ -32,7 +32,6 @@
 namespace apptest {
 namespace {
 
-const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 const char* kPlacementHint =
     "Ctrl + mouse wheel changes distance. Alt + mouse wheel changes orient mode. Shift + mouse wheel changes "
     "light size for rectangle/sphere and falloff for spot/direct.";

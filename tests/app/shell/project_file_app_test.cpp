@@ -60,7 +60,6 @@
 namespace apptest {
 namespace project_file {
 
-const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 const std::string kPng = "/usr/share/icons/Adwaita/48x48/legacy/edit-copy.png";
 const ZUtils::Vector kEditedView(0.3f, -3.4f, 1.7f);
 constexpr const char* kNewerQuestion =

@@ -42,7 +42,6 @@
 namespace apptest {
 namespace property_changes {
 
-const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 constexpr int32_t kNone = zvdx::kInvalidMaterialIndex;
 using zvdx::JsonValue;
 

@@ -21,6 +21,8 @@ namespace apptest {
 
 inline const std::string kStatesRoom =
     std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+// A small model from Debian's test models that several tests append.
+inline const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 
 class RoomAppTest : public StartedAppTest {
  protected:

@@ -41,7 +41,6 @@
 namespace apptest {
 namespace {
 
-const std::string kSpider = "/usr/share/assimp/models/OBJ/spider.obj";
 
 using testsupport::countLines;
 
