@@ -10,6 +10,10 @@ namespace testsupport {
 inline QApplication& testApplication() {
   static QApplication* app = [] {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed, the application never stops Qt's network bearer
+    // thread: the generic bearer's first scan could still be reading the
+    // locale when a short test's process exits, and crash in its teardown.
+    if (qEnvironmentVariableIsEmpty("QT_EXCLUDE_GENERIC_BEARER")) qputenv("QT_EXCLUDE_GENERIC_BEARER", "1");
     static int argc = 1;
     static char arg0[] = "solvane_tests";
     static char* argv[] = {arg0, nullptr};
