@@ -34,7 +34,7 @@ bool same(const ZUtils::CharString& a, const ZUtils::CharString& b) {
 
 const std::string& inputPath() {
   static const std::string path =
-      fuzzsupport::scratchFile("/tmp/fuzz_feature_test_suite_XXXXXX", "suite.solvane");
+      fuzzsupport::scratchFile("fuzz_feature_test_suite_", "suite.solvane");
   return path;
 }
 

@@ -4,7 +4,6 @@
 // product, the largest value as its maximum, a shape code of 0 to 16, and
 // lookups that never go negative; written out again with every float exact,
 // it reads back the same tables.
-#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "zvdx/materials/ies_profile.h"
 
 namespace {
@@ -22,7 +22,8 @@ namespace {
 using fuzzsupport::expect;
 
 std::string fuzzPath(const char* tag) {
-  return std::string("/tmp/fuzz_ies_") + std::to_string(getpid()) + tag + ".ies";
+  static const std::string folder = fuzzsupport::scratchFolder("fuzz_ies_");
+  return folder + "/profile" + tag + ".ies";
 }
 
 void writeFile(const std::string& path, const void* data, size_t size) {

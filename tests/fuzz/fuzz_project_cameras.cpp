@@ -30,6 +30,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "support/fuzz_widget_application.h"
 #include "support/json_documents.h"
 #include "utils/core/transform.h"
@@ -46,11 +47,7 @@ using fuzzsupport::expect;
 using zvdx::JsonValue;
 
 const std::string& scratchFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_project_cameras_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
+  static const std::string folder = fuzzsupport::scratchFolder("fuzz_project_cameras_");
   return folder;
 }
 

@@ -13,7 +13,6 @@
 
 #include <rapidjson/document.h>
 
-#include <unistd.h>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +25,7 @@
 #include "app/project/config_save_impl.h"
 #include "app/project/json_members.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "support/json_documents.h"
 #include "utils/core/char_string.h"
 #include "utils/core/transform.h"
@@ -37,11 +37,7 @@ using fuzzsupport::expect;
 using zvdx::JsonValue;
 
 const std::string& scratchFolder() {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_project_file_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
+  static const std::string folder = fuzzsupport::scratchFolder("fuzz_project_file_");
   return folder;
 }
 

@@ -33,7 +33,7 @@ using fuzzsupport::expect;
 
 const std::string& scratchFile() {
   static const std::string path =
-      fuzzsupport::scratchFile("/tmp/fuzz_project_property_changes_XXXXXX", "round_trip.solvane");
+      fuzzsupport::scratchFile("fuzz_project_property_changes_", "round_trip.solvane");
   return path;
 }
 

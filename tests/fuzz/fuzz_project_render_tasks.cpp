@@ -27,7 +27,7 @@ using fuzzsupport::expect;
 
 std::string scratch(const char* name) {
   static const std::string folder = [] {
-    const std::string file = fuzzsupport::scratchFile("/tmp/fuzz_project_render_tasks_XXXXXX", "x");
+    const std::string file = fuzzsupport::scratchFile("fuzz_project_render_tasks_", "x");
     return file.substr(0, file.size() - 2);
   }();
   return folder + "/" + name;

@@ -30,7 +30,7 @@ namespace {
 using fuzzsupport::expect;
 
 const std::string& scratchFile() {
-  static const std::string path = fuzzsupport::scratchFile("/tmp/fuzz_project_scene_changes_XXXXXX", "round_trip.solvane");
+  static const std::string path = fuzzsupport::scratchFile("fuzz_project_scene_changes_", "round_trip.solvane");
   return path;
 }
 

@@ -8,7 +8,6 @@
 
 #include <rapidjson/document.h>
 
-#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "app/network/quality_presets_reply.h"
 #include "support/fuzz_expect.h"
+#include "support/fuzz_scratch.h"
 #include "support/json_documents.h"
 #include "zvdx/options/json_file.h"
 
@@ -25,11 +25,7 @@ namespace {
 using fuzzsupport::expect;
 
 const std::string& scratchPath(const char* name) {
-  static const std::string folder = [] {
-    char pattern[] = "/tmp/fuzz_quality_presets_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
-  }();
+  static const std::string folder = fuzzsupport::scratchFolder("fuzz_quality_presets_");
   static std::string paths[2];
   std::string& p = paths[name[0] == 'o' ? 1 : 0];
   if (p.empty()) p = folder + "/" + name;

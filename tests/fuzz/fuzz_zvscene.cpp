@@ -3,7 +3,6 @@
 // parses: the scene exports, the export parses again to the same values (read
 // through the parameters' getters, compared bit for bit) and exports again
 // to the same bytes.
-#include <unistd.h>
 
 #include <cfloat>
 #include <cstddef>
@@ -20,6 +19,7 @@
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "platform/zorv/runtime/zvscene_reader.h"
+#include "support/fuzz_scratch.h"
 #include "utils/core/default_plugin_manager.h"
 #include "utils/core/local_plugin_manager.h"
 
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zorv::readZVSceneText(*scene, "fuzz.zvscene", reinterpret_cast<const char*>(data), size, nullptr, false)
           .isEmpty();
   if (parsed) {
-    static const std::string base = "/tmp/fuzz_zvscene_" + std::to_string(getpid());
+    static const std::string base = fuzzsupport::scratchFolder("fuzz_zvscene_") + "/scene";
     const std::string once = base + "_1.zvscene", twice = base + "_2.zvscene";
     if (!exportTo(local, once)) std::abort();
     const std::string written = slurp(once);

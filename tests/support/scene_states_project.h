@@ -28,6 +28,7 @@
 #include "app/project/scene_states_manager.h"
 #include "app/project/sub_states_manager.h"
 #include "support/project_scene.h"
+#include "support/temp_folder.h"
 #include "zvdx/options/json_file.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -143,8 +144,9 @@ class SceneStatesProject {
     auto manager = std::make_unique<SubStatesManager>(&app);
     manager->setScene(s.scene.get());
     model->setSubStatesManager(std::move(manager));
-    char folder[] = "/tmp/solvane_scene_states_XXXXXX";
-    m_folder = mkdtemp(folder) ? folder : "/tmp";
+    // A project the fuzz target keeps for good still leaves no folder behind.
+    m_folder = processTempFolder("solvane_scene_states_");
+    if (m_folder.empty()) m_folder = "/tmp";
   }
   ~SceneStatesProject() {
     model.reset();

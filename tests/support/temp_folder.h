@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace testsupport {
 
@@ -13,6 +16,28 @@ inline std::filesystem::path makeTempFolder(const std::string& prefix) {
   std::string name = "/tmp/" + prefix + "XXXXXX";
   if (!mkdtemp(name.data())) return {};
   return name;
+}
+
+// A fresh folder under /tmp that goes, with everything in it, when the
+// process ends normally: for what lives as long as the process (a fixture
+// written once, an object never destroyed). Empty when none can be made.
+inline std::string processTempFolder(const std::string& prefix) {
+  struct Folders {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    ~Folders() {
+      for (const std::string& path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+      }
+    }
+  };
+  static Folders folders;
+  const std::string made = makeTempFolder(prefix).string();
+  if (made.empty()) return made;
+  std::lock_guard lock(folders.mutex);
+  folders.paths.push_back(made);
+  return made;
 }
 
 class TempFolder {

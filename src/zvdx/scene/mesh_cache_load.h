@@ -19,7 +19,7 @@ namespace zvdx {
 
 class BLASWrapper;
 struct MeshGeometryData;
-class LogHandler;
+struct LogHandler;
 class UVSetRegistry;
 
 // Box min x, y, z, box max x, y, z, face count.

@@ -160,10 +160,17 @@ class LiveLinkApp : public StartedAppTest {
       return button;
     });
   }
+  // The client owns a create's exported scene and deletes it when it is
+  // done; the recording controller takes its place, so it deletes them here.
   std::vector<RecordingController::Request> finishedRequests() {
     app->core()->asyncTaskManager->waitForAll(nullptr);
     std::lock_guard lock(controller->mutex);
-    return std::exchange(controller->requests, {});
+    std::vector<RecordingController::Request> taken = std::exchange(controller->requests, {});
+    for (const RecordingController::Request& r : taken) {
+      std::error_code ignored;
+      if (!r.scenePath.empty()) std::filesystem::remove(r.scenePath, ignored);
+    }
+    return taken;
   }
 
   zvdx::LiveLinkServices* services = nullptr;

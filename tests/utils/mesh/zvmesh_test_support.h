@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/run_tool.h"
+#include "support/temp_folder.h"
 #include "test_data_dir.h"
 #include "utils/mesh/mesh_interface.h"
 #include "utils/mesh/mesh_voxel.h"
@@ -27,8 +28,8 @@ inline std::string fixtureScript() {
 // The folder holding the fixtures, written once per test process.
 inline const std::string& fixtureDir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/solvane-zvmesh-XXXXXX";
-    std::string d = mkdtemp(tmpl) ? tmpl : "/tmp";
+    std::string d = testsupport::processTempFolder("solvane-zvmesh-");
+    if (d.empty()) d = "/tmp";
     testsupport::runTool("python3 -S " + fixtureScript() + " write " + d);
     return d;
   }();

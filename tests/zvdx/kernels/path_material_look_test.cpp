@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -196,10 +197,12 @@ TEST(MaterialLook, CoatedLogoGlassAndRibbedFloorRenderAndRepeatBitForBit) {
     }
     png[4 * p + 3] = 255;
   }
-  // Kept after the test, to look at.
-  const std::filesystem::path folder = testsupport::makeTempFolder("solvane_material_look_");
-  ASSERT_FALSE(folder.empty());
-  const std::string file = (folder / "look.png").string();
+  // SOLVANE_MATERIAL_LOOK_PICTURE names a file to keep the image in, to look
+  // at; otherwise it goes with the test's folder.
+  testsupport::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const char* kept = std::getenv("SOLVANE_MATERIAL_LOOK_PICTURE");
+  const std::string file = kept && *kept ? std::string(kept) : folder / "look.png";
   ImageDescription d;
   d.width = first.width;
   d.height = first.height;
