@@ -203,6 +203,8 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     int portAfter, overrideAfter;
     std::vector<std::string> calls;
   };
+  // Fixed ports below the range the system hands out for a bind to port 0,
+  // so no other test's server takes them meanwhile.
   const auto kOk = QMessageBox::Ok, kCancel = QMessageBox::Cancel;
   const Case cases[] = {
       {"start without override", kStart, 25000, 0, false, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
@@ -214,12 +216,12 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
       {"stop with a host connected", kStop, 25000, 0, true, true, kOk, "", true, 24000, 24001, 25000, 0, {}},
       {"stop without a host", kStop, 25000, 0, true, false, kOk, "", false, 0, 0, 25000, 0, {"doneServer"}},
       {"stop when not running", kStop, 25000, 0, false, false, kOk, "", false, 24000, 24001, 25000, 0, {}},
-      {"port entered while running", kChangePort, 25000, 30001, true, false, kOk, "40000", true, 40000, 40001, 40000,
+      {"port entered while running", kChangePort, 25000, 30001, true, false, kOk, "31000", true, 31000, 31001, 31000,
        0, {"startServers"}},
-      {"port dialog cancelled", kChangePort, 25000, 30001, true, false, kCancel, "40000", true, 25000, 25001, 25000,
+      {"port dialog cancelled", kChangePort, 25000, 30001, true, false, kCancel, "31000", true, 25000, 25001, 25000,
        0, {"startServers"}},
-      {"port entered while stopped", kChangePort, 25000, 30001, false, false, kOk, "40000", false, 24000, 24001,
-       40000, 0, {}},
+      {"port entered while stopped", kChangePort, 25000, 30001, false, false, kOk, "31000", false, 24000, 24001,
+       31000, 0, {}},
       {"port below the range", kChangePort, 25000, 0, true, false, kOk, "80", true, 1024, 1025, 1024, 0,
        {"startServers"}},
   };
