@@ -1,5 +1,6 @@
 #include "zvdx/kernels/path_camera.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -64,7 +65,63 @@ PathCamera PathCamera::fromRecord(const uint8_t* r) {
   c.horizontalTilt = std::fabs(h) > kTiltThreshold ? h : 0.0f;
   c.horizontalShift = floatAt(lens, 28);
   c.verticalShift = floatAt(lens, 32);
+
+  const float aperture = floatAt(lens, 36), focus = floatAt(lens, 40);
+  const bool perspective = (typeAndFlags & 0xFu) != 5 && !(c.orthoPixelSize > 0.0f);
+  if ((typeAndFlags & kDepthOfField) && perspective && aperture > 0.0f && std::isfinite(aperture) &&
+      focus > 0.0f && std::isfinite(focus)) {
+    c.lensRadius = 0.5f * aperture;
+    c.focusDistance = focus;
+    int32_t sides = 0;
+    std::memcpy(&sides, lens + 52, 4);
+    c.bladeCount = (typeAndFlags & kPolygonalAperture) && sides >= 3 ? std::min(sides, 64) : 0;
+    c.bladeRotation = std::isfinite(floatAt(lens, 60)) ? floatAt(lens, 60) : 0.0f;
+    const float power = floatAt(lens, 48);
+    c.biasPower = power > 0.0f && std::isfinite(power) ? power : 1.0f;
+    const float aniso = floatAt(lens, 64);
+    c.anisotropy = std::isfinite(aniso) ? std::clamp(aniso, -0.99f, 0.99f) : 0.0f;
+  }
   return c;
+}
+
+PtPair PathCamera::aperturePoint(PtPair lens) const {
+  constexpr float kPi = 3.14159265f;
+  float x = 0.0f, y = 0.0f, r = 0.0f;
+  if (bladeCount >= 3) {
+    // One of the polygon's triangles by the first number, a uniform point of
+    // it by the rest of that number and the second: strata stay compact.
+    const float n = float(bladeCount);
+    const float scaled = lens.u * n;
+    const float sector = std::min(std::floor(scaled), n - 1.0f);
+    const float u = scaled - sector, s = std::sqrt(std::clamp(lens.v, 0.0f, 1.0f));
+    const float a0 = bladeRotation + 2.0f * kPi * sector / n, a1 = a0 + 2.0f * kPi / n;
+    x = s * ((1.0f - u) * std::cos(a0) + u * std::cos(a1));
+    y = s * ((1.0f - u) * std::sin(a0) + u * std::sin(a1));
+    r = std::sqrt(x * x + y * y);
+  } else {
+    // Concentric map of the square onto the disc, which keeps the pair's strata.
+    const float a = 2.0f * lens.u - 1.0f, b = 2.0f * lens.v - 1.0f;
+    if (a == 0.0f && b == 0.0f) return {0.0f, 0.0f};
+    float phi;
+    if (std::fabs(a) > std::fabs(b)) {
+      r = a;
+      phi = (kPi / 4.0f) * (b / a);
+    } else {
+      r = b;
+      phi = kPi / 2.0f - (kPi / 4.0f) * (a / b);
+    }
+    x = r * std::cos(phi);
+    y = r * std::sin(phi);
+    r = std::fabs(r);
+  }
+  if (biasPower != 1.0f && r > 0.0f) {
+    // The centre bias moves points along their radius: outwards below 1
+    // (a brighter rim), inwards above.
+    const float k = std::pow(r, biasPower) / r;
+    x *= k;
+    y *= k;
+  }
+  return {x * (1.0f + anisotropy), y * (1.0f - anisotropy)};
 }
 
 PathRay PathCamera::ray(float x, float y) const {
@@ -93,6 +150,23 @@ PathRay PathCamera::ray(float x, float y) const {
   const float along = dot(r.direction, normalize(forward));
   r.tMin = along > 0.0f ? clipNear / along : 0.0f;
   r.tMax = along > 0.0f ? clipFar / along : 1e27f;
+  return r;
+}
+
+PathRay PathCamera::ray(float x, float y, PtPair lens) const {
+  PathRay r = ray(x, y);
+  if (!hasLens()) return r;
+  const PtVec3 view = normalize(forward);
+  const float along = dot(r.direction, view);
+  if (!(along > 0.0f)) return r;
+  // Every lens point's ray meets the pinhole ray on the plane in focus.
+  const PtVec3 focus = position + r.direction * (focusDistance / along);
+  const PtPair a = aperturePoint(lens);
+  r.origin = position + right * (a.u * lensRadius) + up * (a.v * lensRadius);
+  r.direction = normalize(focus - r.origin);
+  const float lensAlong = dot(r.direction, view);
+  r.tMin = lensAlong > 0.0f ? clipNear / lensAlong : 0.0f;
+  r.tMax = lensAlong > 0.0f ? clipFar / lensAlong : 1e27f;
   return r;
 }
 

@@ -21,6 +21,14 @@ struct PathCamera {
   float orthoPixelSize = 0.0f;
   int32_t width = 0, height = 0;
   float clipNear = 0.0f, clipFar = 1e27f;
+  // Depth of field, perspective views only: a thin lens of this radius in
+  // the plane of right and up, focused at `focusDistance` along the view
+  // axis. Radius 0 is a pinhole.
+  float lensRadius = 0.0f, focusDistance = 0.0f;
+  int32_t bladeCount = 0;      // a polygonal aperture of this many sides; 0 round
+  float bladeRotation = 0.0f;  // radians
+  float biasPower = 1.0f;      // an aperture point's radius r becomes r^biasPower
+  float anisotropy = 0.0f;     // stretches the aperture across (> 0) or up (< 0)
 
   static constexpr uint32_t kRecordBytes = 256;
   static constexpr uint32_t kLensScaleOffset = 128;
@@ -33,6 +41,7 @@ struct PathCamera {
   static constexpr uint32_t kOrthoPixelOffset = 164;
   static constexpr uint32_t kLensBlockOffset = 176;
   static constexpr uint32_t kAutoVerticalTilt = 0x40;
+  static constexpr uint32_t kDepthOfField = 0x10, kPolygonalAperture = 0x20;
   static constexpr float kTiltThreshold = 0.0009f;
 
   static PathCamera fromRecord(const uint8_t* record);
@@ -43,8 +52,15 @@ struct PathCamera {
   static bool fromPerFrame(const void* perFrame, uint64_t size, PathCamera& camera, float& renderPerOutput);
 
   // The ray through (px + jx, py + jy) in pixels from the top-left corner of
-  // the render image; y grows downwards.
+  // the render image; y grows downwards. The first form is the pinhole's
+  // (picks, probes, reprojection); the second starts at `lens`, a pair in the
+  // unit square mapped onto the aperture, when the camera has one.
   PathRay ray(float x, float y) const;
+  PathRay ray(float x, float y, PtPair lens) const;
+  bool hasLens() const { return lensRadius > 0.0f; }
+  // The aperture point of `lens` in units of the lens radius (x along
+  // right, y along up).
+  PtPair aperturePoint(PtPair lens) const;
   // Where world point p appears, in pixels as ray() takes them; false
   // behind a perspective camera or without a render size.
   bool project(PtVec3 p, float& x, float& y) const;

@@ -83,6 +83,7 @@ enum class PathDimension : uint32_t {
   Roulette,
   LightCache,
   LightResample,
+  Lens,  // last, so the keys of the uses before it stay as they were
 };
 
 struct PtPair {
@@ -104,7 +105,7 @@ constexpr uint32_t mixBits32(uint32_t h) {
 constexpr uint32_t pathUseKeyOf(uint32_t use, uint32_t vertex, uint32_t repeat) {
   return mixBits32(use * 0x27D4EB2Fu + mixBits32(vertex * 0x165667B1u + repeat));
 }
-inline constexpr uint32_t kPathUses = uint32_t(PathDimension::LightResample) + 1;
+inline constexpr uint32_t kPathUses = uint32_t(PathDimension::Lens) + 1;
 inline constexpr uint32_t kPathUseKeyVertices = 16, kPathUseKeyRepeats = 8;
 inline constexpr auto kPathUseKeys = [] {
   std::array<std::array<std::array<uint32_t, kPathUseKeyRepeats>, kPathUseKeyVertices>, kPathUses> t{};
@@ -207,6 +208,14 @@ class PathSampler {
 inline PtPair pixelJitter(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
   if (sampleIndex == 0) return {0.5f, 0.5f};
   return PathSampler(pixel, sampleIndex - 1, seed).pair(PathDimension::PixelJitter, 0);
+}
+
+// Where on the lens a sample's camera ray starts, as a pair in the unit
+// square: the lens centre for the first sample after a restart, as the
+// jitter, then the lens pair of samples 0, 1, ... of its sequence.
+inline PtPair lensPosition(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+  if (sampleIndex == 0) return {0.5f, 0.5f};
+  return PathSampler(pixel, sampleIndex - 1, seed).pair(PathDimension::Lens, 0);
 }
 
 }  // namespace zvdx::kernels

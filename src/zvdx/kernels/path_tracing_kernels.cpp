@@ -1040,7 +1040,8 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
           continue;  // an earlier split did it, or the stopped pass this one finishes
         const PtPair jitter = pixelJitter(p, sampleIndex, seed);
-        pathRays[n] = cam.ray(float(x) + jitter.u, float(y) + jitter.v);
+        const float px = float(x) + jitter.u, py = float(y) + jitter.v;
+        pathRays[n] = cam.hasLens() ? cam.ray(px, py, lensPosition(p, sampleIndex, seed)) : cam.ray(px, py);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
         pixelOf[n++] = p;
       }

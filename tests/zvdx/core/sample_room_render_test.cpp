@@ -144,5 +144,59 @@ TEST_F(SampleRoomRender, RendersThroughItsOwnCameraWithEmbreesDepth) {
   RecordProperty("png", image);
 }
 
+
+// The camera's depth of field reaches the traced image: focused in front of
+// everything with a wide aperture, the edges of the boxes and the sphere
+// blur; with it off again they are as sharp as before. Means of 3 x 3
+// pixels keep the edges and take out most of the lens's noise.
+using SampleRoomDepthOfField = SampleRoomRenderTest;
+
+TEST_F(SampleRoomDepthOfField, AWideApertureBlursTheEdgesAndThePinholeKeepsThemSharp) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom());
+  CameraParams& camera = *core->scene->currentCameraParams();
+  constexpr int kBlock = 3, kBlocksX = kWidth / kBlock, kBlocksY = kHeight / kBlock;
+  const auto luminanceBlocks = [&] {
+    const std::vector<float> image = beauty();
+    std::vector<double> blocks;
+    for (int by = 0; by < kBlocksY; ++by)
+      for (int bx = 0; bx < kBlocksX; ++bx) {
+        double sum = 0.0;
+        for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+          for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+            const size_t p = 4 * (size_t(y) * kWidth + size_t(x));
+            sum += 0.2126 * image[p] + 0.7152 * image[p + 1] + 0.0722 * image[p + 2];
+          }
+        blocks.push_back(sum / (kBlock * kBlock));
+      }
+    return blocks;
+  };
+  // The mean step between neighbouring blocks along the rows.
+  const auto steps = [&](const std::vector<double>& b) {
+    double sum = 0.0;
+    int n = 0;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if ((i + 1) % kBlocksX != 0) sum += std::fabs(b[i + 1] - b[i]), ++n;
+    return sum / n;
+  };
+  std::vector<double> images[3];
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1)
+      camera.flags |= 0x10u;
+    else
+      camera.flags &= ~0x10u;
+    camera.aperture = 0.3f;
+    camera.focusDistance = 1.0f;
+    camera.changed = 1;
+    core->cameraParamsChanged = 1;
+    core->restartRendering(1, false, false);
+    ASSERT_NO_FATAL_FAILURE(render(64));
+    images[i] = luminanceBlocks();
+  }
+  const double sharp = steps(images[0]), blurred = steps(images[1]), again = steps(images[2]);
+  EXPECT_GT(sharp, 0.005) << "the edges show";
+  EXPECT_LT(blurred, 0.7 * sharp) << "blurred";
+  EXPECT_NEAR(again, sharp, 0.1 * sharp) << "sharp again";
+}
+
 }  // namespace
 }  // namespace zvdx::testing

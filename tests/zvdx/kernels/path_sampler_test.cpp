@@ -69,6 +69,7 @@ TEST(PathSampler, EachPairOfAPixelIsStratifiedAtEveryPowerOfTwo) {
       {"bsdf direction, third bounce",
        [](uint32_t i) { return PathSampler(5, i, 0).pair(PathDimension::BsdfDirection, 2); }},
       {"environment", [](uint32_t i) { return PathSampler(0, i, 1).pair(PathDimension::Environment, 1); }},
+      {"lens", [](uint32_t i) { return lensPosition(1234, i + 1, 77); }},
   };
   for (const Case& c : cases)
     for (int k = 0; k <= 12; ++k) EXPECT_TRUE(isBase2Net(c.point, 0, k)) << c.name << ", 2^" << k << " points";
@@ -113,6 +114,8 @@ TEST(PathSampler, NumbersOfOtherPixelsAndOtherUsesAreUncorrelated) {
       {"light pick against light triangle", {0, D::LightPick, 0, 0, false}, {0, D::LightTriangle, 0, 0, false}},
       {"material pick against environment", {0, D::MaterialPick, 0, 0, false}, {0, D::Environment, 0, 0, true}},
       {"the two numbers of a pair", {0, D::Environment, 0, 0, false}, {0, D::Environment, 0, 0, true}},
+      {"lens against jitter", {0, D::Lens, 0, 0, false}, {0, D::PixelJitter, 0, 0, false}},
+      {"lens against the first bsdf direction", {0, D::Lens, 0, 0, true}, {0, D::BsdfDirection, 0, 0, true}},
   };
   for (const Case& c : cases) EXPECT_LT(std::fabs(correlation(at(c.a), at(c.b), kPairs)), 0.01) << c.name;
   EXPECT_LT(std::fabs(correlation([](uint32_t p) { return double(pixelJitter(p, p % 64 + 1, 5).u); },
@@ -128,9 +131,10 @@ TEST(PathSampler, NumbersOfOtherPixelsAndOtherUsesAreUncorrelated) {
 }
 
 TEST(PathSampler, TheFirstSampleOfAPixelGoesThroughItsCentre) {
-  const PtPair c = pixelJitter(17, 0, 99);
-  EXPECT_EQ(c.u, 0.5f);
-  EXPECT_EQ(c.v, 0.5f);
+  for (const PtPair c : {pixelJitter(17, 0, 99), lensPosition(17, 0, 99)}) {
+    EXPECT_EQ(c.u, 0.5f);
+    EXPECT_EQ(c.v, 0.5f);
+  }
 }
 
 // A number means the same point in every build: renders, resumed passes and
