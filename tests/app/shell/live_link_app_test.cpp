@@ -196,33 +196,37 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     int port, portOverride;  // AppProps before
     bool running, hostConnected;  // servers before
     QMessageBox::StandardButton button;
-    const char* reply;
+    std::string reply;
     // After:
     bool runningAfter;
     int v1Port, v2Port;  // 0: stopped
     int portAfter, overrideAfter;
     std::vector<std::string> calls;
   };
-  // Fixed ports below the range the system hands out for a bind to port 0,
-  // so no other test's server takes them meanwhile.
+  // Free ports, each with the next one for the second server: the
+  // configured one, an override, one the user enters, and the one the
+  // servers held before. Fixed ones could be taken by a test running beside.
+  const int base = testsupport::freeLoopbackPort(7);
+  ASSERT_NE(base, 0);
+  const int P = base, O = base + 2, E = base + 4, H = base + 6;
+  const std::string entered = std::to_string(E);
   const auto kOk = QMessageBox::Ok, kCancel = QMessageBox::Cancel;
   const Case cases[] = {
-      {"start without override", kStart, 25000, 0, false, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
-      {"start with override", kStart, 25000, 30001, false, false, kOk, "", true, 30001, 30002, 25000, 30001,
+      {"start without override", kStart, P, 0, false, false, kOk, "", true, P, P + 1, P, 0, {"startServers"}},
+      {"start with override", kStart, P, O, false, false, kOk, "", true, O, O + 1, P, O, {"startServers"}},
+      {"start with a negative override", kStart, P, -1, false, false, kOk, "", true, P, P + 1, P, -1,
        {"startServers"}},
-      {"start with a negative override", kStart, 25000, -1, false, false, kOk, "", true, 25000, 25001, 25000, -1,
+      {"restart while running", kStart, P, 0, true, false, kOk, "", true, P, P + 1, P, 0, {"startServers"}},
+      {"stop with a host connected", kStop, P, 0, true, true, kOk, "", true, H, H + 1, P, 0, {}},
+      {"stop without a host", kStop, P, 0, true, false, kOk, "", false, 0, 0, P, 0, {"doneServer"}},
+      {"stop when not running", kStop, P, 0, false, false, kOk, "", false, H, H + 1, P, 0, {}},
+      {"port entered while running", kChangePort, P, O, true, false, kOk, entered, true, E, E + 1, E, 0,
        {"startServers"}},
-      {"restart while running", kStart, 25000, 0, true, false, kOk, "", true, 25000, 25001, 25000, 0, {"startServers"}},
-      {"stop with a host connected", kStop, 25000, 0, true, true, kOk, "", true, 24000, 24001, 25000, 0, {}},
-      {"stop without a host", kStop, 25000, 0, true, false, kOk, "", false, 0, 0, 25000, 0, {"doneServer"}},
-      {"stop when not running", kStop, 25000, 0, false, false, kOk, "", false, 24000, 24001, 25000, 0, {}},
-      {"port entered while running", kChangePort, 25000, 30001, true, false, kOk, "31000", true, 31000, 31001, 31000,
-       0, {"startServers"}},
-      {"port dialog cancelled", kChangePort, 25000, 30001, true, false, kCancel, "31000", true, 25000, 25001, 25000,
-       0, {"startServers"}},
-      {"port entered while stopped", kChangePort, 25000, 30001, false, false, kOk, "31000", false, 24000, 24001,
-       31000, 0, {}},
-      {"port below the range", kChangePort, 25000, 0, true, false, kOk, "80", true, 1024, 1025, 1024, 0,
+      {"port dialog cancelled", kChangePort, P, O, true, false, kCancel, entered, true, P, P + 1, P, 0,
+       {"startServers"}},
+      {"port entered while stopped", kChangePort, P, O, false, false, kOk, entered, false, H, H + 1, E, 0,
+       {}},
+      {"port below the range", kChangePort, P, 0, true, false, kOk, "80", true, 1024, 1025, 1024, 0,
        {"startServers"}},
   };
   for (const Case& c : cases) {
@@ -231,9 +235,9 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     app->appProps()->setLiveLinkPortOverride(c.portOverride);
     // Earlier ports the servers would still hold.
     services->running = c.running;
-    services->port = 24000;
+    services->port = H;
     services->distributedRenderer->active = c.hostConnected;
-    services->liveLink2Manager->start(24001, "127.0.0.1", {});
+    services->liveLink2Manager->start(H + 1, "127.0.0.1", {});
     std::vector<std::string> calls;
     services->serverCallObserver = [&](const char* call) {
       calls.push_back(call);
@@ -243,7 +247,7 @@ TEST_F(LiveLinkApp, ServersStartStopAndMovePortHoldingTheLiveLinkLock) {
     asked.clear();
     setMessageAnswerer([&](MessageRequest& r) {
       EXPECT_FALSE(services->lockHeld) << "no dialog under the lock";
-      r.reply = QString::fromLatin1(c.reply);
+      r.reply = QString::fromStdString(c.reply);
       asked.push_back(r);
       return c.button;
     });
