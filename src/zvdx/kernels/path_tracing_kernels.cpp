@@ -1017,10 +1017,12 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   const uint32_t seed = std::bit_cast<uint32_t>(s.perFrame.noiseSeed);
 
   KernelSceneView scene(c, s);
+  const PathCameraRays cameraRays(cam);
   RayDesc rays[kPathPacketSize];
   PrimaryHit hits[kPathPacketSize];
   PathRay pathRays[kPathPacketSize];
   uint32_t pixelOf[kPathPacketSize];
+  PathSampler samplers[kPathPacketSize];
   // Filled per pixel as far as the gather counts: one array for the claim
   // loop, since clearing seven entries for every pixel was a fifth of the
   // ray generation's own time.
@@ -1031,24 +1033,30 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
     for (uint64_t run = first * kPathPacketSize; run < std::min(runs, first + kRunsPerClaim) * kPathPacketSize;
          run += kPathPacketSize) {
       uint32_t n = 0;
-      for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
-        const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
+      // One division a run: the pixels of a run follow each other along the rows.
+      uint32_t column = uint32_t(run % width), row = uint32_t(run / width);
+      for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j, ++column) {
+        if (column == width) column = 0, ++row;
+        const uint32_t x = column, y = imageRow(control, row);
         if (y >= height) continue;
         if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
         if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
           continue;  // an earlier split did it, or the stopped pass this one finishes
-        const PtPair jitter = pixelJitter(p, sampleIndex, seed);
-        pathRays[n] = cam.ray(float(x) + jitter.u, float(y) + jitter.v);
+        samplers[n] = PathSampler(p, sampleIndex, seed);
+        const PtPair jitter = pixelJitter(samplers[n], sampleIndex);
+        pathRays[n] = cameraRays.ray(float(x) + jitter.u, float(y) + jitter.v);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
+        // Read after the packet's trace: the load overlaps it.
+        if (!restart && s.outputs.sampleCount) __builtin_prefetch(s.outputs.sampleCount + p);
         pixelOf[n++] = p;
       }
       if (n == 0) continue;
       c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = pixelOf[i];
-        const PathSampler sampler(p, sampleIndex, seed);
+        const PathSampler& sampler = samplers[i];
         // With reservoirs the camera hit takes up what its surface and its
         // neighbours kept in the previous frame, and keeps its own.
         const LightReservoirFrame& rf = s.reservoirs;
