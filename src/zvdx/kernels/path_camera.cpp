@@ -67,44 +67,32 @@ PathCamera PathCamera::fromRecord(const uint8_t* r) {
   return c;
 }
 
-PathRay PathCamera::ray(float x, float y) const { return PathCameraRays(*this).ray(x, y); }
-
-PathCameraRays::PathCameraRays(const PathCamera& c)
-    : m_camera(c),
-      m_width(float(c.width > 0 ? c.width : 1)),
-      m_halfHeight(0.5f * float(c.height > 0 ? c.height : 1)),
-      m_axis(normalize(c.forward)),
-      m_lensDistance(c.lensScale > 0.0f ? 1.0f / c.lensScale : 1.0f),
-      m_horizontalDivisor(c.horizontalTilt != 0.0f ? std::sqrt(c.horizontalTilt * c.horizontalTilt + 1.0f) : 1.0f),
-      m_verticalDivisor(c.verticalTilt != 0.0f ? std::sqrt(c.verticalTilt * c.verticalTilt + 1.0f) : 1.0f) {}
-
-PathRay PathCameraRays::ray(float x, float y) const {
-  const PathCamera& c = m_camera;
-  const float w = m_width;
+PathRay PathCamera::ray(float x, float y) const {
+  const float w = float(width > 0 ? width : 1), h = float(height > 0 ? height : 1);
   PathRay r;
-  if (c.orthoPixelSize > 0.0f) {
-    const float sx = x - 0.5f * w, sy = m_halfHeight - y;  // pixels from the image centre, y up
-    r.origin = c.position + c.right * (sx * c.orthoPixelSize) + c.up * (sy * c.orthoPixelSize);
-    r.direction = m_axis;
-    r.tMin = c.clipNear;
-    r.tMax = c.clipFar;
+  if (orthoPixelSize > 0.0f) {
+    const float sx = x - 0.5f * w, sy = 0.5f * h - y;  // pixels from the image centre, y up
+    r.origin = position + right * (sx * orthoPixelSize) + up * (sy * orthoPixelSize);
+    r.direction = normalize(forward);
+    r.tMin = clipNear;
+    r.tMax = clipFar;
     return r;
   }
   // Image-plane coordinates in units of the width, y up, the shifts taken
   // off; then the tilted frame's coordinates (x, y, depth) with the lens
   // distance 1 / lensScale (the projections' inverse).
-  const float a = x / w - 0.5f - c.horizontalShift, b = (m_halfHeight - y) / w - c.verticalShift;
-  // Untilted, the divisor is exactly 1: most cameras skip the division.
-  const float cx = c.horizontalTilt != 0.0f ? a / m_horizontalDivisor : a;
-  const float cy = c.verticalTilt != 0.0f ? b / m_verticalDivisor : b;
-  const float depth = m_lensDistance + cy * c.verticalTilt + cx * c.horizontalTilt;
-  const PtVec3 d = c.forward * depth + c.right * cx + c.up * cy;
-  r.origin = c.position;
+  const float a = x / w - 0.5f - horizontalShift, b = (0.5f * h - y) / w - verticalShift;
+  // Untilted, the divisor is exactly 1: most cameras skip the roots.
+  const float cx = horizontalTilt != 0.0f ? a / std::sqrt(horizontalTilt * horizontalTilt + 1.0f) : a;
+  const float cy = verticalTilt != 0.0f ? b / std::sqrt(verticalTilt * verticalTilt + 1.0f) : b;
+  const float depth = (lensScale > 0.0f ? 1.0f / lensScale : 1.0f) + cy * verticalTilt + cx * horizontalTilt;
+  const PtVec3 d = forward * depth + right * cx + up * cy;
+  r.origin = position;
   r.direction = normalize(d);
   // Clipping distances are along the view axis.
-  const float along = dot(r.direction, m_axis);
-  r.tMin = along > 0.0f ? c.clipNear / along : 0.0f;
-  r.tMax = along > 0.0f ? c.clipFar / along : 1e27f;
+  const float along = dot(r.direction, normalize(forward));
+  r.tMin = along > 0.0f ? clipNear / along : 0.0f;
+  r.tMax = along > 0.0f ? clipFar / along : 1e27f;
   return r;
 }
 

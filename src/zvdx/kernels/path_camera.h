@@ -50,19 +50,4 @@ struct PathCamera {
   bool project(PtVec3 p, float& x, float& y) const;
 };
 
-// A camera's rays with what ray() works out per camera done once: a pass
-// traces many. The rays are PathCamera::ray's, bit for bit.
-class PathCameraRays {
- public:
-  explicit PathCameraRays(const PathCamera& camera);
-  PathRay ray(float x, float y) const;
-
- private:
-  const PathCamera& m_camera;
-  float m_width, m_halfHeight;
-  PtVec3 m_axis;          // the view axis, unit
-  float m_lensDistance;   // 1 / lensScale
-  float m_horizontalDivisor, m_verticalDivisor;  // the tilts' roots; 1 untilted
-};
-
 }  // namespace zvdx::kernels

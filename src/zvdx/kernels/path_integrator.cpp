@@ -420,15 +420,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   };
 
   PathRay ray = cameraRay;
-  SurfaceHit hit;
+  // The camera hit is read where it lies; later hits land in `traced`.
+  SurfaceHit traced;
+  const SurfaceHit* current = &traced;
   bool found;
+  ++out.rays;
   if (primary) {
-    ++out.rays;
     found = primary->found;
-    hit = primary->hit;
+    current = &primary->hit;
   } else {
-    ++out.rays;
-    found = scene.traceClosest(ray, hit);
+    found = scene.traceClosest(ray, traced);
   }
 
   PtVec3 beta{1.0f};
@@ -473,6 +474,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       break;
     }
 
+    const SurfaceHit& hit = *current;
     PtVec3 wo = -ray.direction;
     // The geometric normal decides the side and where rays leave from; the
     // shading normal only shades.
@@ -504,7 +506,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       ray.tMin = 0.0f;
       if (ray.tMax < 1e30f) ray.tMax -= hit.t;
       ++out.rays;
-      found = scene.traceClosest(ray, hit);
+      found = scene.traceClosest(ray, traced);
+      current = &traced;
       continue;
     }
 
@@ -974,7 +977,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     ray = {nextOrigin, wi, hair ? lobes.tMin(wi) : 0.0f, 1e30f};
     ++out.rays;
-    found = scene.traceClosest(ray, hit);
+    found = scene.traceClosest(ray, traced);
+    current = &traced;
   }
   for (size_t i = 0; i < cacheVertexCount; ++i) {
     const CacheVertex& v = cacheVertices[i];

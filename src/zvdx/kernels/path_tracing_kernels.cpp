@@ -1017,7 +1017,6 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   const uint32_t seed = std::bit_cast<uint32_t>(s.perFrame.noiseSeed);
 
   KernelSceneView scene(c, s);
-  const PathCameraRays cameraRays(cam);
   RayDesc rays[kPathPacketSize];
   PrimaryHit hits[kPathPacketSize];
   PathRay pathRays[kPathPacketSize];
@@ -1046,7 +1045,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
           continue;  // an earlier split did it, or the stopped pass this one finishes
         samplers[n] = PathSampler(p, sampleIndex, seed);
         const PtPair jitter = pixelJitter(samplers[n], sampleIndex);
-        pathRays[n] = cameraRays.ray(float(x) + jitter.u, float(y) + jitter.v);
+        pathRays[n] = cam.ray(float(x) + jitter.u, float(y) + jitter.v);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
         // Read after the packet's trace: the load overlaps it.
         if (!restart && s.outputs.sampleCount) __builtin_prefetch(s.outputs.sampleCount + p);
