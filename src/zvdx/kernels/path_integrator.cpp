@@ -365,6 +365,15 @@ uint16_t reservoirNumberBits(float u) {
 
 float reservoirNumber(uint16_t bits) { return (float(bits) + 0.5f) * (1.0f / 65536.0f); }
 
+bool pathLightSendsNothing(const HLSLLightData& r) {
+  return isPathLightSampled(r) && r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
+}
+
+bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissiveTriangles) {
+  return !records.empty() && emissiveTriangles == 0 &&
+         std::all_of(records.begin(), records.end(), [](const HLSLLightData& r) { return pathLightSendsNothing(r); });
+}
+
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
                      const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse) {
   PathSample out;
@@ -381,13 +390,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
   const std::span<const HLSLLightData> records =
       scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
-  const auto dark = [](const HLSLLightData& r) {
-    return r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
-  };
   // A sun of no power shows no disc to escaping rays.
   const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 &&
                                      size_t(scene.sunRecord) < records.size() &&
-                                     !dark(records[size_t(scene.sunRecord)])
+                                     !pathLightSendsNothing(records[size_t(scene.sunRecord)])
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
   // With the tree: every distant record once, then `lightTreeSamples` picks
@@ -652,7 +658,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const HLSLLightData& r = records[li];
         PathLightSample ls;
         // Every kind's sample is its colour times a factor.
-        if (added && dark(r)) return {};
+        if (added && pathLightSendsNothing(r)) return {};
         if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
@@ -846,6 +852,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         // An empty reservoir stands for nothing: its surface may take no light samples at all.
         reuse->count = reuse->hasSample ? float(reservoir.seen()) + reservoir.reusedCount() : 0.0f;
       }
+    } else if (scene.lightsSendNothing && records.size() == lights.size()) {
+      // Every sample would be dropped unevaluated: its numbers are not drawn either.
     } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
       for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));

@@ -865,6 +865,7 @@ class KernelSceneView final : public PathSceneView {
     lightRecords = m_records;
     lightTextures = &m_lightTextures;
     if (!m_meshLights.triangles().empty()) meshLights = &m_meshLights;
+    lightsSendNothing = pathLightsSendNothing(m_records, m_meshLights.triangles().size());
     // Without the tree, picks follow the light PDF texture's weights.
     const uint64_t entries = uint64_t(s.lightCount) + (s.triangleLights ? s.triangleLightCount : 0u);
     const bool tree = s.options.lightTreeSamples > 0 && s.treeNodes && s.treeNodeCount > 0;

@@ -278,5 +278,64 @@ TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
   }
 }
 
+// When every light sends nothing the paths take no light samples at all:
+// the verdict holds only where each record's samples are its colour times a
+// factor, and the image and the rays are those of the scene without lights.
+TEST(PathLightFlags, LightsThatAllSendNothingAreNotSampled) {
+  const HLSLLightData darkSun = plSun(0.0f, 2.0f), darkPoint = downLightRecord(0, {0, 4, 0}, PtVec3{0.0f});
+  const HLSLLightData bluePoint = downLightRecord(0, {0, 4, 0}, PtVec3{0.0f, 0.0f, 1.0f});
+  // A parallelogram light shades from its own radiance, not the record's colour.
+  const HLSLLightData darkRect = downLightRecord(7, {0, 4, 0}, PtVec3{0.0f});
+  struct Case {
+    const char* name;
+    std::vector<HLSLLightData> records;
+    size_t emissiveTriangles;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"dark sun", {darkSun}, 0, true},
+      {"dark sun and point", {darkSun, darkPoint}, 0, true},
+      {"dark sun, blue point", {darkSun, bluePoint}, 0, false},
+      {"dark parallelogram", {darkRect}, 0, false},
+      {"dark sun, emissive triangles", {darkSun}, 2, false},
+      {"no lights", {}, 0, false},
+  };
+  RenderConstants rc{};
+  rc.numTotalBounces = 2;
+  rc.enableLights = 1;
+  const PathOptions o = pathOptionsFromRenderConstants(rc);
+  const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
+  const auto sceneWith = [](const std::vector<HLSLLightData>& records) {
+    auto scene = std::make_unique<PathTestScene>();
+    TestMaterial plane;
+    scene->materials.push_back(plane.record());
+    scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
+                       0);
+    for (const HLSLLightData& r : records) scene->addLightRecord(r);
+    scene->environment.radiance = PtVec3{0.5f, 0.7f, 1.0f};  // something for the paths to gather
+    scene->build();
+    return scene;
+  };
+  const auto unlit = sceneWith({});
+  PathTestTracer unlitTracer(*unlit, o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pathLightsSendNothing(c.records, c.emissiveTriangles), c.nothing);
+    if (!c.nothing) continue;
+    const auto scene = sceneWith(c.records);
+    PathTestTracer tracer(*scene, o);
+    tracer.lightsSendNothing = true;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const PathSampler sampler(0, i, 5);
+      const PathSample skipped = tracePath(tracer, down, nullptr, sampler, o);
+      const PathSample none = tracePath(unlitTracer, down, nullptr, sampler, o);
+      ASSERT_GT(none.radiance.z, 0.0f) << "sample " << i;
+      EXPECT_EQ(skipped.rays, none.rays) << "sample " << i;
+      EXPECT_EQ(skipped.radiance.x, none.radiance.x) << "sample " << i;
+      EXPECT_EQ(skipped.radiance.z, none.radiance.z) << "sample " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zvdx::kernels::test
