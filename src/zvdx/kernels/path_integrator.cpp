@@ -371,7 +371,8 @@ bool pathLightSendsNothing(const HLSLLightData& r) {
 
 bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissiveTriangles) {
   return !records.empty() && emissiveTriangles == 0 &&
-         std::all_of(records.begin(), records.end(), [](const HLSLLightData& r) { return pathLightSendsNothing(r); });
+         std::all_of(records.begin(), records.end(),
+                     [](const HLSLLightData& r) { return pathLightSendsNothing(r); });
 }
 
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,

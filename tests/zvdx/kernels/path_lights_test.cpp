@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,19 @@ TEST(PathLightSun, SeenAsItsDisc) {
   EXPECT_EQ(tracePath(tracer, {{}, {std::sin(outside), std::cos(outside), 0}}, nullptr, sampler, o).radiance.x, 0.0f);
 }
 
+// The plane y = 0 under light records, with a uniform environment.
+std::unique_ptr<PathTestScene> planeUnder(std::span<const HLSLLightData> records, PtVec3 environment = {}) {
+  auto scene = std::make_unique<PathTestScene>();
+  TestMaterial plane;
+  scene->materials.push_back(plane.record());
+  scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
+                     0);
+  for (const HLSLLightData& r : records) scene->addLightRecord(r);
+  scene->environment.radiance = environment;
+  scene->build();
+  return scene;
+}
+
 // A light that sends nothing (a sun or a point light of no power) adds
 // nothing, so its shadow ray is not traced; a lit one traces it.
 TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
@@ -253,14 +267,7 @@ TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
   const PathOptions o = pathOptionsFromRenderConstants(rc);
   const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
   const auto sceneWith = [](const HLSLLightData* light) {
-    auto scene = std::make_unique<PathTestScene>();
-    TestMaterial plane;
-    scene->materials.push_back(plane.record());
-    scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
-                       0);
-    if (light) scene->addLightRecord(*light);
-    scene->build();
-    return scene;
+    return planeUnder(light ? std::span<const HLSLLightData>(light, 1) : std::span<const HLSLLightData>{});
   };
   const auto unlit = sceneWith(nullptr);
   PathTestTracer unlitTracer(*unlit, o);
@@ -305,24 +312,15 @@ TEST(PathLightFlags, LightsThatAllSendNothingAreNotSampled) {
   rc.enableLights = 1;
   const PathOptions o = pathOptionsFromRenderConstants(rc);
   const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
-  const auto sceneWith = [](const std::vector<HLSLLightData>& records) {
-    auto scene = std::make_unique<PathTestScene>();
-    TestMaterial plane;
-    scene->materials.push_back(plane.record());
-    scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
-                       0);
-    for (const HLSLLightData& r : records) scene->addLightRecord(r);
-    scene->environment.radiance = PtVec3{0.5f, 0.7f, 1.0f};  // something for the paths to gather
-    scene->build();
-    return scene;
-  };
-  const auto unlit = sceneWith({});
+  // Something for the paths to gather.
+  const PtVec3 sky{0.5f, 0.7f, 1.0f};
+  const auto unlit = planeUnder({}, sky);
   PathTestTracer unlitTracer(*unlit, o);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pathLightsSendNothing(c.records, c.emissiveTriangles), c.nothing);
     if (!c.nothing) continue;
-    const auto scene = sceneWith(c.records);
+    const auto scene = planeUnder(c.records, sky);
     PathTestTracer tracer(*scene, o);
     tracer.lightsSendNothing = true;
     for (uint32_t i = 0; i < 8; ++i) {
