@@ -936,7 +936,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Continuation by the BSDF; a fibre's lobes count as glossy ones.
     if (hair ? glossyCount >= options.maxGlossyBounces : !bsdf.continues()) break;
     const auto [u1, u2] = sampler.pair(PathDimension::BsdfDirection, vertex);
-    const float lobePick = sampler.number(PathDimension::BsdfLobe, vertex);
+    const float lobePick =
+        hair || bsdf.readsLobePick() ? sampler.number(PathDimension::BsdfLobe, vertex) : 0.0f;
     PathBsdf::Sample bs;
     if (hair) {
       const HairBsdf::Sample hs = hair->sample(lobePick, u1, u2);
