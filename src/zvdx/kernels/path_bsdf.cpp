@@ -312,6 +312,12 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   return v;
 }
 
+bool PathBsdf::readsLobePick() const {
+  int lobes = 0;
+  for (const float p : m_pick) lobes += !(p <= 0.0f);  // as sample() counts them
+  return lobes > 1 || !(m_pick[kDielectric] <= 0.0f);
+}
+
 PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
   Sample s;
   if (m_pickTotal <= 0.0f || m_wo.z <= 0.0f) return s;

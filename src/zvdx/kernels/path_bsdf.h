@@ -48,6 +48,9 @@ class PathBsdf {
   Sample sample(float pick, float u1, float u2) const;
 
   bool continues() const { return m_pickTotal > 0.0f; }
+  // Whether sample() reads its `pick`: to choose among lobes, or within the
+  // refraction layer. A surface of one other lobe samples the same without it.
+  bool readsLobePick() const;
   // The share of light from every direction that the surface sends towards wo.
   PtVec3 albedo() const { return m_albedo; }
   // The diffuse lobe's part of it.

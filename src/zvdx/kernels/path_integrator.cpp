@@ -365,6 +365,16 @@ uint16_t reservoirNumberBits(float u) {
 
 float reservoirNumber(uint16_t bits) { return (float(bits) + 0.5f) * (1.0f / 65536.0f); }
 
+bool pathLightSendsNothing(const HLSLLightData& r) {
+  return isPathLightSampled(r) && r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
+}
+
+bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissiveTriangles) {
+  return !records.empty() && emissiveTriangles == 0 &&
+         std::all_of(records.begin(), records.end(),
+                     [](const HLSLLightData& r) { return pathLightSendsNothing(r); });
+}
+
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
                      const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse) {
   PathSample out;
@@ -381,13 +391,10 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
   const std::span<const HLSLLightData> records =
       scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
-  const auto dark = [](const HLSLLightData& r) {
-    return r.color[0] == 0.0f && r.color[1] == 0.0f && r.color[2] == 0.0f;
-  };
   // A sun of no power shows no disc to escaping rays.
   const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 &&
                                      size_t(scene.sunRecord) < records.size() &&
-                                     !dark(records[size_t(scene.sunRecord)])
+                                     !pathLightSendsNothing(records[size_t(scene.sunRecord)])
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
   // With the tree: every distant record once, then `lightTreeSamples` picks
@@ -420,15 +427,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   };
 
   PathRay ray = cameraRay;
-  SurfaceHit hit;
+  // The camera hit is read where it lies; later hits land in `traced`.
+  SurfaceHit traced;
+  const SurfaceHit* current = &traced;
   bool found;
+  ++out.rays;
   if (primary) {
-    ++out.rays;
     found = primary->found;
-    hit = primary->hit;
+    current = &primary->hit;
   } else {
-    ++out.rays;
-    found = scene.traceClosest(ray, hit);
+    found = scene.traceClosest(ray, traced);
   }
 
   PtVec3 beta{1.0f};
@@ -473,6 +481,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       break;
     }
 
+    const SurfaceHit& hit = *current;
     PtVec3 wo = -ray.direction;
     // The geometric normal decides the side and where rays leave from; the
     // shading normal only shades.
@@ -504,7 +513,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       ray.tMin = 0.0f;
       if (ray.tMax < 1e30f) ray.tMax -= hit.t;
       ++out.rays;
-      found = scene.traceClosest(ray, hit);
+      found = scene.traceClosest(ray, traced);
+      current = &traced;
       continue;
     }
 
@@ -649,7 +659,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const HLSLLightData& r = records[li];
         PathLightSample ls;
         // Every kind's sample is its colour times a factor.
-        if (added && dark(r)) return {};
+        if (added && pathLightSendsNothing(r)) return {};
         if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
         // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
         const int32_t type = pathLightType(r);
@@ -843,6 +853,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         // An empty reservoir stands for nothing: its surface may take no light samples at all.
         reuse->count = reuse->hasSample ? float(reservoir.seen()) + reservoir.reusedCount() : 0.0f;
       }
+    } else if (scene.lightsSendNothing && records.size() == lights.size()) {
+      // Every sample would be dropped unevaluated: its numbers are not drawn either.
     } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
       for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
@@ -924,7 +936,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Continuation by the BSDF; a fibre's lobes count as glossy ones.
     if (hair ? glossyCount >= options.maxGlossyBounces : !bsdf.continues()) break;
     const auto [u1, u2] = sampler.pair(PathDimension::BsdfDirection, vertex);
-    const float lobePick = sampler.number(PathDimension::BsdfLobe, vertex);
+    const float lobePick =
+        hair || bsdf.readsLobePick() ? sampler.number(PathDimension::BsdfLobe, vertex) : 0.0f;
     PathBsdf::Sample bs;
     if (hair) {
       const HairBsdf::Sample hs = hair->sample(lobePick, u1, u2);
@@ -974,7 +987,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     ray = {nextOrigin, wi, hair ? lobes.tMin(wi) : 0.0f, 1e30f};
     ++out.rays;
-    found = scene.traceClosest(ray, hit);
+    found = scene.traceClosest(ray, traced);
+    current = &traced;
   }
   for (size_t i = 0; i < cacheVertexCount; ++i) {
     const CacheVertex& v = cacheVertices[i];

@@ -81,6 +81,13 @@ struct LightReservoirReuse {
 
 // `reuse` (may be null) takes up earlier reservoirs at the camera hit and
 // keeps what it combined; it acts only where the hit resamples its lights.
+// Whether a light record sends nothing: a kind sampled from its record
+// (whose every sample is its colour times a factor) with colour 0.
+bool pathLightSendsNothing(const HLSLLightData& r);
+// Whether every record does, with no emissive triangles besides: what
+// PathSceneView::lightsSendNothing says.
+bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissiveTriangles);
+
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
                      const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse = nullptr);
 

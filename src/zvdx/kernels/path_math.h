@@ -125,9 +125,16 @@ inline constexpr auto kPathUseKeys = [] {
 // thread, in any order.
 class PathSampler {
  public:
+  PathSampler() = default;  // a placeholder for arrays filled later
   PathSampler(uint32_t pixel, uint32_t sampleIndex, uint32_t seed)
       : m_reversedIndex(reverseBits(sampleIndex)),
         m_key(mix(mix(pixel * 0x9E3779B9u + 0x7F4A7C15u) ^ mix(seed + 0x632BE5ABu))) {}
+  // The same pixel's sampler at another sample index: the key is the pixel's and the seed's.
+  PathSampler atSample(uint32_t sampleIndex) const {
+    PathSampler s = *this;
+    s.m_reversedIndex = reverseBits(sampleIndex);
+    return s;
+  }
 
   // Two numbers in [0, 1) of one stratified pair. The first dimension of the sequence is
   // the reversed index, which the scramble takes reversed: it scrambles the index as is.
@@ -197,25 +204,32 @@ class PathSampler {
   // The top 24 bits, so the result stays below 1.
   static float unit(uint32_t x) { return float(x >> 8) * 0x1.0p-24f; }
 
-  uint32_t m_reversedIndex;
-  uint32_t m_key;
+  uint32_t m_reversedIndex = 0;
+  uint32_t m_key = 0;
 };
 
 // Where in pixel (x, y) a sample's camera ray passes: the pixel centre for
 // the first sample after a restart (the one-sample preview and the guides
 // that keep it), then the jitter pair of samples 0, 1, ... of its sequence,
 // so the jitter of the samples after the first is stratified.
-inline PtPair pixelJitter(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+// `sampler` is the pixel's at any sample index.
+inline PtPair pixelJitter(const PathSampler& sampler, uint32_t sampleIndex) {
   if (sampleIndex == 0) return {0.5f, 0.5f};
-  return PathSampler(pixel, sampleIndex - 1, seed).pair(PathDimension::PixelJitter, 0);
+  return sampler.atSample(sampleIndex - 1).pair(PathDimension::PixelJitter, 0);
+}
+inline PtPair pixelJitter(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+  return pixelJitter(PathSampler(pixel, sampleIndex, seed), sampleIndex);
 }
 
 // Where on the lens a sample's camera ray starts, as a pair in the unit
 // square: the lens centre for the first sample after a restart, as the
 // jitter, then the lens pair of samples 0, 1, ... of its sequence.
-inline PtPair lensPosition(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+inline PtPair lensPosition(const PathSampler& sampler, uint32_t sampleIndex) {
   if (sampleIndex == 0) return {0.5f, 0.5f};
-  return PathSampler(pixel, sampleIndex - 1, seed).pair(PathDimension::Lens, 0);
+  return sampler.atSample(sampleIndex - 1).pair(PathDimension::Lens, 0);
+}
+inline PtPair lensPosition(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
+  return lensPosition(PathSampler(pixel, sampleIndex, seed), sampleIndex);
 }
 
 }  // namespace zvdx::kernels

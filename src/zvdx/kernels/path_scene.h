@@ -176,6 +176,10 @@ class PathSceneView {
   // without a parallelogram are sampled from them (path_lights.h).
   std::span<const HLSLLightData> lightRecords;
   int32_t sunRecord = -1;  // the record of the sun, whose disc escaping rays see; -1 none
+  // Every light is a record of colour 0 sampled from its record (a sun of no
+  // power, say; pathLightsSendNothing): paths take no light samples, which
+  // could add nothing. False when not known.
+  bool lightsSendNothing = false;
   // The emissive triangles of the mesh lights (records of type 11 name theirs).
   const PathMeshLights* meshLights = nullptr;
   PathLightTextures* lightTextures = nullptr;

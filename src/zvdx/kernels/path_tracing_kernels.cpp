@@ -865,6 +865,7 @@ class KernelSceneView final : public PathSceneView {
     lightRecords = m_records;
     lightTextures = &m_lightTextures;
     if (!m_meshLights.triangles().empty()) meshLights = &m_meshLights;
+    lightsSendNothing = pathLightsSendNothing(m_records, m_meshLights.triangles().size());
     // Without the tree, picks follow the light PDF texture's weights.
     const uint64_t entries = uint64_t(s.lightCount) + (s.triangleLights ? s.triangleLightCount : 0u);
     const bool tree = s.options.lightTreeSamples > 0 && s.treeNodes && s.treeNodeCount > 0;
@@ -1021,6 +1022,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   PrimaryHit hits[kPathPacketSize];
   PathRay pathRays[kPathPacketSize];
   uint32_t pixelOf[kPathPacketSize];
+  PathSampler samplers[kPathPacketSize];
   // Filled per pixel as far as the gather counts: one array for the claim
   // loop, since clearing seven entries for every pixel was a fifth of the
   // ray generation's own time.
@@ -1031,25 +1033,31 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
     for (uint64_t run = first * kPathPacketSize; run < std::min(runs, first + kRunsPerClaim) * kPathPacketSize;
          run += kPathPacketSize) {
       uint32_t n = 0;
-      for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j) {
-        const uint32_t x = uint32_t(j % width), y = imageRow(control, uint32_t(j / width));
+      // One division a run: the pixels of a run follow each other along the rows.
+      uint32_t column = uint32_t(run % width), row = uint32_t(run / width);
+      for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j, ++column) {
+        if (column == width) column = 0, ++row;
+        const uint32_t x = column, y = imageRow(control, row);
         if (y >= height) continue;
         if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
         if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
           continue;  // an earlier split did it, or the stopped pass this one finishes
-        const PtPair jitter = pixelJitter(p, sampleIndex, seed);
+        samplers[n] = PathSampler(p, sampleIndex, seed);
+        const PtPair jitter = pixelJitter(samplers[n], sampleIndex);
         const float px = float(x) + jitter.u, py = float(y) + jitter.v;
-        pathRays[n] = cam.hasLens() ? cam.ray(px, py, lensPosition(p, sampleIndex, seed)) : cam.ray(px, py);
+        pathRays[n] = cam.hasLens() ? cam.ray(px, py, lensPosition(samplers[n], sampleIndex)) : cam.ray(px, py);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
+        // Read after the packet's trace: the load overlaps it.
+        if (!restart && s.outputs.sampleCount) __builtin_prefetch(s.outputs.sampleCount + p);
         pixelOf[n++] = p;
       }
       if (n == 0) continue;
       c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = pixelOf[i];
-        const PathSampler sampler(p, sampleIndex, seed);
+        const PathSampler& sampler = samplers[i];
         // With reservoirs the camera hit takes up what its surface and its
         // neighbours kept in the previous frame, and keeps its own.
         const LightReservoirFrame& rf = s.reservoirs;

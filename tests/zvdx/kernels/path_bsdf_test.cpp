@@ -267,6 +267,47 @@ TEST(PathBsdfLimits, ThinSheetUnderFresnelPassesWhatTheReflectionLeaves) {
   }
 }
 
+// Paths draw the lobe number only where sample() reads it: a surface left
+// with one lobe (not the refraction layer, which chooses within itself by
+// it) samples the same whatever the number.
+TEST(PathBsdfLobePick, OneLobeSamplesTheSameWhateverThePick) {
+  ShadingMaterial diffuse;
+  diffuse.diffuse = PtVec3{0.5f};
+  const struct {
+    const char* name;
+    ShadingMaterial m;
+    bool glossy;  // glossy bounces left
+    bool reads;
+  } cases[] = {
+      {"diffuse", diffuse, true, false},
+      {"diffuse under Fresnel", bsdfDiffuseUnderFresnel(0.3f), true, true},
+      {"diffuse under Fresnel, glossy bounces spent", bsdfDiffuseUnderFresnel(0.3f), false, false},
+      {"glass", bsdfGlass(0.2f), true, true},
+      {"everything", bsdfEverything(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PathBsdf bsdf(c.m, bsdfViewAt(30.0f), true, true, c.glossy);
+    ASSERT_TRUE(bsdf.continues());
+    EXPECT_EQ(bsdf.readsLobePick(), c.reads);
+    if (c.reads) continue;
+    UniformStream s(9, 8, 7);
+    for (int i = 0; i < 64; ++i) {
+      const float u1 = s.next(), u2 = s.next();
+      const PathBsdf::Sample a = bsdf.sample(0.0f, u1, u2);
+      for (const float pick : {0.4f, 0.99999994f}) {
+        const PathBsdf::Sample b = bsdf.sample(pick, u1, u2);
+        EXPECT_EQ(a.valid, b.valid);
+        EXPECT_EQ(a.wi.x, b.wi.x);
+        EXPECT_EQ(a.wi.z, b.wi.z);
+        EXPECT_EQ(a.weight.y, b.weight.y);
+        EXPECT_EQ(a.pdf, b.pdf);
+        EXPECT_EQ(a.diffuse, b.diffuse);
+      }
+    }
+  }
+}
+
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
 
 TEST_P(PathBsdfSampling, SamplingAgreesWithUniformQuadrature) {

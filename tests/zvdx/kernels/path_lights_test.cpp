@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,19 @@ TEST(PathLightSun, SeenAsItsDisc) {
   EXPECT_EQ(tracePath(tracer, {{}, {std::sin(outside), std::cos(outside), 0}}, nullptr, sampler, o).radiance.x, 0.0f);
 }
 
+// The plane y = 0 under light records, with a uniform environment.
+std::unique_ptr<PathTestScene> planeUnder(std::span<const HLSLLightData> records, PtVec3 environment = {}) {
+  auto scene = std::make_unique<PathTestScene>();
+  TestMaterial plane;
+  scene->materials.push_back(plane.record());
+  scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
+                     0);
+  for (const HLSLLightData& r : records) scene->addLightRecord(r);
+  scene->environment.radiance = environment;
+  scene->build();
+  return scene;
+}
+
 // A light that sends nothing (a sun or a point light of no power) adds
 // nothing, so its shadow ray is not traced; a lit one traces it.
 TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
@@ -253,14 +267,7 @@ TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
   const PathOptions o = pathOptionsFromRenderConstants(rc);
   const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
   const auto sceneWith = [](const HLSLLightData* light) {
-    auto scene = std::make_unique<PathTestScene>();
-    TestMaterial plane;
-    scene->materials.push_back(plane.record());
-    scene->addInstance(scene->addMesh(Mesh{{-20, 0, -20, 20, 0, -20, 20, 0, 20, -20, 0, 20}, {0, 2, 1, 0, 3, 2}}),
-                       0);
-    if (light) scene->addLightRecord(*light);
-    scene->build();
-    return scene;
+    return planeUnder(light ? std::span<const HLSLLightData>(light, 1) : std::span<const HLSLLightData>{});
   };
   const auto unlit = sceneWith(nullptr);
   PathTestTracer unlitTracer(*unlit, o);
@@ -274,6 +281,56 @@ TEST(PathLightFlags, ADarkLightTracesNoShadowRay) {
       const PathSample none = tracePath(unlitTracer, down, nullptr, sampler, o);
       EXPECT_EQ(lit.rays, none.rays + c.shadowRays) << "sample " << i;
       if (c.shadowRays == 0) EXPECT_EQ(lit.radiance.x, none.radiance.x) << "sample " << i;
+    }
+  }
+}
+
+// When every light sends nothing the paths take no light samples at all:
+// the verdict holds only where each record's samples are its colour times a
+// factor, and the image and the rays are those of the scene without lights.
+TEST(PathLightFlags, LightsThatAllSendNothingAreNotSampled) {
+  const HLSLLightData darkSun = plSun(0.0f, 2.0f), darkPoint = downLightRecord(0, {0, 4, 0}, PtVec3{0.0f});
+  const HLSLLightData bluePoint = downLightRecord(0, {0, 4, 0}, PtVec3{0.0f, 0.0f, 1.0f});
+  // A parallelogram light shades from its own radiance, not the record's colour.
+  const HLSLLightData darkRect = downLightRecord(7, {0, 4, 0}, PtVec3{0.0f});
+  struct Case {
+    const char* name;
+    std::vector<HLSLLightData> records;
+    size_t emissiveTriangles;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"dark sun", {darkSun}, 0, true},
+      {"dark sun and point", {darkSun, darkPoint}, 0, true},
+      {"dark sun, blue point", {darkSun, bluePoint}, 0, false},
+      {"dark parallelogram", {darkRect}, 0, false},
+      {"dark sun, emissive triangles", {darkSun}, 2, false},
+      {"no lights", {}, 0, false},
+  };
+  RenderConstants rc{};
+  rc.numTotalBounces = 2;
+  rc.enableLights = 1;
+  const PathOptions o = pathOptionsFromRenderConstants(rc);
+  const PathRay down{{0.1f, 1.0f, 0.0f}, normalize(PtVec3{-0.1f, -1.0f, 0.0f})};
+  // Something for the paths to gather.
+  const PtVec3 sky{0.5f, 0.7f, 1.0f};
+  const auto unlit = planeUnder({}, sky);
+  PathTestTracer unlitTracer(*unlit, o);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pathLightsSendNothing(c.records, c.emissiveTriangles), c.nothing);
+    if (!c.nothing) continue;
+    const auto scene = planeUnder(c.records, sky);
+    PathTestTracer tracer(*scene, o);
+    tracer.lightsSendNothing = true;
+    for (uint32_t i = 0; i < 8; ++i) {
+      const PathSampler sampler(0, i, 5);
+      const PathSample skipped = tracePath(tracer, down, nullptr, sampler, o);
+      const PathSample none = tracePath(unlitTracer, down, nullptr, sampler, o);
+      ASSERT_GT(none.radiance.z, 0.0f) << "sample " << i;
+      EXPECT_EQ(skipped.rays, none.rays) << "sample " << i;
+      EXPECT_EQ(skipped.radiance.x, none.radiance.x) << "sample " << i;
+      EXPECT_EQ(skipped.radiance.z, none.radiance.z) << "sample " << i;
     }
   }
 }

@@ -164,5 +164,10 @@ TEST(PathSampler, NumbersStayTheSameForEveryUseVertexAndRepeat) {
     EXPECT_EQ(p.u, c.u);
     EXPECT_EQ(p.v, c.v);
     EXPECT_EQ(s.number(c.use, c.vertex, c.repeat), c.u);
+    // Ray generation moves one sampler of the pixel between sample indices.
+    const PtPair moved =
+        PathSampler(c.pixel, c.sample ^ 0x5A5Au, c.seed).atSample(c.sample).pair(c.use, c.vertex, c.repeat);
+    EXPECT_EQ(moved.u, c.u);
+    EXPECT_EQ(moved.v, c.v);
   }
 }
