@@ -135,8 +135,10 @@ class TableDispatcher final : public rt::RayDispatcher {
   ProgramContext& m_caller;
 };
 
-// What one program invocation sees.
-class ProgramContext final : public rt::ShaderContext {
+// What one program invocation sees. What a ray reads and writes lies on the first few lines:
+// the launch index with the structure (all a refreshed context gets), then the programs the
+// rays ran last and the queries.
+class alignas(64) ProgramContext final : public rt::ShaderContext {
  public:
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
                  const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
@@ -193,22 +195,6 @@ class ProgramContext final : public rt::ShaderContext {
   }
   Callee* callee(uint32_t index);
 
-  Dispatch& m_dispatch;
-  const RaytracingPipeline::Program* m_program;
-  std::span<const std::byte> m_local;
-  const void* m_state;
-  uint32_t m_depth;  // TraceRay calls above this program
-  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
-  std::optional<RootBindingContext> m_localBindings;
-  std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
-  uint64_t m_lastAddress = ~0ull;
-  const rt::AccelerationStructure* m_lastStructure = nullptr;
-  // Kept for the program's life: a program runs few callable records, each many times
-  // (a shading graph calls one per node), so calls build no context and find no record.
-  std::vector<Callee> m_callees;
-  // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
-  // builds no context, and a record's bindings are resolved once per program, not per ray.
-  std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
   // A program's TraceRay calls mostly repeat one or two structures and sets of flags (a
   // path tracer's forward and shadow rays): the queries for the last two are kept, so a
   // query is made once per call site, not per ray.
@@ -218,9 +204,26 @@ class ProgramContext final : public rt::ShaderContext {
   }
   [[gnu::noinline]] rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s,
                                                const rt::TraceRayParams& params);
+
+  uint64_t m_lastAddress = ~0ull;
+  const rt::AccelerationStructure* m_lastStructure = nullptr;
+  const void* m_state;
+  uint32_t m_depth;  // TraceRay calls above this program
+  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
+  uint8_t m_lastQuery = 0;
+  Dispatch& m_dispatch;
   TableDispatcher m_rayPrograms{m_dispatch, *this};
   rt::TraceQuery m_queries[2];
-  unsigned m_lastQuery = 0;
+  const RaytracingPipeline::Program* m_program;
+  std::span<const std::byte> m_local;
+  std::optional<RootBindingContext> m_localBindings;
+  std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
+  // Kept for the program's life: a program runs few callable records, each many times
+  // (a shading graph calls one per node), so calls build no context and find no record.
+  std::vector<Callee> m_callees;
+  // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
+  // builds no context, and a record's bindings are resolved once per program, not per ray.
+  std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
 };
 
 class Dispatch {
@@ -475,12 +478,12 @@ ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
                                uint64_t recordBytes, const void* state, uint32_t depth)
     : ShaderContext(index, dispatch.dimensions()),
-      m_dispatch(dispatch),
-      m_program(program),
-      m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)),
       m_state(state),
       m_depth(depth),
-      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()) {}
+      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()),
+      m_dispatch(dispatch),
+      m_program(program),
+      m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)) {}
 
 const engine::BindingContext& ProgramContext::bindings() {
   if (!m_program || !m_program->local) return m_dispatch.global();
