@@ -751,10 +751,11 @@ void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayP
   m_ready = true;
 }
 
-void TraceQuery::trace(const RayDesc& ray, void* payload) {
-  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
-  // Single rays trace incoherent.
-  if (c.direct) return traceDirect(c, ray, payload);
+namespace {
+
+// A single ray whose callbacks read its lane. Out of line: the direct trace, a ray's usual
+// way, then keeps a small frame.
+[[gnu::noinline]] void traceInLane(QueryContext& c, const RayDesc& ray, void* payload) {
   LaneState lane;
   startLane(lane, ray, payload);
   ScopedTrace scope(c, &lane, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
@@ -762,6 +763,16 @@ void TraceQuery::trace(const RayDesc& ray, void* payload) {
     traceSingle(c, lane);
   else
     runPrograms(c, lane);
+}
+
+}  // namespace
+
+void TraceQuery::trace(const RayDesc& ray, void* payload) {
+  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
+  // Single rays trace incoherent.
+  if (c.direct) [[likely]]
+    return traceDirect(c, ray, payload);
+  traceInLane(c, ray, payload);
 }
 
 void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t payloadStride) {
