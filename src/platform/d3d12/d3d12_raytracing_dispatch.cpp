@@ -124,13 +124,21 @@ class TableDispatcher final : public rt::RayDispatcher {
   void closestHit(const rt::HitState& hit, void* payload) override;
   void miss(uint32_t index, const rt::RayState& ray, void* payload) override;
 
+  // Forgets a context that is about to be replaced.
+  void forget(const rt::ShaderContext* c) {
+    if (lastClosestHit.context == c) lastClosestHit = {};
+    if (lastMiss.context == c) lastMiss = {};
+  }
+
  private:
   Dispatch& m_dispatch;
   ProgramContext& m_caller;
 };
 
-// What one program invocation sees.
-class ProgramContext final : public rt::ShaderContext {
+// What one program invocation sees. What a ray reads and writes lies on the first few lines:
+// the launch index with the structure (all a refreshed context gets), then the programs the
+// rays ran last and the queries.
+class alignas(64) ProgramContext final : public rt::ShaderContext {
  public:
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
                  const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
@@ -159,32 +167,6 @@ class ProgramContext final : public rt::ShaderContext {
   // The context in which kernel `kernel` of a record runs for the rays this
   // program traces, with this program's launch index and last structure.
   ProgramContext& childContext(const ResolvedRecord& r, RecordKernel kernel);
-  // The same context when it is still `last`, the one this program's previous ray ran.
-  ProgramContext& refreshed(ProgramContext& last) {
-    last.setLaunchIndex(m_launchIndex);
-    last.inheritStructure(m_lastAddress, m_lastStructure);
-    return last;
-  }
-
-  // The closest-hit kernel and the miss kernel this program's rays ran last, each with its
-  // context and record index: rays mostly run the same record as the last ray that hit, or
-  // missed, before them, and then run it straight away, across TraceRay calls too. Each is
-  // kept apart, so rays that alternate between hitting and missing find both.
-  struct LastFinal {
-    ProgramContext* closestHitContext = nullptr;
-    void (*closestHit)(const rt::HitState&, void*, rt::ShaderContext&) = nullptr;
-    uint32_t closestHitIndex = 0;
-    ProgramContext* missContext = nullptr;
-    void (*miss)(const rt::RayState&, void*, rt::ShaderContext&) = nullptr;
-    uint32_t missIndex = 0;
-
-    // Forgets a context that is about to be replaced.
-    void forget(const ProgramContext* c) {
-      if (closestHitContext == c) closestHitContext = nullptr, closestHit = nullptr;
-      if (missContext == c) missContext = nullptr, miss = nullptr;
-    }
-  };
-  LastFinal lastFinal;
 
  private:
   // A callable record this program called, with the context its calls run in.
@@ -194,26 +176,25 @@ class ProgramContext final : public rt::ShaderContext {
     std::unique_ptr<ProgramContext> context;
   };
 
-  const rt::AccelerationStructure* structure(uint64_t address);
-  bool mayTrace();
+  const rt::AccelerationStructure* structure(uint64_t address) {
+    return address == m_lastAddress ? m_lastStructure : otherStructure(address);
+  }
+  [[gnu::noinline]] const rt::AccelerationStructure* otherStructure(uint64_t address);
+  bool mayTrace() { return m_mayTrace || refuseTrace(); }
+  [[gnu::noinline]] bool refuseTrace();
+  // The closest-hit and miss programs this program's rays ran last run straight from the
+  // trace (rays mostly run the record the ray before them ran, across TraceRay calls too):
+  // their contexts see this ray's launch index and structure before it is traced.
+  void refreshFinalContexts() {
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastClosestHit.context)) refresh(*c);
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastMiss.context)) refresh(*c);
+  }
+  void refresh(ProgramContext& c) const {
+    c.setLaunchIndex(m_launchIndex);
+    c.inheritStructure(m_lastAddress, m_lastStructure);
+  }
   Callee* callee(uint32_t index);
 
-  Dispatch& m_dispatch;
-  const RaytracingPipeline::Program* m_program;
-  std::span<const std::byte> m_local;
-  const void* m_state;
-  uint32_t m_depth;  // TraceRay calls above this program
-  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
-  std::optional<RootBindingContext> m_localBindings;
-  std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
-  uint64_t m_lastAddress = ~0ull;
-  const rt::AccelerationStructure* m_lastStructure = nullptr;
-  // Kept for the program's life: a program runs few callable records, each many times
-  // (a shading graph calls one per node), so calls build no context and find no record.
-  std::vector<Callee> m_callees;
-  // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
-  // builds no context, and a record's bindings are resolved once per program, not per ray.
-  std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
   // A program's TraceRay calls mostly repeat one or two structures and sets of flags (a
   // path tracer's forward and shadow rays): the queries for the last two are kept, so a
   // query is made once per call site, not per ray.
@@ -221,10 +202,28 @@ class ProgramContext final : public rt::ShaderContext {
     rt::TraceQuery& last = m_queries[m_lastQuery];
     return last.preparedFor(s, params, m_rayPrograms) ? last : otherQuery(s, params);
   }
-  rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s, const rt::TraceRayParams& params);
+  [[gnu::noinline]] rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s,
+                                               const rt::TraceRayParams& params);
+
+  uint64_t m_lastAddress = ~0ull;
+  const rt::AccelerationStructure* m_lastStructure = nullptr;
+  const void* m_state;
+  uint32_t m_depth;  // TraceRay calls above this program
+  bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
+  uint8_t m_lastQuery = 0;
+  Dispatch& m_dispatch;
   TableDispatcher m_rayPrograms{m_dispatch, *this};
   rt::TraceQuery m_queries[2];
-  unsigned m_lastQuery = 0;
+  const RaytracingPipeline::Program* m_program;
+  std::span<const std::byte> m_local;
+  std::optional<RootBindingContext> m_localBindings;
+  std::vector<std::byte> m_paddedLocal;  // local arguments of a record shorter than its signature's block
+  // Kept for the program's life: a program runs few callable records, each many times
+  // (a shading graph calls one per node), so calls build no context and find no record.
+  std::vector<Callee> m_callees;
+  // Likewise the hit-group and miss records its rays ran, by record and kernel: a ray
+  // builds no context, and a record's bindings are resolved once per program, not per ray.
+  std::unordered_map<uint64_t, std::unique_ptr<ProgramContext>> m_children;
 };
 
 class Dispatch {
@@ -455,44 +454,36 @@ void TableDispatcher::intersection(const rt::HitState& candidate, rt::Intersecti
   r->program->intersection->intersection(candidate, checked, m_caller.childContext(*r, kIntersection));
 }
 
+// Rays of another record than the last one's: what it runs becomes the last program. Each
+// of hit and miss is kept apart, so rays that alternate between them find both.
 void TableDispatcher::closestHit(const rt::HitState& hit, void* payload) {
-  ProgramContext::LastFinal& last = m_caller.lastFinal;
-  if (last.closestHit && hit.hitGroupIndex == last.closestHitIndex)
-    return last.closestHit(hit, payload, m_caller.refreshed(*last.closestHitContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.hitGroupRecord(hit.hitGroupIndex, scratch);
   if (!r || !r->program->closestHit) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last.closestHitContext = &c;
-  last.closestHit = r->program->closestHit->closestHit;
-  last.closestHitIndex = hit.hitGroupIndex;
-  last.closestHit(hit, payload, c);
+  lastClosestHit = {r->program->closestHit->closestHit, &c, hit.hitGroupIndex};
+  lastClosestHit.run(hit, payload, c);
 }
 
 void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payload) {
-  ProgramContext::LastFinal& last = m_caller.lastFinal;
-  if (last.miss && index == last.missIndex)
-    return last.miss(ray, payload, m_caller.refreshed(*last.missContext));
   ResolvedRecord scratch;
   const ResolvedRecord* r = m_dispatch.missRecord(index, scratch);
   if (!r) return;
   ProgramContext& c = m_caller.childContext(*r, kClosestHitOrMiss);
-  last.missContext = &c;
-  last.miss = r->program->miss->miss;
-  last.missIndex = index;
-  last.miss(ray, payload, c);
+  lastMiss = {r->program->miss->miss, &c, index};
+  lastMiss.run(ray, payload, c);
 }
 
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
                                uint64_t recordBytes, const void* state, uint32_t depth)
     : ShaderContext(index, dispatch.dimensions()),
-      m_dispatch(dispatch),
-      m_program(program),
-      m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)),
       m_state(state),
       m_depth(depth),
-      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()) {}
+      m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()),
+      m_dispatch(dispatch),
+      m_program(program),
+      m_local(record + kIdentifierBytes, size_t(recordBytes - kIdentifierBytes)) {}
 
 const engine::BindingContext& ProgramContext::bindings() {
   if (!m_program || !m_program->local) return m_dispatch.global();
@@ -511,17 +502,13 @@ const engine::BindingContext& ProgramContext::bindings() {
   return *m_localBindings;
 }
 
-const rt::AccelerationStructure* ProgramContext::structure(uint64_t address) {
-  if (address != m_lastAddress) {
-    m_lastStructure = m_dispatch.structure(address);
-    m_lastAddress = address;
-  }
+const rt::AccelerationStructure* ProgramContext::otherStructure(uint64_t address) {
+  m_lastStructure = m_dispatch.structure(address);
+  m_lastAddress = address;
   return m_lastStructure;
 }
 
-bool ProgramContext::mayTrace() {
-  if (m_mayTrace) [[likely]]
-    return true;
+bool ProgramContext::refuseTrace() {
   m_dispatch.report(kRecursionTooDeep, "TraceRay at recursion depth %u, beyond the pipeline's %u",
                     m_depth + 1, m_dispatch.pipeline().maxTraceRecursionDepth());
   return false;
@@ -530,13 +517,17 @@ bool ProgramContext::mayTrace() {
 void ProgramContext::traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                               const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
-  query(structure(accelerationStructure), params).trace(ray, payload);
+  rt::TraceQuery& q = query(structure(accelerationStructure), params);
+  refreshFinalContexts();
+  q.trace(ray, payload);
 }
 
 void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
-  query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
+  rt::TraceQuery& q = query(structure(accelerationStructure), params);
+  refreshFinalContexts();
+  q.trace(rays, payloads, payloadStride);
 }
 
 rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,
@@ -553,7 +544,7 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
   const uint64_t key = reinterpret_cast<uintptr_t>(r.record) * 4 + uint64_t(kernel);
   std::unique_ptr<ProgramContext>& c = m_children[key];
   if (!c || c->m_program != r.program || !c->runs(r.record, r.states[kernel])) {
-    if (c) lastFinal.forget(c.get());
+    if (c) m_rayPrograms.forget(c.get());
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
   }

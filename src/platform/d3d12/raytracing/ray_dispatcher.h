@@ -69,9 +69,25 @@ class IntersectionReporter {
   ~IntersectionReporter() = default;
 };
 
+class ShaderContext;
+
 class RayDispatcher {
  public:
   virtual ~RayDispatcher() = default;
+
+  // A closest-hit or miss program bound to one record index. A dispatcher may keep the
+  // programs its rays ran last here: a ray that selects the same record then runs the
+  // program straight from the trace, without closestHit or miss below.
+  template <class State>
+  struct FinalProgram {
+    void (*run)(const State&, void* payload, ShaderContext& context) = nullptr;
+    ShaderContext* context = nullptr;
+    uint32_t index = 0;
+
+    bool runs(uint32_t recordIndex) const { return run && recordIndex == index; }
+  };
+  FinalProgram<HitState> lastClosestHit;
+  FinalProgram<RayState> lastMiss;
 
   // Called for candidates that are not opaque. A hit group without an any-hit program accepts.
   virtual AnyHitResult anyHit(const HitState& candidate, void* payload) { return AnyHitResult::Accept; }

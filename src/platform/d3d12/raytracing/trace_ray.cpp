@@ -466,7 +466,16 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
   const TraceRayParams& p = *c.params;
   RayState r;
   fillRayState(r, ray, p.rayFlags, ray.tMax);
-  c.dispatcher->miss(missRecordIndex(p), r, payload);
+  RayDispatcher& d = *c.dispatcher;
+  const uint32_t index = missRecordIndex(p);
+  if (d.lastMiss.runs(index)) return d.lastMiss.run(r, payload, *d.lastMiss.context);
+  d.miss(index, r, payload);
+}
+
+[[gnu::always_inline]] inline void runClosestHit(const QueryContext& c, const HitState& h, void* payload) {
+  RayDispatcher& d = *c.dispatcher;
+  if (d.lastClosestHit.runs(h.hitGroupIndex)) return d.lastClosestHit.run(h, payload, *d.lastClosestHit.context);
+  d.closestHit(h, payload);
 }
 
 // The closest-hit or miss program after an intersect query, from lane i of `rh`: the hit
@@ -502,7 +511,7 @@ void startLane(LaneState& L, const RayDesc& ray, void* payload) {
     h.hitKind = procedural->pendingKind;
     std::memcpy(h.attributes, procedural->pendingAttributes, kMaxAttributeBytes);
   }
-  c.dispatcher->closestHit(h, payload);
+  runClosestHit(c, h, payload);
 }
 
 // After an occlusion query: Embree marks an occluded ray with tfar = -inf; a recorded hit
@@ -522,7 +531,7 @@ void runPrograms(const QueryContext& c, const LaneState& L) {
   fillHitState(h, p, L.ray, L.t, c.tlas->instance(L.instanceIndex), L.instanceIndex, L.geometryIndex,
                L.primitiveIndex, L.hitKind, L.hitObjectOrigin, L.hitObjectDirection);
   std::memcpy(h.attributes, L.attributes, kMaxAttributeBytes);
-  c.dispatcher->closestHit(h, L.payload);
+  runClosestHit(c, h, L.payload);
 }
 
 const TopLevelStructure* traversable(const AccelerationStructure* s, const TraceRayParams& params) {
@@ -742,10 +751,11 @@ void TraceQuery::rebuild(const AccelerationStructure* structure, const TraceRayP
   m_ready = true;
 }
 
-void TraceQuery::trace(const RayDesc& ray, void* payload) {
-  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
-  // Single rays trace incoherent.
-  if (c.direct) return traceDirect(c, ray, payload);
+namespace {
+
+// A single ray whose callbacks read its lane. Out of line: the direct trace, a ray's usual
+// way, then keeps a small frame.
+[[gnu::noinline]] void traceInLane(QueryContext& c, const RayDesc& ray, void* payload) {
   LaneState lane;
   startLane(lane, ray, payload);
   ScopedTrace scope(c, &lane, RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT);
@@ -753,6 +763,16 @@ void TraceQuery::trace(const RayDesc& ray, void* payload) {
     traceSingle(c, lane);
   else
     runPrograms(c, lane);
+}
+
+}  // namespace
+
+void TraceQuery::trace(const RayDesc& ray, void* payload) {
+  auto& c = *std::launder(reinterpret_cast<QueryContext*>(m_context));
+  // Single rays trace incoherent.
+  if (c.direct) [[likely]]
+    return traceDirect(c, ray, payload);
+  traceInLane(c, ray, payload);
 }
 
 void TraceQuery::trace(std::span<const RayDesc> rays, void* payloads, size_t payloadStride) {

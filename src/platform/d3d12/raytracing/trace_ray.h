@@ -83,12 +83,13 @@ class TraceQuery {
  private:
   void rebuild(const AccelerationStructure* structure, const TraceRayParams& params, RayDispatcher& dispatcher);
 
-  static constexpr size_t kContextBytes = 96;
-  alignas(16) std::byte m_context[kContextBytes];  // the Embree context and what the callbacks read
+  // What preparedFor compares, then the context: a ray reads both, on as few lines as can be.
   bool m_ready = false;
   const AccelerationStructure* m_structure = nullptr;
-  TraceRayParams m_params;
   RayDispatcher* m_dispatcher = nullptr;
+  TraceRayParams m_params;
+  static constexpr size_t kContextBytes = 96;
+  alignas(16) std::byte m_context[kContextBytes];  // the Embree context and what the callbacks read
 };
 
 // Traces one ray and runs the closest-hit or miss program (none with a hit and

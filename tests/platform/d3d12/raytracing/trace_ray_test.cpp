@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "platform/d3d12/raytracing/recording_dispatcher.h"
 #include "platform/d3d12/raytracing/test_gpu_memory.h"
 
@@ -271,6 +273,76 @@ TEST_F(TraceRayTest, HitGroupIndex_IsRayPlusMultiplierTimesGeometryPlusInstance)
   ASSERT_TRUE(miss.missed);
   EXPECT_EQ(miss.missIndex, 5u);  // 16 bits of the miss index count
   EXPECT_FLOAT_EQ(miss.ray.rayTCurrent, 50.0f);
+}
+
+// The context a dispatcher's kept programs run in; they read nothing from it.
+class KeptProgramContext final : public ShaderContext {
+ public:
+  KeptProgramContext() : ShaderContext({0, 0, 0}, {1, 1, 1}) {}
+  const engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
+  std::span<const std::byte> localRootArguments() const override { return {}; }
+  const void* state() const override { return nullptr; }
+  void traceRay(uint64_t, const TraceRayParams&, const RayDesc&, void*) override {}
+  void traceRays(uint64_t, const TraceRayParams&, std::span<const RayDesc>, void*, size_t) override {}
+  void callShader(uint32_t, void*) override {}
+};
+
+// Marks left by the kept programs in TraceResult::missIndex, which a hit does not set.
+constexpr uint32_t kKeptClosestHit = 0xC0DE, kKeptMiss = 0xD00D;
+KeptProgramContext g_keptContext;
+
+void keptClosestHit(const HitState& hit, void* payload, ShaderContext& context) {
+  auto* r = static_cast<TraceResult*>(payload);
+  r->hit = true;
+  r->h = hit;
+  r->missIndex = &context == &g_keptContext ? kKeptClosestHit : 0;
+}
+void keptMiss(const RayState& ray, void* payload, ShaderContext& context) {
+  auto* r = static_cast<TraceResult*>(payload);
+  r->missed = true;
+  r->ray = ray;
+  r->missIndex = &context == &g_keptContext ? kKeptMiss : 0;
+}
+
+// A dispatcher's kept closest-hit and miss programs run, in their context, for the rays that
+// select their record, and only for those, whichever way the trace goes: single rays and
+// packets, without callbacks, through the triangle filter and as first-hit searches.
+TEST_F(TraceRayTest, KeptPrograms_RunForTheirRecordOnly) {
+  std::vector<GeometryDesc> geometries;
+  for (int g = 0; g < 3; ++g) {
+    const float x = 10.0f * g;
+    geometries.push_back(s.triangles({{x, 0, 1, x + 1, 0, 1, x, 1, 1}, {0, 1, 2}}));
+  }
+  const auto tlas = s.at(s.tlas({instance(s.blas(geometries))}));
+  d.lastClosestHit = {&keptClosestHit, &g_keptContext, 1};  // geometry 1's record
+  d.lastMiss = {&keptMiss, &g_keptContext, 3};
+  // Geometry g's record is g; the last ray misses everything.
+  std::vector<RayDesc> rays;
+  for (int i = 0; i < 20; ++i) rays.push_back(makeRay(10.0f * (i % 4) + 0.25f, 0.25f, 0, 0, 0, 1));
+  using namespace RayFlag;
+  // Direct, through the filter (any-hit may run), first hit with the hit recorded.
+  const uint32_t flags[] = {None, ForceNonOpaque, AcceptFirstHitAndEndSearch};
+  for (const uint32_t rayFlags : flags) {
+    for (const uint32_t missShader : {3u, 4u}) {
+      SCOPED_TRACE(testing::Message() << "ray flags " << rayFlags << ", miss " << missShader);
+      const TraceRayParams p{rayFlags, 0xFF, 0, 1, missShader};
+      std::vector<TraceResult> single(rays.size()), packet(rays.size());
+      for (size_t i = 0; i < rays.size(); ++i) traceRay(tlas.get(), p, rays[i], &single[i], d);
+      traceRays(tlas.get(), p, rays, packet.data(), sizeof(TraceResult), d);
+      for (size_t i = 0; i < rays.size(); ++i)
+        for (const TraceResult& r : {single[i], packet[i]}) {
+          const int geometry = int(i % 4);
+          if (geometry == 3) {
+            ASSERT_TRUE(r.missed) << i;
+            EXPECT_EQ(r.missIndex, missShader == 3 ? kKeptMiss : missShader) << i;
+          } else {
+            ASSERT_TRUE(r.hit) << i;
+            EXPECT_EQ(r.h.hitGroupIndex, uint32_t(geometry)) << i;
+            EXPECT_EQ(r.missIndex, geometry == 1 ? kKeptClosestHit : ~0u) << i;
+          }
+        }
+    }
+  }
 }
 
 TEST_F(TraceRayTest, AnyHit_DecidesWhichCandidateIsCommitted) {
