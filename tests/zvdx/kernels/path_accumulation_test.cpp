@@ -1,17 +1,10 @@
 #include "zvdx/kernels/path_accumulation.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
 #include <vector>
 
+#include "support/resident_bytes.h"
 #include "utils/image/half_float.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 
@@ -124,56 +117,32 @@ TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) 
 // if the accumulation stores those zeros.
 TEST(AccumulationElements, ZeroElementsLeaveTheirPagesUntouched) {
   const uint32_t pixels = 64 * 1024;
-  const size_t bytes = size_t(pixels) * 12, page = size_t(sysconf(_SC_PAGESIZE));
-  // Each buffer between two inaccessible pages, so that its mapping is its own
-  // and /proc's count of its resident pages is the buffer's alone. Reads map
-  // the shared zero page, which that count leaves out, as it does for RSS.
-  const auto fresh = [&](size_t size) {
-    char* p = static_cast<char*>(mmap(nullptr, size + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    EXPECT_NE(p, MAP_FAILED);
-    EXPECT_EQ(mprotect(p + page, size, PROT_READ | PROT_WRITE), 0);
-    return reinterpret_cast<float*>(p + page);
-  };
-  const auto residentPages = [&](const float* p) {
-    std::ifstream smaps("/proc/self/smaps");
-    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-    bool inside = false;
-    for (std::string line; std::getline(smaps, line);) {
-      uintptr_t begin = 0, end = 0;
-      if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &begin, &end) == 2 && line.find(':') > line.find(' ')) {
-        inside = begin <= at && at < end;
-      } else if (inside && line.rfind("Rss:", 0) == 0) {
-        return size_t(std::stoul(line.substr(4))) * 1024 / page;
-      }
-    }
-    ADD_FAILURE() << "no mapping holds the buffer";
-    return size_t(0);
-  };
+  const size_t bytes = size_t(pixels) * 12, page = testsupport::pageBytes();
+  using testsupport::GuardedPages;
+  GuardedPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
+  for (const GuardedPages* g : {&lighting, &reflection, &objectMask, &additional}) ASSERT_NE(g->data(), nullptr);
   std::vector<uint32_t> counts(pixels);
   PathOutputs out;
   out.pixels = pixels;
   out.sampleCount = counts.data();
-  out.lighting = fresh(bytes);
-  out.reflection = fresh(bytes);
-  out.objectMask = fresh(bytes);
-  out.additional = fresh(bytes * 4 / 3);
+  out.lighting = lighting.as<float>();
+  out.reflection = reflection.as<float>();
+  out.objectMask = objectMask.as<float>();
+  out.additional = additional.as<float>();
   PathSample lit;
   lit.alpha = 1.0f;
   lit.lighting = {0.25f, 0.5f, 1.0f};
   // Lit and covered only in the first eighth of the pixels; the rest is background.
   for (int sample = 0; sample < 3; ++sample)
     for (uint32_t p = 0; p < pixels; ++p) accumulatePathSample(out, p, p < pixels / 8 ? lit : PathSample{}, sample == 0, {}, {7, 0});
-  const size_t litPages = (size_t(pixels / 8) * 12 + page - 1) / page + 1;
-  EXPECT_EQ(residentPages(out.reflection), 0u);
-  EXPECT_LE(residentPages(out.lighting), litPages);
-  EXPECT_LE(residentPages(out.objectMask), litPages);
+  const long long litPages = (long long)(size_t(pixels / 8) * 12 + page - 1) / page + 1;
+  EXPECT_EQ(reflection.residentPages(), 0);
+  EXPECT_LE(lighting.residentPages(), litPages);
+  EXPECT_LE(objectMask.residentPages(), litPages);
   // "Additional" keeps the coverage: the background's part stays untouched.
-  EXPECT_LE(residentPages(out.additional), litPages * 4 / 3 + 1);
+  EXPECT_LE(additional.residentPages(), litPages * 4 / 3 + 1);
   EXPECT_EQ(out.lighting[3 * 5 + 2], 3.0f);
   EXPECT_EQ(out.lighting[3 * size_t(pixels - 1)], 0.0f);
-  for (float* p : {out.lighting, out.reflection, out.objectMask})
-    munmap(reinterpret_cast<char*>(p) - page, bytes + 2 * page);
-  munmap(reinterpret_cast<char*>(out.additional) - page, bytes * 4 / 3 + 2 * page);
 }
 
 // Leaving a store out must give the bits the store would: a zero sample over
