@@ -40,6 +40,19 @@ inline long long mappingResidentPages(const void* p) {
   return -1;
 }
 
+// Pages of [p, p + bytes) that were ever written or read (mincore). Unlike
+// mappingResidentPages it needs no mapping of its own, but it counts pages
+// only read as used.
+inline long long touchedPages(const void* p, size_t bytes) {
+  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(pageBytes() - 1);
+  const size_t span = reinterpret_cast<uintptr_t>(p) + bytes - first;
+  std::string flags((span + pageBytes() - 1) / pageBytes(), '\0');
+  if (mincore(reinterpret_cast<void*>(first), span, reinterpret_cast<unsigned char*>(flags.data())) != 0) return -1;
+  long long n = 0;
+  for (char f : flags) n += f & 1;
+  return n;
+}
+
 // Fresh zero pages, as the device's memory is, between two inaccessible
 // pages: the mapping is its own, so mappingResidentPages counts only it.
 class GuardedPages {
