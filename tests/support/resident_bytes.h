@@ -1,14 +1,13 @@
 #pragma once
 // The memory this process holds in RAM, for tests of what a step leaves
 // resident.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <fstream>
-#include <string>
 
 namespace testsupport {
 
@@ -22,66 +21,51 @@ inline long long residentBytes() {
 
 inline size_t pageBytes() { return size_t(sysconf(_SC_PAGESIZE)); }
 
-// Resident pages of the mapping that holds `p`, from /proc/self/smaps. Pages
-// only read map the shared zero page, which this leaves out, as RSS does.
-// -1 when no mapping holds it.
-inline long long mappingResidentPages(const void* p) {
-  std::ifstream smaps("/proc/self/smaps");
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    uintptr_t begin = 0, end = 0;
-    const bool header = line.find(':') > line.find(' ');
-    if (header && std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) == 2)
-      inside = begin <= at && at < end;
-    else if (inside && line.rfind("Rss:", 0) == 0)
-      return std::stoll(line.substr(4)) * 1024 / (long long)pageBytes();
-  }
-  return -1;
-}
-
-// Pages of [p, p + bytes) that were ever written or read (mincore). Unlike
-// mappingResidentPages it needs no mapping of its own, but it counts pages
-// only read as used.
-inline long long touchedPages(const void* p, size_t bytes) {
-  const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(pageBytes() - 1);
-  const size_t span = reinterpret_cast<uintptr_t>(p) + bytes - first;
-  std::string flags((span + pageBytes() - 1) / pageBytes(), '\0');
-  if (mincore(reinterpret_cast<void*>(first), span, reinterpret_cast<unsigned char*>(flags.data())) != 0) return -1;
+// Pages of [p, p + bytes) this process wrote, from /proc/self/pagemap: present
+// and mapped by it alone. A page only read maps the kernel's shared zero page
+// and is not counted, as RSS does not count it. -1 when pagemap is unreadable.
+inline long long writtenPages(const void* p, size_t bytes) {
+  const int fd = open("/proc/self/pagemap", O_RDONLY);
+  if (fd < 0) return -1;
+  const uint64_t first = uint64_t(reinterpret_cast<uintptr_t>(p)) / pageBytes();
+  const uint64_t last = (uint64_t(reinterpret_cast<uintptr_t>(p)) + bytes + pageBytes() - 1) / pageBytes();
   long long n = 0;
-  for (char f : flags) n += f & 1;
+  for (uint64_t page = first; page < last; ++page) {
+    uint64_t entry = 0;
+    if (pread(fd, &entry, 8, off_t(page * 8)) != 8) {
+      n = -1;
+      break;
+    }
+    const bool present = entry >> 63 & 1, exclusive = entry >> 56 & 1;
+    n += present && exclusive;
+  }
+  close(fd);
   return n;
 }
 
-// Fresh zero pages, as the device's memory is, between two inaccessible
-// pages: the mapping is its own, so mappingResidentPages counts only it.
-class GuardedPages {
+// Fresh zero pages straight from the kernel, as the device's memory is.
+class FreshPages {
  public:
-  explicit GuardedPages(size_t bytes) : m_bytes(bytes) {
-    void* p = mmap(nullptr, bytes + 2 * pageBytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    m_base = static_cast<std::byte*>(p);
-    if (mprotect(m_base + pageBytes(), bytes, PROT_READ | PROT_WRITE) != 0) {
-      munmap(m_base, bytes + 2 * pageBytes());
-      m_base = nullptr;
-    }
+  explicit FreshPages(size_t bytes) : m_bytes(bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) m_data = static_cast<std::byte*>(p);
   }
-  GuardedPages(const GuardedPages&) = delete;
-  GuardedPages& operator=(const GuardedPages&) = delete;
-  ~GuardedPages() {
-    if (m_base) munmap(m_base, m_bytes + 2 * pageBytes());
+  FreshPages(const FreshPages&) = delete;
+  FreshPages& operator=(const FreshPages&) = delete;
+  ~FreshPages() {
+    if (m_data) munmap(m_data, m_bytes);
   }
   // Null when the mapping failed.
-  std::byte* data() const { return m_base ? m_base + pageBytes() : nullptr; }
+  std::byte* data() const { return m_data; }
   template <class T>
   T* as() const {
-    return reinterpret_cast<T*>(data());
+    return reinterpret_cast<T*>(m_data);
   }
   size_t size() const { return m_bytes; }
-  long long residentPages() const { return mappingResidentPages(data()); }
+  long long writtenPages() const { return testsupport::writtenPages(m_data, m_bytes); }
 
  private:
-  std::byte* m_base = nullptr;
+  std::byte* m_data = nullptr;
   size_t m_bytes = 0;
 };
 

@@ -118,9 +118,9 @@ TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) 
 TEST(AccumulationElements, ZeroElementsLeaveTheirPagesUntouched) {
   const uint32_t pixels = 64 * 1024;
   const size_t bytes = size_t(pixels) * 12, page = testsupport::pageBytes();
-  using testsupport::GuardedPages;
-  GuardedPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
-  for (const GuardedPages* g : {&lighting, &reflection, &objectMask, &additional}) ASSERT_NE(g->data(), nullptr);
+  using testsupport::FreshPages;
+  FreshPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
+  for (const FreshPages* g : {&lighting, &reflection, &objectMask, &additional}) ASSERT_NE(g->data(), nullptr);
   std::vector<uint32_t> counts(pixels);
   PathOutputs out;
   out.pixels = pixels;
@@ -136,11 +136,11 @@ TEST(AccumulationElements, ZeroElementsLeaveTheirPagesUntouched) {
   for (int sample = 0; sample < 3; ++sample)
     for (uint32_t p = 0; p < pixels; ++p) accumulatePathSample(out, p, p < pixels / 8 ? lit : PathSample{}, sample == 0, {}, {7, 0});
   const long long litPages = (long long)(size_t(pixels / 8) * 12 + page - 1) / page + 1;
-  EXPECT_EQ(reflection.residentPages(), 0);
-  EXPECT_LE(lighting.residentPages(), litPages);
-  EXPECT_LE(objectMask.residentPages(), litPages);
+  EXPECT_EQ(reflection.writtenPages(), 0);
+  EXPECT_LE(lighting.writtenPages(), litPages);
+  EXPECT_LE(objectMask.writtenPages(), litPages);
   // "Additional" keeps the coverage: the background's part stays untouched.
-  EXPECT_LE(additional.residentPages(), litPages * 4 / 3 + 1);
+  EXPECT_LE(additional.writtenPages(), litPages * 4 / 3 + 1);
   EXPECT_EQ(out.lighting[3 * 5 + 2], 3.0f);
   EXPECT_EQ(out.lighting[3 * size_t(pixels - 1)], 0.0f);
 }

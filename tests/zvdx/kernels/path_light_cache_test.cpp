@@ -295,7 +295,7 @@ struct SizeCase {
 // the update pass leave zero entries unwritten, and still free every used one.
 TEST(PathLightCache, TheResetAndUpdatePassesTouchOnlyThePagesOfUsedCells) {
   const size_t entries = 64 * 1024;
-  testsupport::GuardedPages cacheBlock(entries * sizeof(LightCacheEntry)),
+  testsupport::FreshPages cacheBlock(entries * sizeof(LightCacheEntry)),
       freshBlock(entries * sizeof(LightCacheSums));
   ASSERT_NE(cacheBlock.data(), nullptr);
   ASSERT_NE(freshBlock.data(), nullptr);
@@ -318,8 +318,8 @@ TEST(PathLightCache, TheResetAndUpdatePassesTouchOnlyThePagesOfUsedCells) {
   }
   EXPECT_EQ(counter.cells, 3u);
   // Each cell's entry, and the neighbour its probes may have passed.
-  EXPECT_LE(cacheBlock.residentPages(), 6);
-  EXPECT_LE(freshBlock.residentPages(), 6);
+  EXPECT_LE(cacheBlock.writtenPages(), 6);
+  EXPECT_LE(freshBlock.writtenPages(), 6);
   PtVec3 radiance;
   ASSERT_TRUE(view.lookup(points[1], up, kBudget, kCentre, radiance));
   EXPECT_FLOAT_EQ(radiance.y, 0.5f);

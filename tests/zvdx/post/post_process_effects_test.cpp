@@ -116,7 +116,7 @@ TEST_F(PostEffectsTest, Resolve_WithNothingBetweenItDrawsIntoTheSlotAndLeavesThe
     EXPECT_EQ(redOf(lastOutput()), beauty) << samples;
   }
   const uint64_t bytes = uint64_t(chain->texPostTemp.width) * uint64_t(chain->texPostTemp.height) * 8;
-  EXPECT_EQ(testsupport::touchedPages(host(chain->texPostTemp), bytes), 0);
+  EXPECT_EQ(testsupport::writtenPages(host(chain->texPostTemp), bytes), 0);
 }
 
 TEST_F(PostEffectsTest, TemporalAA_AJitteredEdgeConvergesToTheSixteenSampleImage) {

@@ -86,14 +86,14 @@ TEST(SurfaceClear, SurfaceClear_AZeroClearOfWholeRowsLeavesTheirPagesUnused) {
   };
   for (const Case& c : cases) {
     const uint64_t pitch = width * texel + c.padding;
-    testsupport::GuardedPages block(pitch * height + 128);
+    testsupport::FreshPages block(pitch * height + 128);
     ASSERT_NE(block.data(), nullptr);
     std::memset(block.data(), 0x5a, block.size());
     // Rows that do not start on a page, as a placed resource's may not.
     const TargetSurface target{block.data() + 64, Format::R16G16B16A16Float, width, height, pitch};
     const bool whole = c.rect.right == 0;
     ASSERT_TRUE(clearRenderTarget(pooled(), target, c.colour, whole ? nullptr : &c.rect, whole ? 0 : 1)) << c.name;
-    EXPECT_LE(block.residentPages(), c.maxResident) << c.name;
+    EXPECT_LE(block.writtenPages(), c.maxResident) << c.name;
     const uint16_t red = c.colour.x == 0.0f ? 0 : 0x3c00;
     uint64_t wrong = 0;
     for (uint32_t y = 0; y < height; ++y) {
