@@ -135,7 +135,7 @@ void forGroupEntries(const ComputeGroup& group, const LightCacheState& s, Work w
 
 void resetLightCacheGroup(const ComputeGroup& group, const KernelContext& context) {
   const LightCacheState& s = context.stateAs<LightCacheState>();
-  forGroupEntries(group, s, [&](uint64_t i) { s.cache[i] = LightCacheEntry{}, s.fresh[i] = LightCacheSums{}; });
+  forGroupEntries(group, s, [&](uint64_t i) { resetLightCacheEntry(s.cache[i], s.fresh[i]); });
   if (group.groupId.x == 0 && s.counter) *s.counter = LightCacheCounter{};
 }
 

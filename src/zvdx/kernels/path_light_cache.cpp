@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace zvdx::kernels {
 namespace {
+
+// Zero bytes stay unwritten: writing them would make a page resident.
+template <class T>
+void clearUnlessZero(T& v) {
+  static constexpr T kZero{};
+  if (std::memcmp(&v, &kZero, sizeof v) != 0) v = kZero;
+}
 
 // The side of the cell a normal belongs to: its largest axis and sign.
 uint32_t sideOf(PtVec3 n) {
@@ -192,7 +200,12 @@ void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh, uint32_
       cache.radiance[c] = float((double(cache.radiance[c]) * cache.count + double(fresh.radiance[c]) / kLightCacheSumScale) / n);
     cache.count = uint32_t(std::min(n, double(std::max(sampleLimit, 1u))));
   }
-  fresh = LightCacheSums{};
+  clearUnlessZero(fresh);
+}
+
+void resetLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh) {
+  clearUnlessZero(cache);
+  clearUnlessZero(fresh);
 }
 
 }  // namespace zvdx::kernels

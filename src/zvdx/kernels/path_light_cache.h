@@ -83,6 +83,10 @@ inline uint32_t lightCacheBudget(int diffuse, int glossy, int refraction, int to
 // stops at `sampleLimit` so that newer samples keep a weight of at least
 // 1 / sampleLimit; the new samples are then cleared.
 void mergeLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh, uint32_t sampleLimit);
+// The reset pass for one entry: both tables' entries free. An entry that is
+// already zero is not written, so the pages of a table the cells never reach
+// stay the kernel's zero pages.
+void resetLightCacheEntry(LightCacheEntry& cache, LightCacheSums& fresh);
 // A sample's radiance in table B's fixed point, held to the sample limit.
 int64_t lightCacheFixed(float radiance);
 

@@ -109,25 +109,30 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
       snapshot > 0 && snapshot < sampleCount ? float(snapshot) / float(sampleCount - snapshot) : 0.0f;
   // Without denoiser resources there is no AI output to read.
   const uint32_t ai = own || noDenoiser ? 0u : 1u;
+  const bool blur = settings.motion_blur_on && !texBloomUpscale.empty() && texBloomUpscale[0].resource &&
+                    texMBTemp[0].resource && texMBTemp[1].resource;
+  const bool temporal = own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on;
+  // Without a pass between them the resolve draws straight into the
+  // antialiasing slot it would be copied to: the temporary is never touched.
+  const bool direct = !blur && !temporal && texTAAOutput[s].resource;
   setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, ai, uint32_t(renderWidth),
                                              uint32_t(renderHeight), snapshotWeight});
   drawQuad(resolvePass,
            {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
             &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId], &inputs[kNoiseLevel],
             &rgbDenoiser.texBeautySnapshot},
-           texPostTemp);
+           direct ? texTAAOutput[s] : texPostTemp);
 
   stage(PostProcessStage::MotionBlur);
   Texture* result = &texPostTemp;
-  if (settings.motion_blur_on && !texBloomUpscale.empty() && texBloomUpscale[0].resource &&
-      texMBTemp[0].resource && texMBTemp[1].resource) {
+  if (blur) {
     motionBlur(frameRate, texPostTemp);
     result = &texBloomUpscale[0];
   }
 
   stage(PostProcessStage::TemporalAA);
-  if (!texTAAOutput[s].resource) return;
-  if (own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on) {
+  if (direct || !texTAAOutput[s].resource) return;
+  if (temporal) {
     // An accumulation of several samples already averages them all: its
     // earlier, noisier states would only hold it back.
     setRootConstants(taaPass, TemporalAAConstants{newFrame || sampleCount > 1 ? 1u : 0u});

@@ -5,6 +5,7 @@
 // divided by each pixel's sample count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d12/d3d12_resource.h"
+#include "support/resident_bytes.h"
 #include "support/temp_folder.h"
 #include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/pipeline_slot_fixture.h"
@@ -248,6 +251,65 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
     core->scene->clear(0);
   }
   core->postProcessSettings.motion_blur_on = 0;
+}
+
+// Large enough that every buffer spans many pages.
+class RenderElementPages : public RenderElementOutputs {
+ protected:
+  int coreWidth() override { return 256; }
+  int coreHeight() override { return 128; }
+  // Pages written of a buffer.
+  static long long written(ID3D12Resource* r) {
+    return r ? testsupport::writtenPages(d3d12::Resource::from(r)->host(), size_t(r->GetDesc().Width)) : -1;
+  }
+  // Pages written of a target of four halves.
+  static long long written(const Texture& t) {
+    return testsupport::writtenPages(d3d12::Resource::from(t.resource.get())->host(),
+                                     size_t(t.width) * size_t(t.height) * 8);
+  }
+};
+
+// A still EXR job of a diffuse floor makes resident only what it writes: the
+// elements the floor never lights, the antialiasing slot the last compose
+// did not draw into and the resolve's temporary stay fresh zero pages,
+// through the save too, whose channels of them are zeros.
+TEST_F(RenderElementPages, AStillEXRJobWritesNoPageOfWhatItNeverLights) {
+  ASSERT_NO_FATAL_FAILURE(prepare(0x7FFF, true, false));
+  core->composeIntervalMs = 1 << 30;  // an offline job: the last frame alone is composed
+  core->postProcessSettings.denoiser_duration = 0.0f;  // the job's "-denoiser false"
+  const int frames = 3;
+  for (int i = 0; i < frames; ++i) {
+    if (i == frames - 1) core->composeNextFrame();
+    const int answer = core->renderFrame(0, nullptr, nullptr);
+    ASSERT_TRUE(answer == 0 || answer == 5) << "frame " << i << " answered " << answer;
+  }
+  ZUtils::RenderRegionData region;
+  ASSERT_TRUE(core->saveRawOutputElements(region, false, false));
+  const int pixels = core->renderWidth * core->renderHeight;
+  for (const auto& e : kElementKinds) {
+    SCOPED_TRACE(outputBufferName(e.kind));
+    ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, e.kind);
+    ASSERT_NE(buffer, nullptr);
+    const bool unlit = e.kind == kOutputReflection || e.kind == kOutputSpecular || e.kind == kOutputRefraction ||
+                       e.kind == kOutputAtmosphere;
+    if (unlit) {
+      EXPECT_EQ(written(buffer), 0);
+      const int channel = region.findChannelByName(findRawElement(e.bit)->name);
+      ASSERT_GE(channel, 0);
+      double sum = 0.0;
+      for (int p = 0; p < pixels; ++p)
+        for (int k = 0; k < 3; ++k) sum += std::fabs(static_cast<const float*>(region.pixel(channel, p))[k]);
+      EXPECT_EQ(sum, 0.0);
+    } else if (e.kind == kOutputLighting || e.kind == kOutputDiffuseFilter) {
+      EXPECT_GT(written(buffer), 0);
+    }
+  }
+  PostProcess& post = *core->postProcess;
+  EXPECT_EQ(written(post.texPostTemp), 0);
+  const long long taa[2] = {written(post.texTAAOutput[0]), written(post.texTAAOutput[1])};
+  EXPECT_EQ(std::min(taa[0], taa[1]), 0) << taa[0] << " and " << taa[1];
+  EXPECT_GT(std::max(taa[0], taa[1]), 0);
+  core->scene->clear(0);
 }
 
 }  // namespace

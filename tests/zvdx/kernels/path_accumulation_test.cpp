@@ -1,9 +1,10 @@
 #include "zvdx/kernels/path_accumulation.h"
 
 #include <gtest/gtest.h>
-
+#include <bit>
 #include <vector>
 
+#include "support/resident_bytes.h"
 #include "utils/image/half_float.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 
@@ -109,6 +110,76 @@ TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) 
   EXPECT_EQ(counts[0], 1000u);
   EXPECT_NEAR(objectMask[0] / 1000.0f, colour.x, 1e-5f);
   EXPECT_NEAR(filter[1] / 1000.0f, 0.6f, 1e-5f);
+}
+
+// An element a scene never lights (a diffuse scene's reflection) holds zeros
+// everywhere. Device buffers are fresh zero pages, so it costs memory only
+// if the accumulation stores those zeros.
+TEST(AccumulationElements, ZeroElementsLeaveTheirPagesUntouched) {
+  const uint32_t pixels = 64 * 1024;
+  const size_t bytes = size_t(pixels) * 12, page = testsupport::pageBytes();
+  using testsupport::FreshPages;
+  FreshPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
+  for (const FreshPages* g : {&lighting, &reflection, &objectMask, &additional}) ASSERT_NE(g->data(), nullptr);
+  std::vector<uint32_t> counts(pixels);
+  PathOutputs out;
+  out.pixels = pixels;
+  out.sampleCount = counts.data();
+  out.lighting = lighting.as<float>();
+  out.reflection = reflection.as<float>();
+  out.objectMask = objectMask.as<float>();
+  out.additional = additional.as<float>();
+  PathSample lit;
+  lit.alpha = 1.0f;
+  lit.lighting = {0.25f, 0.5f, 1.0f};
+  // Lit and covered only in the first eighth of the pixels; the rest is background.
+  for (int sample = 0; sample < 3; ++sample)
+    for (uint32_t p = 0; p < pixels; ++p) accumulatePathSample(out, p, p < pixels / 8 ? lit : PathSample{}, sample == 0, {}, {7, 0});
+  const long long litPages = (long long)(size_t(pixels / 8) * 12 + page - 1) / page + 1;
+  EXPECT_EQ(reflection.writtenPages(), 0);
+  EXPECT_LE(lighting.writtenPages(), litPages);
+  EXPECT_LE(objectMask.writtenPages(), litPages);
+  // "Additional" keeps the coverage: the background's part stays untouched.
+  EXPECT_LE(additional.writtenPages(), litPages * 4 / 3 + 1);
+  EXPECT_EQ(out.lighting[3 * 5 + 2], 3.0f);
+  EXPECT_EQ(out.lighting[3 * size_t(pixels - 1)], 0.0f);
+}
+
+// Leaving a store out must give the bits the store would: a zero sample over
+// a stale value (a restart), and the signs of zeros, which a sum keeps.
+TEST(AccumulationElements, ASkippedZeroStoreGivesTheBitsOfTheStore) {
+  const float nz = -0.0f;
+  struct Case {
+    const char* name;
+    std::vector<float> before;     // one float3 pixel, as the buffer held it
+    std::vector<PtVec3> samples;   // the first one restarts
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"zeros over zeros", {0, 0, 0}, {{}, {}, {}}, {0, 0, 0}},
+      {"a restart with a zero over a stale sum", {5, 0, 2}, {{}, {}}, {0, 0, 0}},
+      {"a restart with a zero over stale negative zeros", {nz, nz, nz}, {{}}, {0, 0, 0}},
+      {"a negative zero first", {0, 0, 0}, {{nz, 0, nz}}, {nz, 0, nz}},
+      {"a negative zero added to zeros", {0, 0, 0}, {{}, {nz, nz, nz}}, {0, 0, 0}},
+      {"negative zeros stay until a positive zero", {0, 0, 0}, {{nz, nz, nz}, {nz, 0, nz}}, {nz, 0, nz}},
+      {"a light, then zeros", {0, 0, 0}, {{1, 2, 3}, {}, {}}, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> reflection = c.before;
+    std::vector<uint32_t> counts(1);
+    PathOutputs out;
+    out.pixels = 1;
+    out.sampleCount = counts.data();
+    out.reflection = reflection.data();
+    for (size_t i = 0; i < c.samples.size(); ++i) {
+      PathSample s;
+      s.reflection = c.samples[i];
+      accumulatePathSample(out, 0, s, i == 0);
+    }
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(std::bit_cast<uint32_t>(reflection[size_t(k)]), std::bit_cast<uint32_t>(c.expected[size_t(k)]))
+          << c.name << ", component " << k;
+  }
 }
 
 // The frame slots alternate pass by pass and each has its own "Normal & Depth"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/resident_bytes.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_light_cache.h"
 #include "zvdx/kernels/path_test_scene.h"
@@ -288,6 +289,52 @@ struct SizeCase {
   float distance;  // from the camera
   float cells;     // cell sizes there
 };
+
+// The table is sized by the render size, far beyond the cells a scene fills.
+// Its fresh zero pages must stay untouched where no cell is: the reset and
+// the update pass leave zero entries unwritten, and still free every used one.
+TEST(PathLightCache, TheResetAndUpdatePassesTouchOnlyThePagesOfUsedCells) {
+  const size_t entries = 64 * 1024;
+  testsupport::FreshPages cacheBlock(entries * sizeof(LightCacheEntry)),
+      freshBlock(entries * sizeof(LightCacheSums));
+  ASSERT_NE(cacheBlock.data(), nullptr);
+  ASSERT_NE(freshBlock.data(), nullptr);
+  const std::span<LightCacheEntry> cache(cacheBlock.as<LightCacheEntry>(), entries);
+  const std::span<LightCacheSums> fresh(freshBlock.as<LightCacheSums>(), entries);
+  LightCacheCounter counter{};
+  const PathLightCache view(cache, fresh, &counter, kCell, 1.0f);
+  const auto reset = [&] {
+    for (size_t i = 0; i < entries; ++i) resetLightCacheEntry(cache[i], fresh[i]);
+  };
+  const auto update = [&] {
+    for (size_t i = 0; i < entries; ++i) mergeLightCacheEntry(cache[i], fresh[i], 256);
+  };
+  reset();
+  const PtVec3 up{0.0f, 1.0f, 0.0f}, points[3] = {{0.1f, 0.1f, 0.1f}, {3.1f, 0.1f, 0.1f}, {0.1f, 0.1f, 7.1f}};
+  for (int frame = 0; frame < 2; ++frame) {
+    for (const PtVec3& p : points)
+      for (int i = 0; i < 8; ++i) view.record(p, up, kBudget, {1.0f, 0.5f, 0.25f});
+    update();
+  }
+  EXPECT_EQ(counter.cells, 3u);
+  // Each cell's entry, and the neighbour its probes may have passed.
+  EXPECT_LE(cacheBlock.writtenPages(), 6);
+  EXPECT_LE(freshBlock.writtenPages(), 6);
+  PtVec3 radiance;
+  ASSERT_TRUE(view.lookup(points[1], up, kBudget, kCentre, radiance));
+  EXPECT_FLOAT_EQ(radiance.y, 0.5f);
+
+  reset();
+  EXPECT_FALSE(view.lookup(points[1], up, kBudget, kCentre, radiance));
+  const auto zero = [](const auto& table) {
+    return std::all_of(table.begin(), table.end(), [](const auto& e) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&e);
+      return std::all_of(b, b + sizeof e, [](unsigned char c) { return c == 0; });
+    });
+  };
+  EXPECT_TRUE(zero(cache));
+  EXPECT_TRUE(zero(fresh));
+}
 
 TEST(PathLightCache, CellsAndTheRetraceDistanceGrowWithTheDistanceFromTheCamera) {
   const PtVec3 eye{1.0f, 2.0f, 3.0f}, away = normalize({1.0f, -2.0f, 2.0f});

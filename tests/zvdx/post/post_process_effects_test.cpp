@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "support/resident_bytes.h"
 #include "zvdx/post/post_process_fixture.h"
 
 namespace zvdx::testing {
@@ -73,7 +74,8 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
   settings.temporal_aa_on = settings.bloom_on = 0;
   settings.rawBlendAmount = 0.0f;
   frame(1);
-  const std::vector<float> denoised = rgbOf(chain->texPostTemp);
+  // With nothing between the resolve and the antialiasing, the slot holds the resolve.
+  const std::vector<float> denoised = rgbOf(lastOutput());
   EXPECT_EQ(denoised, rgbOf(chain->rgbDenoiser.result(0)));  // 0: the denoised image as it is
   std::vector<float> raw;
   for (int p = 0; p < 128; ++p)
@@ -86,7 +88,7 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
   for (float t : {1.0f, 0.5f}) {
     settings.rawBlendAmount = t;
     frame(2);  // above 1e-6 the denoiser keeps its last result
-    const std::vector<float> r = rgbOf(chain->texPostTemp);
+    const std::vector<float> r = rgbOf(lastOutput());
     for (size_t i = 0; i < r.size(); ++i) {
       const float expected = (1.0f - t) * denoised[i] + t * raw[i];
       if (t == 1.0f)
@@ -95,6 +97,26 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
         ASSERT_NEAR(r[i], expected, 1e-3f * std::max(1.0f, expected)) << i;
     }
   }
+}
+
+// A still job (no motion blur, no temporal antialiasing) resolves straight
+// into the slot: the full-size temporary, one more image of memory, is never
+// touched, and the slot holds the image as before.
+TEST_F(PostEffectsTest, Resolve_WithNothingBetweenItDrawsIntoTheSlotAndLeavesTheTemporaryUntouched) {
+  const int w = 256, h = 128;
+  plainChain(w, h);
+  // Values a half holds exactly.
+  const auto value = [](int x, int y) { return 0.25f + 0.5f * float((x * 7 + y * 3) % 16) / 16.0f; };
+  setImage(value);
+  std::vector<float> beauty;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) beauty.push_back(value(x, y));
+  for (int samples : {1, 2, 3}) {
+    frame(samples);
+    EXPECT_EQ(redOf(lastOutput()), beauty) << samples;
+  }
+  const uint64_t bytes = uint64_t(chain->texPostTemp.width) * uint64_t(chain->texPostTemp.height) * 8;
+  EXPECT_EQ(testsupport::writtenPages(host(chain->texPostTemp), bytes), 0);
 }
 
 TEST_F(PostEffectsTest, TemporalAA_AJitteredEdgeConvergesToTheSixteenSampleImage) {

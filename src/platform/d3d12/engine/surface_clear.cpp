@@ -1,5 +1,8 @@
 #include "platform/d3d12/engine/surface_clear.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -49,10 +52,38 @@ uint32_t toIntegerBits(float v, bool isSigned) {
   return uint32_t(std::clamp(std::trunc(v), 0.0f, 4294967040.0f));
 }
 
+// Zeroes the bytes. The whole pages among them go back to the kernel, which
+// reads them as zeros: a cleared target costs no memory until drawn into
+// (an offline compose clears both antialiasing slots and draws into one).
+// Surfaces are private anonymous memory, where that is what MADV_DONTNEED gives.
+void zeroBytes(std::byte* p, uint64_t n) {
+  static const uint64_t page = uint64_t(std::max(sysconf(_SC_PAGESIZE), 4096L));
+  const uint64_t begin = (uint64_t(reinterpret_cast<uintptr_t>(p)) + page - 1) & ~(page - 1);
+  const uint64_t end = (uint64_t(reinterpret_cast<uintptr_t>(p)) + n) & ~(page - 1);
+  if (end <= begin || end - begin < 16 * page) {
+    std::memset(p, 0, n);
+    return;
+  }
+  std::byte* first = reinterpret_cast<std::byte*>(uintptr_t(begin));
+  std::byte* last = reinterpret_cast<std::byte*>(uintptr_t(end));
+  std::memset(p, 0, uint64_t(first - p));
+  std::memset(last, 0, uint64_t(p + n - last));
+  if (madvise(first, end - begin, MADV_DONTNEED) != 0) std::memset(first, 0, end - begin);
+}
+
 // Every texel of the rectangles set to `texel` (`bytes` long): one row of
 // them is made once and copied into each row.
 void fillTexels(const Executor& executor, const TargetSurface& target, const std::byte* texel, uint32_t bytes,
                 const std::vector<ScissorRect>& list) {
+  const bool zero = std::all_of(texel, texel + bytes, [](std::byte b) { return b == std::byte{0}; });
+  if (zero && target.rowPitch == uint64_t(target.width) * bytes &&
+      std::all_of(list.begin(), list.end(),
+                  [&](const ScissorRect& r) { return r.left == 0 && uint32_t(r.right) == target.width; })) {
+    // Whole rows of a surface without padding are one run of bytes.
+    for (const ScissorRect& r : list)
+      zeroBytes(target.data + uint64_t(r.top) * target.rowPitch, uint64_t(r.bottom - r.top) * target.rowPitch);
+    return;
+  }
   uint32_t widest = 0;
   for (const ScissorRect& r : list) widest = std::max(widest, uint32_t(r.right - r.left));
   std::vector<std::byte> row(uint64_t(widest) * bytes);

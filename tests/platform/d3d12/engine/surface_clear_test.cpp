@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine_test_support.h"
+#include "support/resident_bytes.h"
 
 namespace {
 
@@ -59,6 +62,56 @@ TEST(SurfaceClear, SurfaceClear_RefusesTheWrongKindOfSurface) {
   TargetSurface typeless = color.target();
   typeless.format = Format::R32Typeless;
   EXPECT_FALSE(clearRenderTarget(inlineOnly(), typeless, {1, 1, 1, 1}));
+}
+
+// A zero clear of whole unpadded rows gives their pages back: an offline
+// compose clears both antialiasing slots and draws into one, and the other
+// must not stay resident. Padding and the rows outside are kept.
+TEST(SurfaceClear, SurfaceClear_AZeroClearOfWholeRowsLeavesTheirPagesUnused) {
+  const uint32_t width = 512, height = 256, texel = 8;
+  struct Case {
+    const char* name;
+    uint64_t padding;       // bytes after each row
+    ScissorRect rect;       // empty: the whole surface
+    Float4 colour;
+    long long maxResident;  // pages of the block resident after the clear
+  };
+  const long long all = (long long)((width * texel + 256) * height / testsupport::pageBytes()) + 2;
+  const Case cases[] = {
+      {"the whole surface", 0, {}, {0, 0, 0, 0}, 2},
+      {"rows 64 to 192", 0, {0, 64, int32_t(width), 192}, {0, 0, 0, 0}, all / 2 + 2},
+      {"padded rows", 256, {}, {0, 0, 0, 0}, all},
+      {"part of each row", 0, {8, 0, int32_t(width), int32_t(height)}, {0, 0, 0, 0}, all},
+      {"a colour", 0, {}, {1, 0, 0, 1}, all},
+  };
+  for (const Case& c : cases) {
+    const uint64_t pitch = width * texel + c.padding;
+    testsupport::FreshPages block(pitch * height + 128);
+    ASSERT_NE(block.data(), nullptr);
+    std::memset(block.data(), 0x5a, block.size());
+    // Rows that do not start on a page, as a placed resource's may not.
+    const TargetSurface target{block.data() + 64, Format::R16G16B16A16Float, width, height, pitch};
+    const bool whole = c.rect.right == 0;
+    ASSERT_TRUE(clearRenderTarget(pooled(), target, c.colour, whole ? nullptr : &c.rect, whole ? 0 : 1)) << c.name;
+    EXPECT_LE(block.writtenPages(), c.maxResident) << c.name;
+    const uint16_t red = c.colour.x == 0.0f ? 0 : 0x3c00;
+    uint64_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+      const std::byte* row = target.data + y * pitch;
+      for (uint32_t x = 0; x < width; ++x) {
+        uint16_t v[4];
+        std::memcpy(v, row + x * texel, 8);
+        const bool inside = whole || (int32_t(x) >= c.rect.left && int32_t(x) < c.rect.right &&
+                                      int32_t(y) >= c.rect.top && int32_t(y) < c.rect.bottom);
+        const bool cleared = v[0] == red && v[1] == 0 && v[2] == 0 && v[3] == (red ? 0x3c00 : 0);
+        wrong += inside ? !cleared : v[0] != 0x5a5a;
+      }
+      for (uint64_t b = width * texel; b < pitch; ++b) wrong += row[b] != std::byte{0x5a};
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+    EXPECT_EQ(block.data()[0], std::byte{0x5a}) << c.name;
+    EXPECT_EQ(block.data()[block.size() - 1], std::byte{0x5a}) << c.name;
+  }
 }
 
 }  // namespace
