@@ -747,9 +747,11 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
 // --- the feature regression ---
 // The window's half width, in pixels.
 constexpr int kRegressionRadius = 3;
-// Tap weights: normals and depths as the wavelet compares them, wider,
-// since the fit itself follows the change of normal and depth.
-constexpr float kRegressionNormalPower = 16.0f;
+// Tap weights: normals and depths as the wavelet compares them, much wider,
+// since the fit itself follows the change of normal and depth: a narrow
+// cone leaves the taps of a small part or a crease's far side out of its
+// own window, and the fit there to the wavelet.
+constexpr int kRegressionNormalSquarings = 2;  // the power 4
 constexpr float kRegressionDepthSigma = 4.0f;
 // Ridge on the slopes, per unit of tap weight: a window whose features
 // hardly vary (a flat wall) still has a solution, its weighted mean.
@@ -757,9 +759,11 @@ constexpr double kRegressionRidge = 1e-3;
 // How well the plane fits: the residual over the window's noise estimate.
 // Up to kRegressionFit the fit is taken; it gives way to the wavelet's
 // output linearly over kRegressionFitWidth more (reflections, highlights,
-// shadow edges the features do not explain).
-constexpr float kRegressionFit = 0.5f;
-constexpr float kRegressionFitWidth = 1.5f;
+// shadow edges the features do not explain). The residual of an unbiased
+// fit is below the noise; the wavelet, which blurs edges, is the worse
+// estimate until the residual is well above it.
+constexpr float kRegressionFit = 1.0f;
+constexpr float kRegressionFitWidth = 3.0f;
 // Intercept, screen offset (2), normal change (3), depth change.
 constexpr int kRegressionFeatures = 7;
 
@@ -802,7 +806,7 @@ double regressionTapWeight(const Float4& centre, const Float4& tap, float gradie
   const float wz =
       std::fabs(centre.w - tap.w) / (kRegressionDepthSigma * gradient * distance + 1e-3f * centre.w);
   float wn = cosine;
-  for (int k = 0; k < 4; ++k) wn *= wn;  // the power 16
+  for (int k = 0; k < kRegressionNormalSquarings; ++k) wn *= wn;
   const double w = double(wn * std::exp(-wz));
   return w > 1e-6 ? w : 0.0;
 }
@@ -837,6 +841,12 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
   return true;
 }
 
+// The normal the fit regresses on: the accumulation's mean as it stands.
+// A pixel that covers two surfaces has the coverage-weighted mean of their
+// normals and of their radiance, so shading linear in the normal stays
+// linear in it; normalised, the mixture's prediction is off.
+Float4 featureNormal(const ResourceView& normDepth, uint64_t p) { return loadHalf4(normDepth, p); }
+
 // The fit's coefficients for the blend pass, as six float targets: the
 // intercept and the six slopes (r, g, b), the share the window's fit is
 // taken by, and what the blend needs to weigh the window's taps again.
@@ -857,7 +867,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   if (!d3d12::engine::bufferElement(s.noiseLevel, p) ||
       !d3d12::engine::bufferElement(s.raw, p))
     return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
   const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
@@ -883,7 +893,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
       const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
       if (!(w > 0.0)) continue;
-      const Float4 c = loadHalf4(s.raw, q);
+      const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
       const Float4 aq = clampedAlbedo(s.albedo, q);
       const Float4 addQ = post::loadFloat4(s.additional, q);
       const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
@@ -892,9 +902,9 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const double f[kRegressionFeatures] = {1.0,
                                              double(i) / kRegressionRadius,
                                              double(j) / kRegressionRadius,
-                                             double(ndQ.x - nd.x),
-                                             double(ndQ.y - nd.y),
-                                             double(ndQ.z - nd.z),
+                                             double(featureQ.x - featureP.x),
+                                             double(featureQ.y - featureP.y),
+                                             double(featureQ.z - featureP.z),
                                              double(ndQ.w - nd.w) * depthScale};
       for (int r = 0; r < kRegressionFeatures; ++r) {
         for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
@@ -992,7 +1002,7 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
   const uint64_t p = uint64_t(y) * s.width + x;
   out.color[0] = filtered;
   if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p)) return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
   if (!(nd.w > 0.0f)) return true;
   const int32_t id = loadId(s.svgfId, p);
   float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
@@ -1019,7 +1029,8 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const Float4 normalY = s.fit[kFitNormalY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalZ = s.fit[kFitNormalZ].texel(uint32_t(cx), uint32_t(cy));
       const float fx = float(i) / kRegressionRadius, fy = float(j) / kRegressionRadius;
-      const float dnx = nd.x - ndC.x, dny = nd.y - ndC.y, dnz = nd.z - ndC.z;
+      const Float4 featureC = featureNormal(s.normDepth, c);
+      const float dnx = featureP.x - featureC.x, dny = featureP.y - featureC.y, dnz = featureP.z - featureC.z;
       const float dz = (nd.w - ndC.w) * slopeY.w;
       const float depthSlope[3] = {normalX.w, normalY.w, normalZ.w};
       const float ws = w * share;

@@ -16,6 +16,16 @@
 namespace zvdx::testing {
 namespace {
 
+// About uniform in [-0.5, 0.5): the fits' synthetic normals and noise.
+float hashed(uint32_t v) {
+  v = (v ^ 61u) ^ (v >> 16);
+  v *= 9u;
+  v ^= v >> 4;
+  v *= 0x27d4eb2du;
+  v ^= v >> 15;
+  return float(v >> 8) / float(1u << 24) - 0.5f;
+}
+
 class InteractiveDenoiserTest : public PostProcessTest {
  protected:
   static constexpr int kW = 16, kH = 8;
@@ -149,14 +159,6 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_EQ(chain->checkerDenoiser.texFit[0].resource, nullptr);
   bindInputs();
   std::vector<float> truth(size_t(kFw) * kFh);
-  const auto hashed = [](uint32_t v) {  // about uniform in [-0.5, 0.5)
-    v = (v ^ 61u) ^ (v >> 16);
-    v *= 9u;
-    v ^= v >> 4;
-    v *= 0x27d4eb2du;
-    v ^= v >> 15;
-    return float(v >> 8) / float(1u << 24) - 0.5f;
-  };
   for (int y = 0; y < kFh; ++y)
     for (int x = 0; x < kFw; ++x) {
       const int p = y * kFw + x;
@@ -244,6 +246,57 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   frame(1);
   EXPECT_FALSE(d.fitted[slot & 1]);
   EXPECT_NE(&d.result(slot), fit);
+}
+
+// A surface of facets smaller than a pixel, two orientations in a random
+// share per pixel, as a rough or finely ridged part shows at 16 samples:
+// each pixel's mean normal and radiance are the share-weighted means of the
+// two facets'. Shading linear in the normal is then linear in the mean
+// normal as it stands, not in its unit direction.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitPredictsPixelsOfTwoFacetsAtTheirMeanNormal) {
+  constexpr int kFw = 40, kFh = 20;
+  constexpr float kSigma = 0.04f, kAlbedo = 0.5f, kSin = 0.5f, kCos = 0.8660254f;  // facets 30 degrees off
+  makeChain(kFw, kFh);
+  ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // a job's chain fits
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  ASSERT_TRUE(d.regressionEnabled);
+  bindInputs();
+  std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
+  for (int p = 0; p < kFw * kFh; ++p) {
+    const float share = 0.5f + hashed(uint32_t(p) * 3u + 1u);  // of the first facet
+    const float n[3] = {(2.0f * share - 1.0f) * kSin, 0.0f, kCos};
+    truth[size_t(p)] = kAlbedo * (0.3f + 0.6f * n[0]);
+    noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
+    setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
+    setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
+    setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+    setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
+  }
+  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
+  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
+  const Texture* fit = nullptr;
+  d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+    if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+  };
+  settings.rawBlendAmount = 0.0f;
+  frame(16);
+  d.passHook = nullptr;
+  ASSERT_NE(fit, nullptr);
+  // Away from the image's border, where windows are whole. With the unit
+  // normal the fit reaches 0.28 of the raw error here.
+  double raw = 0.0, fitted = 0.0;
+  int pixels = 0;
+  for (int y = 3; y < kFh - 3; ++y)
+    for (int x = 3; x < kFw - 3; ++x) {
+      const size_t p = size_t(y) * kFw + x;
+      const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
+      raw += r * r;
+      fitted += e * e;
+      ++pixels;
+    }
+  raw = std::sqrt(raw / pixels);
+  fitted = std::sqrt(fitted / pixels);
+  EXPECT_LT(fitted, 0.265 * raw) << "fit " << fitted << " raw " << raw;
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {
