@@ -753,9 +753,14 @@ constexpr int kRegressionRadius = 3;
 // own window, and the fit there to the wavelet.
 constexpr int kRegressionNormalSquarings = 2;  // the power 4
 constexpr float kRegressionDepthSigma = 4.0f;
-// Ridge on the slopes, per unit of tap weight: a window whose features
-// hardly vary (a flat wall) still has a solution, its weighted mean.
-constexpr double kRegressionRidge = 1e-3;
+// Ridge on the slopes, in proportion to each feature's own spread over the
+// window, and a small one per unit of tap weight so that a window whose
+// features do not vary (a flat wall) still has a solution, its weighted
+// mean. A ridge of 1e-3 per unit of weight alone was as large as the
+// spread of the normal changes on gently curved parts, and flattened
+// their shading to the window's mean.
+constexpr double kRegressionRelativeRidge = 1e-2;
+constexpr double kRegressionRidge = 1e-6;
 // How well the plane fits: the residual over the window's noise estimate.
 // Up to kRegressionFit the fit is taken; it gives way to the wavelet's
 // output linearly over kRegressionFitWidth more (reflections, highlights,
@@ -921,7 +926,8 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       }
     }
   }
-  for (int r = 1; r < kRegressionFeatures; ++r) a[r][r] += kRegressionRidge * sumW;
+  for (int r = 1; r < kRegressionFeatures; ++r)
+    a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
   double luminanceRhs[kRegressionFeatures];
   for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
   if (!solveRegression(a, b)) return true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -248,55 +249,82 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_NE(&d.result(slot), fit);
 }
 
-// A surface of facets smaller than a pixel, two orientations in a random
-// share per pixel, as a rough or finely ridged part shows at 16 samples:
-// each pixel's mean normal and radiance are the share-weighted means of the
-// two facets'. Shading linear in the normal is then linear in the mean
-// normal as it stands, not in its unit direction.
-TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitPredictsPixelsOfTwoFacetsAtTheirMeanNormal) {
+// The fit's normal features on two surfaces that the noise of 16 samples
+// hides: shading linear in the normal, with noise of the same size.
+// - Facets smaller than a pixel, two orientations 30 degrees apart in a
+//   random share per pixel (a rough or finely ridged part): each pixel's
+//   mean normal and radiance are the share-weighted means of the facets',
+//   so the shading is linear in the mean normal as it stands, not in its
+//   unit direction (which gives 0.30 of the raw error here).
+// - Fine bumps that turn the normal by a few hundredths, under light that
+//   makes them show (a bump map at grazing light): a ridge as large as the
+//   normal changes' spread flattens the shading to the window's mean (0.50
+//   of the raw error with 1e-3 per unit of weight).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAndSmallNormalChanges) {
   constexpr int kFw = 40, kFh = 20;
-  constexpr float kSigma = 0.04f, kAlbedo = 0.5f, kSin = 0.5f, kCos = 0.8660254f;  // facets 30 degrees off
-  makeChain(kFw, kFh);
-  ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // a job's chain fits
-  InteractiveDenoiser& d = chain->rgbDenoiser;
-  ASSERT_TRUE(d.regressionEnabled);
-  bindInputs();
-  std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
-  for (int p = 0; p < kFw * kFh; ++p) {
-    const float share = 0.5f + hashed(uint32_t(p) * 3u + 1u);  // of the first facet
-    const float n[3] = {(2.0f * share - 1.0f) * kSin, 0.0f, kCos};
-    truth[size_t(p)] = kAlbedo * (0.3f + 0.6f * n[0]);
-    noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
-    setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
-    setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
-    setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
-    setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
-  }
-  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
-  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
-  const Texture* fit = nullptr;
-  d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
-    if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+  constexpr float kSigma = 0.04f, kAlbedo = 0.5f;
+  struct Case {
+    const char* name;
+    std::function<std::array<float, 3>(int p)> normal;  // not unit
+    float slope;                                          // of the shading in the normal's x
+    double bound;                                         // of the fit's error over the raw error
   };
-  settings.rawBlendAmount = 0.0f;
-  frame(16);
-  d.passHook = nullptr;
-  ASSERT_NE(fit, nullptr);
-  // Away from the image's border, where windows are whole. With the unit
-  // normal the fit reaches 0.28 of the raw error here.
-  double raw = 0.0, fitted = 0.0;
-  int pixels = 0;
-  for (int y = 3; y < kFh - 3; ++y)
-    for (int x = 3; x < kFw - 3; ++x) {
-      const size_t p = size_t(y) * kFw + x;
-      const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
-      raw += r * r;
-      fitted += e * e;
-      ++pixels;
+  const Case cases[] = {
+      {"two facets",
+       [](int p) {
+         const float share = 0.5f + hashed(uint32_t(p) * 3u + 1u);  // of the first facet
+         return std::array<float, 3>{(2.0f * share - 1.0f) * 0.5f, 0.0f, 0.8660254f};
+       },
+       0.6f, 0.265},
+      {"fine bumps",
+       [](int p) {
+         const float nx = 0.05f * hashed(uint32_t(p) * 3u + 1u), ny = 0.05f * hashed(uint32_t(p) * 3u + 2u);
+         return std::array<float, 3>{nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)};
+       },
+       3.0f, 0.35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeChain(kFw, kFh);
+    ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // a job's chain fits
+    InteractiveDenoiser& d = chain->rgbDenoiser;
+    ASSERT_TRUE(d.regressionEnabled);
+    bindInputs();
+    std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
+    for (int p = 0; p < kFw * kFh; ++p) {
+      const std::array<float, 3> n = c.normal(p);
+      truth[size_t(p)] = kAlbedo * (0.3f + c.slope * n[0]);
+      noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
+      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
     }
-  raw = std::sqrt(raw / pixels);
-  fitted = std::sqrt(fitted / pixels);
-  EXPECT_LT(fitted, 0.265 * raw) << "fit " << fitted << " raw " << raw;
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
+    const Texture* fit = nullptr;
+    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+      if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+    };
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    d.passHook = nullptr;
+    ASSERT_NE(fit, nullptr);
+    // Away from the image's border, where windows are whole.
+    double raw = 0.0, fitted = 0.0;
+    int pixels = 0;
+    for (int y = 3; y < kFh - 3; ++y)
+      for (int x = 3; x < kFw - 3; ++x) {
+        const size_t p = size_t(y) * kFw + x;
+        const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
+        raw += r * r;
+        fitted += e * e;
+        ++pixels;
+      }
+    raw = std::sqrt(raw / pixels);
+    fitted = std::sqrt(fitted / pixels);
+    EXPECT_LT(fitted, c.bound * raw) << "fit " << fitted << " raw " << raw;
+  }
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {
