@@ -846,11 +846,52 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
   return true;
 }
 
+// The half width of the narrower window each pixel also fits, taken where
+// it fits better: next to an edge the features do not explain (a shadow's,
+// a small part's), the 7 x 7 window straddles it and the fit gives way to
+// the wavelet, which is worse than raw there, while the 5 x 5 one does not.
+constexpr int kRegressionNarrowRadius = 2;
+
+// A window's weighted normal equations, its noise estimate and, once
+// solved, the fit's coefficients and the share it is taken by.
+struct RegressionSums {
+  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
+  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  float share = 0.0f;
+  void add(double w, const double (&f)[kRegressionFeatures], const double (&d)[4], double noiseQ, double changeQ) {
+    for (int r = 0; r < kRegressionFeatures; ++r) {
+      for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
+      for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
+    }
+    sumW += w;
+    sumL2 += w * d[3] * d[3];
+    noise += w * noiseQ;
+    change += w * changeQ;
+  }
+  bool solve(bool converging);
+};
+
 // The normal the fit regresses on: the accumulation's mean as it stands.
 // A pixel that covers two surfaces has the coverage-weighted mean of their
 // normals and of their radiance, so shading linear in the normal stays
 // linear in it; normalised, the mixture's prediction is off.
 Float4 featureNormal(const ResourceView& normDepth, uint64_t p) { return loadHalf4(normDepth, p); }
+
+bool RegressionSums::solve(bool converging) {
+  for (int r = 1; r < kRegressionFeatures; ++r)
+    a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
+  double luminanceRhs[kRegressionFeatures];
+  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
+  if (!solveRegression(a, b)) return false;
+  if (converging) noise = std::min(noise, change);
+  if (!(noise > 0.0)) return false;
+  // The weighted residual of the luminance fit: sum w l^2 - beta . (X^T W l).
+  double residual = sumL2;
+  for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
+  const float fit = float(std::max(residual, 0.0) / noise);
+  share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  return true;
+}
 
 // The fit's coefficients for the blend pass, as six float targets: the
 // intercept and the six slopes (r, g, b), the share the window's fit is
@@ -885,8 +926,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
 
   // Right-hand sides: the three channels and the luminance, whose residual
   // tells how well the plane fits.
-  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
-  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  RegressionSums wide, narrow;
   for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
     const int qy = int(y) + j;
     if (qy < 0 || uint32_t(qy) >= s.height) continue;
@@ -911,37 +951,30 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
                                              double(featureQ.y - featureP.y),
                                              double(featureQ.z - featureP.z),
                                              double(ndQ.w - nd.w) * depthScale};
-      for (int r = 0; r < kRegressionFeatures; ++r) {
-        for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
-        for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
-      }
       const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
       const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
-      sumW += w;
-      sumL2 += w * d[3] * d[3];
-      noise += w * std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+      const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+      double changeQ = 0.0;
       if (converging) {
         const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
-        change += w * snapshotWeight * moved * moved * inv2;
+        changeQ = snapshotWeight * moved * moved * inv2;
       }
+      wide.add(w, f, d, noiseQ, changeQ);
+      if (std::abs(i) <= kRegressionNarrowRadius && std::abs(j) <= kRegressionNarrowRadius)
+        narrow.add(w, f, d, noiseQ, changeQ);
     }
   }
-  for (int r = 1; r < kRegressionFeatures; ++r)
-    a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
-  double luminanceRhs[kRegressionFeatures];
-  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
-  if (!solveRegression(a, b)) return true;
-  if (converging) noise = std::min(noise, change);
-  if (!(noise > 0.0)) return true;
-  // The weighted residual of the luminance fit: sum w l^2 - beta . (X^T W l).
-  double residual = sumL2;
-  for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
-  const float fit = float(std::max(residual, 0.0) / noise);
-  const float share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
+  const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share);
+  if (!wideFits && !useNarrow) return true;
+  const RegressionSums& chosen = useNarrow ? narrow : wide;
+  const float share = chosen.share;
   if (!(share > 0.0f)) return true;
+  const auto& b = chosen.b;
   for (int t = 0; t < kFitTargets; ++t)
     out.color[t] = {float(b[t][0]), float(b[t][1]), float(b[t][2]), 0.0f};
-  out.color[kFitIntercept].w = share;
+  // The blend tells the narrow window's fit by a share above 2.
+  out.color[kFitIntercept].w = useNarrow ? share + 2.0f : share;
   out.color[kFitSlopeX].w = gradient;
   out.color[kFitSlopeY].w = depthScale;
   out.color[kFitNormalX].w = float(b[6][0]);
@@ -1028,7 +1061,14 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j));
       if (!(w > 0.0f)) continue;
       sumW += w;
-      const float share = intercept.w;
+      float share = intercept.w;
+      if (share > 2.0f) {  // the narrow window's fit
+        if (std::abs(i) > kRegressionNarrowRadius || std::abs(j) > kRegressionNarrowRadius) {
+          sumW -= w;
+          continue;
+        }
+        share -= 2.0f;
+      }
       if (!(share > 0.0f)) continue;
       const Float4 slopeY = s.fit[kFitSlopeY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalX = s.fit[kFitNormalX].texel(uint32_t(cx), uint32_t(cy));

@@ -249,8 +249,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_NE(&d.result(slot), fit);
 }
 
-// The fit's normal features on two surfaces that the noise of 16 samples
-// hides: shading linear in the normal, with noise of the same size.
+// The fit on surfaces whose shading the noise of 16 samples hides:
+// shading linear in the normal, with noise of the same size.
 // - Facets smaller than a pixel, two orientations 30 degrees apart in a
 //   random share per pixel (a rough or finely ridged part): each pixel's
 //   mean normal and radiance are the share-weighted means of the facets',
@@ -260,7 +260,10 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
 //   makes them show (a bump map at grazing light): a ridge as large as the
 //   normal changes' spread flattens the shading to the window's mean (0.50
 //   of the raw error with 1e-3 per unit of weight).
-TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAndSmallNormalChanges) {
+// - A shadow's edge across a flat surface, which no feature explains: the
+//   7 x 7 windows within three pixels of it do not fit, the 5 x 5 ones
+//   beside it do (0.426 of the raw error near the edge without them).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPixelsFineBumpsAndShadowEdges) {
   constexpr int kFw = 40, kFh = 20;
   constexpr float kSigma = 0.04f, kAlbedo = 0.5f;
   struct Case {
@@ -268,6 +271,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAnd
     std::function<std::array<float, 3>(int p)> normal;  // not unit
     float slope;                                          // of the shading in the normal's x
     double bound;                                         // of the fit's error over the raw error
+    int x0 = 3, x1 = kFw - 3;                             // the columns judged
+    float step = 0.0f;                                    // of the shading, on the right half
   };
   const Case cases[] = {
       {"two facets",
@@ -282,6 +287,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAnd
          return std::array<float, 3>{nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)};
        },
        3.0f, 0.35},
+      {"shadow edge", [](int) { return std::array<float, 3>{0.0f, 0.0f, 1.0f}; }, 0.0f, 0.415, kFw / 2 - 5,
+       kFw / 2 + 5, 0.4f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,7 +300,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAnd
     std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
     for (int p = 0; p < kFw * kFh; ++p) {
       const std::array<float, 3> n = c.normal(p);
-      truth[size_t(p)] = kAlbedo * (0.3f + c.slope * n[0]);
+      truth[size_t(p)] = kAlbedo * (0.3f + c.slope * n[0] + (p % kFw >= kFw / 2 ? c.step : 0.0f));
       noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
       setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
       setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
@@ -314,7 +321,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsMixedAnd
     double raw = 0.0, fitted = 0.0;
     int pixels = 0;
     for (int y = 3; y < kFh - 3; ++y)
-      for (int x = 3; x < kFw - 3; ++x) {
+      for (int x = c.x0; x < c.x1; ++x) {
         const size_t p = size_t(y) * kFw + x;
         const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
         raw += r * r;
