@@ -747,19 +747,28 @@ void waveletSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
 // --- the feature regression ---
 // The window's half width, in pixels.
 constexpr int kRegressionRadius = 3;
-// Tap weights: normals and depths as the wavelet compares them, wider,
-// since the fit itself follows the change of normal and depth.
-constexpr float kRegressionNormalPower = 16.0f;
+// Tap weights: normals and depths as the wavelet compares them, much wider,
+// since the fit itself follows the change of normal and depth: a narrow
+// cone leaves the taps of a small part or a crease's far side out of its
+// own window, and the fit there to the wavelet.
+constexpr int kRegressionNormalSquarings = 2;  // the power 4
 constexpr float kRegressionDepthSigma = 4.0f;
-// Ridge on the slopes, per unit of tap weight: a window whose features
-// hardly vary (a flat wall) still has a solution, its weighted mean.
-constexpr double kRegressionRidge = 1e-3;
+// Ridge on the slopes, in proportion to each feature's own spread over the
+// window, and a small one per unit of tap weight so that a window whose
+// features do not vary (a flat wall) still has a solution, its weighted
+// mean. A ridge of 1e-3 per unit of weight alone was as large as the
+// spread of the normal changes on gently curved parts, and flattened
+// their shading to the window's mean.
+constexpr double kRegressionRelativeRidge = 1e-2;
+constexpr double kRegressionRidge = 1e-6;
 // How well the plane fits: the residual over the window's noise estimate.
 // Up to kRegressionFit the fit is taken; it gives way to the wavelet's
 // output linearly over kRegressionFitWidth more (reflections, highlights,
-// shadow edges the features do not explain).
-constexpr float kRegressionFit = 0.5f;
-constexpr float kRegressionFitWidth = 1.5f;
+// shadow edges the features do not explain). The residual of an unbiased
+// fit is below the noise; the wavelet, which blurs edges, is the worse
+// estimate until the residual is well above it.
+constexpr float kRegressionFit = 1.0f;
+constexpr float kRegressionFitWidth = 3.0f;
 // Intercept, screen offset (2), normal change (3), depth change.
 constexpr int kRegressionFeatures = 7;
 
@@ -802,7 +811,7 @@ double regressionTapWeight(const Float4& centre, const Float4& tap, float gradie
   const float wz =
       std::fabs(centre.w - tap.w) / (kRegressionDepthSigma * gradient * distance + 1e-3f * centre.w);
   float wn = cosine;
-  for (int k = 0; k < 4; ++k) wn *= wn;  // the power 16
+  for (int k = 0; k < kRegressionNormalSquarings; ++k) wn *= wn;
   const double w = double(wn * std::exp(-wz));
   return w > 1e-6 ? w : 0.0;
 }
@@ -837,6 +846,53 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
   return true;
 }
 
+// The half width of the narrower window each pixel also fits, taken where
+// it fits better: next to an edge the features do not explain (a shadow's,
+// a small part's), the 7 x 7 window straddles it and the fit gives way to
+// the wavelet, which is worse than raw there, while the 5 x 5 one does not.
+constexpr int kRegressionNarrowRadius = 2;
+
+// A window's weighted normal equations, its noise estimate and, once
+// solved, the fit's coefficients and the share it is taken by.
+struct RegressionSums {
+  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
+  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  float share = 0.0f;
+  void add(double w, const double (&f)[kRegressionFeatures], const double (&d)[4], double noiseQ, double changeQ) {
+    for (int r = 0; r < kRegressionFeatures; ++r) {
+      for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
+      for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
+    }
+    sumW += w;
+    sumL2 += w * d[3] * d[3];
+    noise += w * noiseQ;
+    change += w * changeQ;
+  }
+  bool solve(bool converging);
+};
+
+// The normal the fit regresses on: the accumulation's mean as it stands.
+// A pixel that covers two surfaces has the coverage-weighted mean of their
+// normals and of their radiance, so shading linear in the normal stays
+// linear in it; normalised, the mixture's prediction is off.
+Float4 featureNormal(const ResourceView& normDepth, uint64_t p) { return loadHalf4(normDepth, p); }
+
+bool RegressionSums::solve(bool converging) {
+  for (int r = 1; r < kRegressionFeatures; ++r)
+    a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
+  double luminanceRhs[kRegressionFeatures];
+  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
+  if (!solveRegression(a, b)) return false;
+  if (converging) noise = std::min(noise, change);
+  if (!(noise > 0.0)) return false;
+  // The weighted residual of the luminance fit: sum w l^2 - beta . (X^T W l).
+  double residual = sumL2;
+  for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
+  const float fit = float(std::max(residual, 0.0) / noise);
+  share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  return true;
+}
+
 // The fit's coefficients for the blend pass, as six float targets: the
 // intercept and the six slopes (r, g, b), the share the window's fit is
 // taken by, and what the blend needs to weigh the window's taps again.
@@ -857,7 +913,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   if (!d3d12::engine::bufferElement(s.noiseLevel, p) ||
       !d3d12::engine::bufferElement(s.raw, p))
     return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
   const int32_t id = loadId(s.svgfId, p);
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
   const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
@@ -870,8 +926,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
 
   // Right-hand sides: the three channels and the luminance, whose residual
   // tells how well the plane fits.
-  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
-  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  RegressionSums wide, narrow;
   for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
     const int qy = int(y) + j;
     if (qy < 0 || uint32_t(qy) >= s.height) continue;
@@ -883,7 +938,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
       const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
       if (!(w > 0.0)) continue;
-      const Float4 c = loadHalf4(s.raw, q);
+      const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
       const Float4 aq = clampedAlbedo(s.albedo, q);
       const Float4 addQ = post::loadFloat4(s.additional, q);
       const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
@@ -892,40 +947,34 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const double f[kRegressionFeatures] = {1.0,
                                              double(i) / kRegressionRadius,
                                              double(j) / kRegressionRadius,
-                                             double(ndQ.x - nd.x),
-                                             double(ndQ.y - nd.y),
-                                             double(ndQ.z - nd.z),
+                                             double(featureQ.x - featureP.x),
+                                             double(featureQ.y - featureP.y),
+                                             double(featureQ.z - featureP.z),
                                              double(ndQ.w - nd.w) * depthScale};
-      for (int r = 0; r < kRegressionFeatures; ++r) {
-        for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
-        for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
-      }
       const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
       const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
-      sumW += w;
-      sumL2 += w * d[3] * d[3];
-      noise += w * std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+      const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+      double changeQ = 0.0;
       if (converging) {
         const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
-        change += w * snapshotWeight * moved * moved * inv2;
+        changeQ = snapshotWeight * moved * moved * inv2;
       }
+      wide.add(w, f, d, noiseQ, changeQ);
+      if (std::abs(i) <= kRegressionNarrowRadius && std::abs(j) <= kRegressionNarrowRadius)
+        narrow.add(w, f, d, noiseQ, changeQ);
     }
   }
-  for (int r = 1; r < kRegressionFeatures; ++r) a[r][r] += kRegressionRidge * sumW;
-  double luminanceRhs[kRegressionFeatures];
-  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
-  if (!solveRegression(a, b)) return true;
-  if (converging) noise = std::min(noise, change);
-  if (!(noise > 0.0)) return true;
-  // The weighted residual of the luminance fit: sum w l^2 - beta . (X^T W l).
-  double residual = sumL2;
-  for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
-  const float fit = float(std::max(residual, 0.0) / noise);
-  const float share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
+  const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share);
+  if (!wideFits && !useNarrow) return true;
+  const RegressionSums& chosen = useNarrow ? narrow : wide;
+  const float share = chosen.share;
   if (!(share > 0.0f)) return true;
+  const auto& b = chosen.b;
   for (int t = 0; t < kFitTargets; ++t)
     out.color[t] = {float(b[t][0]), float(b[t][1]), float(b[t][2]), 0.0f};
-  out.color[kFitIntercept].w = share;
+  // The blend tells the narrow window's fit by a share above 2.
+  out.color[kFitIntercept].w = useNarrow ? share + 2.0f : share;
   out.color[kFitSlopeX].w = gradient;
   out.color[kFitSlopeY].w = depthScale;
   out.color[kFitNormalX].w = float(b[6][0]);
@@ -992,7 +1041,7 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
   const uint64_t p = uint64_t(y) * s.width + x;
   out.color[0] = filtered;
   if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p)) return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p));
+  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
   if (!(nd.w > 0.0f)) return true;
   const int32_t id = loadId(s.svgfId, p);
   float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
@@ -1012,14 +1061,22 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j));
       if (!(w > 0.0f)) continue;
       sumW += w;
-      const float share = intercept.w;
+      float share = intercept.w;
+      if (share > 2.0f) {  // the narrow window's fit
+        if (std::abs(i) > kRegressionNarrowRadius || std::abs(j) > kRegressionNarrowRadius) {
+          sumW -= w;
+          continue;
+        }
+        share -= 2.0f;
+      }
       if (!(share > 0.0f)) continue;
       const Float4 slopeY = s.fit[kFitSlopeY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalX = s.fit[kFitNormalX].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalY = s.fit[kFitNormalY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalZ = s.fit[kFitNormalZ].texel(uint32_t(cx), uint32_t(cy));
       const float fx = float(i) / kRegressionRadius, fy = float(j) / kRegressionRadius;
-      const float dnx = nd.x - ndC.x, dny = nd.y - ndC.y, dnz = nd.z - ndC.z;
+      const Float4 featureC = featureNormal(s.normDepth, c);
+      const float dnx = featureP.x - featureC.x, dny = featureP.y - featureC.y, dnz = featureP.z - featureC.z;
       const float dz = (nd.w - ndC.w) * slopeY.w;
       const float depthSlope[3] = {normalX.w, normalY.w, normalZ.w};
       const float ws = w * share;

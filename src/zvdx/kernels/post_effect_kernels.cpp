@@ -76,8 +76,10 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // rest. Below that the move is the pixel's own noise being taken out: a
 // limit at one variance pulled every pixel more than one standard
 // deviation off back towards its raw value, which kept about half of the
-// filter's gain on smooth shading. A pixel that one stray sample made far
-// brighter than the rest is still let move.
+// filter's gain on smooth shading, and at two standard deviations the
+// twentieth of pure-noise pixels beyond them still went part way back, so
+// the limit is three. A pixel that one stray sample
+// made far brighter than the rest is still let move.
 // Without an estimate (a single sample) the move is kept.
 //
 // The accumulation's own estimate, its samples' variance over n, holds for
@@ -90,7 +92,7 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // sequence converging at least as fast. The window takes the lower of the
 // two sums (the lower of each pixel's pair would be biased low by their
 // noise), each pixel the lower of its own pair.
-constexpr double kOwnMoveVariances = 4.0;
+constexpr double kOwnMoveVariances = 9.0;
 
 float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
   const int32_t id = loadId(s.svgfId, uint64_t(y) * rw + uint32_t(x));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,16 @@
 
 namespace zvdx::testing {
 namespace {
+
+// About uniform in [-0.5, 0.5): the fits' synthetic normals and noise.
+float hashed(uint32_t v) {
+  v = (v ^ 61u) ^ (v >> 16);
+  v *= 9u;
+  v ^= v >> 4;
+  v *= 0x27d4eb2du;
+  v ^= v >> 15;
+  return float(v >> 8) / float(1u << 24) - 0.5f;
+}
 
 class InteractiveDenoiserTest : public PostProcessTest {
  protected:
@@ -149,14 +160,6 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_EQ(chain->checkerDenoiser.texFit[0].resource, nullptr);
   bindInputs();
   std::vector<float> truth(size_t(kFw) * kFh);
-  const auto hashed = [](uint32_t v) {  // about uniform in [-0.5, 0.5)
-    v = (v ^ 61u) ^ (v >> 16);
-    v *= 9u;
-    v ^= v >> 4;
-    v *= 0x27d4eb2du;
-    v ^= v >> 15;
-    return float(v >> 8) / float(1u << 24) - 0.5f;
-  };
   for (int y = 0; y < kFh; ++y)
     for (int x = 0; x < kFw; ++x) {
       const int p = y * kFw + x;
@@ -244,6 +247,91 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   frame(1);
   EXPECT_FALSE(d.fitted[slot & 1]);
   EXPECT_NE(&d.result(slot), fit);
+}
+
+// The fit on surfaces whose shading the noise of 16 samples hides:
+// shading linear in the normal, with noise of the same size.
+// - Facets smaller than a pixel, two orientations 30 degrees apart in a
+//   random share per pixel (a rough or finely ridged part): each pixel's
+//   mean normal and radiance are the share-weighted means of the facets',
+//   so the shading is linear in the mean normal as it stands, not in its
+//   unit direction (which gives 0.30 of the raw error here).
+// - Fine bumps that turn the normal by a few hundredths, under light that
+//   makes them show (a bump map at grazing light): a ridge as large as the
+//   normal changes' spread flattens the shading to the window's mean (0.50
+//   of the raw error with 1e-3 per unit of weight).
+// - A shadow's edge across a flat surface, which no feature explains: the
+//   7 x 7 windows within three pixels of it do not fit, the 5 x 5 ones
+//   beside it do (0.426 of the raw error near the edge without them).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPixelsFineBumpsAndShadowEdges) {
+  constexpr int kFw = 40, kFh = 20;
+  constexpr float kSigma = 0.04f, kAlbedo = 0.5f;
+  struct Case {
+    const char* name;
+    std::function<std::array<float, 3>(int p)> normal;  // not unit
+    float slope;                                          // of the shading in the normal's x
+    double bound;                                         // of the fit's error over the raw error
+    int x0 = 3, x1 = kFw - 3;                             // the columns judged
+    float step = 0.0f;                                    // of the shading, on the right half
+  };
+  const Case cases[] = {
+      {"two facets",
+       [](int p) {
+         const float share = 0.5f + hashed(uint32_t(p) * 3u + 1u);  // of the first facet
+         return std::array<float, 3>{(2.0f * share - 1.0f) * 0.5f, 0.0f, 0.8660254f};
+       },
+       0.6f, 0.265},
+      {"fine bumps",
+       [](int p) {
+         const float nx = 0.05f * hashed(uint32_t(p) * 3u + 1u), ny = 0.05f * hashed(uint32_t(p) * 3u + 2u);
+         return std::array<float, 3>{nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)};
+       },
+       3.0f, 0.35},
+      {"shadow edge", [](int) { return std::array<float, 3>{0.0f, 0.0f, 1.0f}; }, 0.0f, 0.415, kFw / 2 - 5,
+       kFw / 2 + 5, 0.4f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeChain(kFw, kFh);
+    ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // a job's chain fits
+    InteractiveDenoiser& d = chain->rgbDenoiser;
+    ASSERT_TRUE(d.regressionEnabled);
+    bindInputs();
+    std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
+    for (int p = 0; p < kFw * kFh; ++p) {
+      const std::array<float, 3> n = c.normal(p);
+      truth[size_t(p)] = kAlbedo * (0.3f + c.slope * n[0] + (p % kFw >= kFw / 2 ? c.step : 0.0f));
+      noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
+      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
+    const Texture* fit = nullptr;
+    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+      if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+    };
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    d.passHook = nullptr;
+    ASSERT_NE(fit, nullptr);
+    // Away from the image's border, where windows are whole.
+    double raw = 0.0, fitted = 0.0;
+    int pixels = 0;
+    for (int y = 3; y < kFh - 3; ++y)
+      for (int x = c.x0; x < c.x1; ++x) {
+        const size_t p = size_t(y) * kFw + x;
+        const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
+        raw += r * r;
+        fitted += e * e;
+        ++pixels;
+      }
+    raw = std::sqrt(raw / pixels);
+    fitted = std::sqrt(fitted / pixels);
+    EXPECT_LT(fitted, c.bound * raw) << "fit " << fitted << " raw " << raw;
+  }
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {
