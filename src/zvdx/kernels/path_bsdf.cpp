@@ -145,8 +145,11 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     m_pick[k] = m_continues[k] ? lobeWeight(share[k], exists[k]) : 0.0f;
     m_pickTotal += m_pick[k];
   }
-  if (m_pickTotal > 0.0f)
-    for (float& p : m_pick) p /= m_pickTotal;
+  // Most surfaces pick among one or two lobes: the others stay 0 without a
+  // division each (0 / total is 0 with its sign, so nothing changes).
+  if (const float total = m_pickTotal; total > 0.0f)
+    for (float& p : m_pick)
+      if (p != 0.0f) p /= total;
 }
 
 PtVec3 PathBsdf::aboveAverage() const {
