@@ -37,4 +37,7 @@ class Timer {
   bool read(int64_t since, int unit, int64_t& now, int64_t& result) const;
 };
 
+// The time since `timer`'s start in seconds, at microsecond resolution.
+inline double elapsedSeconds(const Timer& timer) { return double(timer.elapsed(Timer::kMicroseconds)) * 1e-6; }
+
 }  // namespace ZUtils

@@ -23,10 +23,6 @@
 namespace zvdx {
 namespace {
 
-double seconds(const ZUtils::Timer& timer) {
-  return double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
-}
-
 // Null views over the eight displacement slots of every device's scene
 // heap, so that no view keeps a freed temporary buffer alive in the heap.
 void writeNullDisplacementViews(Scene& scene) {
@@ -64,7 +60,7 @@ void Scene::displaceGeometry(ZUtils::Table<BLASWrapper*>& list) {
     if (passes.displacePrepass(*blas->displacement, regenerate)) kept.append(blas);
   }
   flushDeviceCommands();
-  const double prepassSeconds = seconds(timer);
+  const double prepassSeconds = ZUtils::elapsedSeconds(timer);
 
   uint64_t baseTriangles = 0, triangles = 0;
   for (BLASWrapper* blas : kept) passes.displaceMesh(*blas->displacement, baseTriangles, triangles);
@@ -91,7 +87,7 @@ void Scene::displaceGeometry(ZUtils::Table<BLASWrapper*>& list) {
         blas->buildOrder[0]->tessellationCode == DisplacementTessellation::kPerTriangle)
       ++variableRate;
   }
-  const double total = seconds(timer);
+  const double total = ZUtils::elapsedSeconds(timer);
   loadStatistics.displacementSeconds = total;
   logInfo(
       &logHandler,

@@ -31,10 +31,6 @@ void report(Scene::LoadProgress progress, ToviraCore* core, const char* text, in
   if (progress) progress(core, text, done, total);
 }
 
-double seconds(const ZUtils::Timer& timer) {
-  return double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
-}
-
 void logMemoryRow(const char* label, const ResourceMemoryUsage& u) {
   const uint64_t usage[4] = {u.deviceData, u.deviceAllocated, u.hostData, u.hostAllocated};
   printMemoryUsage(nullptr, label, usage);
@@ -62,7 +58,7 @@ void Scene::prepareGPUData(ZUtils::ErrorCode& error, const char* path, LoadTempD
     if (!error)
       for (BLASWrapper* blas : temp.newBLASes)
         if (blas && blas->displacement) displacedBLASes[blas] = 1;
-    loadStatistics.blasBuildSeconds = seconds(timer);
+    loadStatistics.blasBuildSeconds = ZUtils::elapsedSeconds(timer);
     if (error) {
       submitAndWaitAll(devices, nullptr);
       return;
@@ -102,7 +98,7 @@ void Scene::uploadGeometry(const ZUtils::Table<BLASWrapper*>& list) {
   }
   const int64_t schedulingMs = scheduling.elapsed(ZUtils::Timer::kMilliseconds);
   submitAndWaitAll(devices, nullptr);
-  loadStatistics.geometryCopySeconds = seconds(total);
+  loadStatistics.geometryCopySeconds = ZUtils::elapsedSeconds(total);
   logInfo(&logHandler, "Copying geometry data to GPU took %d ms, copy scheduling alone took %d ms!",
           int(total.elapsed(ZUtils::Timer::kMilliseconds)), int(schedulingMs));
 }
@@ -125,7 +121,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
       error = ZUtils::ErrorCode(kFinalizeWhere, 2, "Failed to build geometry structures (TLAS)");
       return;
     }
-    loadStatistics.tlasBuildSeconds = seconds(timer);
+    loadStatistics.tlasBuildSeconds = ZUtils::elapsedSeconds(timer);
     logInfo(&logHandler, "TLAS build took %d ms !", int(timer.elapsed(ZUtils::Timer::kMilliseconds)));
   }
 
@@ -153,7 +149,7 @@ void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, L
         },
         &reporter);
   }
-  loadStatistics.textureLoadSeconds = seconds(textures);
+  loadStatistics.textureLoadSeconds = ZUtils::elapsedSeconds(textures);
 
   if (!materialsOnly) {
     logMemoryRow("Geometry mem   | ", tlas->getGPUMemoryUsage(1));
