@@ -67,6 +67,38 @@ bool consistent(Float4 prev, int32_t prevId, Float4 curr, int32_t currId) {
   return prev.x * curr.x + prev.y * curr.y + prev.z * curr.z >= 0.9f;
 }
 
+// What the feature fit sees at a pixel: its unit normal and depth, and its
+// instance. Depth and instance are the first sample's, so a pixel whose
+// first sample missed but later ones hit (coverage in the albedo's alpha)
+// takes them from the neighbour facing most like its mean normal;
+// only a pixel that no sample hit is background.
+struct PixelSurface {
+  Float4 nd;
+  int32_t id;
+};
+PixelSurface pixelSurface(const ResourceView& normDepth, const ResourceView& svgfId, const ResourceView& albedo,
+                          uint32_t width, uint32_t height, int x, int y) {
+  const uint64_t p = uint64_t(y) * width + uint32_t(x);
+  PixelSurface f{unitNormal(loadHalf4(normDepth, p)), loadId(svgfId, p)};
+  if (f.nd.w > 0.0f || !(loadHalf4(albedo, p).w > 0.0f)) return f;
+  float best = -2.0f;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      const int qx = x + i, qy = y + j;
+      if (qx < 0 || qy < 0 || uint32_t(qx) >= width || uint32_t(qy) >= height) continue;
+      const uint64_t q = uint64_t(qy) * width + uint32_t(qx);
+      const Float4 n = unitNormal(loadHalf4(normDepth, q));
+      if (!(n.w > 0.0f)) continue;
+      const float agree = f.nd.x * n.x + f.nd.y * n.y + f.nd.z * n.z;
+      if (agree > best) {
+        best = agree;
+        f = {{f.nd.x, f.nd.y, f.nd.z, n.w}, loadId(svgfId, q)};
+        if (f.nd.x == 0.0f && f.nd.y == 0.0f && f.nd.z == 0.0f) f.nd = n;
+      }
+    }
+  return f;
+}
+
 struct TemporalState {
   HalfImage colorHistory, momentsHistory, historyCounter;
   ResourceView velocity, currColor, prevNormDepth, currNormDepth, prevId, currId;
@@ -913,8 +945,9 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   if (!d3d12::engine::bufferElement(s.noiseLevel, p) ||
       !d3d12::engine::bufferElement(s.raw, p))
     return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
-  const int32_t id = loadId(s.svgfId, p);
+  const PixelSurface surfaceP = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, int(x), int(y));
+  const Float4 nd = surfaceP.nd, featureP = featureNormal(s.normDepth, p);
+  const int32_t id = surfaceP.id;
   if (!(nd.w > 0.0f)) return true;  // the background is not filtered
   const float gradient = depthGradient(s.normDepth, s.width, s.height, int(x), int(y), nd.w);
   const float depthEpsilon = 1e-3f * nd.w;
@@ -934,13 +967,17 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const int qx = int(x) + i;
       if (qx < 0 || uint32_t(qx) >= s.width) continue;
       const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-      if (loadId(s.svgfId, q) != id) continue;
-      const Float4 ndQ = unitNormal(loadHalf4(s.normDepth, q));
+      const PixelSurface surfaceQ = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, qx, qy);
+      if (surfaceQ.id != id) continue;
+      const Float4 ndQ = surfaceQ.nd;
       const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
       if (!(w > 0.0)) continue;
       const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
       const Float4 aq = clampedAlbedo(s.albedo, q);
       const Float4 addQ = post::loadFloat4(s.additional, q);
+      // A pixel partly on the sky tells the window about its surface in
+      // proportion to its coverage; its own window takes it whole.
+      const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
       const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
                            0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
                                0.0722 * (c.z - addQ.z) / aq.z};
@@ -959,9 +996,9 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
         const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
         changeQ = snapshotWeight * moved * moved * inv2;
       }
-      wide.add(w, f, d, noiseQ, changeQ);
+      wide.add(wq, f, d, noiseQ, changeQ);
       if (std::abs(i) <= kRegressionNarrowRadius && std::abs(j) <= kRegressionNarrowRadius)
-        narrow.add(w, f, d, noiseQ, changeQ);
+        narrow.add(wq, f, d, noiseQ, changeQ);
     }
   }
   const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
@@ -1041,9 +1078,10 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
   const uint64_t p = uint64_t(y) * s.width + x;
   out.color[0] = filtered;
   if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p)) return true;
-  const Float4 nd = unitNormal(loadHalf4(s.normDepth, p)), featureP = featureNormal(s.normDepth, p);
+  const PixelSurface surfaceP = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, int(x), int(y));
+  const Float4 nd = surfaceP.nd, featureP = featureNormal(s.normDepth, p);
   if (!(nd.w > 0.0f)) return true;
-  const int32_t id = loadId(s.svgfId, p);
+  const int32_t id = surfaceP.id;
   float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
   for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
     const int cy = int(y) - j;
@@ -1052,8 +1090,9 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const int cx = int(x) - i;
       if (cx < 0 || uint32_t(cx) >= s.width) continue;
       const uint64_t c = uint64_t(cy) * s.width + uint32_t(cx);
-      if (loadId(s.svgfId, c) != id) continue;
-      const Float4 ndC = unitNormal(loadHalf4(s.normDepth, c));
+      const PixelSurface surfaceC = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, cx, cy);
+      if (surfaceC.id != id) continue;
+      const Float4 ndC = surfaceC.nd;
       if (!(ndC.w > 0.0f)) continue;
       const Float4 intercept = s.fit[kFitIntercept].texel(uint32_t(cx), uint32_t(cy));
       const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));

@@ -31,6 +31,19 @@ class InteractiveDenoiserTest : public PostProcessTest {
  protected:
   static constexpr int kW = 16, kH = 8;
 
+  // The feature fit's output of a job's frame at 16 samples, the raw image
+  // not blended in.
+  const Texture* fittedFrame(InteractiveDenoiser& d) {
+    const Texture* fit = nullptr;
+    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+      if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+    };
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    d.passHook = nullptr;
+    return fit;
+  }
+
   // A flat lit surface with noise, one instance, no motion.
   void noisySurface() {
     makeChain(kW, kH);
@@ -309,13 +322,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPix
     }
     std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
     std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
-    const Texture* fit = nullptr;
-    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
-      if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
-    };
-    settings.rawBlendAmount = 0.0f;
-    frame(16);
-    d.passHook = nullptr;
+    const Texture* fit = fittedFrame(d);
     ASSERT_NE(fit, nullptr);
     // Away from the image's border, where windows are whole.
     double raw = 0.0, fitted = 0.0;
@@ -332,6 +339,46 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPix
     fitted = std::sqrt(fitted / pixels);
     EXPECT_LT(fitted, c.bound * raw) << "fit " << fitted << " raw " << raw;
   }
+}
+
+// Depth and instance are the first sample's: a pixel along a silhouette
+// whose first sample saw the sky has none, though later samples covered
+// it. Only a pixel no sample hit is background; the rest join their
+// neighbours' fit (left raw, they kept all of their error).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_PixelsWhoseFirstSampleMissedAreFitted) {
+  constexpr int kFw = 40, kFh = 20, kEdge = kFw / 2;  // the sky right of the edge column
+  constexpr float kSigma = 0.04f, kAlbedo = 0.5f, kCoverage = 0.5f;
+  makeChain(kFw, kFh);
+  ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  bindInputs();
+  std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
+  auto* ids = reinterpret_cast<int32_t*>(host(inputBuffers[PostProcess::kSvgfId]));
+  for (int p = 0; p < kFw * kFh; ++p) {
+    const int x = p % kFw;
+    // A black sky: the edge's radiance and mean albedo are the covered share's.
+    const float coverage = x < kEdge ? 1.0f : x == kEdge ? kCoverage : 0.0f;
+    const float sigma = coverage > 0.0f ? kSigma : 0.0f;
+    truth[size_t(p)] = coverage * kAlbedo * 0.6f;
+    noisy[size_t(p)] = truth[size_t(p)] + sigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
+    setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], coverage);
+    setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, coverage, x < kEdge ? 2.0f : 0.0f);
+    setHalf4(PostProcess::kAlbedo, p, coverage * kAlbedo, coverage * kAlbedo, coverage * kAlbedo, coverage);
+    setFloats(PostProcess::kNoiseLevel, p, {sigma * sigma});
+    setFloats(PostProcess::kAdditional, p, {0.0f, 0.0f, 0.0f, coverage});
+    ids[p] = x < kEdge ? 0 : -1;  // the edge's is the sky's, its first sample's
+  }
+  const Texture* fit = fittedFrame(d);
+  ASSERT_NE(fit, nullptr);
+  double raw = 0.0, fitted = 0.0;
+  for (int y = 3; y < kFh - 3; ++y) {
+    const size_t p = size_t(y) * kFw + kEdge;
+    const double e = texel(*fit, kEdge, y, 1) - truth[p], r = noisy[p] - truth[p];
+    raw += r * r;
+    fitted += e * e;
+  }
+  EXPECT_LT(fitted, 0.25 * raw) << "fitted " << fitted << " raw " << raw;
+  EXPECT_EQ(texel(*fit, kEdge + 2, kFh / 2, 1), 0.0);  // the sky stays
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {
