@@ -1,7 +1,6 @@
 #include "zvdx/kernels/path_accumulation.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "utils/image/half_float4.h"
 
@@ -16,17 +15,6 @@ void storeHalf4(uint16_t* base, uint32_t p, float a, float b, float c, float d) 
 // Half floats overflow to infinity above 65504; keep the stored means finite.
 float halfRange(float v) { return std::clamp(v, -65504.0f, 65504.0f); }
 
-// True when every float is +0, so that adding or storing one changes no bit.
-bool allPositiveZero(const float* v, int n) {
-  uint32_t bits = 0;
-  for (int i = 0; i < n; ++i) {
-    uint32_t b;
-    std::memcpy(&b, v + i, 4);
-    bits |= b;
-  }
-  return bits == 0;
-}
-
 // Sums since the restart; the first sample replaces what was there.
 void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
   if (!base) return;
@@ -34,7 +22,7 @@ void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
   // Storing a zero over a zero would make the page resident, and an element
   // the scene never lights (a diffuse scene's reflection) would cost a frame.
   const float w[3] = {v.x, v.y, v.z};
-  if (allPositiveZero(w, 3) && allPositiveZero(q, 3)) return;
+  if (allZeroBits(w, 3) && allZeroBits(q, 3)) return;
   if (first) {
     q[0] = v.x, q[1] = v.y, q[2] = v.z;
   } else {
@@ -109,7 +97,7 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     // A running mean: the buffer is full precision, so no sum is kept.
     float* q = out.additional + 4 * size_t(p);
     const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.alpha};
-    if (!(allPositiveZero(v, 4) && allPositiveZero(q, 4)))
+    if (!(allZeroBits(v, 4) && allZeroBits(q, 4)))
       for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
   }
   const bool first = n == 1;

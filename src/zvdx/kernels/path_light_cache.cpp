@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <thread>
 
 namespace zvdx::kernels {
@@ -12,8 +11,7 @@ namespace {
 // Zero bytes stay unwritten: writing them would make a page resident.
 template <class T>
 void clearUnlessZero(T& v) {
-  static constexpr T kZero{};
-  if (std::memcmp(&v, &kZero, sizeof v) != 0) v = kZero;
+  if (!allZeroBits(&v)) v = T{};
 }
 
 // The side of the cell a normal belongs to: its largest axis and sign.

@@ -2,7 +2,9 @@
 // Small vector maths and the per-pixel sample stream of the path tracer.
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zvdx::kernels {
 
@@ -70,6 +72,23 @@ inline PtVec3 cosineHemisphere(float u1, float u2) {
 // sample), whether or not the path needs it, so a number means the same
 // thing in every sample of a pixel. One-number uses take the first of
 // their pair.
+// Whether every bit of `n` objects at `v` is 0 (+0 for floats). Storing
+// zeros over them changes nothing, and leaving them unwritten keeps a page
+// that nothing else wrote the kernel's shared zero page, out of the resident
+// memory.
+template <class T>
+bool allZeroBits(const T* v, size_t n = 1) {
+  static_assert(sizeof(T) % 4 == 0, "read in 32-bit words");
+  const auto* bytes = reinterpret_cast<const unsigned char*>(v);
+  uint32_t bits = 0;
+  for (size_t i = 0; i < n * sizeof(T); i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, 4);
+    bits |= word;
+  }
+  return bits == 0;
+}
+
 enum class PathDimension : uint32_t {
   PixelJitter,
   MaterialPick,
