@@ -15,6 +15,10 @@ void storeHalf4(uint16_t* base, uint32_t p, float a, float b, float c, float d) 
 // Half floats overflow to infinity above 65504; keep the stored means finite.
 float halfRange(float v) { return std::clamp(v, -65504.0f, 65504.0f); }
 
+void storeBeautyMean(uint16_t* beauty, uint32_t p, const float sum[4], float inv) {
+  storeHalf4(beauty, p, halfRange(sum[0] * inv), halfRange(sum[1] * inv), halfRange(sum[2] * inv), sum[3] * inv);
+}
+
 // Sums since the restart; the first sample replaces what was there.
 void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
   if (!base) return;
@@ -65,6 +69,11 @@ float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanc
   return std::max(0.0f, sumLuminanceSquared * inv - meanLuminance * meanLuminance) / float(n - 1);
 }
 
+void restorePathBeauty(const PathOutputs& out, uint32_t p) {
+  if (p >= out.pixels || !out.beauty || !out.sumA || !out.sampleCount || out.sampleCount[p] == 0) return;
+  storeBeautyMean(out.beauty, p, out.sumA + 4 * size_t(p), 1.0f / float(out.sampleCount[p]));
+}
+
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
                               PathMotion motion, const PathHitIds& ids) {
   if (p >= out.pixels) return 0;
@@ -87,9 +96,7 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     for (int i = 0; i < 4; ++i) b[i] = q[i] = (restart ? 0.0f : q[i]) + b[i];
   }
 
-  if (out.beauty)
-    storeHalf4(out.beauty, p, halfRange(a[0] * inv), halfRange(a[1] * inv), halfRange(a[2] * inv),
-               a[3] * inv);
+  if (out.beauty) storeBeautyMean(out.beauty, p, a, inv);
   if (out.albedo) storeHalf4(out.albedo, p, b[1] * inv, b[2] * inv, b[3] * inv, a[3] * inv);
   if (out.noiseLevel)
     out.noiseLevel[p] = varianceOfMeanLuminance(n, luminance({a[0] * inv, a[1] * inv, a[2] * inv}), b[0]);

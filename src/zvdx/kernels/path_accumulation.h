@@ -78,4 +78,11 @@ float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanc
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
                               PathMotion motion = {}, const PathHitIds& ids = {});
 
+// Writes pixel p's beauty again from its sums, as its last sample left it.
+// The firefly filter rewrites the beauty in place, so a pixel a pass skips
+// because the pass's sample is already in its sums (the part a stopped pass
+// traced) would otherwise go into the filter filtered once already, beside
+// neighbours of another sample.
+void restorePathBeauty(const PathOutputs& out, uint32_t p);
+
 }  // namespace zvdx::kernels

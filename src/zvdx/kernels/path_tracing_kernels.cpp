@@ -1042,8 +1042,11 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
-        if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp)
-          continue;  // an earlier split did it, or the stopped pass this one finishes
+        if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp) {
+          // An earlier split did it, or the stopped pass this one finishes.
+          if (resume) restorePathBeauty(s.outputs, p);
+          continue;
+        }
         samplers[n] = PathSampler(p, sampleIndex, seed);
         const PtPair jitter = pixelJitter(samplers[n], sampleIndex);
         const float px = float(x) + jitter.u, py = float(y) + jitter.v;

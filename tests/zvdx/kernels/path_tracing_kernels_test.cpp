@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -676,6 +677,59 @@ TEST_F(PathTracingKernelsTest, WorkWordsChooseThePixelsOfADispatch) {
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
       EXPECT_EQ(counts[y * w + x], (y == 1 || y == 4) ? 1u : 0u) << x << "," << y;
+}
+
+// A pass that finishes a stopped one skips the pixels whose stamp says they
+// hold its sample, but writes their beauty again from their sums: the
+// firefly filter rewrites the beauty in place in between, and a pixel it
+// changed would otherwise keep that, beside neighbours of the next sample.
+TEST_F(PathTracingKernelsTest, AFinishingPassWritesTheBeautyOfThePixelsItSkipsFromTheirSums) {
+  const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 8, 16, true);
+  const Mesh sphere{s.vertices, s.indices};
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
+  const uint32_t w = 10, h = 6, skipped = 27;
+  TestMaterial m;
+  m.diffuse = PtVec3{0.8f};
+  m.selfIllumination = PtVec3{0.5f};
+  createOutputs(w, h, {m}, {0x2000000u});
+  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
+  PerFrameData pf{};
+  pf.passCounter = 3;
+  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  ControlData cd{};
+  for (int sample : {0, 1}) {
+    cd.sampleIndex = sample;
+    dispatch(tlas, furnaceConstants(1), pf, cd, 3);
+  }
+  const auto traced = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
+  ASSERT_GT(engine::halfToFloat(traced[0]), 0.1f);
+  // The stopped pass's part: stamped, and its beauty changed since.
+  constexpr uint32_t kStamp = 0x30003u;
+  std::vector<uint32_t> stamps(pixels, 0);
+  std::vector<uint16_t> changed = traced;
+  for (uint32_t p = 0; p < skipped; ++p) {
+    stamps[p] = kStamp;
+    for (int c = 0; c < 3; ++c) changed[4 * p + c] = 0;
+  }
+  for (const auto& [r, data, bytes] :
+       {std::tuple{outputs[kCountB], static_cast<const void*>(stamps.data()), stamps.size() * 4},
+        std::tuple{outputs[kBeauty], static_cast<const void*>(changed.data()), changed.size() * 2}}) {
+    const ID3D12ResourcePtr up = uploadBuffer(data, bytes);
+    list->CopyBufferRegion(r, 0, up, 0, bytes);
+    submit();
+  }
+  ASSERT_EQ(readBack<uint16_t>(outputs[kBeauty], 4 * pixels), changed);
+  ASSERT_EQ(readBack<uint32_t>(outputs[kCountB], pixels), stamps);
+  cd.sampleIndex = 2;
+  cd.resumeStamp = kStamp;
+  dispatch(tlas, furnaceConstants(1), pf, cd, 3);
+  const auto counts = readBack<uint32_t>(outputs[kCountA], pixels);
+  const auto beauty = readBack<uint16_t>(outputs[kBeauty], 4 * pixels);
+  for (uint32_t p = 0; p < pixels; ++p) {
+    EXPECT_EQ(counts[p], p < skipped ? 2u : 3u) << p;
+    if (p < skipped)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(beauty[4 * p + c], traced[4 * p + c]) << p << " channel " << c;
+  }
 }
 
 // A floor under a light record and its mesh (material word 0x8000000 | 0):
