@@ -915,6 +915,18 @@ struct RegressionSums {
     noise += w * noiseQ;
     change += w * changeQ;
   }
+  // Before either is solved.
+  void addSums(const RegressionSums& o) {
+    for (int r = 0; r < kRegressionFeatures; ++r) {
+      for (int k = 0; k <= r; ++k) a[r][k] += o.a[r][k];
+      for (int ch = 0; ch < 4; ++ch) b[r][ch] += o.b[r][ch];
+    }
+    sumW += o.sumW;
+    sumW2 += o.sumW2;
+    sumL2 += o.sumL2;
+    noise += o.noise;
+    change += o.change;
+  }
   bool solve(bool converging);
   // Whether the luminance at the centre of the fit of other, a window
   // nested in this one, differs from this one's by more than the noise
@@ -988,55 +1000,62 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
 
   // Right-hand sides: the three channels and the luminance, whose residual
   // tells how well the plane fits.
-  RegressionSums widest, wide, narrow;
-  for (int j = -kRegressionWideRadius; j <= kRegressionWideRadius; ++j) {
+  // Each tap adds to its ring's sums (the 5 x 5 or the rest of the 7 x 7),
+  // and a window's sums are its rings'. The rest of the 9 x 9 is read only
+  // where the 9 x 9 window may be taken.
+  const auto addTap = [&](int i, int j, RegressionSums& sums) {
     const int qy = int(y) + j;
-    if (qy < 0 || uint32_t(qy) >= s.height) continue;
-    for (int i = -kRegressionWideRadius; i <= kRegressionWideRadius; ++i) {
-      const int qx = int(x) + i;
-      if (qx < 0 || uint32_t(qx) >= s.width) continue;
-      const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-      const PixelSurface surfaceQ = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, qx, qy);
-      if (surfaceQ.id != id) continue;
-      const Float4 ndQ = surfaceQ.nd;
-      const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
-      if (!(w > 0.0)) continue;
-      const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
-      const Float4 aq = clampedAlbedo(s.albedo, q);
-      const Float4 addQ = post::loadFloat4(s.additional, q);
-      // A pixel partly on the sky tells the window about its surface in
-      // proportion to its coverage; its own window takes it whole.
-      const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
-      const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
-                           0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
-                               0.0722 * (c.z - addQ.z) / aq.z};
-      const double f[kRegressionFeatures] = {1.0,
-                                             double(i) / kRegressionRadius,
-                                             double(j) / kRegressionRadius,
-                                             double(featureQ.x - featureP.x),
-                                             double(featureQ.y - featureP.y),
-                                             double(featureQ.z - featureP.z),
-                                             double(ndQ.w - nd.w) * depthScale};
-      const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
-      const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
-      const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
-      double changeQ = 0.0;
-      if (converging) {
-        const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
-        changeQ = snapshotWeight * moved * moved * inv2;
-      }
-      widest.add(wq, f, d, noiseQ, changeQ);
-      if (std::abs(i) > kRegressionRadius || std::abs(j) > kRegressionRadius) continue;
-      wide.add(wq, f, d, noiseQ, changeQ);
-      if (std::abs(i) <= kRegressionNarrowRadius && std::abs(j) <= kRegressionNarrowRadius)
-        narrow.add(wq, f, d, noiseQ, changeQ);
+    if (qy < 0 || uint32_t(qy) >= s.height) return;
+    const int qx = int(x) + i;
+    if (qx < 0 || uint32_t(qx) >= s.width) return;
+    const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
+    const PixelSurface surfaceQ = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, qx, qy);
+    if (surfaceQ.id != id) return;
+    const Float4 ndQ = surfaceQ.nd;
+    const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
+    if (!(w > 0.0)) return;
+    const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
+    const Float4 aq = clampedAlbedo(s.albedo, q);
+    const Float4 addQ = post::loadFloat4(s.additional, q);
+    // A pixel partly on the sky tells the window about its surface in
+    // proportion to its coverage; its own window takes it whole.
+    const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
+    const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
+                         0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
+                             0.0722 * (c.z - addQ.z) / aq.z};
+    const double f[kRegressionFeatures] = {1.0,
+                                           double(i) / kRegressionRadius,
+                                           double(j) / kRegressionRadius,
+                                           double(featureQ.x - featureP.x),
+                                           double(featureQ.y - featureP.y),
+                                           double(featureQ.z - featureP.z),
+                                           double(ndQ.w - nd.w) * depthScale};
+    const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
+    const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
+    const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+    double changeQ = 0.0;
+    if (converging) {
+      const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
+      changeQ = snapshotWeight * moved * moved * inv2;
     }
-  }
+    sums.add(wq, f, d, noiseQ, changeQ);
+  };
+  RegressionSums narrow, wide;
+  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j)
+    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i)
+      addTap(i, j, std::max(std::abs(i), std::abs(j)) <= kRegressionNarrowRadius ? narrow : wide);
+  wide.addSums(narrow);
+  RegressionSums widest = wide;
   const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
   const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share || wide.partsFrom(narrow));
   if (!wideFits && !useNarrow) return true;
-  const bool useWidest =
-      !useNarrow && wide.share >= 1.0f && widest.solve(converging) && !widest.partsFrom(wide);
+  bool useWidest = !useNarrow && wide.share >= 1.0f;
+  if (useWidest) {
+    for (int j = -kRegressionWideRadius; j <= kRegressionWideRadius; ++j)
+      for (int i = -kRegressionWideRadius; i <= kRegressionWideRadius; ++i)
+        if (std::max(std::abs(i), std::abs(j)) > kRegressionRadius) addTap(i, j, widest);
+    useWidest = widest.solve(converging) && !widest.partsFrom(wide);
+  }
   const RegressionSums& chosen = useWidest ? widest : useNarrow ? narrow : wide;
   const float share = chosen.share;
   if (!(share > 0.0f)) return true;
@@ -1124,12 +1143,7 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const int cx = int(x) - i;
       if (cx < 0 || uint32_t(cx) >= s.width) continue;
       const uint64_t c = uint64_t(cy) * s.width + uint32_t(cx);
-      const PixelSurface surfaceC = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, cx, cy);
-      if (surfaceC.id != id) continue;
-      const Float4 ndC = surfaceC.nd;
-      if (!(ndC.w > 0.0f)) continue;
       const Float4 intercept = s.fit[kFitIntercept].texel(uint32_t(cx), uint32_t(cy));
-      const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));
       // Which window's fit it is: the narrow one's share is above 2, the
       // wider one's above 4.
       float share = intercept.w;
@@ -1142,6 +1156,11 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
         radius = kRegressionNarrowRadius;
       }
       if (std::abs(i) > radius || std::abs(j) > radius) continue;
+      const PixelSurface surfaceC = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, cx, cy);
+      if (surfaceC.id != id) continue;
+      const Float4 ndC = surfaceC.nd;
+      if (!(ndC.w > 0.0f)) continue;
+      const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));
       // The window's weight for this pixel, as its fit gave it, over the
       // variance of its plane's value here relative to the centre's (for
       // even weights 1 + d^2 over the mean d^2 of the window's offsets),
