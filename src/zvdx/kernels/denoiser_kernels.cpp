@@ -848,9 +848,14 @@ double regressionTapWeight(const Float4& centre, const Float4& tap, float gradie
   return w > 1e-6 ? w : 0.0;
 }
 
-// Solves a x = b for four right-hand sides by Cholesky (a symmetric
+// The channels, the luminance, and the unit vector of the intercept, whose
+// solution is the first column of the inverse.
+constexpr int kRegressionRhs = 5;
+
+// Solves a x = b for kRegressionRhs right-hand sides by Cholesky (a symmetric
 // positive definite, only its lower triangle read); false when it is not.
-bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], double (&b)[kRegressionFeatures][4]) {
+bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures],
+                     double (&b)[kRegressionFeatures][kRegressionRhs]) {
   constexpr int n = kRegressionFeatures;
   for (int j = 0; j < n; ++j) {
     double d = a[j][j];
@@ -863,7 +868,7 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
       a[i][j] = v / a[j][j];
     }
   }
-  for (int c = 0; c < 4; ++c) {
+  for (int c = 0; c < kRegressionRhs; ++c) {
     for (int i = 0; i < n; ++i) {
       double v = b[i][c];
       for (int k = 0; k < i; ++k) v -= a[i][k] * b[k][c];
@@ -883,12 +888,21 @@ bool solveRegression(double (&a)[kRegressionFeatures][kRegressionFeatures], doub
 // a small part's), the 7 x 7 window straddles it and the fit gives way to
 // the wavelet, which is worse than raw there, while the 5 x 5 one does not.
 constexpr int kRegressionNarrowRadius = 2;
+// The half width of the wider window, taken where its value at the centre
+// agrees with the 7 x 7 one's within the noise that the extra taps take
+// out: on smooth shading it averages more noise away, and where the shading
+// bends within it the two values part and the 7 x 7 one stays.
+constexpr int kRegressionWideRadius = 4;
+// How much faster than a plane's variance a window's weight in the blend
+// falls off with the distance from its centre.
+constexpr float kRegressionBlendFalloff = 2.0f;
 
 // A window's weighted normal equations, its noise estimate and, once
-// solved, the fit's coefficients and the share it is taken by.
+// solved, the fit's coefficients, the share it is taken by and the variance
+// of its value at the centre.
 struct RegressionSums {
-  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][4] = {};
-  double sumW = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0;
+  double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][kRegressionRhs] = {};
+  double sumW = 0.0, sumW2 = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0, centreVariance = 0.0;
   float share = 0.0f;
   void add(double w, const double (&f)[kRegressionFeatures], const double (&d)[4], double noiseQ, double changeQ) {
     for (int r = 0; r < kRegressionFeatures; ++r) {
@@ -896,11 +910,32 @@ struct RegressionSums {
       for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
     }
     sumW += w;
+    sumW2 += w * w;
     sumL2 += w * d[3] * d[3];
     noise += w * noiseQ;
     change += w * changeQ;
   }
+  // Before either is solved.
+  void addSums(const RegressionSums& o) {
+    for (int r = 0; r < kRegressionFeatures; ++r) {
+      for (int k = 0; k <= r; ++k) a[r][k] += o.a[r][k];
+      for (int ch = 0; ch < 4; ++ch) b[r][ch] += o.b[r][ch];
+    }
+    sumW += o.sumW;
+    sumW2 += o.sumW2;
+    sumL2 += o.sumL2;
+    noise += o.noise;
+    change += o.change;
+  }
   bool solve(bool converging);
+  // Whether the luminance at the centre of the fit of other, a window
+  // nested in this one, differs from this one's by more than the noise
+  // the taps this one adds take out (the variance of the difference of
+  // nested fits is the difference of their variances).
+  bool partsFrom(const RegressionSums& other) const {
+    const double delta = b[0][3] - other.b[0][3];
+    return delta * delta > std::max(other.centreVariance - centreVariance, 0.0);
+  }
 };
 
 // The normal the fit regresses on: the accumulation's mean as it stands.
@@ -913,7 +948,10 @@ bool RegressionSums::solve(bool converging) {
   for (int r = 1; r < kRegressionFeatures; ++r)
     a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
   double luminanceRhs[kRegressionFeatures];
-  for (int r = 0; r < kRegressionFeatures; ++r) luminanceRhs[r] = b[r][3];
+  for (int r = 0; r < kRegressionFeatures; ++r) {
+    luminanceRhs[r] = b[r][3];
+    b[r][4] = r == 0 ? 1.0 : 0.0;
+  }
   if (!solveRegression(a, b)) return false;
   if (converging) noise = std::min(noise, change);
   if (!(noise > 0.0)) return false;
@@ -921,6 +959,9 @@ bool RegressionSums::solve(bool converging) {
   double residual = sumL2;
   for (int r = 0; r < kRegressionFeatures; ++r) residual -= b[r][3] * luminanceRhs[r];
   const float fit = float(std::max(residual, 0.0) / noise);
+  // The intercept's variance, the taps' mean noise times the inverse's
+  // first entry, for weights as uneven as these.
+  centreVariance = noise / sumW * b[0][4] * (sumW2 / sumW);
   share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
   return true;
 }
@@ -959,59 +1000,71 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
 
   // Right-hand sides: the three channels and the luminance, whose residual
   // tells how well the plane fits.
-  RegressionSums wide, narrow;
-  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
+  // Each tap adds to its ring's sums (the 5 x 5 or the rest of the 7 x 7),
+  // and a window's sums are its rings'. The rest of the 9 x 9 is read only
+  // where the 9 x 9 window may be taken.
+  const auto addTap = [&](int i, int j, RegressionSums& sums) {
     const int qy = int(y) + j;
-    if (qy < 0 || uint32_t(qy) >= s.height) continue;
-    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i) {
-      const int qx = int(x) + i;
-      if (qx < 0 || uint32_t(qx) >= s.width) continue;
-      const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
-      const PixelSurface surfaceQ = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, qx, qy);
-      if (surfaceQ.id != id) continue;
-      const Float4 ndQ = surfaceQ.nd;
-      const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
-      if (!(w > 0.0)) continue;
-      const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
-      const Float4 aq = clampedAlbedo(s.albedo, q);
-      const Float4 addQ = post::loadFloat4(s.additional, q);
-      // A pixel partly on the sky tells the window about its surface in
-      // proportion to its coverage; its own window takes it whole.
-      const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
-      const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
-                           0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
-                               0.0722 * (c.z - addQ.z) / aq.z};
-      const double f[kRegressionFeatures] = {1.0,
-                                             double(i) / kRegressionRadius,
-                                             double(j) / kRegressionRadius,
-                                             double(featureQ.x - featureP.x),
-                                             double(featureQ.y - featureP.y),
-                                             double(featureQ.z - featureP.z),
-                                             double(ndQ.w - nd.w) * depthScale};
-      const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
-      const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
-      const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
-      double changeQ = 0.0;
-      if (converging) {
-        const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
-        changeQ = snapshotWeight * moved * moved * inv2;
-      }
-      wide.add(wq, f, d, noiseQ, changeQ);
-      if (std::abs(i) <= kRegressionNarrowRadius && std::abs(j) <= kRegressionNarrowRadius)
-        narrow.add(wq, f, d, noiseQ, changeQ);
+    if (qy < 0 || uint32_t(qy) >= s.height) return;
+    const int qx = int(x) + i;
+    if (qx < 0 || uint32_t(qx) >= s.width) return;
+    const uint64_t q = uint64_t(qy) * s.width + uint32_t(qx);
+    const PixelSurface surfaceQ = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, qx, qy);
+    if (surfaceQ.id != id) return;
+    const Float4 ndQ = surfaceQ.nd;
+    const double w = regressionTapWeight(nd, ndQ, gradient, i, j);
+    if (!(w > 0.0)) return;
+    const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
+    const Float4 aq = clampedAlbedo(s.albedo, q);
+    const Float4 addQ = post::loadFloat4(s.additional, q);
+    // A pixel partly on the sky tells the window about its surface in
+    // proportion to its coverage; its own window takes it whole.
+    const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
+    const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
+                         0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
+                             0.0722 * (c.z - addQ.z) / aq.z};
+    const double f[kRegressionFeatures] = {1.0,
+                                           double(i) / kRegressionRadius,
+                                           double(j) / kRegressionRadius,
+                                           double(featureQ.x - featureP.x),
+                                           double(featureQ.y - featureP.y),
+                                           double(featureQ.z - featureP.z),
+                                           double(ndQ.w - nd.w) * depthScale};
+    const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
+    const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
+    const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
+    double changeQ = 0.0;
+    if (converging) {
+      const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
+      changeQ = snapshotWeight * moved * moved * inv2;
     }
-  }
+    sums.add(wq, f, d, noiseQ, changeQ);
+  };
+  RegressionSums narrow, wide;
+  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j)
+    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i)
+      addTap(i, j, std::max(std::abs(i), std::abs(j)) <= kRegressionNarrowRadius ? narrow : wide);
+  wide.addSums(narrow);
+  RegressionSums widest = wide;
   const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
-  const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share);
+  const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share || wide.partsFrom(narrow));
   if (!wideFits && !useNarrow) return true;
-  const RegressionSums& chosen = useNarrow ? narrow : wide;
+  bool useWidest = !useNarrow && wide.share >= 1.0f;
+  if (useWidest) {
+    for (int j = -kRegressionWideRadius; j <= kRegressionWideRadius; ++j)
+      for (int i = -kRegressionWideRadius; i <= kRegressionWideRadius; ++i)
+        if (std::max(std::abs(i), std::abs(j)) > kRegressionRadius) addTap(i, j, widest);
+    useWidest = widest.solve(converging) && !widest.partsFrom(wide);
+  }
+  const RegressionSums& chosen = useWidest ? widest : useNarrow ? narrow : wide;
   const float share = chosen.share;
   if (!(share > 0.0f)) return true;
   const auto& b = chosen.b;
   for (int t = 0; t < kFitTargets; ++t)
     out.color[t] = {float(b[t][0]), float(b[t][1]), float(b[t][2]), 0.0f};
-  // The blend tells the narrow window's fit by a share above 2.
-  out.color[kFitIntercept].w = useNarrow ? share + 2.0f : share;
+  // The blend tells the narrow window's fit by a share above 2, the wider
+  // one's by a share above 4.
+  out.color[kFitIntercept].w = useWidest ? share + 4.0f : useNarrow ? share + 2.0f : share;
   out.color[kFitSlopeX].w = gradient;
   out.color[kFitSlopeY].w = depthScale;
   out.color[kFitNormalX].w = float(b[6][0]);
@@ -1083,31 +1136,42 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
   if (!(nd.w > 0.0f)) return true;
   const int32_t id = surfaceP.id;
   float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
-  for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j) {
+  for (int j = -kRegressionWideRadius; j <= kRegressionWideRadius; ++j) {
     const int cy = int(y) - j;
     if (cy < 0 || uint32_t(cy) >= s.height) continue;
-    for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i) {
+    for (int i = -kRegressionWideRadius; i <= kRegressionWideRadius; ++i) {
       const int cx = int(x) - i;
       if (cx < 0 || uint32_t(cx) >= s.width) continue;
       const uint64_t c = uint64_t(cy) * s.width + uint32_t(cx);
+      const Float4 intercept = s.fit[kFitIntercept].texel(uint32_t(cx), uint32_t(cy));
+      // Which window's fit it is: the narrow one's share is above 2, the
+      // wider one's above 4.
+      float share = intercept.w;
+      int radius = kRegressionRadius;
+      if (share > 4.0f) {
+        share -= 4.0f;
+        radius = kRegressionWideRadius;
+      } else if (share > 2.0f) {
+        share -= 2.0f;
+        radius = kRegressionNarrowRadius;
+      }
+      if (std::abs(i) > radius || std::abs(j) > radius) continue;
       const PixelSurface surfaceC = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, cx, cy);
       if (surfaceC.id != id) continue;
       const Float4 ndC = surfaceC.nd;
       if (!(ndC.w > 0.0f)) continue;
-      const Float4 intercept = s.fit[kFitIntercept].texel(uint32_t(cx), uint32_t(cy));
       const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));
-      // The window's weight for this pixel, as its fit gave it.
-      const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j));
+      // The window's weight for this pixel, as its fit gave it, over the
+      // variance of its plane's value here relative to the centre's (for
+      // even weights 1 + d^2 over the mean d^2 of the window's offsets),
+      // the distance counted twice for the curvature of the shading that a
+      // plane's extrapolation misses: far windows added more error than
+      // they averaged out.
+      const float meanSquare = float(radius * (radius + 1)) / 3.0f;
+      const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j)) /
+                      (1.0f + kRegressionBlendFalloff * float(i * i + j * j) / meanSquare);
       if (!(w > 0.0f)) continue;
       sumW += w;
-      float share = intercept.w;
-      if (share > 2.0f) {  // the narrow window's fit
-        if (std::abs(i) > kRegressionNarrowRadius || std::abs(j) > kRegressionNarrowRadius) {
-          sumW -= w;
-          continue;
-        }
-        share -= 2.0f;
-      }
       if (!(share > 0.0f)) continue;
       const Float4 slopeY = s.fit[kFitSlopeY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalX = s.fit[kFitNormalX].texel(uint32_t(cx), uint32_t(cy));

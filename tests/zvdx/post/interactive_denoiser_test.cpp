@@ -44,6 +44,45 @@ class InteractiveDenoiserTest : public PostProcessTest {
     return fit;
   }
 
+  // The shading of a 40 x 20 image of one instance of even albedo, with
+  // uniform noise of kFitSigma, fitted at 16 samples: the fit's RMS error
+  // over the raw image's, over rows [3, 17) and columns [x0, x1), where
+  // the 7 x 7 windows are whole.
+  static constexpr int kFitW = 40, kFitH = 20;
+  static constexpr float kFitSigma = 0.04f, kAlbedo = 0.5f;
+  double fitErrorRatio(const std::function<std::array<float, 3>(int p)>& normal,  // not unit
+                       const std::function<float(int p)>& shading, int x0, int x1) {
+    makeChain(kFitW, kFitH);
+    EXPECT_TRUE(recreate(kFitW, kFitH, SOLVANE, true));  // a job's chain fits
+    InteractiveDenoiser& d = chain->rgbDenoiser;
+    EXPECT_TRUE(d.regressionEnabled);
+    bindInputs();
+    std::vector<float> truth(size_t(kFitW) * kFitH), noisy(truth.size());
+    for (int p = 0; p < kFitW * kFitH; ++p) {
+      const std::array<float, 3> n = normal(p);
+      truth[size_t(p)] = shading(p);
+      noisy[size_t(p)] = truth[size_t(p)] + kFitSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
+      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {kFitSigma * kFitSigma});
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFitW) * kFitH * 4);
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFitW) * kFitH * 16);
+    const Texture* fit = fittedFrame(d);
+    EXPECT_NE(fit, nullptr);
+    if (!fit) return 1e9;
+    double raw = 0.0, fitted = 0.0;
+    for (int y = 3; y < kFitH - 3; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const size_t p = size_t(y) * kFitW + x;
+        const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
+        raw += r * r;
+        fitted += e * e;
+      }
+    return std::sqrt(fitted / raw);
+  }
+
   // A flat lit surface with noise, one instance, no motion.
   void noisySurface() {
     makeChain(kW, kH);
@@ -277,14 +316,12 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
 //   7 x 7 windows within three pixels of it do not fit, the 5 x 5 ones
 //   beside it do (0.426 of the raw error near the edge without them).
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPixelsFineBumpsAndShadowEdges) {
-  constexpr int kFw = 40, kFh = 20;
-  constexpr float kSigma = 0.04f, kAlbedo = 0.5f;
   struct Case {
     const char* name;
     std::function<std::array<float, 3>(int p)> normal;  // not unit
     float slope;                                          // of the shading in the normal's x
     double bound;                                         // of the fit's error over the raw error
-    int x0 = 3, x1 = kFw - 3;                             // the columns judged
+    int x0 = 3, x1 = kFitW - 3;                             // the columns judged
     float step = 0.0f;                                    // of the shading, on the right half
   };
   const Case cases[] = {
@@ -300,44 +337,51 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPix
          return std::array<float, 3>{nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)};
        },
        3.0f, 0.35},
-      {"shadow edge", [](int) { return std::array<float, 3>{0.0f, 0.0f, 1.0f}; }, 0.0f, 0.415, kFw / 2 - 5,
-       kFw / 2 + 5, 0.4f},
+      {"shadow edge", [](int) { return std::array<float, 3>{0.0f, 0.0f, 1.0f}; }, 0.0f, 0.415, kFitW / 2 - 5,
+       kFitW / 2 + 5, 0.4f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    makeChain(kFw, kFh);
-    ASSERT_TRUE(recreate(kFw, kFh, SOLVANE, true));  // a job's chain fits
-    InteractiveDenoiser& d = chain->rgbDenoiser;
-    ASSERT_TRUE(d.regressionEnabled);
-    bindInputs();
-    std::vector<float> truth(size_t(kFw) * kFh), noisy(truth.size());
-    for (int p = 0; p < kFw * kFh; ++p) {
-      const std::array<float, 3> n = c.normal(p);
-      truth[size_t(p)] = kAlbedo * (0.3f + c.slope * n[0] + (p % kFw >= kFw / 2 ? c.step : 0.0f));
-      noisy[size_t(p)] = truth[size_t(p)] + kSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
-      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
-      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
-      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
-      setFloats(PostProcess::kNoiseLevel, p, {kSigma * kSigma});
-    }
-    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFw) * kFh * 4);
-    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
-    const Texture* fit = fittedFrame(d);
-    ASSERT_NE(fit, nullptr);
-    // Away from the image's border, where windows are whole.
-    double raw = 0.0, fitted = 0.0;
-    int pixels = 0;
-    for (int y = 3; y < kFh - 3; ++y)
-      for (int x = c.x0; x < c.x1; ++x) {
-        const size_t p = size_t(y) * kFw + x;
-        const double e = texel(*fit, x, y, 1) - truth[p], r = noisy[p] - truth[p];
-        raw += r * r;
-        fitted += e * e;
-        ++pixels;
-      }
-    raw = std::sqrt(raw / pixels);
-    fitted = std::sqrt(fitted / pixels);
-    EXPECT_LT(fitted, c.bound * raw) << "fit " << fitted << " raw " << raw;
+    const auto truth = [&](int p) {
+      return kAlbedo * (0.3f + c.slope * c.normal(p)[0] + (p % kFitW >= kFitW / 2 ? c.step : 0.0f));
+    };
+    const double ratio = fitErrorRatio(c.normal, truth, c.x0, c.x1);
+    EXPECT_LT(ratio, c.bound);
+  }
+}
+
+// The fit's windows on a flat surface under the noise of 16 samples:
+// - even shading: the 9 x 9 window, taken where its centre agrees with the
+//   7 x 7 one's, averages more of the noise away (0.224 of the raw error
+//   with the 7 x 7 window alone);
+// - dappled light, shading that bends within a window and that no feature
+//   explains: where a window's centre parts from its inner 5 x 5 one's by
+//   more than their noise, the 5 x 5 fit is taken (0.265 without), and the
+//   blend weighs the windows whose planes reach the pixel from farther, and
+//   miss the bend more, less (0.259 with even weights; 0.218 on even
+//   shading, where the far windows' slopes add their noise).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFitsWindowWidensOnEvenShadingAndNarrowsWhereItBends) {
+  struct Case {
+    const char* name;
+    std::function<float(int x, int y)> shading;
+    double bound;  // of the fit's error over the raw error
+  };
+  const Case cases[] = {
+      {"even shading", [](int, int) { return 0.4f; }, 0.215},
+      {"dappled light",
+       [](int x, int y) {
+         constexpr float kWavelength = 16.0f;
+         return 0.4f + 0.1f * std::sin(6.2831853f * float(x) / kWavelength) *
+                           std::sin(6.2831853f * float(y) / kWavelength);
+       },
+       0.256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double ratio = fitErrorRatio([](int) { return std::array<float, 3>{0.0f, 0.0f, 1.0f}; },
+                                       [&](int p) { return kAlbedo * c.shading(p % kFitW, p / kFitW); }, 3,
+                                       kFitW - 3);
+    EXPECT_LT(ratio, c.bound);
   }
 }
 
