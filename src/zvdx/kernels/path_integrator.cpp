@@ -63,9 +63,11 @@ LobeSplit splitOf(const PathBsdf::Value& v) {
   return {{part(v.diffuseF.x, v.f.x), part(v.diffuseF.y, v.f.y), part(v.diffuseF.z, v.f.z)}, false};
 }
 
+// Adds a path's contributions straight into its sample's sums, which
+// start at 0 with it.
 class PathState {
  public:
-  PathState(const PathOptions& o) : m_options(o) {}
+  PathState(const PathOptions& o, PathSample& out) : m_options(o), m_out(out) {}
 
   // Adds one contribution of a path with `scatterings` scattering events.
   // `split` tells how the first hit took it; null: as the path's first
@@ -76,32 +78,33 @@ class PathState {
       const float m = maxComponent(c);
       if (m > m_options.maxSecondaryIntensity) c *= m_options.maxSecondaryIntensity / m;
     }
-    radiance += c;
+    m_out.radiance += c;
     // The render elements partition the radiance exactly.
     if (scatterings <= 0) {
-      additional += c;
+      m_out.additional += c;
       return;
     }
     if (!split) split = &firstBounce;
     if (split->transmitted) {
-      refraction += c;
+      m_out.refraction += c;
       return;
     }
     const PtVec3 d = c * split->diffuse, r = c - d;
     if (scatterings == 1) {
-      lighting += d;
-      specular += r;
+      m_out.lighting += d;
+      m_out.specular += r;
     } else {
-      gi += d;
-      reflection += r;
+      m_out.gi += d;
+      m_out.reflection += r;
     }
   }
+  PtVec3 radiance() const { return m_out.radiance; }
 
-  PtVec3 radiance, additional, lighting, gi, specular, reflection, refraction;
   LobeSplit firstBounce;
 
  private:
   const PathOptions& m_options;
+  PathSample& m_out;
 };
 
 // What the lobes send of a light's sample: the diffuse lobe scaled by the
@@ -557,7 +560,7 @@ bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissi
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
                      const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse) {
   PathSample out;
-  PathState path(options);
+  PathState path(options, out);
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
   const PathLights pathLights = pathLightsOf(scene, options);
   const std::span<const PathRectLight>& lights = pathLights.lights;
@@ -777,7 +780,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         break;
       }
       if (training && cacheVertexCount < cacheVertices.size())
-        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance, budget};
+        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance(), budget};
     }
 
     const PtVec3 origin = lobes.origin;
@@ -1046,18 +1049,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   }
   for (size_t i = 0; i < cacheVertexCount; ++i) {
     const CacheVertex& v = cacheVertices[i];
-    const PtVec3 gathered = path.radiance - v.radianceBefore;
+    const PtVec3 gathered = path.radiance() - v.radianceBefore;
     const auto over = [](float a, float b) { return b > 1e-8f ? a / b : 0.0f; };
     cache->record(v.position, v.normal, v.budget,
                   {over(gathered.x, v.beta.x), over(gathered.y, v.beta.y), over(gathered.z, v.beta.z)});
   }
-  out.radiance = path.radiance;
-  out.additional = path.additional;
-  out.lighting = path.lighting;
-  out.gi = path.gi;
-  out.specular = path.specular;
-  out.reflection = path.reflection;
-  out.refraction = path.refraction;
   return out;
 }
 
