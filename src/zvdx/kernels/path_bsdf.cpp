@@ -99,10 +99,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     // reflecting again below it would take F twice and pass (1 - F)^2.
     m_transmissionOnly = m_hasReflection;
     if (m_thin) {
-      if (m_transmissionOnly)
-        m_thinTable.emplace();
-      else
-        m_thinTable.emplace(m.refractionRoughness, ior);
+      if (!m_transmissionOnly) m_thinTable.emplace(m.refractionRoughness, ior);
     } else {
       m_refractionScale =
           1.0f / GGXRefractionAlbedoLookup(m.refractionRoughness, m_eta, m_transmissionOnly).at(mu);

@@ -118,7 +118,7 @@ class PathBsdf {
   PtVec3 m_dielectricWeight;
   float m_dielectricAlpha = 1.0f;
   float m_eta = 1.0f;  // far side over the side of wo
-  LobeTable<GGXDielectricAlbedoLookup> m_thinTable;  // E = 0 under a reflection layer
+  LobeTable<GGXDielectricAlbedoLookup> m_thinTable;  // a sheet of its own, not under a reflection layer
   float m_refractionScale = 1.0f;  // 1 / the boundary's single-scattering albedo from wo
   // Diffuse.
   PtVec3 m_diffuseScale;     // weight x diffuse / pi / T_avg; times T(o) T(i)
