@@ -72,14 +72,14 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     m_coatWeight = m.coatTint * m.coatAmount;
     m_coatAlpha = ggxAlpha(m.coatRoughness);
     m_coatEta = m.coatIor < 1.0f ? 1.0f / m.coatIor : m.coatIor;
-    m_coatTable = GGXDielectricAlbedoLookup(m.coatRoughness, m.coatIor);
+    m_coatTable.emplace(m.coatRoughness, m.coatIor);
   }
   if (!m_inside && m.reflection) {
     m_hasReflection = true;
     m_lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
-    m_table = ReflectionAlbedoLookup(m_lobe);
-    if (m.fresnel) m_fresnelTable = ReflectionDielectricAlbedoLookup(m_lobe, m.fresnelIor);
-    const float e1Avg = m_table.average().e1;
+    m_table.emplace(m_lobe);
+    if (m.fresnel) m_fresnelTable.emplace(m_lobe, m.fresnelIor);
+    const float e1Avg = m_table->average().e1;
     if (1.0f - e1Avg > 1e-4f) {
       m_multipleScale = kInvPi / (1.0f - e1Avg);
       const PtVec3 metalAverage = m.diffuse + (m.reflectionColor - m.diffuse) * (1.0f / 21.0f);
@@ -99,7 +99,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     // reflecting again below it would take F twice and pass (1 - F)^2.
     m_transmissionOnly = m_hasReflection;
     if (m_thin) {
-      if (!m_transmissionOnly) m_thinTable = GGXDielectricAlbedoLookup(m.refractionRoughness, ior);
+      if (!m_transmissionOnly) m_thinTable.emplace(m.refractionRoughness, ior);
     } else {
       m_refractionScale =
           1.0f / GGXRefractionAlbedoLookup(m.refractionRoughness, m_eta, m_transmissionOnly).at(mu);
@@ -109,8 +109,8 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
   // reflects weight x diffuse x T(o) in all.
   m_aboveO = above(mu);
-  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * m_coatTable.at(mu));
-  if (m_hasReflection) m_e1o = m_table.at(mu).e1;
+  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * m_coatTable->at(mu));
+  if (m_hasReflection) m_e1o = m_table->at(mu).e1;
   PtVec3 diffuseWeight = m_inside ? PtVec3{} : m.diffuse * (PtVec3{1.0f} - t) * keep;
   if (!isBlack(diffuseWeight)) {
     PtVec3 average{1.0f};
@@ -124,10 +124,10 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
 
   // Shares of the light from wo, for the albedo and the lobe picks.
   PtVec3 share[kLobes];
-  const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(mu)) : PtVec3{1.0f};
-  if (m_hasCoat) share[kCoat] = m_coatWeight * m_coatTable.at(mu);
+  const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable->at(mu)) : PtVec3{1.0f};
+  if (m_hasCoat) share[kCoat] = m_coatWeight * m_coatTable->at(mu);
   if (m_hasReflection) {
-    const GGXAlbedo e = m_table.at(mu);
+    const GGXAlbedo e = m_table->at(mu);
     share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f);
     share[kSpecular] =
         coatPass * (reflectionAlbedo(mu) - m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f));
@@ -199,21 +199,21 @@ PtVec3 PathBsdf::aboveAverage() const {
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
-  return m_hasReflection ? reflectionAlbedo(mu, m_table.at(mu)) : PtVec3{};
+  return m_hasReflection ? reflectionAlbedo(mu, m_table->at(mu)) : PtVec3{};
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu, GGXAlbedo e) const {
   const ShadingMaterial& m = m_m;
   const float keep = 1.0f - m.metalness;
   PtVec3 single = (m.diffuse * (e.e1 - e.e0) + m.reflectionColor * e.e0) * m.metalness;
-  single += m.reflectionColor * ((m.fresnel ? m_fresnelTable.at(mu) : e.e1) * keep);
+  single += m.reflectionColor * ((m.fresnel ? m_fresnelTable->at(mu) : e.e1) * keep);
   const PtVec3 multiple = m_multipleScale > 0.0f ? m_multiple * (1.0f - e.e1) : PtVec3{};
   return single + multiple;
 }
 
 PtVec3 PathBsdf::above(float mu) const {
   PtVec3 t{1.0f};
-  if (m_hasCoat) t = oneMinus(m_coatWeight * m_coatTable.at(mu));
+  if (m_hasCoat) t = oneMinus(m_coatWeight * m_coatTable->at(mu));
   if (m_hasReflection) t *= oneMinus(reflectionAlbedo(mu));
   return t;
 }
@@ -239,7 +239,7 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
     const float f = dielectricFresnel(eta, oh), d = ggxD(h, a2);
     v.f = f * d * smithG1(m_wo.z, a2) * smithG1(wi.z, a2) / (4.0f * m_wo.z * wi.z) * m_refractionScale;
     // A thin sheet picks its reflection with probability E(o).
-    const float pickReflection = m_thin ? std::max(m_thinTable.at(m_wo.z), 1e-4f) : f;
+    const float pickReflection = m_thin ? std::max(m_thinTable->at(m_wo.z), 1e-4f) : f;
     v.pdf = pickReflection * d * h.z / (4.0f * oh);
     return v;
   }
@@ -265,11 +265,11 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   float pdf[kLobes] = {};
   // What the layers above let through towards wi, each table read once.
   const float mu = std::min(std::fabs(wi.z), 1.0f);
-  const PtVec3 coatI = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable.at(mu)) : PtVec3{1.0f};
+  const PtVec3 coatI = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable->at(mu)) : PtVec3{1.0f};
   PtVec3 aboveI = coatI;
   GGXAlbedo ei;
   if (m_hasReflection) {
-    ei = m_table.at(mu);
+    ei = m_table->at(mu);
     aboveI *= oneMinus(reflectionAlbedo(mu, ei));
   }
   if (wi.z > 0.0f) {
@@ -371,13 +371,13 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       const float oh = dot(m_wo, h);
       if (oh <= 0.0f) return s;
       if (m_thin) {
-        const float reflect = std::max(m_thinTable.at(m_wo.z), 1e-4f);
+        const float reflect = std::max(m_thinTable->at(m_wo.z), 1e-4f);
         if (within >= reflect) {
           // The straight pass of a thin sheet (or of an IOR of 1): what the
           // reflection leaves, with nothing to aim at.
           s.wi = -m_wo;
           s.delta = s.transmitted = s.valid = true;
-          const float keep = std::max(1.0f - m_thinTable.at(m_wo.z), 0.0f);
+          const float keep = std::max(1.0f - m_thinTable->at(m_wo.z), 0.0f);
           s.weight =
               m_dielectricWeight * m_aboveO * above(m_wo.z) * (keep / (m_pick[lobe] * (1.0f - reflect)));
           return s;

@@ -12,7 +12,32 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/reflection_lobe.h"
 
+#include <new>
+#include <type_traits>
+
 namespace zvdx::kernels {
+
+// A table built only where its lobe exists: a BSDF is made at every path
+// vertex, and most surfaces never read most of their tables, so the rest
+// are left unwritten. Read only after `emplace`.
+template <class T>
+class LobeTable {
+  static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+
+ public:
+  LobeTable() {}
+  template <class... Args>
+  void emplace(const Args&... args) {
+    ::new (static_cast<void*>(&m_value)) T(args...);
+  }
+  const T& operator*() const { return m_value; }
+  const T* operator->() const { return &m_value; }
+
+ private:
+  union {
+    T m_value;
+  };
+};
 
 class PathBsdf {
  public:
@@ -78,12 +103,12 @@ class PathBsdf {
   PtVec3 m_coatWeight;  // amount x tint
   float m_coatAlpha = 1.0f;
   float m_coatEta = 1.5f;
-  GGXDielectricAlbedoLookup m_coatTable;
+  LobeTable<GGXDielectricAlbedoLookup> m_coatTable;
   // Reflection.
   bool m_hasReflection = false;
   ReflectionLobe m_lobe;
-  ReflectionAlbedoLookup m_table;
-  ReflectionDielectricAlbedoLookup m_fresnelTable;
+  LobeTable<ReflectionAlbedoLookup> m_table;
+  LobeTable<ReflectionDielectricAlbedoLookup> m_fresnelTable;  // with a Fresnel reflection
   PtVec3 m_multiple;             // colour of the multiple-scattering term
   float m_multipleScale = 0.0f;  // 1 / (pi (1 - E1_avg)), 0 without it
   // Refraction.
@@ -93,7 +118,7 @@ class PathBsdf {
   PtVec3 m_dielectricWeight;
   float m_dielectricAlpha = 1.0f;
   float m_eta = 1.0f;  // far side over the side of wo
-  GGXDielectricAlbedoLookup m_thinTable;
+  LobeTable<GGXDielectricAlbedoLookup> m_thinTable;  // a sheet of its own, not under a reflection layer
   float m_refractionScale = 1.0f;  // 1 / the boundary's single-scattering albedo from wo
   // Diffuse.
   PtVec3 m_diffuseScale;     // weight x diffuse / pi / T_avg; times T(o) T(i)

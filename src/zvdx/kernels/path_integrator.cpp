@@ -63,9 +63,11 @@ LobeSplit splitOf(const PathBsdf::Value& v) {
   return {{part(v.diffuseF.x, v.f.x), part(v.diffuseF.y, v.f.y), part(v.diffuseF.z, v.f.z)}, false};
 }
 
+// Adds a path's contributions straight into its sample's sums, which
+// start at 0 with it.
 class PathState {
  public:
-  PathState(const PathOptions& o) : m_options(o) {}
+  PathState(const PathOptions& o, PathSample& out) : m_options(o), m_out(out) {}
 
   // Adds one contribution of a path with `scatterings` scattering events.
   // `split` tells how the first hit took it; null: as the path's first
@@ -76,32 +78,33 @@ class PathState {
       const float m = maxComponent(c);
       if (m > m_options.maxSecondaryIntensity) c *= m_options.maxSecondaryIntensity / m;
     }
-    radiance += c;
+    m_out.radiance += c;
     // The render elements partition the radiance exactly.
     if (scatterings <= 0) {
-      additional += c;
+      m_out.additional += c;
       return;
     }
     if (!split) split = &firstBounce;
     if (split->transmitted) {
-      refraction += c;
+      m_out.refraction += c;
       return;
     }
     const PtVec3 d = c * split->diffuse, r = c - d;
     if (scatterings == 1) {
-      lighting += d;
-      specular += r;
+      m_out.lighting += d;
+      m_out.specular += r;
     } else {
-      gi += d;
-      reflection += r;
+      m_out.gi += d;
+      m_out.reflection += r;
     }
   }
+  PtVec3 radiance() const { return m_out.radiance; }
 
-  PtVec3 radiance, additional, lighting, gi, specular, reflection, refraction;
   LobeSplit firstBounce;
 
  private:
   const PathOptions& m_options;
+  PathSample& m_out;
 };
 
 // What the lobes send of a light's sample: the diffuse lobe scaled by the
@@ -295,6 +298,185 @@ struct CacheVertex {
   uint32_t budget;
 };
 
+// What a path's light samples read, the same at every vertex. Plain
+// functions take it by reference: closures over the path's locals had their
+// fields stored at every call, even on paths that sample no light.
+struct PathLights {
+  PathSceneView& scene;
+  const PathOptions& options;
+  std::span<const PathRectLight> lights;
+  std::span<const HLSLLightData> records;
+  const PathLightTree& tree;
+  const PathLightWeights* weights;
+  const PathMeshLights* meshes;
+  float lightPick;
+  int lightSamples;
+  bool byTree;
+
+  // The chance that next-event estimation samples light i from the origin,
+  // times the number of samples it takes.
+  float selection(size_t i, PtVec3 from) const {
+    if (weights) return float(lightSamples) * weights->probability(i);
+    if (!byTree) return float(lightSamples) * lightPick;
+    if (i < size_t(tree.distantCount)) return 1.0f;
+    return float(options.lightTreeSamples) * lightTreeLeafProbability(tree, from, records[i].lightTreeNodeIdx);
+  }
+  // The same per unit area of mesh light i: every triangle of a mesh weighs
+  // its area times the mesh's radiance, so the density is the same over it.
+  float meshAreaDensity(size_t i, PtVec3 from) const {
+    uint32_t first = 0, end = 0;
+    if (!meshes || !meshes->range(records[i], first, end)) return 0.0f;
+    if (weights) {
+      const float area = meshes->triangles()[first].area;
+      return area > 0.0f ? float(lightSamples) * weights->probability(lights.size() + first) / area : 0.0f;
+    }
+    const float area = meshes->area(records[i]);
+    return area > 0.0f ? selection(i, from) / area : 0.0f;
+  }
+};
+
+PathLights pathLightsOf(PathSceneView& scene, const PathOptions& options) {
+  const std::span<const PathRectLight> lights =
+      options.enableLights ? scene.lights : std::span<const PathRectLight>{};
+  const std::span<const HLSLLightData> records =
+      scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
+  // With the tree: every distant record once, then `lightTreeSamples` picks
+  // of the others through the tree.
+  const bool byTree = options.lightTreeSamples > 0 && !lights.empty() && !records.empty() &&
+                      scene.lightTree.usable(records.size());
+  return {scene,
+          options,
+          lights,
+          records,
+          scene.lightTree,
+          !byTree && scene.lightWeights && !scene.lightWeights->empty() ? scene.lightWeights : nullptr,
+          records.empty() ? nullptr : scene.meshLights,
+          lights.empty() ? 0.0f : 1.0f / float(lights.size()),
+          lights.empty() ? 0 : std::max(options.areaLightSamples, 1),
+          byTree};
+}
+
+// A vertex's side of its light samples: where they leave from and what reached it.
+struct LightVertex {
+  const PathLights& path;
+  const VertexLobes& lobes;
+  PtVec3 beta;
+  bool receivesShadows;
+};
+
+// Triangle `tri` of the mesh lights, picked with `chance` as the BSDF
+// rays' weights see it and drawn with `drawn`.
+LightCandidate triangleCandidate(const LightVertex& at, uint32_t tri, float chance, float drawn, float u, float v) {
+  const PathLights& L = at.path;
+  const HLSLTriangleLightData& t = L.meshes->triangles()[tri];
+  if (size_t(t.meshLightIdx) >= L.records.size()) return LightCandidate{};
+  const HLSLLightData& r = L.records[t.meshLightIdx];
+  PathLightSample ls;
+  if (!sampleTriangleLight(t, r, at.lobes.origin, u, v, ls)) return LightCandidate{};
+  return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, at.lobes, at.beta, chance, drawn);
+}
+
+// Light li's sample at the numbers u, v (t: the triangle of a mesh light).
+// `added`: the candidate goes straight to the path, which drops one that
+// sends nothing, so it is not evaluated (resampling keeps it: it counts).
+LightCandidate lightSampleAt(const LightVertex& at, size_t li, float chance, float drawn, float u, float v, float t,
+                             bool added = false) {
+  const PathLights& L = at.path;
+  const PathRectLight& l = L.lights[li];
+  const PtVec3 origin = at.lobes.origin;
+  if (!L.records.empty() && pathLightType(L.records[li]) == 11) {
+    // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
+    uint32_t tri = 0;
+    float p = 0.0f;
+    if (L.meshes && !L.weights && L.meshes->pick(L.records[li], t, tri, p))
+      return triangleCandidate(at, tri, chance * p, drawn * p, u, v);
+    return {};
+  }
+  if (!L.records.empty() && isPathLightSampled(L.records[li])) {
+    const HLSLLightData& r = L.records[li];
+    PathLightSample ls;
+    // Every kind's sample is its colour times a factor.
+    if (added && pathLightSendsNothing(r)) return {};
+    if (!samplePathLight(r, origin, u, v, ls, L.scene.lightTextures)) return {};
+    // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
+    const int32_t type = pathLightType(r);
+    const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
+    return lightCandidate(ls, r, hittable, at.lobes, at.beta, chance, drawn);
+  }
+  LightCandidate c;
+  const RectLightSample ls =
+      sampleRectLight(l, origin, u, v, L.options.rectLightSampling, L.scene.lightTextures);
+  PathBsdf::Value value;
+  float cosine = 0.0f;
+  if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || !(drawn > 0.0f) || isBlack(ls.radiance) ||
+      !at.lobes.evaluate(ls.direction, value, cosine))
+    return c;
+  const PtVec3 f = lightLobes(value, L.records.empty() ? nullptr : &L.records[li]);
+  if (isBlack(f)) return c;
+  // Each sample counts 1 / (its count x chance); the power heuristic weighs
+  // them all together against the one BSDF sample. A beam's radiance is its irradiance.
+  const float w = l.visibleToRays && !ls.delta ? powerHeuristic(chance * ls.pdf, value.pdf) : 1.0f;
+  c.value = at.beta * f * ls.radiance * (cosine * w / (drawn * ls.pdf));
+  c.traced = at.receivesShadows;
+  c.shadow = at.lobes.ray(ls.direction, ls.distance * (1.0f - 1e-4f));
+  c.split = splitOf(value);
+  c.valid = true;
+  return c;
+}
+
+// The repeat-th light sample of the vertex.
+LightCandidate lightSample(const LightVertex& at, const PathSampler& sampler, uint32_t vertex, size_t li,
+                           float chance, float drawn, uint32_t repeat) {
+  const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+  return lightSampleAt(at, li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat),
+                       true);
+}
+
+// A kept sample evaluated at the vertex: what it adds unshadowed per unit of
+// the sample space (drawn with probability 1), with the MIS weight the
+// vertex's own light selection gives it.
+LightCandidate evaluateAt(const LightVertex& at, const LightReservoirSample& y) {
+  const PathLights& L = at.path;
+  if (y.entry < L.lights.size()) {
+    // The tree samples distant lights one by one, never as candidates.
+    if (L.byTree && y.entry < uint32_t(L.tree.distantCount)) return {};
+    return lightSampleAt(at, y.entry, L.selection(y.entry, at.lobes.origin), 1.0f, y.u, y.v, y.t);
+  }
+  const size_t tri = y.entry - L.lights.size();
+  if (!L.weights || !L.meshes || tri >= L.meshes->triangles().size()) return {};
+  return triangleCandidate(at, uint32_t(tri), float(L.lightSamples) * L.weights->probability(y.entry), 1.0f, y.u,
+                           y.v);
+}
+
+// Whether sample y, taken from the surface at p with normal n, brings light
+// from above it: where it does not, that surface's candidates could not
+// have drawn it.
+bool reaches(const PathLights& L, const LightReservoirSample& y, PtVec3 p, PtVec3 n) {
+  const PtVec3 from = offsetOrigin(p, n);
+  PathLightSample ls;
+  const auto triangleReaches = [&](uint32_t tri) {
+    const HLSLTriangleLightData& t = L.meshes->triangles()[tri];
+    return size_t(t.meshLightIdx) < L.records.size() &&
+           sampleTriangleLight(t, L.records[t.meshLightIdx], from, y.u, y.v, ls) && !isBlack(ls.value) &&
+           dot(ls.direction, n) > 0.0f;
+  };
+  if (y.entry >= L.lights.size()) {
+    const size_t tri = y.entry - L.lights.size();
+    return L.weights && L.meshes && tri < L.meshes->triangles().size() && triangleReaches(uint32_t(tri));
+  }
+  if (!L.records.empty() && pathLightType(L.records[y.entry]) == 11) {
+    uint32_t tri = 0;
+    float p = 0.0f;
+    return L.meshes && !L.weights && L.meshes->pick(L.records[y.entry], y.t, tri, p) && triangleReaches(tri);
+  }
+  if (!L.records.empty() && isPathLightSampled(L.records[y.entry]))
+    return samplePathLight(L.records[y.entry], from, y.u, y.v, ls, L.scene.lightTextures) && !isBlack(ls.value) &&
+           dot(ls.direction, n) > 0.0f;
+  const RectLightSample rs =
+      sampleRectLight(L.lights[y.entry], from, y.u, y.v, L.options.rectLightSampling, L.scene.lightTextures);
+  return rs.pdf > 0.0f && !isBlack(rs.radiance) && dot(rs.direction, n) > 0.0f;
+}
+
 }  // namespace
 
 GGXDirection ggxSampleDirection(PtVec3 wo, float alpha, float u1, float u2) {
@@ -378,53 +560,28 @@ bool pathLightsSendNothing(std::span<const HLSLLightData> records, size_t emissi
 PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const PrimaryHit* primary,
                      const PathSampler& sampler, const PathOptions& options, LightReservoirReuse* reuse) {
   PathSample out;
-  PathState path(options);
+  PathState path(options, out);
   const int maxBounces = options.maxBounces < 0 ? PathOptions::kUnlimitedBounces : options.maxBounces;
-  const std::span<const PathRectLight> lights =
-      options.enableLights ? scene.lights : std::span<const PathRectLight>{};
+  const PathLights pathLights = pathLightsOf(scene, options);
+  const std::span<const PathRectLight>& lights = pathLights.lights;
+  const std::span<const HLSLLightData>& records = pathLights.records;
   const PathEnvironmentLight* envImage =
       scene.environment.image && !scene.environment.image->empty() ? scene.environment.image : nullptr;
   const PtVec3 envRadiance = envImage ? PtVec3{} : scene.environment.radiance;
   // An image is sampled by its own tables, a uniform colour by the cosine.
   const bool envNee = options.enableEnvironmentLight && (envImage != nullptr || !isBlack(envRadiance));
-  const float lightPick = lights.empty() ? 0.0f : 1.0f / float(lights.size());
-  const int lightSamples = lights.empty() ? 0 : std::max(options.areaLightSamples, 1);
-  const std::span<const HLSLLightData> records =
-      scene.lightRecords.size() == scene.lights.size() ? scene.lightRecords : std::span<const HLSLLightData>{};
+  const float lightPick = pathLights.lightPick;
+  const int lightSamples = pathLights.lightSamples;
   // A sun of no power shows no disc to escaping rays.
   const HLSLLightData* sun = options.enableLights && scene.sunRecord >= 0 &&
                                      size_t(scene.sunRecord) < records.size() &&
                                      !pathLightSendsNothing(records[size_t(scene.sunRecord)])
                                  ? &records[size_t(scene.sunRecord)]
                                  : nullptr;
-  // With the tree: every distant record once, then `lightTreeSamples` picks
-  // of the others through the tree.
-  const bool byTree = options.lightTreeSamples > 0 && !lights.empty() && !records.empty() &&
-                      scene.lightTree.usable(records.size());
-  const PathLightTree& tree = scene.lightTree;
-  const PathLightWeights* weights =
-      !byTree && scene.lightWeights && !scene.lightWeights->empty() ? scene.lightWeights : nullptr;
-  const PathMeshLights* meshes = records.empty() ? nullptr : scene.meshLights;
-  // The chance that next-event estimation samples light i from the origin,
-  // times the number of samples it takes.
-  const auto selection = [&](size_t i, PtVec3 from) -> float {
-    if (weights) return float(lightSamples) * weights->probability(i);
-    if (!byTree) return float(lightSamples) * lightPick;
-    if (i < size_t(tree.distantCount)) return 1.0f;
-    return float(options.lightTreeSamples) * lightTreeLeafProbability(tree, from, records[i].lightTreeNodeIdx);
-  };
-  // The same per unit area of mesh light i: every triangle of a mesh weighs
-  // its area times the mesh's radiance, so the density is the same over it.
-  const auto meshAreaDensity = [&](size_t i, PtVec3 from) -> float {
-    uint32_t first = 0, end = 0;
-    if (!meshes || !meshes->range(records[i], first, end)) return 0.0f;
-    if (weights) {
-      const float area = meshes->triangles()[first].area;
-      return area > 0.0f ? float(lightSamples) * weights->probability(lights.size() + first) / area : 0.0f;
-    }
-    const float area = meshes->area(records[i]);
-    return area > 0.0f ? selection(i, from) / area : 0.0f;
-  };
+  const bool byTree = pathLights.byTree;
+  const PathLightTree& tree = pathLights.tree;
+  const PathLightWeights* weights = pathLights.weights;
+  const PathMeshLights* meshes = pathLights.meshes;
 
   PathRay ray = cameraRay;
   // The camera hit is read where it lies; later hits land in `traced`.
@@ -465,7 +622,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const PtVec3 sunRadiance = pathSunRadiance(*sun, ray.direction);
         if (!isBlack(sunRadiance)) {
           const float w = scatterings > 0 && !lastDelta
-                              ? powerHeuristic(lastPdf, selection(size_t(scene.sunRecord), lastOrigin) *
+                              ? powerHeuristic(lastPdf, pathLights.selection(size_t(scene.sunRecord), lastOrigin) *
                                                             pathLightPdf(*sun, lastOrigin, ray.direction))
                               : 1.0f;
           const float c = scatterings > 0 ? lobeContribution(sun, lastDiffuse) : 1.0f;
@@ -543,11 +700,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           float pdfLight;
           if (mesh) {
             const float cosL = std::fabs(dot(hit.normal, ray.direction));
-            pdfLight = cosL > 0.0f ? meshAreaDensity(li, lastOrigin) * d * d / cosL : 0.0f;
+            pdfLight = cosL > 0.0f ? pathLights.meshAreaDensity(li, lastOrigin) * d * d / cosL : 0.0f;
           } else if (type != 7) {
-            pdfLight = selection(li, lastOrigin) * pathLightPdf(records[li], lastOrigin, ray.direction);
+            pdfLight = pathLights.selection(li, lastOrigin) * pathLightPdf(records[li], lastOrigin, ray.direction);
           } else {
-            pdfLight = selection(li, lastOrigin) *
+            pdfLight = pathLights.selection(li, lastOrigin) *
                        rectLightPdf(l, lastOrigin, ray.direction, d, options.rectLightSampling, scene.lightTextures);
           }
           w = powerHeuristic(lastPdf, pdfLight);
@@ -623,7 +780,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         break;
       }
       if (training && cacheVertexCount < cacheVertices.size())
-        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance, budget};
+        cacheVertices[cacheVertexCount++] = {hit.position, ng, beta, path.radiance(), budget};
     }
 
     const PtVec3 origin = lobes.origin;
@@ -631,108 +788,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     // Next-event estimation of the lights (uniform picks or the tree), then
     // the environment. Directions below the geometric surface would leak
     // through it.
-    // Triangle `tri` of the mesh lights, picked with `chance` as the BSDF
-    // rays' weights see it and drawn with `drawn`.
-    const auto triangleCandidate = [&](uint32_t tri, float chance, float drawn, float u, float v) {
-      const HLSLTriangleLightData& t = meshes->triangles()[tri];
-      if (size_t(t.meshLightIdx) >= records.size()) return LightCandidate{};
-      const HLSLLightData& r = records[t.meshLightIdx];
-      PathLightSample ls;
-      if (!sampleTriangleLight(t, r, origin, u, v, ls)) return LightCandidate{};
-      return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, lobes, beta, chance, drawn);
-    };
-    // Light li's sample at the numbers u, v (t: the triangle of a mesh light).
-    // `added`: the candidate goes straight to the path, which drops one that
-    // sends nothing, so it is not evaluated (resampling keeps it: it counts).
-    const auto lightSampleAt = [&](size_t li, float chance, float drawn, float u, float v, float t,
-                                   bool added = false) -> LightCandidate {
-      const PathRectLight& l = lights[li];
-      if (!records.empty() && pathLightType(records[li]) == 11) {
-        // A triangle of the mesh by area; with the PDF texture its triangles are entries of their own.
-        uint32_t tri = 0;
-        float p = 0.0f;
-        if (meshes && !weights && meshes->pick(records[li], t, tri, p))
-          return triangleCandidate(tri, chance * p, drawn * p, u, v);
-        return {};
-      }
-      if (!records.empty() && isPathLightSampled(records[li])) {
-        const HLSLLightData& r = records[li];
-        PathLightSample ls;
-        // Every kind's sample is its colour times a factor.
-        if (added && pathLightSendsNothing(r)) return {};
-        if (!samplePathLight(r, origin, u, v, ls, scene.lightTextures)) return {};
-        // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
-        const int32_t type = pathLightType(r);
-        const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
-        return lightCandidate(ls, r, hittable, lobes, beta, chance, drawn);
-      }
-      LightCandidate c;
-      const RectLightSample ls = sampleRectLight(l, origin, u, v, options.rectLightSampling, scene.lightTextures);
-      PathBsdf::Value value;
-      float cosine = 0.0f;
-      if (!(ls.pdf > 0.0f) || !(chance > 0.0f) || !(drawn > 0.0f) || isBlack(ls.radiance) ||
-          !lobes.evaluate(ls.direction, value, cosine))
-        return c;
-      const PtVec3 f = lightLobes(value, records.empty() ? nullptr : &records[li]);
-      if (isBlack(f)) return c;
-      // Each sample counts 1 / (its count x chance); the power heuristic weighs
-      // them all together against the one BSDF sample. A beam's radiance is its irradiance.
-      const float w = l.visibleToRays && !ls.delta ? powerHeuristic(chance * ls.pdf, value.pdf) : 1.0f;
-      c.value = beta * f * ls.radiance * (cosine * w / (drawn * ls.pdf));
-      c.traced = hm.receivesShadows;
-      c.shadow = lobes.ray(ls.direction, ls.distance * (1.0f - 1e-4f));
-      c.split = splitOf(value);
-      c.valid = true;
-      return c;
-    };
-    // The repeat-th light sample of this vertex.
-    const auto lightSample = [&](size_t li, float chance, float drawn, uint32_t repeat) -> LightCandidate {
-      const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
-      return lightSampleAt(li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat),
-                           true);
-    };
+    const LightVertex at{pathLights, lobes, beta, hm.receivesShadows};
     const auto add = [&](const LightCandidate& c) { addLightCandidate(scene, c, 1.0f, scatterings, path, out); };
-    // A kept sample evaluated here: what it adds unshadowed per unit of the
-    // sample space (drawn with probability 1), with the MIS weight this
-    // vertex's own light selection gives it.
-    const auto evaluateAt = [&](const LightReservoirSample& y) -> LightCandidate {
-      if (y.entry < lights.size()) {
-        // The tree samples distant lights one by one, never as candidates.
-        if (byTree && y.entry < uint32_t(tree.distantCount)) return {};
-        return lightSampleAt(y.entry, selection(y.entry, origin), 1.0f, y.u, y.v, y.t);
-      }
-      const size_t tri = y.entry - lights.size();
-      if (!weights || !meshes || tri >= meshes->triangles().size()) return {};
-      return triangleCandidate(uint32_t(tri), float(lightSamples) * weights->probability(y.entry), 1.0f, y.u, y.v);
-    };
-    // Whether sample y, taken from the surface at p with normal n, brings
-    // light from above it: where it does not, that surface's candidates
-    // could not have drawn it.
-    const auto reaches = [&](const LightReservoirSample& y, PtVec3 p, PtVec3 n) -> bool {
-      const PtVec3 from = offsetOrigin(p, n);
-      PathLightSample ls;
-      const auto triangleReaches = [&](uint32_t tri) {
-        const HLSLTriangleLightData& t = meshes->triangles()[tri];
-        return size_t(t.meshLightIdx) < records.size() &&
-               sampleTriangleLight(t, records[t.meshLightIdx], from, y.u, y.v, ls) && !isBlack(ls.value) &&
-               dot(ls.direction, n) > 0.0f;
-      };
-      if (y.entry >= lights.size()) {
-        const size_t tri = y.entry - lights.size();
-        return weights && meshes && tri < meshes->triangles().size() && triangleReaches(uint32_t(tri));
-      }
-      if (!records.empty() && pathLightType(records[y.entry]) == 11) {
-        uint32_t tri = 0;
-        float p = 0.0f;
-        return meshes && !weights && meshes->pick(records[y.entry], y.t, tri, p) && triangleReaches(tri);
-      }
-      if (!records.empty() && isPathLightSampled(records[y.entry]))
-        return samplePathLight(records[y.entry], from, y.u, y.v, ls, scene.lightTextures) && !isBlack(ls.value) &&
-               dot(ls.direction, n) > 0.0f;
-      const RectLightSample rs =
-          sampleRectLight(lights[y.entry], from, y.u, y.v, options.rectLightSampling, scene.lightTextures);
-      return rs.pdf > 0.0f && !isBlack(rs.radiance) && dot(rs.direction, n) > 0.0f;
-    };
     // At camera hits, with resampling, the picks of the lights' own
     // distribution (tree, PDF texture or uniform) become candidates, drawn
     // once each; distant lights the tree leaves out are still sampled alone.
@@ -755,7 +812,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (cell >= 0 && (size_t(cell) + 1) * perCell <= scene.lightGridSlots.size())
           cellSlots = scene.lightGridSlots.subspan(size_t(cell) * perCell, perCell);
       }
-      for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i));
       // A stored reservoir keeps its numbers in 16 bits: the candidates use
       // those, so a sample means the same point wherever it is evaluated.
       const bool quantise = reuse && reuse->quantise;
@@ -775,7 +832,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           {
             y.entry = uint32_t(li);
             drawn = p;
-            c = lightSampleAt(size_t(li), float(options.lightTreeSamples) * p, p, y.u, y.v, y.t);
+            c = lightSampleAt(at, size_t(li), float(options.lightTreeSamples) * p, p, y.u, y.v, y.t);
           }
         } else if (weights) {
           size_t li = 0;
@@ -800,15 +857,15 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
             y.entry = uint32_t(li);
             drawn = p;
             if (li < lights.size()) {
-              c = lightSampleAt(li, float(lightSamples) * q, p, y.u, y.v, y.t);
+              c = lightSampleAt(at, li, float(lightSamples) * q, p, y.u, y.v, y.t);
             } else if (meshes && li - lights.size() < meshes->triangles().size()) {
-              c = triangleCandidate(uint32_t(li - lights.size()), float(lightSamples) * q, p, y.u, y.v);
+              c = triangleCandidate(at, uint32_t(li - lights.size()), float(lightSamples) * q, p, y.u, y.v);
             }
           }
         } else {
           y.entry = uint32_t(std::min(lights.size() - 1, size_t(pick * float(lights.size()))));
           drawn = lightPick;
-          c = lightSampleAt(y.entry, float(lightSamples) * lightPick, lightPick, y.u, y.v, y.t);
+          c = lightSampleAt(at, y.entry, float(lightSamples) * lightPick, lightPick, y.u, y.v, y.t);
         }
         reservoir.offerCandidate(c, y, drawn);
       }
@@ -821,7 +878,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         for (const LightReservoirInput& r : reuse->inputs) {
           if (input >= LightReservoir::kMaxInputs) break;
           if (r.count > 0.0f && r.weight > 0.0f)
-            reservoir.offerReused(evaluateAt(r.sample), r.sample, r.weight, std::min(r.count, cap), input);
+            reservoir.offerReused(evaluateAt(at, r.sample), r.sample, r.weight, std::min(r.count, cap), input);
           ++input;
         }
       }
@@ -837,7 +894,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
           for (const LightReservoirInput& r : reuse->inputs) {
             if (input >= LightReservoir::kMaxInputs) break;
             if (r.count > 0.0f && r.weight > 0.0f &&
-                (input == kept->input || reaches(kept->sample, r.position, r.normal)))
+                (input == kept->input || reaches(pathLights, kept->sample, r.position, r.normal)))
               reusedCount += std::min(r.count, cap);
             ++input;
           }
@@ -857,14 +914,14 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // Every sample would be dropped unevaluated: its numbers are not drawn either.
     } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
-      for (uint32_t i = 0; i < distant; ++i) add(lightSample(i, 1.0f, 1.0f, i));
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i));
       for (int k = 0; k < options.lightTreeSamples; ++k) {
         int32_t li = -1;
         float p = 0.0f;
         if (pickLightTreeLeaf(tree, origin, sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p) &&
             li >= tree.distantCount && size_t(li) < lights.size()) {
           const float chance = float(options.lightTreeSamples) * p;
-          add(lightSample(size_t(li), chance, chance, distant + uint32_t(k)));
+          add(lightSample(at, sampler, vertex, size_t(li), chance, chance, distant + uint32_t(k)));
         }
       }
     } else if (weights) {
@@ -875,17 +932,17 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (!weights->pick(sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p)) continue;
         const float chance = float(lightSamples) * p;
         if (li < lights.size()) {
-          add(lightSample(li, chance, chance, uint32_t(k)));
+          add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k)));
         } else if (meshes && li - lights.size() < meshes->triangles().size()) {
           const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, uint32_t(k));
-          add(triangleCandidate(uint32_t(li - lights.size()), chance, chance, u, v));
+          add(triangleCandidate(at, uint32_t(li - lights.size()), chance, chance, u, v));
         }
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {
         const float pick = sampler.number(PathDimension::LightPick, vertex, uint32_t(k));
         const float chance = float(lightSamples) * lightPick;
-        add(lightSample(std::min(lights.size() - 1, size_t(pick * float(lights.size()))), chance, chance,
+        add(lightSample(at, sampler, vertex, std::min(lights.size() - 1, size_t(pick * float(lights.size()))), chance, chance,
                         uint32_t(k)));
       }
     }
@@ -992,18 +1049,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
   }
   for (size_t i = 0; i < cacheVertexCount; ++i) {
     const CacheVertex& v = cacheVertices[i];
-    const PtVec3 gathered = path.radiance - v.radianceBefore;
+    const PtVec3 gathered = path.radiance() - v.radianceBefore;
     const auto over = [](float a, float b) { return b > 1e-8f ? a / b : 0.0f; };
     cache->record(v.position, v.normal, v.budget,
                   {over(gathered.x, v.beta.x), over(gathered.y, v.beta.y), over(gathered.z, v.beta.z)});
   }
-  out.radiance = path.radiance;
-  out.additional = path.additional;
-  out.lighting = path.lighting;
-  out.gi = path.gi;
-  out.specular = path.specular;
-  out.reflection = path.reflection;
-  out.refraction = path.refraction;
   return out;
 }
 

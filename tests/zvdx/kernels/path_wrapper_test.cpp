@@ -303,16 +303,20 @@ TEST(PathWrappers, LayeredSphereShowsTheBlendOfItsLayers) {
 
 // A red sphere above a grey floor, lit by a small light above it: hidden
 // from the camera it still shadows the floor; without shadows the camera
-// sees it and the floor under it is lit as if it were not there.
+// sees it and the floor under it is lit as if it were not there, as it is
+// when the floor takes no shadows.
 TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
   struct Case {
     const char* what;
     int32_t visibility;  // word 5
     bool withSphere;
     bool seenFromAbove;
+    bool floorTakesShadows = true;
   };
-  const Case cases[] = {
-      {"no sphere", 0, false, false}, {"no camera", 0x3E, true, false}, {"no shadows", 0xF, true, true}};
+  const Case cases[] = {{"no sphere", 0, false, false},
+                        {"no camera", 0x3E, true, false},
+                        {"no shadows", 0xF, true, true},
+                        {"floor takes no shadows", 0x3F, true, true, false}};
   float litFloor = 0.0f;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,8 +326,16 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     stats.primary = ~1;
     stats.words[0] = c.visibility;
     scene.wrappers.push_back(stats);
-    scene.addInstance(
-        scene.addMesh(Mesh{{-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 2, 1, 0, 3, 2}}), 0);
+    HLSLMaterialData floorStats = wrapWrapper(0x20003);  // seen by every ray, receives no shadows
+    floorStats.primary = ~0;
+    floorStats.words[0] = 0x3F;
+    scene.wrappers.push_back(floorStats);
+    const int floor =
+        scene.addMesh(Mesh{{-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 2, 1, 0, 3, 2}});
+    if (c.floorTakesShadows)
+      scene.addInstance(floor, 0);
+    else
+      scene.addWrapperInstance(floor, 1);
     if (c.withSphere) scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 2, 0}, 1.0f, 24, 48)), 0);
     PathRectLight light;  // 4 m up, emitting downwards; only light samples reach it
     light.corner = {-0.25f, 4.0f, -0.25f};
@@ -349,7 +361,7 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     if (!c.withSphere) {
       litFloor = under.y;
       EXPECT_GT(litFloor, 0.005f);
-    } else if (c.visibility & 0x30) {
+    } else if ((c.visibility & 0x30) && c.floorTakesShadows) {
       EXPECT_EQ(under.y, 0.0f);
     } else {
       EXPECT_NEAR(under.y, litFloor, 1e-5f);
