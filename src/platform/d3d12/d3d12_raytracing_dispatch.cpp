@@ -156,7 +156,6 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
 
   const engine::BindingContext& bindings() override;
   std::span<const std::byte> localRootArguments() const override { return m_local; }
-  const void* state() const override { return m_state; }
   void traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params, const rt::RayDesc& ray,
                 void* payload) override;
   void traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
@@ -207,7 +206,6 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
 
   uint64_t m_lastAddress = ~0ull;
   const rt::AccelerationStructure* m_lastStructure = nullptr;
-  const void* m_state;
   uint32_t m_depth;  // TraceRay calls above this program
   bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
   uint8_t m_lastQuery = 0;
@@ -477,8 +475,7 @@ void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payloa
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
                                uint64_t recordBytes, const void* state, uint32_t depth)
-    : ShaderContext(index, dispatch.dimensions()),
-      m_state(state),
+    : ShaderContext(index, dispatch.dimensions(), state),
       m_depth(depth),
       m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()),
       m_dispatch(dispatch),

@@ -32,8 +32,9 @@ class ShaderContext {
   virtual const engine::BindingContext& bindings() = 0;
   // The bytes of the shader record after its identifier (the local root arguments).
   virtual std::span<const std::byte> localRootArguments() const = 0;
-  // The state the kernel's setup made for this dispatch (null without a setup).
-  virtual const void* state() const = 0;
+  // The state the kernel's setup made for this dispatch (null without a setup). Not
+  // virtual: every ray-generation kernel reads it once a ray.
+  const void* state() const { return m_state; }
   template <class T>
   const T& stateAs() const {
     return *static_cast<const T*>(state());
@@ -63,12 +64,13 @@ class ShaderContext {
   virtual ResolvedCallable resolveCallable(uint32_t) { return {}; }
 
  protected:
-  ShaderContext(engine::Uint3 index, engine::Uint3 dimensions)
-      : m_launchIndex(index), m_launchDimensions(dimensions) {}
+  ShaderContext(engine::Uint3 index, engine::Uint3 dimensions, const void* state = nullptr)
+      : m_launchIndex(index), m_launchDimensions(dimensions), m_state(state) {}
   ~ShaderContext() = default;
 
   engine::Uint3 m_launchIndex;
   engine::Uint3 m_launchDimensions;
+  const void* m_state;
 };
 
 // A run of launch indices in row-major order (x fastest, then y, then z), for
