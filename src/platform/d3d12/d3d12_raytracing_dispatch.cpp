@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -143,7 +145,15 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
                  const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
 
-  void setLaunchIndex(engine::Uint3 index) { m_launchIndex = index; }
+  // x and y go in one store: the refresh of the kept contexts reads them as one word, and a
+  // load spanning two stores waits until both have reached the cache.
+  void setLaunchIndex(engine::Uint3 index) {
+    const uint64_t xy = uint64_t(index.x) | uint64_t(index.y) << 32;
+    static_assert(offsetof(engine::Uint3, y) == 4);
+    static_assert(std::is_trivially_copyable_v<engine::Uint3>);
+    std::memcpy(static_cast<void*>(&m_launchIndex), &xy, sizeof xy);
+    m_launchIndex.z = index.z;
+  }
   // Whether this context is the one of `record` with kernel state `state`.
   bool runs(const std::byte* record, const void* state) const {
     return m_local.data() == record + kIdentifierBytes && m_state == state;
@@ -266,13 +276,16 @@ class Dispatch {
         k->rayGenerationRange(rt::LaunchRange{begin, end, dims}, c);
         return;
       }
+      // Kept in registers: the kernel call could change whatever the loop would read back.
+      void (*const rayGeneration)(rt::ShaderContext&) = k->rayGeneration;
+      const uint32_t width = dims.x, height = dims.y;
       engine::Uint3 i = all.index(begin);
       for (uint64_t n = begin; n < end; ++n) {
         c.setLaunchIndex(i);
-        k->rayGeneration(c);
-        if (++i.x == dims.x) {
+        rayGeneration(c);
+        if (++i.x == width) {
           i.x = 0;
-          if (++i.y == dims.y) {
+          if (++i.y == height) {
             i.y = 0;
             ++i.z;
           }
