@@ -34,6 +34,7 @@ struct Payload {
   uint32_t localConst = ~0u;  // b0 space1 through the record's local root signature
   float attribute = 0;        // procedural: the intersection kernel's first attribute
   uint32_t launchX = ~0u;     // the launch index the closest-hit or miss kernel saw
+  uint32_t launchY = ~0u, launchZ = ~0u;
 };
 
 std::vector<RayDesc> g_rays;
@@ -82,6 +83,8 @@ void testClosestHit(const rt::HitState& h, void* payload, rt::ShaderContext& c) 
   p.recordTag = firstWord(c.localRootArguments());
   p.localConst = c.bindings().constants(0, 1).load<uint32_t>(0);
   p.launchX = c.launchIndex().x;
+  p.launchY = c.launchIndex().y;
+  p.launchZ = c.launchIndex().z;
 }
 
 void testMiss(const rt::RayState&, void* payload, rt::ShaderContext& c) {
@@ -89,6 +92,8 @@ void testMiss(const rt::RayState&, void* payload, rt::ShaderContext& c) {
   p.missed = 1;
   p.recordTag = firstWord(c.localRootArguments());
   p.launchX = c.launchIndex().x;
+  p.launchY = c.launchIndex().y;
+  p.launchZ = c.launchIndex().z;
 }
 
 rt::AnyHitResult ignoreOddPrimitives(const rt::HitState& h, void*, rt::ShaderContext&) {
@@ -410,7 +415,8 @@ class RaytracingTest : public testing::DeviceTest {
 
   // Traces g_rays through DispatchRays (one launch index per ray) and answers the payloads.
   std::vector<Payload> trace(D3D12_GPU_VIRTUAL_ADDRESS tlasAddress, const std::vector<Record>& hitGroups,
-                             const char16_t* rayGen = u"testRayGen", UINT width = 0, UINT height = 1) {
+                             const char16_t* rayGen = u"testRayGen", UINT width = 0, UINT height = 1,
+                             UINT depth = 1) {
     g_results.assign(g_rays.size(), Payload{});
     if (g_params.size() < g_rays.size()) g_params.resize(g_rays.size());
     D3D12_DISPATCH_RAYS_DESC d{};
@@ -421,7 +427,7 @@ class RaytracingTest : public testing::DeviceTest {
     d.CallableShaderTable = table({{u"testCallable", 200}, {u"testCallable", 201}});
     d.Width = width ? width : UINT(g_rays.size());
     d.Height = height;
-    d.Depth = 1;
+    d.Depth = depth;
     list->SetComputeRootSignature(globalRs);
     list->SetComputeRootShaderResourceView(0, tlasAddress);
     list->SetPipelineState1(so);
@@ -569,6 +575,28 @@ TEST_F(RaytracingTest, DispatchRays_RaysRunningTheRecordOfTheRayBeforeSeeTheirOw
     hits += got[k].hit;
   }
   EXPECT_EQ(hits, 128);
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// Rows and planes of the grid: a ray's programs see all three of its launch coordinates,
+// the closest-hit and miss programs kept from the ray before as well.
+TEST_F(RaytracingTest, DispatchRays_EveryRayOfAGridSeesItsOwnLaunchIndex) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  // Enough rays for ranges of several, whose lengths divide neither rows nor planes.
+  constexpr UINT kWidth = 7, kHeight = 3, kDepth = 11;
+  for (UINT k = 0; k < kWidth * kHeight * kDepth; ++k)
+    g_rays.push_back(ray((k / 4) % 2 ? 5.0f : 0.2f, 0.1f, 0, 0, 0, 1));
+  const std::vector<Payload> got = trace(t, {{u"Tri", 1}}, u"testRayGen", kWidth, kHeight, kDepth);
+  for (UINT k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k].hit + got[k].missed, 1);
+    EXPECT_EQ(got[k].launchX, k % kWidth);
+    EXPECT_EQ(got[k].launchY, k / kWidth % kHeight);
+    EXPECT_EQ(got[k].launchZ, k / (kWidth * kHeight));
+  }
   EXPECT_EQ(messages(device), 0u);
 }
 
