@@ -74,7 +74,8 @@ class GridContext final : public d3d12::rt::ShaderContext {
       : ShaderContext({x, 0, 0}, {width, 1, 1}, s), m_b(b) {}
   const BindingContext& bindings() override { return m_b; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t, void*) override {}

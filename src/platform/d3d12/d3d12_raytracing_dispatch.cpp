@@ -138,15 +138,15 @@ class TableDispatcher final : public rt::RayDispatcher {
 };
 
 // What one program invocation sees. What a ray reads and writes lies on the first few lines:
-// the launch index with the structure (all a refreshed context gets), then the programs the
+// the launch index and the kept query on the first, then the structure, the programs the
 // rays ran last and the queries.
 class alignas(64) ProgramContext final : public rt::ShaderContext {
  public:
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
                  const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
 
-  // x and y go in one store: the refresh of the kept contexts reads them as one word, and a
-  // load spanning two stores waits until both have reached the cache.
+  // x and y go in one store: kernels may read them as one word, and a load spanning two
+  // stores waits until both have reached the cache.
   void setLaunchIndex(engine::Uint3 index) {
     const uint64_t xy = uint64_t(index.x) | uint64_t(index.y) << 32;
     static_assert(offsetof(engine::Uint3, y) == 4);
@@ -166,8 +166,8 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
 
   const engine::BindingContext& bindings() override;
   std::span<const std::byte> localRootArguments() const override { return m_local; }
-  void traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params, const rt::RayDesc& ray,
-                void* payload) override;
+  void traceRayUncached(uint64_t accelerationStructure, const rt::TraceRayParams& params,
+                        const rt::RayDesc& ray, void* payload) override;
   void traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                  std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) override;
   void callShader(uint32_t index, void* parameter) override;
@@ -193,14 +193,12 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
   [[gnu::noinline]] bool refuseTrace();
   // The closest-hit and miss programs this program's rays ran last run straight from the
   // trace (rays mostly run the record the ray before them ran, across TraceRay calls too):
-  // their contexts see this ray's launch index and structure before it is traced.
+  // they share its launch index, and their contexts follow it to another structure.
   void refreshFinalContexts() {
-    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastClosestHit.context)) refresh(*c);
-    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastMiss.context)) refresh(*c);
-  }
-  void refresh(ProgramContext& c) const {
-    c.setLaunchIndex(m_launchIndex);
-    c.inheritStructure(m_lastAddress, m_lastStructure);
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastClosestHit.context))
+      c->inheritStructure(m_lastAddress, m_lastStructure);
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastMiss.context))
+      c->inheritStructure(m_lastAddress, m_lastStructure);
   }
   Callee* callee(uint32_t index);
 
@@ -515,6 +513,7 @@ const engine::BindingContext& ProgramContext::bindings() {
 const rt::AccelerationStructure* ProgramContext::otherStructure(uint64_t address) {
   m_lastStructure = m_dispatch.structure(address);
   m_lastAddress = address;
+  refreshFinalContexts();
   return m_lastStructure;
 }
 
@@ -524,20 +523,20 @@ bool ProgramContext::refuseTrace() {
   return false;
 }
 
-void ProgramContext::traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params,
-                              const rt::RayDesc& ray, void* payload) {
+void ProgramContext::traceRayUncached(uint64_t accelerationStructure, const rt::TraceRayParams& params,
+                                      const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
   rt::TraceQuery& q = query(structure(accelerationStructure), params);
-  refreshFinalContexts();
+  // The address always names the structure q was made for: calls like this one skip the checks.
+  m_repeatQuery = &q;
+  m_repeatAddress = accelerationStructure;
   q.trace(ray, payload);
 }
 
 void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
-  rt::TraceQuery& q = query(structure(accelerationStructure), params);
-  refreshFinalContexts();
-  q.trace(rays, payloads, payloadStride);
+  query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
 }
 
 rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,
@@ -557,10 +556,9 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
     if (c) m_rayPrograms.forget(c.get());
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
+    c->shareLaunchIndex(*this);
   }
-  // A nested program sees the ray's launch index and, without the dispatch's lock, the
-  // structure its caller traced.
-  c->setLaunchIndex(m_launchIndex);
+  // A nested program sees, without the dispatch's lock, the structure its caller traced.
   c->inheritStructure(m_lastAddress, m_lastStructure);
   return *c;
 }
@@ -581,9 +579,9 @@ ProgramContext::Callee* ProgramContext::callee(uint32_t index) {
                          std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r->program, r->record,
                                                           r->bytes, r->states[kCallable], m_depth)});
     found = &m_callees.back();
+    found->context->shareLaunchIndex(*this);
   }
-  // The callee sees this program's launch index and, as a fresh context would, its last structure.
-  found->context->setLaunchIndex(m_launchIndex);
+  // The callee sees, as a fresh context would, this program's last structure.
   found->context->inheritStructure(m_lastAddress, m_lastStructure);
   return found;
 }

@@ -57,6 +57,17 @@ void testRayGen(rt::ShaderContext& c) {
   g_results[k] = p;
 }
 
+// As testRayGen, every third ray against g_otherStructure instead of the bound structure.
+uint64_t g_otherStructure = 0;
+void twoStructuresRayGen(rt::ShaderContext& c) {
+  const uint32_t k = c.launchIndex().x;
+  if (k >= g_rays.size()) return;
+  Payload p;
+  const uint64_t bound = c.bindings().shaderResource(0, 0).gpuAddress;
+  c.traceRay(k % 3 ? bound : g_otherStructure, g_params[k], g_rays[k], &p);
+  g_results[k] = p;
+}
+
 // The same rays in packets.
 void testRayGenRange(const rt::LaunchRange& r, rt::ShaderContext& c) {
   const uint64_t tlas = c.bindings().shaderResource(0, 0).gpuAddress;
@@ -160,6 +171,8 @@ void callingRayGen(rt::ShaderContext& c) {
 const rt::CallableKernel kCallable{"testCallable", 0, nullptr, &testCallable};
 const rt::RayGenerationKernel kCalling{"callingRayGen", 0, nullptr, &callingRayGen, nullptr};
 const rt::RayGenerationKernel kRayGen{"testRayGen", 0, nullptr, &testRayGen, nullptr};
+const rt::RayGenerationKernel kTwoStructures{"twoStructuresRayGen", 0, nullptr, &twoStructuresRayGen,
+                                             nullptr};
 const rt::RayGenerationKernel kRayGenPackets{"testRayGenPackets", 0, nullptr, nullptr, &testRayGenRange};
 const rt::RayGenerationKernel kPersistent{"persistentRayGen", 0, nullptr, &persistentRayGen, nullptr};
 const rt::ClosestHitKernel kClosestHit{"testClosestHit", 0, nullptr, &testClosestHit};
@@ -169,7 +182,8 @@ const rt::AnyHitKernel kIgnoreOdd{"ignoreOddPrimitives", 0, nullptr, &ignoreOddP
 const rt::IntersectionKernel kBoxCentre{"boxCentreIntersection", 0, nullptr, &boxCentreIntersection};
 
 void registerTestKernels(engine::KernelRegistry& r) {
-  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent}) rt::registerRayTracingKernel(r, *k);
+  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent, &kTwoStructures})
+    rt::registerRayTracingKernel(r, *k);
   rt::registerRayTracingKernel(r, kClosestHit);
   rt::registerRayTracingKernel(r, kRecursing);
   rt::registerRayTracingKernel(r, kMiss);
@@ -196,7 +210,7 @@ struct PipelineDesc {
   std::vector<std::u16string> exportNames = {
       u"testRayGen",          u"testRayGenPackets", u"persistentRayGen",    u"testClosestHit",
       u"recursingClosestHit", u"testMiss",          u"ignoreOddPrimitives", u"boxCentreIntersection",
-      u"testCallable",        u"callingRayGen"};
+      u"testCallable",        u"callingRayGen",     u"twoStructuresRayGen"};
   std::vector<D3D12_EXPORT_DESC> exports;
   D3D12_DXIL_LIBRARY_DESC library{};
   std::vector<D3D12_HIT_GROUP_DESC> groups;
@@ -614,7 +628,8 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTh
     uint32_t tag;
   } cases[] = {{0, 0, 7},   {5, 1, 101}, {10, 1, 8}, {5, 0, 100}, {5, 0, 100}, {0, 1, 7},
                {5, 1, 101}, {0, 0, 7},   {10, 0, 8}, {5, 1, 101}, {10, 1, 8},  {5, 0, 100}};
-  for (int k = 0; k < 8; ++k)
+  // Enough rays that each range of the dispatch holds several, however many threads run it.
+  for (int k = 0; k < 64; ++k)
     for (const auto& c : cases) {
       g_rays.push_back(ray(c.x + 0.001f * k, 0, 0, 0, 0, 1));
       g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, c.missIndex});
@@ -628,6 +643,28 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTh
     EXPECT_EQ(got[i].recordTag, c.tag);
     if (c.x != 5) EXPECT_EQ(got[i].localConst, c.tag * 10);
     EXPECT_EQ(got[i].launchX, i);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// A program tracing two structures in turn, with parameters that change apart from them: every
+// ray is traced against its own structure and runs its own miss record.
+TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenStructuresTraceTheirOwn) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
+  g_otherStructure = tlas({instance(b, 10.0f)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  for (int k = 0; k < 768; ++k) {
+    g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
+    g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, uint32_t(k / 3 % 2)});
+  }
+  const std::vector<Payload> got = trace(bound, {{u"Tri", 1}}, u"twoStructuresRayGen");
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool other = k % 3 == 0, hits = other ? k % 2 == 0 : k % 2 == 1;
+    EXPECT_EQ(got[k].hit, hits ? 1 : 0);
+    if (!hits) EXPECT_EQ(got[k].recordTag, k / 3 % 2 ? 101u : 100u);
   }
   EXPECT_EQ(messages(device), 0u);
 }

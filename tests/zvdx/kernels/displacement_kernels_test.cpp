@@ -32,7 +32,8 @@ class GridContext final : public d3d12::rt::ShaderContext {
   void setIndex(uint32_t x) { m_launchIndex = {x, 0, 0}; }
   const BindingContext& bindings() override { return m_bindings; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t, void*) override {}

@@ -23,8 +23,11 @@ namespace d3d12::rt {
 
 class ShaderContext {
  public:
+  ShaderContext(const ShaderContext&) = delete;
+  ShaderContext& operator=(const ShaderContext&) = delete;
+
   // DispatchRaysIndex() and DispatchRaysDimensions().
-  engine::Uint3 launchIndex() const { return m_launchIndex; }
+  engine::Uint3 launchIndex() const { return *m_launchIndexOf; }
   engine::Uint3 launchDimensions() const { return m_launchDimensions; }
 
   // Registers resolve in the local root signature of the program's shader record
@@ -43,8 +46,15 @@ class ShaderContext {
   // TraceRay() against the top-level structure at `accelerationStructure` (the GPU
   // address of an acceleration-structure view or root SRV); the closest-hit or miss
   // program has run when it returns. An address holding no top-level structure misses.
-  virtual void traceRay(uint64_t accelerationStructure, const TraceRayParams& params, const RayDesc& ray,
-                        void* payload) = 0;
+  // A call with the structure and parameters of the call before goes straight to the query
+  // the context kept for them (a program's rays mostly repeat one call site).
+  void traceRay(uint64_t accelerationStructure, const TraceRayParams& params, const RayDesc& ray,
+                void* payload) {
+    if (m_repeatQuery && accelerationStructure == m_repeatAddress && m_repeatQuery->tracesWith(params))
+        [[likely]]
+      return m_repeatQuery->trace(ray, payload);
+    traceRayUncached(accelerationStructure, params, ray, payload);
+  }
   // Many rays with the same parameters, traced in packets (camera rays and other
   // coherent rays); payload i is at payloads + i * payloadStride. Same results as
   // traceRay ray by ray.
@@ -64,6 +74,14 @@ class ShaderContext {
   virtual ResolvedCallable resolveCallable(uint32_t) { return {}; }
 
  protected:
+  // What traceRay does without a kept query. A context may keep the query it traced with in
+  // m_repeatQuery, for calls with address m_repeatAddress and that query's parameters.
+  virtual void traceRayUncached(uint64_t accelerationStructure, const TraceRayParams& params,
+                                const RayDesc& ray, void* payload) = 0;
+  // The programs a ray runs read the launch index of the program that traced it, which
+  // then need not copy it to them ray by ray. `from` outlives this context.
+  void shareLaunchIndex(const ShaderContext& from) { m_launchIndexOf = from.m_launchIndexOf; }
+
   ShaderContext(engine::Uint3 index, engine::Uint3 dimensions, const void* state = nullptr)
       : m_launchIndex(index), m_launchDimensions(dimensions), m_state(state) {}
   ~ShaderContext() = default;
@@ -71,6 +89,9 @@ class ShaderContext {
   engine::Uint3 m_launchIndex;
   engine::Uint3 m_launchDimensions;
   const void* m_state;
+  const engine::Uint3* m_launchIndexOf = &m_launchIndex;
+  TraceQuery* m_repeatQuery = nullptr;
+  uint64_t m_repeatAddress = 0;
 };
 
 // A run of launch indices in row-major order (x fastest, then y, then z), for
