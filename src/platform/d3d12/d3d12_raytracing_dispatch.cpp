@@ -211,6 +211,13 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
   }
   [[gnu::noinline]] rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s,
                                                const rt::TraceRayParams& params);
+  // The query for a call, kept for the calls after it: an address always names the structure
+  // its query was made for, so those skip the checks above.
+  rt::TraceQuery& keptQuery(uint64_t address, const rt::TraceRayParams& params) {
+    rt::TraceQuery& q = query(structure(address), params);
+    keepQuery(q, address);
+    return q;
+  }
 
   uint64_t m_lastAddress = ~0ull;
   const rt::AccelerationStructure* m_lastStructure = nullptr;
@@ -526,17 +533,13 @@ bool ProgramContext::refuseTrace() {
 void ProgramContext::traceRayUncached(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                       const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
-  rt::TraceQuery& q = query(structure(accelerationStructure), params);
-  // The address always names the structure q was made for: calls like this one skip the checks.
-  m_repeatQuery = &q;
-  m_repeatAddress = accelerationStructure;
-  q.trace(ray, payload);
+  keptQuery(accelerationStructure, params).trace(ray, payload);
 }
 
 void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
-  query(structure(accelerationStructure), params).trace(rays, payloads, payloadStride);
+  keptQuery(accelerationStructure, params).trace(rays, payloads, payloadStride);
 }
 
 rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,

@@ -4,6 +4,7 @@
 #include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -66,6 +67,21 @@ void twoStructuresRayGen(rt::ShaderContext& c) {
   const uint64_t bound = c.bindings().shaderResource(0, 0).gpuAddress;
   c.traceRay(k % 3 ? bound : g_otherStructure, g_params[k], g_rays[k], &p);
   g_results[k] = p;
+}
+
+// Each ray four times, in single calls and a packet, against the bound structure and
+// g_otherStructure, with miss records 0 and 1: results in g_mixedResults.
+std::vector<std::array<Payload, 4>> g_mixedResults;
+void mixedCallsRayGen(const rt::LaunchRange& r, rt::ShaderContext& c) {
+  const uint64_t bound = c.bindings().shaderResource(0, 0).gpuAddress;
+  const TraceRayParams miss0{}, miss1{rt::RayFlag::None, 0xFF, 0, 0, 1};
+  for (uint64_t k = r.begin; k < std::min<uint64_t>(r.end, g_rays.size()); ++k) {
+    std::array<Payload, 4>& p = g_mixedResults[k];
+    c.traceRay(bound, miss0, g_rays[k], &p[0]);
+    c.traceRay(g_otherStructure, miss0, g_rays[k], &p[1]);
+    c.traceRays(g_otherStructure, miss1, std::span(&g_rays[k], 1), &p[2], sizeof(Payload));
+    c.traceRay(bound, miss1, g_rays[k], &p[3]);
+  }
 }
 
 // The same rays in packets.
@@ -171,6 +187,7 @@ void callingRayGen(rt::ShaderContext& c) {
 const rt::CallableKernel kCallable{"testCallable", 0, nullptr, &testCallable};
 const rt::RayGenerationKernel kCalling{"callingRayGen", 0, nullptr, &callingRayGen, nullptr};
 const rt::RayGenerationKernel kRayGen{"testRayGen", 0, nullptr, &testRayGen, nullptr};
+const rt::RayGenerationKernel kMixedCalls{"mixedCallsRayGen", 0, nullptr, nullptr, &mixedCallsRayGen};
 const rt::RayGenerationKernel kTwoStructures{"twoStructuresRayGen", 0, nullptr, &twoStructuresRayGen,
                                              nullptr};
 const rt::RayGenerationKernel kRayGenPackets{"testRayGenPackets", 0, nullptr, nullptr, &testRayGenRange};
@@ -182,7 +199,7 @@ const rt::AnyHitKernel kIgnoreOdd{"ignoreOddPrimitives", 0, nullptr, &ignoreOddP
 const rt::IntersectionKernel kBoxCentre{"boxCentreIntersection", 0, nullptr, &boxCentreIntersection};
 
 void registerTestKernels(engine::KernelRegistry& r) {
-  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent, &kTwoStructures})
+  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent, &kTwoStructures, &kMixedCalls})
     rt::registerRayTracingKernel(r, *k);
   rt::registerRayTracingKernel(r, kClosestHit);
   rt::registerRayTracingKernel(r, kRecursing);
@@ -210,7 +227,7 @@ struct PipelineDesc {
   std::vector<std::u16string> exportNames = {
       u"testRayGen",          u"testRayGenPackets", u"persistentRayGen",    u"testClosestHit",
       u"recursingClosestHit", u"testMiss",          u"ignoreOddPrimitives", u"boxCentreIntersection",
-      u"testCallable",        u"callingRayGen",     u"twoStructuresRayGen"};
+      u"testCallable",        u"callingRayGen",     u"twoStructuresRayGen", u"mixedCallsRayGen"};
   std::vector<D3D12_EXPORT_DESC> exports;
   D3D12_DXIL_LIBRARY_DESC library{};
   std::vector<D3D12_HIT_GROUP_DESC> groups;
@@ -665,6 +682,31 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenStructuresTraceTheirOw
     const bool other = k % 3 == 0, hits = other ? k % 2 == 0 : k % 2 == 1;
     EXPECT_EQ(got[k].hit, hits ? 1 : 0);
     if (!hits) EXPECT_EQ(got[k].recordTag, k / 3 % 2 ? 101u : 100u);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// Packets and single rays of one program share its queries: each call is traced against its
+// own structure with its own parameters, whatever the calls before it made.
+TEST_F(RaytracingTest, DispatchRays_PacketsBetweenSingleRaysTraceTheirOwnStructure) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
+  g_otherStructure = tlas({instance(b, 10.0f)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  for (int k = 0; k < 64; ++k) g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
+  g_mixedResults.assign(g_rays.size(), {});
+  trace(bound, {{u"Tri", 1}}, u"mixedCallsRayGen");
+  for (size_t k = 0; k < g_rays.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool nearBound = k % 2 == 1;
+    for (int call = 0; call < 4; ++call) {
+      SCOPED_TRACE(call);
+      const Payload& p = g_mixedResults[k][call];
+      const bool hits = call == 0 || call == 3 ? nearBound : !nearBound;
+      EXPECT_EQ(p.hit, hits ? 1 : 0);
+      if (!hits) EXPECT_EQ(p.recordTag, call < 2 ? 100u : 101u);
+    }
   }
   EXPECT_EQ(messages(device), 0u);
 }

@@ -46,13 +46,13 @@ class ShaderContext {
   // TraceRay() against the top-level structure at `accelerationStructure` (the GPU
   // address of an acceleration-structure view or root SRV); the closest-hit or miss
   // program has run when it returns. An address holding no top-level structure misses.
-  // A call with the structure and parameters of the call before goes straight to the query
-  // the context kept for them (a program's rays mostly repeat one call site).
+  // A call with the structure and parameters of one of the last two call sites goes straight
+  // to the query the context kept for them (a path tracer's rays alternate between two).
   void traceRay(uint64_t accelerationStructure, const TraceRayParams& params, const RayDesc& ray,
                 void* payload) {
-    if (m_repeatQuery && accelerationStructure == m_repeatAddress && m_repeatQuery->tracesWith(params))
-        [[likely]]
-      return m_repeatQuery->trace(ray, payload);
+    if (m_kept[0].keeps(accelerationStructure, params)) [[likely]]
+      return m_kept[0].query->trace(ray, payload);
+    if (m_kept[1].keeps(accelerationStructure, params)) return m_kept[1].query->trace(ray, payload);
     traceRayUncached(accelerationStructure, params, ray, payload);
   }
   // Many rays with the same parameters, traced in packets (camera rays and other
@@ -74,10 +74,15 @@ class ShaderContext {
   virtual ResolvedCallable resolveCallable(uint32_t) { return {}; }
 
  protected:
-  // What traceRay does without a kept query. A context may keep the query it traced with in
-  // m_repeatQuery, for calls with address m_repeatAddress and that query's parameters.
+  // What traceRay does without a kept query; it may keep the query it traced with.
   virtual void traceRayUncached(uint64_t accelerationStructure, const TraceRayParams& params,
                                 const RayDesc& ray, void* payload) = 0;
+  // Keeps `q` for calls with `address` and q's parameters, ahead of the one kept last. Only
+  // the query kept second may have been made again since it was kept: this drops it.
+  void keepQuery(TraceQuery& q, uint64_t address) {
+    if (m_kept[0].query != &q) m_kept[1] = m_kept[0];
+    m_kept[0] = {&q, address};
+  }
   // The programs a ray runs read the launch index of the program that traced it, which
   // then need not copy it to them ray by ray. `from` outlives this context.
   void shareLaunchIndex(const ShaderContext& from) { m_launchIndexOf = from.m_launchIndexOf; }
@@ -90,8 +95,16 @@ class ShaderContext {
   engine::Uint3 m_launchDimensions;
   const void* m_state;
   const engine::Uint3* m_launchIndexOf = &m_launchIndex;
-  TraceQuery* m_repeatQuery = nullptr;
-  uint64_t m_repeatAddress = 0;
+
+ private:
+  struct KeptQuery {
+    TraceQuery* query = nullptr;
+    uint64_t address = 0;
+    bool keeps(uint64_t a, const TraceRayParams& params) const {
+      return query && a == address && query->tracesWith(params);
+    }
+  };
+  KeptQuery m_kept[2];
 };
 
 // A run of launch indices in row-major order (x fastest, then y, then z), for
