@@ -281,6 +281,10 @@ constexpr UINT kStride = 64;
 
 // --- fixture -------------------------------------------------------------------------
 
+// One triangle in the z = 5 plane around the origin.
+const std::vector<float> kTriangle = {-1, -1, 5, 1, -1, 5, 0, 1, 5};
+const std::vector<uint32_t> kTriangleIndices = {0, 1, 2};
+
 class RaytracingTest : public testing::DeviceTest {
  protected:
   void SetUp() override {
@@ -467,6 +471,17 @@ class RaytracingTest : public testing::DeviceTest {
     return g_results;
   }
 
+  // The triangle in two structures, at x = 0 (returned) and x = 10 (g_otherStructure), and a
+  // pipeline with its hit group.
+  D3D12_GPU_VIRTUAL_ADDRESS twoStructures() {
+    const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+    const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
+    g_otherStructure = tlas({instance(b, 10.0f)});
+    execute();
+    createPipeline({{u"Tri", u"testClosestHit"}});
+    return bound;
+  }
+
   static RayDesc ray(float ox, float oy, float oz, float dx, float dy, float dz, float tMax = 1000.0f) {
     return RayDesc{{ox, oy, oz}, 0.0f, {dx, dy, dz}, tMax};
   }
@@ -483,10 +498,6 @@ class RaytracingTest : public testing::DeviceTest {
   ID3D12StateObjectPropertiesPtr props;
   std::vector<ID3D12ResourcePtr> buffers;
 };
-
-// One triangle in the z = 5 plane around the origin.
-const std::vector<float> kTriangle = {-1, -1, 5, 1, -1, 5, 0, 1, 5};
-const std::vector<uint32_t> kTriangleIndices = {0, 1, 2};
 
 TEST_F(RaytracingTest, CommandList_OffersTheRayTracingInterface) {
   ID3D12GraphicsCommandListPtr base = list.as<ID3D12GraphicsCommandList>();
@@ -667,11 +678,7 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTh
 // A program tracing two structures in turn, with parameters that change apart from them: every
 // ray is traced against its own structure and runs its own miss record.
 TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenStructuresTraceTheirOwn) {
-  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
-  const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
-  g_otherStructure = tlas({instance(b, 10.0f)});
-  execute();
-  createPipeline({{u"Tri", u"testClosestHit"}});
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = twoStructures();
   for (int k = 0; k < 768; ++k) {
     g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
     g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, uint32_t(k / 3 % 2)});
@@ -689,11 +696,7 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenStructuresTraceTheirOw
 // Packets and single rays of one program share its queries: each call is traced against its
 // own structure with its own parameters, whatever the calls before it made.
 TEST_F(RaytracingTest, DispatchRays_PacketsBetweenSingleRaysTraceTheirOwnStructure) {
-  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
-  const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
-  g_otherStructure = tlas({instance(b, 10.0f)});
-  execute();
-  createPipeline({{u"Tri", u"testClosestHit"}});
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = twoStructures();
   for (int k = 0; k < 64; ++k) g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
   g_mixedResults.assign(g_rays.size(), {});
   trace(bound, {{u"Tri", 1}}, u"mixedCallsRayGen");
