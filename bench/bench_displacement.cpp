@@ -71,18 +71,17 @@ BENCHMARK(BM_SubdivisionLevel)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::k
 class GridContext final : public d3d12::rt::ShaderContext {
  public:
   GridContext(const BindingContext& b, const void* s, uint32_t x, uint32_t width)
-      : ShaderContext({x, 0, 0}, {width, 1, 1}), m_b(b), m_s(s) {}
+      : ShaderContext({x, 0, 0}, {width, 1, 1}, s), m_b(b) {}
   const BindingContext& bindings() override { return m_b; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return m_s; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t, void*) override {}
 
  private:
   const BindingContext& m_b;
-  const void* m_s;
 };
 
 void BM_DisplaceMeshUniform(benchmark::State& state) {

@@ -38,8 +38,8 @@ class NoContext final : public d3d12::rt::ShaderContext {
   NoContext() : ShaderContext({0, 0, 0}, {1, 1, 1}) {}
   const d3d12::engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return nullptr; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t, void*) override {}

@@ -55,8 +55,8 @@ class NodeCallableContext final : public d3d12::rt::ShaderContext {
   // Nothing bound: the noises find no table and give their mean.
   const d3d12::engine::BindingContext& bindings() override { return m_nothingBound; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return nullptr; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t index, void* parameter) override {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -136,14 +138,22 @@ class TableDispatcher final : public rt::RayDispatcher {
 };
 
 // What one program invocation sees. What a ray reads and writes lies on the first few lines:
-// the launch index with the structure (all a refreshed context gets), then the programs the
+// the launch index and the kept query on the first, then the structure, the programs the
 // rays ran last and the queries.
 class alignas(64) ProgramContext final : public rt::ShaderContext {
  public:
   ProgramContext(Dispatch& dispatch, engine::Uint3 index, const RaytracingPipeline::Program* program,
                  const std::byte* record, uint64_t recordBytes, const void* state, uint32_t depth);
 
-  void setLaunchIndex(engine::Uint3 index) { m_launchIndex = index; }
+  // x and y go in one store: kernels may read them as one word, and a load spanning two
+  // stores waits until both have reached the cache.
+  void setLaunchIndex(engine::Uint3 index) {
+    const uint64_t xy = uint64_t(index.x) | uint64_t(index.y) << 32;
+    static_assert(offsetof(engine::Uint3, y) == 4);
+    static_assert(std::is_trivially_copyable_v<engine::Uint3>);
+    std::memcpy(static_cast<void*>(&m_launchIndex), &xy, sizeof xy);
+    m_launchIndex.z = index.z;
+  }
   // Whether this context is the one of `record` with kernel state `state`.
   bool runs(const std::byte* record, const void* state) const {
     return m_local.data() == record + kIdentifierBytes && m_state == state;
@@ -156,9 +166,8 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
 
   const engine::BindingContext& bindings() override;
   std::span<const std::byte> localRootArguments() const override { return m_local; }
-  const void* state() const override { return m_state; }
-  void traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params, const rt::RayDesc& ray,
-                void* payload) override;
+  void traceRayUncached(uint64_t accelerationStructure, const rt::TraceRayParams& params,
+                        const rt::RayDesc& ray, void* payload) override;
   void traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                  std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) override;
   void callShader(uint32_t index, void* parameter) override;
@@ -184,14 +193,12 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
   [[gnu::noinline]] bool refuseTrace();
   // The closest-hit and miss programs this program's rays ran last run straight from the
   // trace (rays mostly run the record the ray before them ran, across TraceRay calls too):
-  // their contexts see this ray's launch index and structure before it is traced.
+  // they share its launch index, and their contexts follow it to another structure.
   void refreshFinalContexts() {
-    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastClosestHit.context)) refresh(*c);
-    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastMiss.context)) refresh(*c);
-  }
-  void refresh(ProgramContext& c) const {
-    c.setLaunchIndex(m_launchIndex);
-    c.inheritStructure(m_lastAddress, m_lastStructure);
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastClosestHit.context))
+      c->inheritStructure(m_lastAddress, m_lastStructure);
+    if (auto* c = static_cast<ProgramContext*>(m_rayPrograms.lastMiss.context))
+      c->inheritStructure(m_lastAddress, m_lastStructure);
   }
   Callee* callee(uint32_t index);
 
@@ -204,10 +211,16 @@ class alignas(64) ProgramContext final : public rt::ShaderContext {
   }
   [[gnu::noinline]] rt::TraceQuery& otherQuery(const rt::AccelerationStructure* s,
                                                const rt::TraceRayParams& params);
+  // The query for a call, kept for the calls after it: an address always names the structure
+  // its query was made for, so those skip the checks above.
+  rt::TraceQuery& keptQuery(uint64_t address, const rt::TraceRayParams& params) {
+    rt::TraceQuery& q = query(structure(address), params);
+    keepQuery(q, address);
+    return q;
+  }
 
   uint64_t m_lastAddress = ~0ull;
   const rt::AccelerationStructure* m_lastStructure = nullptr;
-  const void* m_state;
   uint32_t m_depth;  // TraceRay calls above this program
   bool m_mayTrace;   // m_depth is below the pipeline's recursion limit: read per ray, so kept here
   uint8_t m_lastQuery = 0;
@@ -268,13 +281,16 @@ class Dispatch {
         k->rayGenerationRange(rt::LaunchRange{begin, end, dims}, c);
         return;
       }
+      // Kept in registers: the kernel call could change whatever the loop would read back.
+      void (*const rayGeneration)(rt::ShaderContext&) = k->rayGeneration;
+      const uint32_t width = dims.x, height = dims.y;
       engine::Uint3 i = all.index(begin);
       for (uint64_t n = begin; n < end; ++n) {
         c.setLaunchIndex(i);
-        k->rayGeneration(c);
-        if (++i.x == dims.x) {
+        rayGeneration(c);
+        if (++i.x == width) {
           i.x = 0;
-          if (++i.y == dims.y) {
+          if (++i.y == height) {
             i.y = 0;
             ++i.z;
           }
@@ -477,8 +493,7 @@ void TableDispatcher::miss(uint32_t index, const rt::RayState& ray, void* payloa
 ProgramContext::ProgramContext(Dispatch& dispatch, engine::Uint3 index,
                                const RaytracingPipeline::Program* program, const std::byte* record,
                                uint64_t recordBytes, const void* state, uint32_t depth)
-    : ShaderContext(index, dispatch.dimensions()),
-      m_state(state),
+    : ShaderContext(index, dispatch.dimensions(), state),
       m_depth(depth),
       m_mayTrace(depth < dispatch.pipeline().maxTraceRecursionDepth()),
       m_dispatch(dispatch),
@@ -505,6 +520,7 @@ const engine::BindingContext& ProgramContext::bindings() {
 const rt::AccelerationStructure* ProgramContext::otherStructure(uint64_t address) {
   m_lastStructure = m_dispatch.structure(address);
   m_lastAddress = address;
+  refreshFinalContexts();
   return m_lastStructure;
 }
 
@@ -514,20 +530,16 @@ bool ProgramContext::refuseTrace() {
   return false;
 }
 
-void ProgramContext::traceRay(uint64_t accelerationStructure, const rt::TraceRayParams& params,
-                              const rt::RayDesc& ray, void* payload) {
+void ProgramContext::traceRayUncached(uint64_t accelerationStructure, const rt::TraceRayParams& params,
+                                      const rt::RayDesc& ray, void* payload) {
   if (!mayTrace()) return;
-  rt::TraceQuery& q = query(structure(accelerationStructure), params);
-  refreshFinalContexts();
-  q.trace(ray, payload);
+  keptQuery(accelerationStructure, params).trace(ray, payload);
 }
 
 void ProgramContext::traceRays(uint64_t accelerationStructure, const rt::TraceRayParams& params,
                                std::span<const rt::RayDesc> rays, void* payloads, size_t payloadStride) {
   if (!mayTrace()) return;
-  rt::TraceQuery& q = query(structure(accelerationStructure), params);
-  refreshFinalContexts();
-  q.trace(rays, payloads, payloadStride);
+  keptQuery(accelerationStructure, params).trace(rays, payloads, payloadStride);
 }
 
 rt::TraceQuery& ProgramContext::otherQuery(const rt::AccelerationStructure* s,
@@ -547,10 +559,9 @@ ProgramContext& ProgramContext::childContext(const ResolvedRecord& r, RecordKern
     if (c) m_rayPrograms.forget(c.get());
     c = std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r.program, r.record, r.bytes,
                                          r.states[kernel], m_depth + 1);
+    c->shareLaunchIndex(*this);
   }
-  // A nested program sees the ray's launch index and, without the dispatch's lock, the
-  // structure its caller traced.
-  c->setLaunchIndex(m_launchIndex);
+  // A nested program sees, without the dispatch's lock, the structure its caller traced.
   c->inheritStructure(m_lastAddress, m_lastStructure);
   return *c;
 }
@@ -571,9 +582,9 @@ ProgramContext::Callee* ProgramContext::callee(uint32_t index) {
                          std::make_unique<ProgramContext>(m_dispatch, m_launchIndex, r->program, r->record,
                                                           r->bytes, r->states[kCallable], m_depth)});
     found = &m_callees.back();
+    found->context->shareLaunchIndex(*this);
   }
-  // The callee sees this program's launch index and, as a fresh context would, its last structure.
-  found->context->setLaunchIndex(m_launchIndex);
+  // The callee sees, as a fresh context would, this program's last structure.
   found->context->inheritStructure(m_lastAddress, m_lastStructure);
   return found;
 }

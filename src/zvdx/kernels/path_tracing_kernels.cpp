@@ -1022,6 +1022,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   PrimaryHit hits[kPathPacketSize];
   PathRay pathRays[kPathPacketSize];
   uint32_t pixelOf[kPathPacketSize];
+  bool firstSamples[kPathPacketSize];
   PathSampler samplers[kPathPacketSize];
   // Filled per pixel as far as the gather counts: one array for the claim
   // loop, since clearing seven entries for every pixel was a fifth of the
@@ -1052,12 +1053,16 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         const float px = float(x) + jitter.u, py = float(y) + jitter.v;
         pathRays[n] = cam.hasLens() ? cam.ray(px, py, lensPosition(samplers[n], sampleIndex)) : cam.ray(px, py);
         rays[n] = KernelSceneView::toRayDesc(pathRays[n]);
-        // Read after the packet's trace: the load overlaps it.
+        // Read right after the packet's trace: the load overlaps it.
         if (!restart && s.outputs.sampleCount) __builtin_prefetch(s.outputs.sampleCount + p);
         pixelOf[n++] = p;
       }
       if (n == 0) continue;
       c.traceRays(s.tlas, forward, {rays, n}, hits, sizeof(PrimaryHit));
+      // The counts are read here, where the packet's trace hid their loads: after a
+      // path they have left the cache.
+      for (uint32_t i = 0; i < n; ++i)
+        firstSamples[i] = restart || !s.outputs.sampleCount || s.outputs.sampleCount[pixelOf[i]] == 0;
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = pixelOf[i];
         const PathSampler& sampler = samplers[i];
@@ -1083,8 +1088,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         applyPathFog(s.fog, pathRays[i], sample);
         applyPathScatterFog(s.scatterFog, scene, pathRays[i], sampler, s.options.rectLightSampling, sample);
         // The motion is kept of the first sample only, as the normal and depth.
-        const bool firstSample = restart || !s.outputs.sampleCount || s.outputs.sampleCount[p] == 0;
-        accumulatePathSample(s.outputs, p, sample, restart, firstSample ? screenMotion(s, sample) : PathMotion{},
+        accumulatePathSample(s.outputs, p, sample, restart, firstSamples[i] ? screenMotion(s, sample) : PathMotion{},
                              hitIds(s, sample));
         if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
       }

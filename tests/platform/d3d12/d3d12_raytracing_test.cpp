@@ -4,6 +4,7 @@
 #include <embree3/rtcore.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,7 @@ struct Payload {
   uint32_t localConst = ~0u;  // b0 space1 through the record's local root signature
   float attribute = 0;        // procedural: the intersection kernel's first attribute
   uint32_t launchX = ~0u;     // the launch index the closest-hit or miss kernel saw
+  uint32_t launchY = ~0u, launchZ = ~0u;
 };
 
 std::vector<RayDesc> g_rays;
@@ -54,6 +56,32 @@ void testRayGen(rt::ShaderContext& c) {
   const uint64_t tlas = c.bindings().shaderResource(0, 0).gpuAddress;
   c.traceRay(tlas, g_params[k], g_rays[k], &p);
   g_results[k] = p;
+}
+
+// As testRayGen, every third ray against g_otherStructure instead of the bound structure.
+uint64_t g_otherStructure = 0;
+void twoStructuresRayGen(rt::ShaderContext& c) {
+  const uint32_t k = c.launchIndex().x;
+  if (k >= g_rays.size()) return;
+  Payload p;
+  const uint64_t bound = c.bindings().shaderResource(0, 0).gpuAddress;
+  c.traceRay(k % 3 ? bound : g_otherStructure, g_params[k], g_rays[k], &p);
+  g_results[k] = p;
+}
+
+// Each ray four times, in single calls and a packet, against the bound structure and
+// g_otherStructure, with miss records 0 and 1: results in g_mixedResults.
+std::vector<std::array<Payload, 4>> g_mixedResults;
+void mixedCallsRayGen(const rt::LaunchRange& r, rt::ShaderContext& c) {
+  const uint64_t bound = c.bindings().shaderResource(0, 0).gpuAddress;
+  const TraceRayParams miss0{}, miss1{rt::RayFlag::None, 0xFF, 0, 0, 1};
+  for (uint64_t k = r.begin; k < std::min<uint64_t>(r.end, g_rays.size()); ++k) {
+    std::array<Payload, 4>& p = g_mixedResults[k];
+    c.traceRay(bound, miss0, g_rays[k], &p[0]);
+    c.traceRay(g_otherStructure, miss0, g_rays[k], &p[1]);
+    c.traceRays(g_otherStructure, miss1, std::span(&g_rays[k], 1), &p[2], sizeof(Payload));
+    c.traceRay(bound, miss1, g_rays[k], &p[3]);
+  }
 }
 
 // The same rays in packets.
@@ -82,6 +110,8 @@ void testClosestHit(const rt::HitState& h, void* payload, rt::ShaderContext& c) 
   p.recordTag = firstWord(c.localRootArguments());
   p.localConst = c.bindings().constants(0, 1).load<uint32_t>(0);
   p.launchX = c.launchIndex().x;
+  p.launchY = c.launchIndex().y;
+  p.launchZ = c.launchIndex().z;
 }
 
 void testMiss(const rt::RayState&, void* payload, rt::ShaderContext& c) {
@@ -89,6 +119,8 @@ void testMiss(const rt::RayState&, void* payload, rt::ShaderContext& c) {
   p.missed = 1;
   p.recordTag = firstWord(c.localRootArguments());
   p.launchX = c.launchIndex().x;
+  p.launchY = c.launchIndex().y;
+  p.launchZ = c.launchIndex().z;
 }
 
 rt::AnyHitResult ignoreOddPrimitives(const rt::HitState& h, void*, rt::ShaderContext&) {
@@ -155,6 +187,9 @@ void callingRayGen(rt::ShaderContext& c) {
 const rt::CallableKernel kCallable{"testCallable", 0, nullptr, &testCallable};
 const rt::RayGenerationKernel kCalling{"callingRayGen", 0, nullptr, &callingRayGen, nullptr};
 const rt::RayGenerationKernel kRayGen{"testRayGen", 0, nullptr, &testRayGen, nullptr};
+const rt::RayGenerationKernel kMixedCalls{"mixedCallsRayGen", 0, nullptr, nullptr, &mixedCallsRayGen};
+const rt::RayGenerationKernel kTwoStructures{"twoStructuresRayGen", 0, nullptr, &twoStructuresRayGen,
+                                             nullptr};
 const rt::RayGenerationKernel kRayGenPackets{"testRayGenPackets", 0, nullptr, nullptr, &testRayGenRange};
 const rt::RayGenerationKernel kPersistent{"persistentRayGen", 0, nullptr, &persistentRayGen, nullptr};
 const rt::ClosestHitKernel kClosestHit{"testClosestHit", 0, nullptr, &testClosestHit};
@@ -164,7 +199,8 @@ const rt::AnyHitKernel kIgnoreOdd{"ignoreOddPrimitives", 0, nullptr, &ignoreOddP
 const rt::IntersectionKernel kBoxCentre{"boxCentreIntersection", 0, nullptr, &boxCentreIntersection};
 
 void registerTestKernels(engine::KernelRegistry& r) {
-  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent}) rt::registerRayTracingKernel(r, *k);
+  for (const auto* k : {&kRayGen, &kRayGenPackets, &kPersistent, &kTwoStructures, &kMixedCalls})
+    rt::registerRayTracingKernel(r, *k);
   rt::registerRayTracingKernel(r, kClosestHit);
   rt::registerRayTracingKernel(r, kRecursing);
   rt::registerRayTracingKernel(r, kMiss);
@@ -191,7 +227,7 @@ struct PipelineDesc {
   std::vector<std::u16string> exportNames = {
       u"testRayGen",          u"testRayGenPackets", u"persistentRayGen",    u"testClosestHit",
       u"recursingClosestHit", u"testMiss",          u"ignoreOddPrimitives", u"boxCentreIntersection",
-      u"testCallable",        u"callingRayGen"};
+      u"testCallable",        u"callingRayGen",     u"twoStructuresRayGen", u"mixedCallsRayGen"};
   std::vector<D3D12_EXPORT_DESC> exports;
   D3D12_DXIL_LIBRARY_DESC library{};
   std::vector<D3D12_HIT_GROUP_DESC> groups;
@@ -244,6 +280,10 @@ struct Record {
 constexpr UINT kStride = 64;
 
 // --- fixture -------------------------------------------------------------------------
+
+// One triangle in the z = 5 plane around the origin.
+const std::vector<float> kTriangle = {-1, -1, 5, 1, -1, 5, 0, 1, 5};
+const std::vector<uint32_t> kTriangleIndices = {0, 1, 2};
 
 class RaytracingTest : public testing::DeviceTest {
  protected:
@@ -410,7 +450,8 @@ class RaytracingTest : public testing::DeviceTest {
 
   // Traces g_rays through DispatchRays (one launch index per ray) and answers the payloads.
   std::vector<Payload> trace(D3D12_GPU_VIRTUAL_ADDRESS tlasAddress, const std::vector<Record>& hitGroups,
-                             const char16_t* rayGen = u"testRayGen", UINT width = 0, UINT height = 1) {
+                             const char16_t* rayGen = u"testRayGen", UINT width = 0, UINT height = 1,
+                             UINT depth = 1) {
     g_results.assign(g_rays.size(), Payload{});
     if (g_params.size() < g_rays.size()) g_params.resize(g_rays.size());
     D3D12_DISPATCH_RAYS_DESC d{};
@@ -421,13 +462,24 @@ class RaytracingTest : public testing::DeviceTest {
     d.CallableShaderTable = table({{u"testCallable", 200}, {u"testCallable", 201}});
     d.Width = width ? width : UINT(g_rays.size());
     d.Height = height;
-    d.Depth = 1;
+    d.Depth = depth;
     list->SetComputeRootSignature(globalRs);
     list->SetComputeRootShaderResourceView(0, tlasAddress);
     list->SetPipelineState1(so);
     list->DispatchRays(&d);
     execute();
     return g_results;
+  }
+
+  // The triangle in two structures, at x = 0 (returned) and x = 10 (g_otherStructure), and a
+  // pipeline with its hit group.
+  D3D12_GPU_VIRTUAL_ADDRESS twoStructures() {
+    const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+    const D3D12_GPU_VIRTUAL_ADDRESS bound = tlas({instance(b, 0.0f)});
+    g_otherStructure = tlas({instance(b, 10.0f)});
+    execute();
+    createPipeline({{u"Tri", u"testClosestHit"}});
+    return bound;
   }
 
   static RayDesc ray(float ox, float oy, float oz, float dx, float dy, float dz, float tMax = 1000.0f) {
@@ -446,10 +498,6 @@ class RaytracingTest : public testing::DeviceTest {
   ID3D12StateObjectPropertiesPtr props;
   std::vector<ID3D12ResourcePtr> buffers;
 };
-
-// One triangle in the z = 5 plane around the origin.
-const std::vector<float> kTriangle = {-1, -1, 5, 1, -1, 5, 0, 1, 5};
-const std::vector<uint32_t> kTriangleIndices = {0, 1, 2};
 
 TEST_F(RaytracingTest, CommandList_OffersTheRayTracingInterface) {
   ID3D12GraphicsCommandListPtr base = list.as<ID3D12GraphicsCommandList>();
@@ -572,6 +620,28 @@ TEST_F(RaytracingTest, DispatchRays_RaysRunningTheRecordOfTheRayBeforeSeeTheirOw
   EXPECT_EQ(messages(device), 0u);
 }
 
+// Rows and planes of the grid: a ray's programs see all three of its launch coordinates,
+// the closest-hit and miss programs kept from the ray before as well.
+TEST_F(RaytracingTest, DispatchRays_EveryRayOfAGridSeesItsOwnLaunchIndex) {
+  const D3D12_GPU_VIRTUAL_ADDRESS b = blas({triangles(upload(kTriangle), 3, upload(kTriangleIndices), 3)});
+  const D3D12_GPU_VIRTUAL_ADDRESS t = tlas({instance(b, 0.0f)});
+  execute();
+  createPipeline({{u"Tri", u"testClosestHit"}});
+  // Enough rays for ranges of several, whose lengths divide neither rows nor planes.
+  constexpr UINT kWidth = 7, kHeight = 3, kDepth = 11;
+  for (UINT k = 0; k < kWidth * kHeight * kDepth; ++k)
+    g_rays.push_back(ray((k / 4) % 2 ? 5.0f : 0.2f, 0.1f, 0, 0, 0, 1));
+  const std::vector<Payload> got = trace(t, {{u"Tri", 1}}, u"testRayGen", kWidth, kHeight, kDepth);
+  for (UINT k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(got[k].hit + got[k].missed, 1);
+    EXPECT_EQ(got[k].launchX, k % kWidth);
+    EXPECT_EQ(got[k].launchY, k / kWidth % kHeight);
+    EXPECT_EQ(got[k].launchZ, k / (kWidth * kHeight));
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
 // Single rays that alternate between two hit-group records and two miss records, so each
 // ray's record differs from the last ray's that hit, or missed, in turn: every ray runs the
 // program and local arguments of its own record, with its own launch index.
@@ -586,7 +656,8 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTh
     uint32_t tag;
   } cases[] = {{0, 0, 7},   {5, 1, 101}, {10, 1, 8}, {5, 0, 100}, {5, 0, 100}, {0, 1, 7},
                {5, 1, 101}, {0, 0, 7},   {10, 0, 8}, {5, 1, 101}, {10, 1, 8},  {5, 0, 100}};
-  for (int k = 0; k < 8; ++k)
+  // Enough rays that each range of the dispatch holds several, however many threads run it.
+  for (int k = 0; k < 64; ++k)
     for (const auto& c : cases) {
       g_rays.push_back(ray(c.x + 0.001f * k, 0, 0, 0, 0, 1));
       g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, c.missIndex});
@@ -600,6 +671,45 @@ TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenHitAndMissRecordsRunTh
     EXPECT_EQ(got[i].recordTag, c.tag);
     if (c.x != 5) EXPECT_EQ(got[i].localConst, c.tag * 10);
     EXPECT_EQ(got[i].launchX, i);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// A program tracing two structures in turn, with parameters that change apart from them: every
+// ray is traced against its own structure and runs its own miss record.
+TEST_F(RaytracingTest, DispatchRays_RaysAlternatingBetweenStructuresTraceTheirOwn) {
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = twoStructures();
+  for (int k = 0; k < 768; ++k) {
+    g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
+    g_params.push_back(TraceRayParams{rt::RayFlag::None, 0xFF, 0, 0, uint32_t(k / 3 % 2)});
+  }
+  const std::vector<Payload> got = trace(bound, {{u"Tri", 1}}, u"twoStructuresRayGen");
+  for (size_t k = 0; k < got.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool other = k % 3 == 0, hits = other ? k % 2 == 0 : k % 2 == 1;
+    EXPECT_EQ(got[k].hit, hits ? 1 : 0);
+    if (!hits) EXPECT_EQ(got[k].recordTag, k / 3 % 2 ? 101u : 100u);
+  }
+  EXPECT_EQ(messages(device), 0u);
+}
+
+// Packets and single rays of one program share its queries: each call is traced against its
+// own structure with its own parameters, whatever the calls before it made.
+TEST_F(RaytracingTest, DispatchRays_PacketsBetweenSingleRaysTraceTheirOwnStructure) {
+  const D3D12_GPU_VIRTUAL_ADDRESS bound = twoStructures();
+  for (int k = 0; k < 64; ++k) g_rays.push_back(ray(k % 2 ? 0.2f : 10.2f, 0.1f, 0, 0, 0, 1));
+  g_mixedResults.assign(g_rays.size(), {});
+  trace(bound, {{u"Tri", 1}}, u"mixedCallsRayGen");
+  for (size_t k = 0; k < g_rays.size(); ++k) {
+    SCOPED_TRACE(k);
+    const bool nearBound = k % 2 == 1;
+    for (int call = 0; call < 4; ++call) {
+      SCOPED_TRACE(call);
+      const Payload& p = g_mixedResults[k][call];
+      const bool hits = call == 0 || call == 3 ? nearBound : !nearBound;
+      EXPECT_EQ(p.hit, hits ? 1 : 0);
+      if (!hits) EXPECT_EQ(p.recordTag, call < 2 ? 100u : 101u);
+    }
   }
   EXPECT_EQ(messages(device), 0u);
 }

@@ -28,19 +28,18 @@ using namespace d3d12::engine;
 class GridContext final : public d3d12::rt::ShaderContext {
  public:
   GridContext(const BindingContext& b, const void* state, uint32_t width)
-      : ShaderContext({0, 0, 0}, {width, 1, 1}), m_bindings(b), m_state(state) {}
+      : ShaderContext({0, 0, 0}, {width, 1, 1}, state), m_bindings(b) {}
   void setIndex(uint32_t x) { m_launchIndex = {x, 0, 0}; }
   const BindingContext& bindings() override { return m_bindings; }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return m_state; }
-  void traceRay(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const d3d12::rt::TraceRayParams&, const d3d12::rt::RayDesc&,
+                        void*) override {}
   void traceRays(uint64_t, const d3d12::rt::TraceRayParams&, std::span<const d3d12::rt::RayDesc>, void*,
                  size_t) override {}
   void callShader(uint32_t, void*) override {}
 
  private:
   const BindingContext& m_bindings;
-  const void* m_state;
 };
 
 // A flat grid of n x n unit quads in the plane z = 0 (normals +z unless the

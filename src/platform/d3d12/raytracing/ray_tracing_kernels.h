@@ -23,8 +23,11 @@ namespace d3d12::rt {
 
 class ShaderContext {
  public:
+  ShaderContext(const ShaderContext&) = delete;
+  ShaderContext& operator=(const ShaderContext&) = delete;
+
   // DispatchRaysIndex() and DispatchRaysDimensions().
-  engine::Uint3 launchIndex() const { return m_launchIndex; }
+  engine::Uint3 launchIndex() const { return *m_launchIndexOf; }
   engine::Uint3 launchDimensions() const { return m_launchDimensions; }
 
   // Registers resolve in the local root signature of the program's shader record
@@ -32,8 +35,9 @@ class ShaderContext {
   virtual const engine::BindingContext& bindings() = 0;
   // The bytes of the shader record after its identifier (the local root arguments).
   virtual std::span<const std::byte> localRootArguments() const = 0;
-  // The state the kernel's setup made for this dispatch (null without a setup).
-  virtual const void* state() const = 0;
+  // The state the kernel's setup made for this dispatch (null without a setup). Not
+  // virtual: every ray-generation kernel reads it once a ray.
+  const void* state() const { return m_state; }
   template <class T>
   const T& stateAs() const {
     return *static_cast<const T*>(state());
@@ -42,8 +46,15 @@ class ShaderContext {
   // TraceRay() against the top-level structure at `accelerationStructure` (the GPU
   // address of an acceleration-structure view or root SRV); the closest-hit or miss
   // program has run when it returns. An address holding no top-level structure misses.
-  virtual void traceRay(uint64_t accelerationStructure, const TraceRayParams& params, const RayDesc& ray,
-                        void* payload) = 0;
+  // A call with the structure and parameters of one of the last two call sites goes straight
+  // to the query the context kept for them (a path tracer's rays alternate between two).
+  void traceRay(uint64_t accelerationStructure, const TraceRayParams& params, const RayDesc& ray,
+                void* payload) {
+    if (m_kept[0].keeps(accelerationStructure, params)) [[likely]]
+      return m_kept[0].query->trace(ray, payload);
+    if (m_kept[1].keeps(accelerationStructure, params)) return m_kept[1].query->trace(ray, payload);
+    traceRayUncached(accelerationStructure, params, ray, payload);
+  }
   // Many rays with the same parameters, traced in packets (camera rays and other
   // coherent rays); payload i is at payloads + i * payloadStride. Same results as
   // traceRay ray by ray.
@@ -63,12 +74,37 @@ class ShaderContext {
   virtual ResolvedCallable resolveCallable(uint32_t) { return {}; }
 
  protected:
-  ShaderContext(engine::Uint3 index, engine::Uint3 dimensions)
-      : m_launchIndex(index), m_launchDimensions(dimensions) {}
+  // What traceRay does without a kept query; it may keep the query it traced with.
+  virtual void traceRayUncached(uint64_t accelerationStructure, const TraceRayParams& params,
+                                const RayDesc& ray, void* payload) = 0;
+  // Keeps `q` for calls with `address` and q's parameters, ahead of the one kept last. Only
+  // the query kept second may have been made again since it was kept: this drops it.
+  void keepQuery(TraceQuery& q, uint64_t address) {
+    if (m_kept[0].query != &q) m_kept[1] = m_kept[0];
+    m_kept[0] = {&q, address};
+  }
+  // The programs a ray runs read the launch index of the program that traced it, which
+  // then need not copy it to them ray by ray. `from` outlives this context.
+  void shareLaunchIndex(const ShaderContext& from) { m_launchIndexOf = from.m_launchIndexOf; }
+
+  ShaderContext(engine::Uint3 index, engine::Uint3 dimensions, const void* state = nullptr)
+      : m_launchIndex(index), m_launchDimensions(dimensions), m_state(state) {}
   ~ShaderContext() = default;
 
   engine::Uint3 m_launchIndex;
   engine::Uint3 m_launchDimensions;
+  const void* m_state;
+  const engine::Uint3* m_launchIndexOf = &m_launchIndex;
+
+ private:
+  struct KeptQuery {
+    TraceQuery* query = nullptr;
+    uint64_t address = 0;
+    bool keeps(uint64_t a, const TraceRayParams& params) const {
+      return query && a == address && query->tracesWith(params);
+    }
+  };
+  KeptQuery m_kept[2];
 };
 
 // A run of launch indices in row-major order (x fastest, then y, then z), for

@@ -72,6 +72,8 @@ class TraceQuery {
                    const RayDispatcher& dispatcher) const {
     return m_ready && structure == m_structure && &dispatcher == m_dispatcher && params == m_params;
   }
+  // Whether a prepared query traces with `params`.
+  bool tracesWith(const TraceRayParams& params) const { return params == m_params; }
   // Cheap when the query is already ready for exactly these.
   void prepare(const AccelerationStructure* structure, const TraceRayParams& params, RayDispatcher& dispatcher) {
     if (!preparedFor(structure, params, dispatcher)) rebuild(structure, params, dispatcher);

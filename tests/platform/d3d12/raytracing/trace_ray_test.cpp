@@ -281,8 +281,7 @@ class KeptProgramContext final : public ShaderContext {
   KeptProgramContext() : ShaderContext({0, 0, 0}, {1, 1, 1}) {}
   const engine::BindingContext& bindings() override { throw std::logic_error("no bindings"); }
   std::span<const std::byte> localRootArguments() const override { return {}; }
-  const void* state() const override { return nullptr; }
-  void traceRay(uint64_t, const TraceRayParams&, const RayDesc&, void*) override {}
+  void traceRayUncached(uint64_t, const TraceRayParams&, const RayDesc&, void*) override {}
   void traceRays(uint64_t, const TraceRayParams&, std::span<const RayDesc>, void*, size_t) override {}
   void callShader(uint32_t, void*) override {}
 };
