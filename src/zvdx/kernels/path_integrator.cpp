@@ -176,9 +176,11 @@ struct VertexLobes {
 // A light that is not a parallelogram. `selection` is the chance of having
 // picked it times the sample count, as the BSDF rays' weights see it;
 // `drawn` the chance this sample was drawn with. Only lights that BSDF rays
-// can meet share the weight with them.
+// can meet share the weight with them. A shadow ray is traced when the light
+// casts shadows and the surface receives them.
 LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r, bool hittable,
-                              const VertexLobes& lobes, PtVec3 beta, float selection, float drawn) {
+                              const VertexLobes& lobes, PtVec3 beta, float selection, float drawn,
+                              bool receivesShadows) {
   LightCandidate c;
   PathBsdf::Value value;
   float cosine = 0.0f;
@@ -187,7 +189,7 @@ LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r,
   if (isBlack(f)) return c;
   const float w = ls.delta || !hittable ? 1.0f : powerHeuristic(selection * ls.pdf, value.pdf);
   c.value = beta * f * ls.value * (cosine * w / drawn);
-  c.traced = pathLightCastsShadows(r);
+  c.traced = receivesShadows && pathLightCastsShadows(r);
   c.shadow = lobes.ray(ls.direction, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f);
   c.split = splitOf(value);
   c.valid = true;
@@ -373,7 +375,8 @@ LightCandidate triangleCandidate(const LightVertex& at, uint32_t tri, float chan
   const HLSLLightData& r = L.records[t.meshLightIdx];
   PathLightSample ls;
   if (!sampleTriangleLight(t, r, at.lobes.origin, u, v, ls)) return LightCandidate{};
-  return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, at.lobes, at.beta, chance, drawn);
+  return lightCandidate(ls, r, (r.typeAndFlags & 0x10u) != 0, at.lobes, at.beta, chance, drawn,
+                        at.receivesShadows);
 }
 
 // Light li's sample at the numbers u, v (t: the triangle of a mesh light).
@@ -401,7 +404,7 @@ LightCandidate lightSampleAt(const LightVertex& at, size_t li, float chance, flo
     // A sphere with its mesh, and the sun's disc, are what BSDF rays meet.
     const int32_t type = pathLightType(r);
     const bool hittable = type == 10 || (type == 8 && (r.typeAndFlags & 0x10u) != 0);
-    return lightCandidate(ls, r, hittable, at.lobes, at.beta, chance, drawn);
+    return lightCandidate(ls, r, hittable, at.lobes, at.beta, chance, drawn, at.receivesShadows);
   }
   LightCandidate c;
   const RectLightSample ls =
@@ -955,7 +958,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (pdfEnv > 0.0f && lobes.evaluate(wi, value, cosine)) {
         if (!isBlack(value.f)) {
           ++out.rays;
-          const PtVec3 t = scene.traceShadow(lobes.ray(wi, 1e30f));
+          const PtVec3 t = hm.receivesShadows ? scene.traceShadow(lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
           if (!isBlack(t)) {
             const float w = powerHeuristic(pdfEnv, value.pdf);
             const LobeSplit split = splitOf(value);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "zvdx/kernels/material_resolve.h"
+#include "zvdx/kernels/path_environment.h"
 #include "zvdx/kernels/path_integrator.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/hlsl_brdf_data.h"
@@ -366,6 +368,77 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     } else {
       EXPECT_NEAR(under.y, litFloor, 1e-5f);
     }
+  }
+}
+
+// A sky of radiance 1 seen as an image: sampled over the whole sphere.
+class UniformImageSky final : public PathEnvironmentLight {
+ public:
+  bool empty() const override { return false; }
+  PtVec3 radiance(PtVec3) const override { return PtVec3{1.0f}; }
+  PtVec3 sample(float u, float v, float& pdf) const override {
+    pdf = kPdf;
+    const float z = 1.0f - 2.0f * u, r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    return {r * std::cos(6.2831853f * v), r * std::sin(6.2831853f * v), z};
+  }
+  float pdf(PtVec3) const override { return kPdf; }
+
+ private:
+  static constexpr float kPdf = 0.25f / 3.14159265f;
+};
+
+// A floor that takes no shadows is lit under a sphere as if the sphere cast
+// none, by every kind of light the path samples: a record light's and an
+// image sky's shadow rays honour the floor's flag as a rectangle's do.
+TEST(PathWrappers, AFloorThatTakesNoShadowsIsLitUnderASphereAsIfItCastNone) {
+  enum class Kind { Rectangle, Point, ImageSky };
+  const std::pair<const char*, Kind> kinds[] = {
+      {"rectangle light", Kind::Rectangle}, {"point light", Kind::Point}, {"image sky", Kind::ImageSky}};
+  const UniformImageSky sky;
+  for (const auto& [what, kind] : kinds) {
+    SCOPED_TRACE(what);
+    // The floor under the sphere, which casts shadows or not, and the floor
+    // takes them or not.
+    const auto floorUnder = [&, kind = kind](bool sphereCastsShadows, bool floorTakesShadows) {
+      PathTestScene scene;
+      scene.materials = {wrapDiffuse(PtVec3{0.5f}), wrapDiffuse({1, 0, 0})};
+      HLSLMaterialData sphereStats = wrapWrapper(0x20013);
+      sphereStats.primary = ~1;
+      sphereStats.words[0] = sphereCastsShadows ? 0x3F : 0xF;
+      scene.wrappers.push_back(sphereStats);
+      HLSLMaterialData floorStats = wrapWrapper(0x20003);  // seen by every ray, receives no shadows
+      floorStats.primary = ~0;
+      floorStats.words[0] = 0x3F;
+      scene.wrappers.push_back(floorStats);
+      const int floor = scene.addMesh(Mesh{{-50, 0, -50, 50, 0, -50, 50, 0, 50, -50, 0, 50}, {0, 2, 1, 0, 3, 2}});
+      if (floorTakesShadows)
+        scene.addInstance(floor, 0);
+      else
+        scene.addWrapperInstance(floor, 1);
+      scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 2, 0}, 1.0f, 24, 48)), 0);
+      if (kind == Kind::Rectangle) {
+        PathRectLight light;
+        light.corner = {-0.25f, 4.0f, -0.25f};
+        light.edgeU = {0.5f, 0, 0};
+        light.edgeV = {0, 0, 0.5f};
+        light.radiance = PtVec3{4.0f};
+        light.visibleToRays = false;
+        scene.lights.push_back(light);
+      } else if (kind == Kind::Point) {
+        scene.addLightRecord(downLightRecord(0, {0, 4, 0}, PtVec3{1.0f}));
+      } else {
+        scene.environment.image = &sky;
+      }
+      scene.build();
+      const PathOptions o = wrapOptions(1);
+      PathTestTracer tracer(scene, o);
+      const PtVec3 from{-3.0f, 0.5f, 0.0f};
+      return wrapMean(tracer, {from, normalize(PtVec3{0, 0, 0} - from)}, o, 2000).y;
+    };
+    const float lit = floorUnder(false, true);
+    ASSERT_GT(lit, 0.005f);
+    EXPECT_LT(floorUnder(true, true), 0.99f * lit) << "the sphere shadows a floor that takes shadows";
+    EXPECT_NEAR(floorUnder(true, false), lit, 1e-5f * std::max(1.0f, lit));
   }
 }
 
