@@ -1,6 +1,7 @@
 #include "zvdx/kernels/path_accumulation.h"
 
 #include <algorithm>
+#include <array>
 
 #include "utils/image/half_float4.h"
 
@@ -20,13 +21,15 @@ void storeBeautyMean(uint16_t* beauty, uint32_t p, const float sum[4], float inv
 }
 
 // Sums since the restart; the first sample replaces what was there.
-void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
+[[gnu::always_inline]] inline void sumFloat3(float* base, uint32_t p, PtVec3 v, bool first) {
   if (!base) return;
   float* q = base + 3 * size_t(p);
   // Storing a zero over a zero would make the page resident, and an element
   // the scene never lights (a diffuse scene's reflection) would cost a frame.
+  // The stored sum is tested first: once a pixel is lit it stays so, and the
+  // branch no longer follows each sample's zeros.
   const float w[3] = {v.x, v.y, v.z};
-  if (allZeroBits(w, 3) && allZeroBits(q, 3)) return;
+  if (allZeroBits(q, 3) && allZeroBits(w, 3)) return;
   if (first) {
     q[0] = v.x, q[1] = v.y, q[2] = v.z;
   } else {
@@ -56,11 +59,18 @@ void countMultimattes(const PathOutputs& out, uint32_t p, uint64_t bits, bool re
 }  // namespace
 
 PtVec3 idMaskColour(int32_t id) {
+  // The same quotients as dividing each byte, without three divisions a
+  // mask at every sample.
+  static constexpr auto kByteShare = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = float(i) / 255.0f;
+    return t;
+  }();
   uint32_t h = uint32_t(id) * 0x9E3779B1u;
   h ^= h >> 15;
   h *= 0x85EBCA77u;
   h ^= h >> 13;
-  return {float(h & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f, float((h >> 16) & 0xFF) / 255.0f};
+  return {kByteShare[h & 0xFF], kByteShare[(h >> 8) & 0xFF], kByteShare[(h >> 16) & 0xFF]};
 }
 
 float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanceSquared) {
@@ -104,7 +114,7 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
     // A running mean: the buffer is full precision, so no sum is kept.
     float* q = out.additional + 4 * size_t(p);
     const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.alpha};
-    if (!(allZeroBits(v, 4) && allZeroBits(q, 4)))
+    if (!(allZeroBits(q, 4) && allZeroBits(v, 4)))
       for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
   }
   const bool first = n == 1;

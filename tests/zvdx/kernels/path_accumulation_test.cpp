@@ -1,7 +1,9 @@
 #include "zvdx/kernels/path_accumulation.h"
 
 #include <gtest/gtest.h>
+#include <array>
 #include <bit>
+#include <limits>
 #include <vector>
 
 #include "support/resident_bytes.h"
@@ -110,6 +112,26 @@ TEST(AccumulationElements, ElementsAndMasksAreFullPrecisionSumsSinceTheRestart) 
   EXPECT_EQ(counts[0], 1000u);
   EXPECT_NEAR(objectMask[0] / 1000.0f, colour.x, 1e-5f);
   EXPECT_NEAR(filter[1] / 1000.0f, 0.6f, 1e-5f);
+}
+
+// The masks' colours must stay the quotients the saved masks have always
+// had (each hash byte divided by 255), to the bit: files compare by value.
+TEST(AccumulationElements, AMaskColourIsEachHashByteDividedBy255) {
+  const auto divided = [](int32_t id) {
+    uint32_t h = uint32_t(id) * 0x9E3779B1u;
+    h ^= h >> 15;
+    h *= 0x85EBCA77u;
+    h ^= h >> 13;
+    return PtVec3{float(h & 0xFF) / 255.0f, float((h >> 8) & 0xFF) / 255.0f, float((h >> 16) & 0xFF) / 255.0f};
+  };
+  const auto bits = [](PtVec3 c) {
+    return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(c.x), std::bit_cast<uint32_t>(c.y),
+                                   std::bit_cast<uint32_t>(c.z)};
+  };
+  // Enough ids that every byte value shows in every channel, and the extremes.
+  std::vector<int32_t> ids = {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  for (int32_t id = -2000; id < 20000; ++id) ids.push_back(id);
+  for (int32_t id : ids) ASSERT_EQ(bits(idMaskColour(id)), bits(divided(id))) << "id " << id;
 }
 
 // An element a scene never lights (a diffuse scene's reflection) holds zeros
