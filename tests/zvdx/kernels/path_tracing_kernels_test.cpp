@@ -404,6 +404,20 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
                   UINT(records.size()), sizeof(HLSLBRDFData));
   }
 
+  // A camera at the centre of a closed sphere that emits 0.5 and reflects
+  // 0.8 diffusely, the outputs w x h; pf gets the camera.
+  D3D12_GPU_VIRTUAL_ADDRESS insideEmissiveSphere(uint32_t w, uint32_t h, PerFrameData& pf) {
+    const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 12, 24, true);
+    const Mesh sphere{s.vertices, s.indices};
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
+    TestMaterial m;
+    m.diffuse = PtVec3{0.8f};
+    m.selfIllumination = PtVec3{0.5f};
+    createOutputs(w, h, {m}, {0x2000000u});
+    writeCameraRecord(pf.camera, Camera{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f}, int(w), int(h));
+    return tlas;
+  }
+
   // One path-tracing dispatch over `threads` x 1 persistent threads.
   void dispatch(D3D12_GPU_VIRTUAL_ADDRESS tlas, const RenderConstants& rc, const PerFrameData& pf,
                 const ControlData& cd, UINT threads) {
@@ -624,17 +638,8 @@ TEST_F(PathTracingKernelsTest, VertexNormalsShadeAndTheDepthStaysEmbrees) {
 TEST_F(PathTracingKernelsTest, ClosedSphereFurnaceThroughDispatchRays) {
   for (const int bounces : {2, -1}) {
     SCOPED_TRACE(bounces);
-    const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 12, 24, true);
-    const Mesh sphere{s.vertices, s.indices};
-    const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
-    const uint32_t w = 8, h = 6;
-    TestMaterial m;
-    m.diffuse = PtVec3{0.8f};
-    m.selfIllumination = PtVec3{0.5f};
-    createOutputs(w, h, {m}, {0x2000000u});
-    Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
     PerFrameData pf{};
-    writeCameraRecord(pf.camera, cam, int(w), int(h));
+    const D3D12_GPU_VIRTUAL_ADDRESS tlas = insideEmissiveSphere(8, 6, pf);
     ControlData cd{};
     for (int pass = 0; pass < 2; ++pass) {
       cd.sampleIndex = pass;
@@ -684,18 +689,10 @@ TEST_F(PathTracingKernelsTest, WorkWordsChooseThePixelsOfADispatch) {
 // firefly filter rewrites the beauty in place in between, and a pixel it
 // changed would otherwise keep that, beside neighbours of the next sample.
 TEST_F(PathTracingKernelsTest, AFinishingPassWritesTheBeautyOfThePixelsItSkipsFromTheirSums) {
-  const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 8, 16, true);
-  const Mesh sphere{s.vertices, s.indices};
-  const D3D12_GPU_VIRTUAL_ADDRESS tlas = buildScene({&sphere});
-  const uint32_t w = 10, h = 6, skipped = 27;
-  TestMaterial m;
-  m.diffuse = PtVec3{0.8f};
-  m.selfIllumination = PtVec3{0.5f};
-  createOutputs(w, h, {m}, {0x2000000u});
-  Camera cam{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, 1.2f};
+  constexpr uint32_t skipped = 27;
   PerFrameData pf{};
   pf.passCounter = 3;
-  writeCameraRecord(pf.camera, cam, int(w), int(h));
+  const D3D12_GPU_VIRTUAL_ADDRESS tlas = insideEmissiveSphere(10, 6, pf);
   ControlData cd{};
   for (int sample : {0, 1}) {
     cd.sampleIndex = sample;

@@ -303,6 +303,17 @@ TEST(PathWrappers, LayeredSphereShowsTheBlendOfItsLayers) {
   }
 }
 
+// A small rectangle 4 m up, emitting downwards; only light samples reach it.
+PathRectLight smallLightAbove() {
+  PathRectLight light;
+  light.corner = {-0.25f, 4.0f, -0.25f};
+  light.edgeU = {0.5f, 0, 0};
+  light.edgeV = {0, 0, 0.5f};
+  light.radiance = PtVec3{4.0f};
+  light.visibleToRays = false;
+  return light;
+}
+
 // A red sphere above a grey floor, lit by a small light above it: hidden
 // from the camera it still shadows the floor; without shadows the camera
 // sees it and the floor under it is lit as if it were not there, as it is
@@ -339,13 +350,7 @@ TEST(PathWrappers, RenderStatsHideFromTheCameraOrDropTheShadow) {
     else
       scene.addWrapperInstance(floor, 1);
     if (c.withSphere) scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 2, 0}, 1.0f, 24, 48)), 0);
-    PathRectLight light;  // 4 m up, emitting downwards; only light samples reach it
-    light.corner = {-0.25f, 4.0f, -0.25f};
-    light.edgeU = {0.5f, 0, 0};
-    light.edgeV = {0, 0, 0.5f};
-    light.radiance = PtVec3{4.0f};
-    light.visibleToRays = false;
-    scene.lights.push_back(light);
+    scene.lights.push_back(smallLightAbove());
     scene.build();
     const PathOptions o = wrapOptions(1);
     PathTestTracer tracer(scene, o);
@@ -416,15 +421,9 @@ TEST(PathWrappers, AFloorThatTakesNoShadowsIsLitUnderASphereAsIfItCastNone) {
       else
         scene.addWrapperInstance(floor, 1);
       scene.addWrapperInstance(scene.addMesh(sphereMesh({0, 2, 0}, 1.0f, 24, 48)), 0);
-      if (kind == Kind::Rectangle) {
-        PathRectLight light;
-        light.corner = {-0.25f, 4.0f, -0.25f};
-        light.edgeU = {0.5f, 0, 0};
-        light.edgeV = {0, 0, 0.5f};
-        light.radiance = PtVec3{4.0f};
-        light.visibleToRays = false;
-        scene.lights.push_back(light);
-      } else if (kind == Kind::Point) {
+      if (kind == Kind::Rectangle)
+        scene.lights.push_back(smallLightAbove());
+      else if (kind == Kind::Point) {
         scene.addLightRecord(downLightRecord(0, {0, 4, 0}, PtVec3{1.0f}));
       } else {
         scene.environment.image = &sky;
