@@ -404,8 +404,8 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
                   UINT(records.size()), sizeof(HLSLBRDFData));
   }
 
-  // A camera at the centre of a closed sphere that emits 0.5 and reflects
-  // 0.8 diffusely, the outputs w x h; pf gets the camera.
+  // A camera at the centre of a closed sphere emitting 0.5 with a diffuse
+  // albedo of 0.8, the outputs w x h; pf gets the camera.
   D3D12_GPU_VIRTUAL_ADDRESS insideEmissiveSphere(uint32_t w, uint32_t h, PerFrameData& pf) {
     const test::Mesh s = test::sphereMesh({0, 0, 0}, 4.0f, 12, 24, true);
     const Mesh sphere{s.vertices, s.indices};
