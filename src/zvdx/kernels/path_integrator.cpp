@@ -451,6 +451,23 @@ LightCandidate evaluateAt(const LightVertex& at, const LightReservoirSample& y) 
                            y.v);
 }
 
+// The environment's next-event sample in direction wi, drawn with density
+// `pdf`: from `image`, or of the uniform radiance without one. Its shadow
+// ray is traced when the surface receives shadows.
+void addEnvironmentSample(const LightVertex& at, PtVec3 wi, const PathBsdf::Value& value, float cosine, float pdf,
+                          const PathEnvironmentLight* image, PtVec3 uniform, int scatterings, PathState& path,
+                          PathSample& out) {
+  if (isBlack(value.f)) return;
+  ++out.rays;
+  const PtVec3 t = at.receivesShadows ? at.path.scene.traceShadow(at.lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
+  if (isBlack(t)) return;
+  const float w = powerHeuristic(pdf, value.pdf);
+  const LobeSplit split = splitOf(value);
+  const PtVec3 radiance = image ? image->radiance(wi) : uniform;
+  path.add(at.beta * value.f * radiance * t * (cosine * w / pdf), scatterings + 1,
+           scatterings == 0 ? &split : nullptr);
+}
+
 // Whether sample y, taken from the surface at p with normal n, brings light
 // from above it: where it does not, that surface's candidates could not
 // have drawn it.
@@ -945,8 +962,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       for (int k = 0; k < lightSamples; ++k) {
         const float pick = sampler.number(PathDimension::LightPick, vertex, uint32_t(k));
         const float chance = float(lightSamples) * lightPick;
-        add(lightSample(at, sampler, vertex, std::min(lights.size() - 1, size_t(pick * float(lights.size()))), chance, chance,
-                        uint32_t(k)));
+        const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
+        add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k)));
       }
     }
     if (envNee && envImage) {
@@ -955,18 +972,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       const PtVec3 wi = envImage->sample(u, v, pdfEnv);
       PathBsdf::Value value;
       float cosine = 0.0f;
-      if (pdfEnv > 0.0f && lobes.evaluate(wi, value, cosine)) {
-        if (!isBlack(value.f)) {
-          ++out.rays;
-          const PtVec3 t = hm.receivesShadows ? scene.traceShadow(lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
-          if (!isBlack(t)) {
-            const float w = powerHeuristic(pdfEnv, value.pdf);
-            const LobeSplit split = splitOf(value);
-            path.add(beta * value.f * envImage->radiance(wi) * t * (cosine * w / pdfEnv), scatterings + 1,
-                     scatterings == 0 ? &split : nullptr);
-          }
-        }
-      }
+      if (pdfEnv > 0.0f && lobes.evaluate(wi, value, cosine))
+        addEnvironmentSample(at, wi, value, cosine, pdfEnv, envImage, PtVec3{}, scatterings, path, out);
     } else if (envNee) {
       // A uniform environment is sampled by the cosine around the normal: the
       // product of its radiance and the cosine is then sampled exactly. A
@@ -979,18 +986,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       float cosine = wiLocal.z;
       const bool seen = hair ? lobes.evaluate(wi, value, cosine) : dot(wi, ng) > 0.0f;
       if (!hair && seen) value = bsdf.evaluate(wiLocal);
-      if (pdfEnv > 0.0f && seen) {
-        if (!isBlack(value.f)) {
-          ++out.rays;
-          const PtVec3 t = hm.receivesShadows ? scene.traceShadow(lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
-          if (!isBlack(t)) {
-            const float w = powerHeuristic(pdfEnv, value.pdf);
-            const LobeSplit split = splitOf(value);
-            path.add(beta * value.f * envRadiance * t * (cosine * w / pdfEnv), scatterings + 1,
-                     scatterings == 0 ? &split : nullptr);
-          }
-        }
-      }
+      if (pdfEnv > 0.0f && seen)
+        addEnvironmentSample(at, wi, value, cosine, pdfEnv, nullptr, envRadiance, scatterings, path, out);
     }
 
     // Continuation by the BSDF; a fibre's lobes count as glossy ones.

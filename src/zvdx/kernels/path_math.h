@@ -67,11 +67,6 @@ inline PtVec3 cosineHemisphere(float u1, float u2) {
   return {r * std::cos(phi), r * std::sin(phi), std::sqrt(1.0f - u1 > 0.0f ? 1.0f - u1 : 0.0f)};
 }
 
-// What a number of a path is for. Each use has its own pair of numbers at
-// each vertex of the path (and each repeat there, such as the k-th light
-// sample), whether or not the path needs it, so a number means the same
-// thing in every sample of a pixel. One-number uses take the first of
-// their pair.
 // Whether every bit of `n` objects at `v` is 0 (+0 for floats). Storing
 // zeros over them changes nothing, and leaving them unwritten keeps a page
 // that nothing else wrote the kernel's shared zero page, out of the resident
@@ -89,6 +84,11 @@ bool allZeroBits(const T* v, size_t n = 1) {
   return bits == 0;
 }
 
+// What a number of a path is for. Each use has its own pair of numbers at
+// each vertex of the path (and each repeat there, such as the k-th light
+// sample), whether or not the path needs it, so a number means the same
+// thing in every sample of a pixel. One-number uses take the first of
+// their pair.
 enum class PathDimension : uint32_t {
   PixelJitter,
   MaterialPick,
@@ -227,25 +227,29 @@ class PathSampler {
   uint32_t m_key = 0;
 };
 
-// Where in pixel (x, y) a sample's camera ray passes: the pixel centre for
-// the first sample after a restart (the one-sample preview and the guides
-// that keep it), then the jitter pair of samples 0, 1, ... of its sequence,
-// so the jitter of the samples after the first is stratified.
-// `sampler` is the pixel's at any sample index.
-inline PtPair pixelJitter(const PathSampler& sampler, uint32_t sampleIndex) {
+// A camera ray's pair of `use`: the centre of the square for the first
+// sample after a restart, then the pair of samples 0, 1, ... of the
+// sequence, so the samples after the first stay stratified. `sampler` is
+// the pixel's at any sample index.
+inline PtPair firstCentredPair(const PathSampler& sampler, uint32_t sampleIndex, PathDimension use) {
   if (sampleIndex == 0) return {0.5f, 0.5f};
-  return sampler.atSample(sampleIndex - 1).pair(PathDimension::PixelJitter, 0);
+  return sampler.atSample(sampleIndex - 1).pair(use, 0);
+}
+
+// Where in pixel (x, y) a sample's camera ray passes: the pixel centre
+// first (the one-sample preview and the guides that keep it), then the
+// jitter pairs.
+inline PtPair pixelJitter(const PathSampler& sampler, uint32_t sampleIndex) {
+  return firstCentredPair(sampler, sampleIndex, PathDimension::PixelJitter);
 }
 inline PtPair pixelJitter(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
   return pixelJitter(PathSampler(pixel, sampleIndex, seed), sampleIndex);
 }
 
 // Where on the lens a sample's camera ray starts, as a pair in the unit
-// square: the lens centre for the first sample after a restart, as the
-// jitter, then the lens pair of samples 0, 1, ... of its sequence.
+// square: the lens centre first, as the jitter, then the lens pairs.
 inline PtPair lensPosition(const PathSampler& sampler, uint32_t sampleIndex) {
-  if (sampleIndex == 0) return {0.5f, 0.5f};
-  return sampler.atSample(sampleIndex - 1).pair(PathDimension::Lens, 0);
+  return firstCentredPair(sampler, sampleIndex, PathDimension::Lens);
 }
 inline PtPair lensPosition(uint32_t pixel, uint32_t sampleIndex, uint32_t seed) {
   return lensPosition(PathSampler(pixel, sampleIndex, seed), sampleIndex);

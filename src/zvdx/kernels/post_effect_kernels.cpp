@@ -78,8 +78,8 @@ Float4 ownDenoised(const ResolveState& s, int x, int y) {
 // deviation off back towards its raw value, which kept about half of the
 // filter's gain on smooth shading, and at two standard deviations the
 // twentieth of pure-noise pixels beyond them still went part way back, so
-// the limit is three. A pixel that one stray sample
-// made far brighter than the rest is still let move.
+// the limit is three. A pixel that one stray sample made far brighter
+// than the rest is still let move.
 // Without an estimate (a single sample) the move is kept.
 //
 // The accumulation's own estimate, its samples' variance over n, holds for
