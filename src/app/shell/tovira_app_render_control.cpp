@@ -15,6 +15,7 @@
 #include "app/home/tovira_home_window.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
+#include "app/project/animation.h"
 #include "app/shell/console_wrapper.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
@@ -220,8 +221,14 @@ void ToviraApp::onPauseRender(uint newPauseFlags) {
 void ToviraApp::onToggleAnimation(bool play) {
   animationPlaying = play;
   if (morvagroup::telemetrics::tovira::FeaturesUsed* features = featuresUsed()) features->set_anim_play_pause(true);
-  if (play) m_playbackTimer.restart(ZUtils::Timer::kMicroseconds);
-  // The main timeline has no content until the timeline exists.
+  if (play) {
+    m_playbackTimer.restart(ZUtils::Timer::kMicroseconds);
+  } else if (m_core && m_animationRoot && m_animationRoot->duration() > 0.0 &&
+             m_sceneProps->autoUpdateDynamicObjects()) {
+    // Playback leaves the animated meshes and textures where they were; a
+    // stop brings them to the time it reached.
+    m_core->setAnimationTime(m_sceneAnimation->time());
+  }
   if (m_mainWindow) m_mainWindow->syncPlaybackControls(play);
   if (m_mainWindow) updateNavigationMode();
 }

@@ -1,8 +1,8 @@
 // The main timeline in the started application with the sample room: its
 // three named tracks, playback by the clock until a non-looping end, the
 // clips the application's factories make and how they go with their
-// neighbours, and the thumbnail the waiting camera slot takes from the
-// rendered image.
+// neighbours, the animated textures a stop brings to the time reached, and
+// the thumbnail the waiting camera slot takes from the rendered image.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,6 +15,12 @@
 #include "app/shell/room_app.h"
 #include "support/fake_counter.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/scene/light_ex.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/scene.h"
+#pragma pop_macro("slots")
 
 namespace apptest {
 namespace {
@@ -91,6 +97,33 @@ TEST_F(TimelineApp, PlaybackAdvancesByTheClockAndStopsAtTheEndUnlessLooping) {
   const double stopped = root->time();
   app->renderStep();
   EXPECT_EQ(root->time(), stopped) << "not advanced while stopped";
+}
+
+TEST_F(TimelineApp, AStopBringsAnimatedTexturesToTheTimeReachedOnlyWhenObjectsFollowTheTimeline) {
+  zvdx::Scene& scene = *app->core()->scene;
+  ASSERT_FALSE(scene.assetsById.empty());
+  zvdx::Scene::LoadedAsset& asset = *scene.assetsById.begin()->second;
+  asset.frameRate = 25.0f;
+  zvdx::LightEx* light = scene.allocateLight();
+  ASSERT_NE(light, nullptr);
+  AnimationGroupParallel* root = app->animationRoot();
+  app->sceneAnimation()->setSpan(0.0, 30.0);
+  root->setSpeed(25.0);
+  const testsupport::FakeCounter clock;
+  const int64_t frequency = ZUtils::Timer().frequency;
+  for (const bool follow : {true, false}) {
+    SCOPED_TRACE(follow ? "objects follow" : "objects stay");
+    app->sceneProps()->setAutoUpdateDynamicObjects(follow);
+    root->setTime(0.0, false);
+    scene.animatedLightTextures[light->slotIndex] = {asset.assetId, -1};
+    app->onToggleAnimation(true);
+    clock.pass(frequency, 40'000);
+    app->renderStep();
+    ASSERT_NEAR(root->time(), 1.0, 1e-9);
+    EXPECT_EQ(scene.animatedLightTextures[light->slotIndex].frame, -1) << "playback leaves them";
+    app->onToggleAnimation(false);
+    EXPECT_EQ(scene.animatedLightTextures[light->slotIndex].frame, follow ? 25 : -1);
+  }
 }
 
 TEST_F(TimelineApp, ClipsFromTheFactoriesAndWhatGoesWithThem) {
