@@ -1,6 +1,6 @@
 #pragma once
 // The manager that pages tiled levels and tiles in and out. The renderer
-// runtime supplies it (our stand-in, ZorvResidencyManager, is built in
+// runtime supplies it (ours, ZorvResidencyManager, is built in
 // src/platform/zorv/residency); the image buffers only call it through this
 // interface, whose vtable and type information live here, so that this
 // library needs none of the runtime's code, sanitizer builds included.

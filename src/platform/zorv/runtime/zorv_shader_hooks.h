@@ -1,7 +1,8 @@
 #pragma once
 // The two runtime hooks that the definition parameters' shader-source
-// operation calls, in their least form: a frame time carried by
-// the shader data record, and a text buffer the source lines are printed to.
+// operation calls, as far as a runtime that renders nothing needs them: a
+// frame time carried by the shader data record, and a text buffer the source
+// lines are printed to.
 #include <string>
 
 namespace ZUtils {
