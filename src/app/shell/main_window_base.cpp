@@ -384,22 +384,6 @@ void MainWindowBase::applyShortcutToAction(int id, int code) {
   if (QAction* a = action(id)) setShortcutAndToolTip(a, code);
 }
 
-void MainWindowBase::setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) {
-  {
-    const QSignalBlocker blocker(m_assetLibraryAction);
-    m_assetLibraryAction->setChecked(show);
-  }
-  if (!m_assetDock) {
-    if (!show) return;
-    m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
-    m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
-    m_assetDock->setWidget(new QWidget);
-    addDockWidget(area, m_assetDock);
-  }
-  m_assetDock->setProperty("my_visibility", show);
-  m_assetDock->setVisible(show);
-}
-
 void MainWindowBase::rebuildRecentFilesMenu() {
   m_recentScenesMenu->clear();
   const QStringList& files = recentList(RecentScenes).files();

@@ -179,9 +179,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // "my_visibility" says whether it is meant to be shown.
   QDockWidget* assetLibraryDock() const { return m_assetDock; }
   // The action takes `show` without triggering; the dock is shown (made at
-  // `area` the first time) or hidden. Here an empty dock; the program's
-  // window docks the asset library's browser.
-  virtual void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area);
+  // `area` the first time) or hidden.
+  virtual void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) = 0;
   QAction* assetLibraryAction() const { return m_assetLibraryAction; }
 
   RecentFilesList& recentList(int which) override { return *m_recentLists[size_t(which)]; }
@@ -275,17 +274,13 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   bool responsiveDesktop = false;
   void setResponsiveDesktop(bool on) override { responsiveDesktop = on; }
   bool showAllLights() const { return m_showAllLights; }
-  bool autoUpdateAnim() const { return m_autoUpdateAnim; }
   double renderMetersScale() const { return m_renderMetersScale; }
 
-  void updateResolutionFilterButton() override {}
   // The camera boxes' reset values: the current camera properties by name.
   void updateCameraResetValues() override;
   const QMap<QString, double>& cameraResetValues() const { return m_cameraResetValues; }
   // "Save Scene Settings as Default": asks first; false when nothing was written.
   bool onSaveSceneSettingsAsDefault();
-  void updateLiveLinkLayout(int state) override { m_liveLinkState = state; }
-  int liveLinkLayoutState() const { return m_liveLinkState; }
   // --- Navigation and camera slots ---
   // Hides the visible docked panels and remembers them; restoring shows
   // the remembered ones again.
@@ -494,7 +489,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The window lays its camera options out again.
   virtual void onAdvCamParamsDialogs() = 0;
   void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
-  void onAutoUpdateAnimChange(bool enabled) override { m_autoUpdateAnim = enabled; }
   // The update check's results; `name` is the new version's display name
   // and `url` its download page, both from the network.
   virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
@@ -570,7 +564,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   uint32_t m_shownPauseFlags = 0;
   QAction* m_runAction = nullptr;
   ToviraRenderProgressDialog* m_renderProgressDialog = nullptr;
-  int m_liveLinkState = 0;
   bool m_playing = false;
   QHash<int, QAction*> m_actions;
   std::array<std::unique_ptr<RecentFilesList>, RecentListCount> m_recentLists;
@@ -596,7 +589,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
   bool m_showAllLights = false;
-  bool m_autoUpdateAnim = true;
   double m_renderMetersScale = 0.01;
   bool m_uiSettingsLoaded = false;
   // Shortcuts whose stored text was no key code, with the binding used

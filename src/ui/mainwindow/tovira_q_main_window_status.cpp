@@ -466,7 +466,6 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
 }
 
 void ToviraQMainWindow::updateLiveLinkLayout(int state) {
-  MainWindowBase::updateLiveLinkLayout(state);
   applyLiveLinkMode(state);
   if (state == 2 || state == 3) updateLiveLinkHostBadge();
 }

@@ -1,6 +1,7 @@
 #include "app/shell/test_main_window.h"
 
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -11,6 +12,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -255,6 +257,22 @@ void TestMainWindow::buildTimelineArea() {
           &MainWindowBase::animationEdited);
   connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);
   applyAnimationEditorSettings();
+}
+
+void TestMainWindow::setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) {
+  {
+    const QSignalBlocker blocker(m_assetLibraryAction);
+    m_assetLibraryAction->setChecked(show);
+  }
+  if (!m_assetDock) {
+    if (!show) return;
+    m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
+    m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
+    m_assetDock->setWidget(new QWidget);
+    addDockWidget(area, m_assetDock);
+  }
+  m_assetDock->setProperty("my_visibility", show);
+  m_assetDock->setVisible(show);
 }
 
 void TestMainWindow::toggleFullScreen() {

@@ -91,8 +91,15 @@ class TestMainWindow : public MainWindowBase {
   // The tree's check states as the application set them.
   void updateObjectVisibility(zvdx::MovableUID id, bool visible) override { objectTreeChecked[id] = visible; }
   QHash<zvdx::MovableUID, bool> objectTreeChecked;
-  // This window has no camera option boxes to lay out again.
+  // This window has no camera option boxes to lay out again, no resolution
+  // filter button, no live-link layout and no animation auto-update action.
   void onAdvCamParamsDialogs() override {}
+  void updateResolutionFilterButton() override {}
+  void updateLiveLinkLayout(int) override {}
+  void onAutoUpdateAnimChange(bool) override {}
+  // An empty dock stands where the program's window docks the asset
+  // library's browser.
+  void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) override;
   // Deletes the objects through the application; their tree items and light
   // panels go.
   void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) override;
