@@ -291,7 +291,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   const QList<QAction*>& editingActions() const override { return m_editingActions; }
   QAction* liveLinkEditingAction() const override { return m_liveLinkEditingAction; }
   // The walkthrough record action (checkable) and its handler: checked, the
-  // application records the camera's path; unchecked, it stops and trims it.
+  // application records the camera's path into a new "Recorded Camera"
+  // slot; unchecked, it stops, trimming the still ends when auto-trim is on.
   QAction* recordAction() const override { return action(21); }
   void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
