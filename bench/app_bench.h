@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/props/app_props.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_app.h"
 
 // Milliseconds of this thread's processor time: the machine may be busy.
@@ -45,13 +46,13 @@ class AppBenchEnvironment {
   const std::string& folder() const { return m_folder; }
 
   // Null when start-up failed.
-  // `window` makes the main window instead of the default one.
-  static std::unique_ptr<ToviraApp> startApp(MainWindowFactory window = {}) {
+  // `window` makes the main window (the tests' window unless given).
+  static std::unique_ptr<ToviraApp> startApp(MainWindowFactory window = testWindowFactory()) {
     auto app = std::make_unique<ToviraApp>();
     app->appProps()->setSkipHomeScreen(true);
     app->appProps()->setPauseOnLostFocus(false);
     app->appProps()->setPauseOnSamplesReached(false);
-    if (window) app->setMainWindowFactory(std::move(window));
+    app->setMainWindowFactory(std::move(window));
     if (!app->init()) return nullptr;
     app->idleTimer()->stop();
     return app;

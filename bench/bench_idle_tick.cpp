@@ -13,7 +13,7 @@
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/device/texture.h"
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ToviraApp> app = AppBenchEnvironment::startApp();
     if (!app) return 1;
     // The wrapper is the viewport area plus its frame's 4 pixels.
-    MainWindowStandIn* window = standIn(app->mainWindow());
+    TestMainWindow* window = testWindow(app->mainWindow());
     window->resize(window->size() + (QSize(kWidth + 4, kHeight + 4) - window->viewportWrapper()->size()));
     QCoreApplication::processEvents();
     app->onResolutionChange(kWidth, kHeight);

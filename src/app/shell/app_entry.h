@@ -12,10 +12,10 @@
 class ToviraApp;
 
 // `commandLine` is the argument string without the program name.
-// `mainWindow` builds the application's main window (empty: the stand-in of
-// the application's own tests). `beforeRun` (tests only) is called with the
+// `mainWindow` builds the application's main window; without one start-up
+// fails (exit code 1). `beforeRun` (tests only) is called with the
 // application object before the run wrapper.
-int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow = {},
+int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow,
                  const std::function<void(ToviraApp&)>& beforeRun = {});
 
 // Parses the command line, runs init and the event loop under the crash

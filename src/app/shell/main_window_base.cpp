@@ -259,43 +259,11 @@ void MainWindowBase::buildMaterialBrowser() {
   connect(m_objectTree, &QTreeWidget::itemSelectionChanged, this, &MainWindowBase::syncMaterialBrowserSelection);
 }
 
-void MainWindowBase::buildStatusWidgets(QStatusBar* bar) {
-  m_statusBar = bar;
-  bar->addPermanentWidget(m_progressBar);
-  bar->addPermanentWidget(m_denoiserLabel);
-  bar->addPermanentWidget(m_resolutionLabel);
-}
-
-void MainWindowBase::addRenderControls(QToolBar* toolBar) {
-  toolBar->addWidget(m_pivotButton);
-  toolBar->addAction(m_denoiserToggle);
-  // The slider shows and hides inside a holder: a tool bar keeps the
-  // visibility of its own widgets.
-  auto* holder = new QWidget;
-  auto* holderLayout = new QHBoxLayout(holder);
-  holderLayout->setContentsMargins(0, 0, 0, 0);
-  auto* amount = new QSlider(Qt::Horizontal, holder);
-  amount->setObjectName(QStringLiteral("Denoiser"));
-  amount->setRange(0, 100);
-  amount->setToolTip(QStringLiteral(
-      "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
-  holderLayout->addWidget(amount);
-  m_denoiserAmount = amount;
-  toolBar->addWidget(holder);
-  m_dlssAction = new ToviraDlssAction(m_appProps, toolBar->iconSize(), this);
-  toolBar->addWidget(m_qualitySlider);
-  m_viewModeBox = new QComboBox;
-  m_viewModeBox->setObjectName(QStringLiteral("View mode"));
-  for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
-  toolBar->addWidget(m_viewModeBox);
-}
-
 RecentFilesAndMenu* MainWindowBase::recentFilesMenu(int which) const {
   return which == RecentScenes ? nullptr : static_cast<RecentFilesAndMenu*>(m_recentLists[size_t(which)].get());
 }
 
 void MainWindowBase::setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) {
-  m_deviceListSize = devices.count;
   fillDevicesDialog(devices);
 }
 
@@ -308,9 +276,6 @@ void MainWindowBase::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& added,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                                               const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
-  m_lastSelectionUpdate = {removed, added, removedLights, addedLights};
-  ++selectionUpdates;
-  highlightLightPanels(m_lightPanels, m_lightScroll, removedLights, addedLights);
   syncMaterialBrowserSelection();
 }
 
@@ -358,8 +323,6 @@ void MainWindowBase::setStatusFlag(uint32_t flag, bool on) {
   m_statusFlags = on ? m_statusFlags | flag : m_statusFlags & ~flag;
 }
 
-void MainWindowBase::updateRenderStats(const zvdx::RenderStats&) { ++m_renderStatsRefreshes; }
-
 void MainWindowBase::updateResolutionLabel(int width, int height) {
   m_resolutionLabel->setText(QStringLiteral("%1 x %2").arg(width).arg(height));
   if (!m_resolutionWidget || width <= 0 || height <= 0) return;
@@ -392,7 +355,6 @@ void MainWindowBase::setResolutionFill(bool fill) { m_resolutionWidget->setFill(
 
 void MainWindowBase::toggleLightGizmos() {
   m_lightGizmosAction->toggle();
-  ++keyCommandCalls.lightGizmoToggles;
 }
 
 void MainWindowBase::onStopVideo() {
@@ -422,22 +384,6 @@ void MainWindowBase::applyShortcutToAction(int id, int code) {
   if (QAction* a = action(id)) setShortcutAndToolTip(a, code);
 }
 
-void MainWindowBase::setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) {
-  {
-    const QSignalBlocker blocker(m_assetLibraryAction);
-    m_assetLibraryAction->setChecked(show);
-  }
-  if (!m_assetDock) {
-    if (!show) return;
-    m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
-    m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
-    m_assetDock->setWidget(new QWidget);
-    addDockWidget(area, m_assetDock);
-  }
-  m_assetDock->setProperty("my_visibility", show);
-  m_assetDock->setVisible(show);
-}
-
 void MainWindowBase::rebuildRecentFilesMenu() {
   m_recentScenesMenu->clear();
   const QStringList& files = recentList(RecentScenes).files();
@@ -462,7 +408,6 @@ void MainWindowBase::updateGizmoPanel(int mode, const ZUtils::Vector& position,
   m_gizmoPanel.scale = scale;
   m_gizmoPanel.offset = offset;
   m_gizmoPanel.localSpace = localSpace;
-  ++m_gizmoPanel.refreshes;
 }
 
 void MainWindowBase::onTransformPanelValueChanged(int group, int axis, double value, bool spinning) {
@@ -490,14 +435,6 @@ void MainWindowBase::onTransformPanelValueChanged(int group, int axis, double va
                                                         ObjectIds(), offset,
                                                         app.appProps() && app.appProps()->useLocalSpace() ? 1 : 0,
                                                         &ToviraApp::markPivotsModified, &app));
-}
-
-void MainWindowBase::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
-  for (int id : items) {
-    m_app->onObjectsDelete(id, withChildren, ask);
-    removeObjectTreeItem(id);
-    removeLightPanel(id);
-  }
 }
 
 void MainWindowBase::updateCameraResetValues() {
@@ -801,7 +738,6 @@ void MainWindowBase::restoreToolPanels() {
 void MainWindowBase::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
 
 void MainWindowBase::refreshSceneStatesWidget() {
-  ++sceneStatesWidgetRefreshes;
   if (m_sceneStatesWidget) m_sceneStatesWidget->refresh();
 }
 
@@ -838,12 +774,6 @@ bool MainWindowBase::setCameraCollisions(bool on, bool quiet) {
 void MainWindowBase::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }
 
 // --- Navigation modes and settings ---
-
-void MainWindowBase::setInterfaceVisible(bool shown) {
-  ++keyCommandCalls.interfaceChanges;
-  m_interfaceShown = shown;
-  for (QToolBar* bar : findChildren<QToolBar*>()) bar->setVisible(shown);
-}
 
 void MainWindowBase::buildKeyShortcutDialog() {
   // The adapter goes with the window, after the editor it was made for.

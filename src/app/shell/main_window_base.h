@@ -1,11 +1,10 @@
 #pragma once
-// What both main windows share: the widgets and operations that the
-// application's calls reach (MainWindowServices) in their least forms, made
-// here once and laid out by each window in its own way. The program's window
-// (ToviraQMainWindow) builds them into its frame and replaces them with their
-// full forms as those are built; the stand-in (MainWindowStandIn) lays them
-// out for the application's own tests. Operations that only show something
-// keep what they were told.
+// What the program's window (ToviraQMainWindow) and the window of the
+// application's tests share: the widgets and operations that the
+// application's calls reach (MainWindowServices), made here once and laid
+// out by each window in its own way. The program's window builds them into
+// its frame and adds to or replaces the operations its frame shows; the
+// operations only a window's frame can carry out are left to it.
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
@@ -127,7 +126,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) override;
   void setDeviceNames(const QStringList& names) override { m_deviceNames = names; }
   const QStringList& deviceNames() const { return m_deviceNames; }
-  int deviceListSize() const { return m_deviceListSize; }
 
   // 0 ms: permanent.
   void showStatusMessage(const QString& text, int milliseconds) override;
@@ -136,8 +134,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   int statusMessageTimeout() const { return m_statusTimeout; }
   void setStatusFlag(uint32_t flag, bool on) override;
   uint32_t statusFlags() const override { return m_statusFlags; }
-  void updateRenderStats(const zvdx::RenderStats& stats) override;
-  int renderStatsRefreshes() const { return m_renderStatsRefreshes; }
   void updateResolutionLabel(int width, int height) override;
   QString resolutionLabelText() const;
   // The status bar's "Denoiser: <name>" of the denoiser that runs.
@@ -183,9 +179,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // "my_visibility" says whether it is meant to be shown.
   QDockWidget* assetLibraryDock() const { return m_assetDock; }
   // The action takes `show` without triggering; the dock is shown (made at
-  // `area` the first time) or hidden. Here an empty dock; the program's
-  // window docks the asset library's browser.
-  virtual void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area);
+  // `area` the first time) or hidden.
+  virtual void setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) = 0;
   QAction* assetLibraryAction() const { return m_assetLibraryAction; }
 
   RecentFilesList& recentList(int which) override { return *m_recentLists[size_t(which)]; }
@@ -228,7 +223,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
     int mode = 0;
     ZUtils::Vector position, rotation, scale, offset;
     bool localSpace = false;
-    int refreshes = 0;
   };
   void updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
                         const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace) override;
@@ -280,18 +274,13 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   bool responsiveDesktop = false;
   void setResponsiveDesktop(bool on) override { responsiveDesktop = on; }
   bool showAllLights() const { return m_showAllLights; }
-  bool autoUpdateAnim() const { return m_autoUpdateAnim; }
   double renderMetersScale() const { return m_renderMetersScale; }
-  int advCamParamsRefreshes() const { return m_advCamParamsRefreshes; }
 
-  void updateResolutionFilterButton() override {}
   // The camera boxes' reset values: the current camera properties by name.
   void updateCameraResetValues() override;
   const QMap<QString, double>& cameraResetValues() const { return m_cameraResetValues; }
   // "Save Scene Settings as Default": asks first; false when nothing was written.
   bool onSaveSceneSettingsAsDefault();
-  void updateLiveLinkLayout(int state) override { m_liveLinkState = state; }
-  int liveLinkLayoutState() const { return m_liveLinkState; }
   // --- Navigation and camera slots ---
   // Hides the visible docked panels and remembers them; restoring shows
   // the remembered ones again.
@@ -301,82 +290,41 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // runs; with a live-link host connected only its own editing action.
   const QList<QAction*>& editingActions() const override { return m_editingActions; }
   QAction* liveLinkEditingAction() const override { return m_liveLinkEditingAction; }
-  // The walkthrough record action (checkable) and its handler, which for
-  // now only stops a recording when unchecked.
+  // The walkthrough record action (checkable) and its handler: checked, the
+  // application records the camera's path into a new "Recorded Camera"
+  // slot; unchecked, it stops, trimming the still ends when auto-trim is on.
   QAction* recordAction() const override { return action(21); }
   void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const override;
-  // --- Scene states: the side panel's "Scene states" page, and the pages
-  // standing in for the panels of the five kinds (by SubStateType) with the
-  // kinds' sub-state editors. The side panel is not laid out yet.
+  // --- Scene states: the scene-states widget, which each window places,
+  // with the sub-state editors of the five kinds (by SubStateType).
   void refreshSceneStatesWidget() override;
-  int sceneStatesWidgetRefreshes = 0;
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
   // The scene-state chooser of a camera group's header; null for no group.
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
   void afterLiveLinkLoad() {}
-  // Deletes the objects of the items through the application; until the
-  // outliner exists, its items are the objects' ids.
-  void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) override;
-  // --- The light lister (main_window_base_lights.cpp): one panel per
-  // light of the scene in the lister's mode (1 Compact, 2 Basic, 3
-  // Advanced; Basic at start), the scene sun's tabbed panel "Sun light" at
-  // the top with the sky rows below it, and the groups of equal lights
-  // under the panel of their first light. ---
-  void rebuildLightLister() override;
-  void regroupLights() override;
-  int lightListerRebuilds = 0;
-  int lightListerMode() const { return m_lightListerMode; }
-  // Every panel but the sun's takes the mode.
-  void setLightListerMode(int mode);
-  QWidget* lightLister() const { return m_lightLister; }
-  QAbstractButton* lightListerModeButton(int mode) const;
-  ToviraLightWidget* lightPanel(zvdx::MovableUID id) const { return m_lightPanels.value(id, nullptr); }
-  ToviraLightWidget* sunPanel() const { return m_sunPanel; }
-  const QMap<zvdx::MovableUID, ToviraLightWidget*>& lightPanels() const { return m_lightPanels; }
-  // The panel of a deleted light goes.
-  void removeLightPanel(zvdx::MovableUID id);
-  // --- end of the light lister ---
-  // What the scene loader and the project reader set up; the panels behind
-  // them come later.
+  // What the scene loader and the project reader set up.
   QComboBox* viewModeBox() const override { return m_viewModeBox; }
   QDoubleSpinBox* sequenceFpsBox() const override { return m_sequenceFpsBox; }
   // The camera groups list: the highlighted slot, and the group a file's
   // cameras were put under (its base name and " Cams").
-  void highlightCameraSlot(int slot) override { highlightedCameraSlot = slot; }
-  int highlightedCameraSlot = -1;
+  void highlightCameraSlot(int) override {}
   void groupSceneCameras(const QString& fileName) override;
   QString lastSceneCameraGroup;
-  // The playback controls follow the timeline; one action is off while it
-  // plays. The "Play" button shows it; the button itself starts and stops
-  // playback.
+  // The playback controls follow the timeline. The "Play" button shows it;
+  // the button itself starts and stops playback.
   void syncPlaybackControls(bool playing) override;
-  int playbackSyncs = 0;
-  bool playbackLockedActionEnabled = true;
-  // The object tree built from the object table: an item per object the
-  // walk visits, under its parent's item.
-  void fillObjectTree(zvdx::MovableUID id, int objectCount) override;
-  int objectTreeCount = 0;
-  // Until the outliner exists the scene's end only resets the material browser.
+  // The scene's end resets the material browser.
   void clearSceneUi() override { resetMaterialBrowser(); }
-  // --- Selection and visibility shown in the object tree and the light
-  // lister. Until they exist the window keeps what it was told: the last
-  // selection change, the tree's check states, and a bare tree widget whose
+  // --- Selection shown in the material browser; the object tree, whose
   // selection mode, mouse tracking and cursor the pick-list mode switches.
-  struct SelectionUpdate {
-    ZUtils::Table<zvdx::MovableUID, 100> removed, added, removedLights, addedLights;
-  };
   void updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
                              const ZUtils::Table<zvdx::MovableUID, 100>& added,
                              const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
                              const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) override;
-  const SelectionUpdate& lastSelectionUpdate() const { return m_lastSelectionUpdate; }
-  int selectionUpdates = 0;
-  void updateObjectVisibility(zvdx::MovableUID id, bool visible) override { objectTreeChecked[id] = visible; }
-  QHash<zvdx::MovableUID, bool> objectTreeChecked;
   ToviraQTreeWidget* objectTree() const override { return m_objectTree; }
   // The animation editor's controls: shot mode (two exclusive buttons),
   // time display, snap frames, auto transition.
@@ -393,37 +341,17 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // --- Timeline area: the timeline editor and its side panel ---
   ToviraAnimationEditor* animationEditorWidget() const { return m_animationEditorWidget; }
   QToolButton* playButton() const { return m_playButton; }
-  QWidget* timelineArea() const { return m_timelineArea; }
   // Expanded, the area shows the tracks under the ruler.
   void setTimelineExpanded(bool expanded);
   // After the root's frame rate changed with its times kept.
   void onTimelineFpsChanged() override;
   // --- end of timeline area ---
-  // --- Keyboard commands ---
-  // What the full window does for these commands comes with it; until then
-  // each call is counted and its state kept.
-  struct KeyCommandCalls {
-    int fullscreenToggles = 0, interfaceChanges = 0, snapToggles = 0, renderSetups = 0, lightGizmoToggles = 0,
-        deletes = 0, quickRecords = 0;
-    bool deleteWithChildren = false;
-    QList<zvdx::MovableUID> treeObjectsAdded;
-  };
-  KeyCommandCalls keyCommandCalls;
-  void toggleFullScreen() override {
-    ++keyCommandCalls.fullscreenToggles;
-    m_fullscreen = !m_fullscreen;
-  }
-  bool fullscreen() const override { return m_fullscreen; }
-  // Hides or shows the tool bars and side-panel buttons together.
-  void setInterfaceVisible(bool shown) override;
-  bool interfaceShown() const override { return m_interfaceShown; }
-  void toggleSnap() override { ++keyCommandCalls.snapToggles; }
+  // --- Keyboard commands: full screen, the interface, snapping, render
+  // setup, the quick record and deleting are each window's own. ---
   void toggleLightGizmos() override;
-  void onRenderSetup() override { ++keyCommandCalls.renderSetups; }
   // The light-gizmo view filter (checkable) and the quick video record.
   QAction* lightGizmosAction() const { return m_lightGizmosAction; }
   QAction* quickRecordAction() const override { return m_quickRecordAction; }
-  void onQuickRecordVideo(bool checked) override { ++keyCommandCalls.quickRecords; }
   // Capture ended: the status flag, the action's text and the message go
   // back, and the application ends the capture.
   void onStopVideo() override;
@@ -441,19 +369,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // last gave, else the scene's); false when none was chosen or the save
   // failed, which the status bar reports.
   bool saveProjectAs();
-  void deleteSelectedObjects(bool withChildren) override {
-    ++keyCommandCalls.deletes;
-    keyCommandCalls.deleteWithChildren = withChildren;
-  }
-  void addObjectToTree(zvdx::MovableUID id) override { keyCommandCalls.treeObjectsAdded.append(id); }
   // The light-placement kinds (item data: the kind, negative for a disc).
   QComboBox* lightTypeBox() const override { return m_lightTypeBox; }
   void setPauseFlags(uint32_t flags) override;
   // --- end of keyboard commands ---
   // --- Navigation modes and settings ---
-  // The window's copy of the right-button first-person flag.
-  bool fpsNavigationActive = false;
-  void setShortcutOverride(bool on) override { fpsNavigationActive = on; }
   AppProps* appProps() const { return m_appProps; }
   // The shortcut dialog, made on first use; null until then.
   ToviraKeyShortcutDialog* keyShortcutDialog() const override { return m_keyShortcutDialog; }
@@ -567,10 +487,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   static const QStringList& importFileFilters();
   virtual void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop) override;
-  // The program's window lays its camera options out again.
-  virtual void onAdvCamParamsDialogs() { ++m_advCamParamsRefreshes; }
+  // The window lays its camera options out again.
+  virtual void onAdvCamParamsDialogs() = 0;
   void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
-  void onAutoUpdateAnimChange(bool enabled) override { m_autoUpdateAnim = enabled; }
   // The update check's results; `name` is the new version's display name
   // and `url` its download page, both from the network.
   virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
@@ -599,28 +518,18 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void buildObjectTreeWidget(QWidget* parent);
   // After the recent lists and the object tree.
   void buildMaterialBrowser();
-  // The progress bar and the denoiser and resolution labels go to the bar,
-  // which shows the status messages.
-  void buildStatusWidgets(QStatusBar* bar);
-  // The stand-in's row: the pivot button, the denoiser controls, the quality
-  // slider and the view mode box, in that order; the DLSS presets are kept
-  // without a slider.
-  void addRenderControls(QToolBar* toolBar);
   void buildQualitySlider();
   void buildPrefsDialog();
   void buildStatsCaptureAndDevicesDialogs();
   void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
-  void buildTimelineArea();
   // The editor takes the settings the controls show.
   void applyAnimationEditorSettings();
   void adoptRenderStartDialog();
   void releaseRenderStartDialog();
   // Its rows show the application's shortcuts as they are then.
   void buildKeyShortcutDialog();
-  void buildLightLister(ToviraTab* page);
   // The Details box's tabbed panel for the current light object.
   void registerLightObjectPanel();
-  void clearLightLister();
   // The name the object tree shows; the plug-in's own name without one.
   static ZUtils::CharString lightName(const zvdx::Scene& scene, const zvdx::LightEx& light);
   // The panels of the lights that left the selection lose the selected
@@ -651,14 +560,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_core = nullptr;
   QStringList m_deviceNames;
-  int m_deviceListSize = 0;
   uint32_t m_statusFlags = 0;
   int m_statusTimeout = 0;
   uint32_t m_shownPauseFlags = 0;
   QAction* m_runAction = nullptr;
   ToviraRenderProgressDialog* m_renderProgressDialog = nullptr;
-  int m_renderStatsRefreshes = 0;
-  int m_liveLinkState = 0;
   bool m_playing = false;
   QHash<int, QAction*> m_actions;
   std::array<std::unique_ptr<RecentFilesList>, RecentListCount> m_recentLists;
@@ -680,28 +586,22 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   PlaybackResolution m_playbackResolution;
   ToviraAnimationEditor* m_animationEditorWidget = nullptr;
   QToolButton* m_playButton = nullptr;
-  QWidget* m_timelineArea = nullptr;
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
   bool m_showAllLights = false;
-  bool m_autoUpdateAnim = true;
   double m_renderMetersScale = 0.01;
-  int m_advCamParamsRefreshes = 0;
   bool m_uiSettingsLoaded = false;
   // Shortcuts whose stored text was no key code, with the binding used
   // instead: saving leaves the text alone while that binding holds.
   QHash<int, int> m_unreadShortcuts;
   QMap<QString, double> m_cameraResetValues;
-  SelectionUpdate m_lastSelectionUpdate;
   ToviraQTreeWidget* m_objectTree = nullptr;
   zvdx::MovableUID m_lightPlacementObject = -1;
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;
   ToviraSceneStatesWidget* m_sceneStatesWidget = nullptr;
-  bool m_fullscreen = false;
-  bool m_interfaceShown = true;
   QAction* m_lightGizmosAction = nullptr;
   QAction* m_quickRecordAction = nullptr;
   QComboBox* m_lightTypeBox = nullptr;
@@ -710,15 +610,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QHash<int, ObjectPanelFactory> m_objectPanelFactories;
   QWidget* m_objectPanelContainer = nullptr;
   QPointer<QWidget> m_objectPanel;
-  QWidget* m_lightLister = nullptr;
-  QButtonGroup* m_lightModes = nullptr;
-  QScrollArea* m_lightScroll = nullptr;
-  QWidget* m_lightPanelsWidget = nullptr;
-  QVBoxLayout* m_lightPanelsLayout = nullptr;
-  QWidget* m_sunArea = nullptr;
-  int m_lightListerMode = 2;
-  QMap<zvdx::MovableUID, ToviraLightWidget*> m_lightPanels;
-  ToviraLightWidget* m_sunPanel = nullptr;
   ToviraMaterialBrowserWidget* m_materialBrowser = nullptr;
   std::unique_ptr<PrefsDialogApplication> m_prefsLink;
   ToviraPrefsDialog* m_prefsDialog = nullptr;

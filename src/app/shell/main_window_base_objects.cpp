@@ -34,18 +34,6 @@ void MainWindowBase::addObjectTreeItem(zvdx::MovableUID id) {
   m_treeItems.insert(id, item);
 }
 
-void MainWindowBase::fillObjectTree(zvdx::MovableUID id, int objectCount) {
-  if (id == zvdx::kInvalidMovableUID) clearObjectTree();
-  if (m_app)
-    m_app->visitSceneObjects(
-        [this](zvdx::MovableUID object) {
-          addObjectTreeItem(object);
-          return true;
-        },
-        id, true);
-  objectTreeCount = objectCount;
-}
-
 void MainWindowBase::clearObjectTree() {
   const QSignalBlocker blocker(m_objectTree);
   m_objectTree->clear();

@@ -1,6 +1,6 @@
-// The main window's timeline area: the timeline editor over the
-// application's root group, its side panel with the "Play" button, and the
-// editor's settings from the animation controls.
+// The timeline operations both windows share: the timeline editor's settings
+// from the animation controls, the "Play" button following playback, Play at
+// a timeline's end, the tracks shown or hidden.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,28 +15,6 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/main_window_base.h"
 #include "app/shell/main_window_base_timeline.h"
-
-void MainWindowBase::buildTimelineArea() {
-  m_playButton = new QToolButton;
-  m_playButton->setObjectName(QStringLiteral("playButton"));
-  m_playButton->setText(tr("Play"));
-  m_playButton->setToolTip(tr("Play"));
-  m_playButton->setCheckable(true);
-  connect(m_playButton, &QToolButton::toggled, this, &MainWindowBase::onToggleAnimation_internal);
-
-  m_timelineArea = new QWidget(this);
-  m_timelineArea->setObjectName(QStringLiteral("timelineArea"));
-  m_animationEditorWidget = new ToviraAnimationEditor(m_app, m_app->animationRoot(), m_playButton);
-  auto* row = new QHBoxLayout(m_timelineArea);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  row->addWidget(m_animationEditorWidget->sidePanel());
-  row->addWidget(m_animationEditorWidget, 1);
-  connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
-          &MainWindowBase::animationEdited);
-  connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);
-  applyAnimationEditorSettings();
-}
 
 void connectAnimationEditorControls(const MainWindowBase::AnimationEditorControls& e, ToviraAnimationEditor* editor) {
   QComboBox* display = e.timeDisplay;
@@ -59,9 +37,7 @@ void MainWindowBase::applyAnimationEditorSettings() {
 }
 
 void MainWindowBase::syncPlaybackControls(bool playing) {
-  ++playbackSyncs;
   m_playing = playing;
-  playbackLockedActionEnabled = !playing;
   if (m_playButton && m_playButton->isChecked() != playing) {
     const QSignalBlocker block(m_playButton);
     m_playButton->setChecked(playing);

@@ -2,9 +2,9 @@
 // What the application asks of its main window. `ToviraApp`, its commands,
 // panels, cameras, dialogs and the home window reach the window only through
 // this interface: the program's window (`ToviraQMainWindow`, in the library
-// above the application) and the window of the application's own tests (the
-// stand-in) both implement it. The executable hands the application the
-// function that builds its window (`ToviraApp::setMainWindowFactory`).
+// above the application) and the window of the application's own tests both
+// implement it. The executable hands the application the function that
+// builds its window (`ToviraApp::setMainWindowFactory`).
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -245,6 +245,6 @@ class MainWindowServices {
 };
 
 // What builds the main window of an application: the program's window, or
-// the stand-in when none is given.
+// in the application's tests theirs.
 using MainWindowFactory =
     std::function<MainWindowServices*(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)>;

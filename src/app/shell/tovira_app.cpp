@@ -35,7 +35,6 @@
 #include "app/presentation/tovira_gui.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/network/tovira_telemetry.h"
@@ -222,8 +221,12 @@ ToviraApp::~ToviraApp() {
 }
 
 bool ToviraApp::createMainWindow() {
-  m_mainWindow = m_mainWindowFactory ? m_mainWindowFactory(this, m_appProps, m_sceneProps)
-                                     : new MainWindowStandIn(this, m_appProps, m_sceneProps);
+  m_mainWindow = m_mainWindowFactory ? m_mainWindowFactory(this, m_appProps, m_sceneProps) : nullptr;
+  if (!m_mainWindow) {
+    logError(m_mainWindowFactory ? "The main window could not be built."
+                                 : "No main window: the application was given nothing to build it with.");
+    return false;
+  }
   m_viewportWidget = m_mainWindow->viewportWidget();
   {
     const QSignalBlocker blockWidth(m_mainWindow->renderWidthField());

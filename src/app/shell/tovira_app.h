@@ -160,8 +160,9 @@ class ToviraApp : public QObject,
   int parseCommandLine(const char* commandLine);
   // The start-up sequence; false when start-up failed (exit code 1).
   bool init();
-  // The window `init` makes: the factory's (the program gives the real
-  // window's), else the stand-in of the application's tests.
+  // The function that builds the window `init` makes: the program hands in
+  // its window's, the application's tests theirs. Without one, or when it
+  // builds none, `createMainWindow` logs why and `init` fails.
   void setMainWindowFactory(MainWindowFactory factory) { m_mainWindowFactory = std::move(factory); }
   bool createMainWindow();
 

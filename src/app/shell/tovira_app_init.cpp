@@ -164,7 +164,7 @@ bool ToviraApp::init() {
   subStates.updateVisibility = &ToviraApp::gui_updateVisibility;
   subStates.objectShown = &ToviraApp::objectVisibleBit;
 
-  createMainWindow();
+  if (!createMainWindow()) return false;
 
   m_appProps->setAutoSaveIniFile(!startedFromConsoleWrapper);
   loadPreferences();

@@ -425,7 +425,6 @@ void ToviraQMainWindow::closeAllAdvancedSettings() {
 }
 
 void ToviraQMainWindow::onAdvCamParamsDialogs() {
-  MainWindowBase::onAdvCamParamsDialogs();
   if (!m_sidePanels) return;
   closeAllAdvancedSettings();
   buildCameraOptions(true);

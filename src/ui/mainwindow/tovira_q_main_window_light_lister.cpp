@@ -129,7 +129,6 @@ void ToviraQMainWindow::buildLightLister() {
 }
 
 void ToviraQMainWindow::rebuildLightLister() {
-  ++lightListerRebuilds;
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene || !m_lightListContainer) return;
   ZUtils::Table<zvdx::LightEx*, 100> lights;

@@ -286,7 +286,6 @@ void ToviraQMainWindow::resetDefaultSceneSettings() {
 }
 
 void ToviraQMainWindow::onAutoUpdateAnimChange(bool enabled) {
-  MainWindowBase::onAutoUpdateAnimChange(enabled);
   if (!m_autoUpdateAction || m_autoUpdateAction->isChecked() == enabled) return;
   const QSignalBlocker blocker(m_autoUpdateAction);
   m_autoUpdateAction->setChecked(enabled);

@@ -195,7 +195,6 @@ void ToviraQMainWindow::clearOutlinerRows() {
 }
 
 void ToviraQMainWindow::fillObjectTree(zvdx::MovableUID id, int objectCount) {
-  objectTreeCount = objectCount;
   // A whole scene listed again without the scene's end before it: its
   // earlier rows would stay beside the new ones.
   if (id == zvdx::kInvalidMovableUID && m_objectTree->topLevelItemCount() > 0) clearOutlinerRows();
@@ -203,7 +202,6 @@ void ToviraQMainWindow::fillObjectTree(zvdx::MovableUID id, int objectCount) {
 }
 
 void ToviraQMainWindow::addObjectToTree(zvdx::MovableUID id) {
-  MainWindowBase::addObjectToTree(id);
   fillObjectTree(m_core ? m_core->scene : nullptr, id, 1);
 }
 

@@ -343,7 +343,6 @@ void ToviraQMainWindow::setDeviceNames(const QStringList& names) {
 }
 
 void ToviraQMainWindow::updateRenderStats(const zvdx::RenderStats& stats) {
-  MainWindowBase::updateRenderStats(stats);
   const int devices = stats.deviceCount;
   m_deviceLabel->setText(devices <= 2 || !deviceNamesText.contains(QLatin1Char(','))
                              ? deviceNamesText
@@ -467,7 +466,6 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
 }
 
 void ToviraQMainWindow::updateLiveLinkLayout(int state) {
-  MainWindowBase::updateLiveLinkLayout(state);
   applyLiveLinkMode(state);
   if (state == 2 || state == 3) updateLiveLinkHostBadge();
 }

@@ -496,7 +496,6 @@ void ToviraQMainWindow::setSnappingActive(bool on) {
 }
 
 void ToviraQMainWindow::toggleSnap() {
-  MainWindowBase::toggleSnap();
   if (!m_snapAction) return;
   m_snapAction->setChecked(!m_snapAction->isChecked());
   setSnappingActive(m_snapAction->isChecked());

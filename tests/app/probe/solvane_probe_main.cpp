@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 #include "app/shell/app_entry.h"
+#include "app/shell/test_main_window.h"
 
 int main(int argc, char** argv) {
-  return solvaneEntry(joinCommandLine(argc, argv), {}, [](ToviraApp&) {
+  return solvaneEntry(joinCommandLine(argc, argv), testWindowFactory(), [](ToviraApp&) {
     QTimer::singleShot(0, [] { throw std::runtime_error("probe fault thrown inside the event loop"); });
   });
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/cameras/tovira_camera_group.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/cameras/tovira_camera_widget.h"
 #include "app/panels/tovira_scene_states_chooser_widget.h"
@@ -72,7 +72,7 @@ class CameraPanelApp : public StartedAppTest {
 
 TEST_F(CameraPanelApp, TheCameraListerHoldsThePanelAndItsButtonsMakeGroupsAndCameras) {
   ASSERT_NO_FATAL_FAILURE(start(640, 480));
-  auto* lister = standIn(app->mainWindow())->findChild<QGroupBox*>(QStringLiteral("cameraLister"));
+  auto* lister = testWindow(app->mainWindow())->findChild<QGroupBox*>(QStringLiteral("cameraLister"));
   ASSERT_NE(lister, nullptr);
   EXPECT_EQ(lister->title(), QStringLiteral("Camera lister"));
   EXPECT_EQ(panel().parentWidget(), lister);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cameras/tovira_camera_groups_list.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/camera_pose.h"
 #include "app/project/scene_state.h"
 #include "app/shell/scene_open_fixture.h"
@@ -139,7 +139,7 @@ TEST_F(CameraSlotCommands, OverwritingAsksWhatALoadedPathOrSceneCameraWouldLose)
     const QVector<CameraKey> keys = slot->keys;
     asked.clear();
     answer(c.answer);
-    standIn(app->mainWindow())->showStatusMessage(QString(), 0);
+    testWindow(app->mainWindow())->showStatusMessage(QString(), 0);
     app->onCamOverwrite(slot);
     if (c.question) {
       ASSERT_EQ(asked.size(), 1u);
@@ -154,14 +154,14 @@ TEST_F(CameraSlotCommands, OverwritingAsksWhatALoadedPathOrSceneCameraWouldLose)
       EXPECT_EQ(slot->keys[0].transform[11], 3.0f);
       EXPECT_EQ(slot->sceneCameraIndex, -1) << "an overwritten slot is a free camera";
       EXPECT_EQ(QSize(slot->renderWidth, slot->renderHeight), QSize(640, 360));
-      EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QStringLiteral("Updated camera ") + slot->objectName());
+      EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QStringLiteral("Updated camera ") + slot->objectName());
       EXPECT_EQ(app->currentCamera.data(), slot);
     } else {
       EXPECT_EQ(slot->keys.size(), keys.size());
       EXPECT_EQ(slot->keys[0].transform[9], keys[0].transform[9]);
       EXPECT_EQ(slot->sceneCameraIndex, c.sceneCamera ? 0 : -1);
       EXPECT_EQ(QSize(slot->renderWidth, slot->renderHeight), c.onlyResolution ? QSize(640, 360) : QSize(300, 200));
-      EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
+      EXPECT_TRUE(testWindow(app->mainWindow())->statusMessage().isEmpty());
     }
   }
   // Under the console wrapper nothing is asked.
@@ -347,7 +347,7 @@ TEST_F(CameraSlotCommands, LoadingIsSmoothUnlessAskedOrAHeadsetRuns) {
     EXPECT_EQ(view().transform.offset.x == 5.0f, !c.smooth);
     EXPECT_EQ(app->currentCamera.data(), slot);
     EXPECT_EQ(app->cameraPanel().currentCamera(), slot);
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QStringLiteral("Switched to camera Far"));
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QStringLiteral("Switched to camera Far"));
     app->changeCamera(CameraPose(), CameraSettings::fromCameraEdit(app->core()->getCameraParams()), false, false,
                       1);  // ends a running change
     app->core()->setCameraParams();
@@ -384,14 +384,14 @@ TEST_F(CameraSlotCommands, ASlotsSceneStateOrItsGroupsIsTheTarget) {
     EXPECT_EQ(target(), expected);
   }
   // At the end of the change the target state is applied and the cards follow.
-  const int refreshes = standIn(app->mainWindow())->sceneStatesWidgetRefreshes;
+  const int refreshes = testWindow(app->mainWindow())->sceneStatesWidgetRefreshes;
   CameraConfig* slot = freeSlot(QStringLiteral("Last"));
   slot->sceneStateIndex = 1;
   app->onCamLoad(slot, true);
   EXPECT_EQ(app->targetSceneStateIndex, -1);
   // The temporary scene state the change blends from refreshes the panel
   // too; the target state's refresh comes on top.
-  EXPECT_GT(standIn(app->mainWindow())->sceneStatesWidgetRefreshes, refreshes + 1);
+  EXPECT_GT(testWindow(app->mainWindow())->sceneStatesWidgetRefreshes, refreshes + 1);
   EXPECT_EQ(app->cameraPanel().sceneStateLabel(slot), QStringLiteral("State 1"));
 }
 
@@ -411,7 +411,7 @@ TEST_F(CameraSlotCommands, ASlotWithoutKeysIsNotLoaded) {
 TEST_F(CameraSlotCommands, DeletingTheRecordedSlotStopsTheRecordingFirst) {
   CameraConfig* walk = freeSlot(QStringLiteral("Walk"), 3);
   QPointer<CameraConfig> watched = walk;
-  QAction* record = standIn(app->mainWindow())->recordAction();
+  QAction* record = testWindow(app->mainWindow())->recordAction();
   record->setChecked(true);
   app->recordedCamera = walk;
   app->onCamDelete(walk);

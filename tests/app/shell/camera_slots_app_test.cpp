@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "app/project/animation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/camera_config.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/shell/started_app.h"
@@ -114,7 +114,7 @@ TEST_F(CameraSlotsApp, FactoriesMakePausesCameraItemsAndTransitions) {
 
 TEST_F(CameraSlotsApp, PlaybackSizeFromAProjectSetsTheEditorsFields) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const MainWindowStandIn::PlaybackResolution& fields = standIn(app->mainWindow())->playbackResolution();
+  const TestMainWindow::PlaybackResolution& fields = testWindow(app->mainWindow())->playbackResolution();
   app->onTimelineResolutionChange(1920, 1080, true);
   EXPECT_EQ(app->timelineResolution, QSize(1920, 1080));
   EXPECT_TRUE(fields.enabled);

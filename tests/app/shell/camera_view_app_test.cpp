@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/project/camera_pose.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
 #include "support/run_tool.h"
@@ -155,7 +155,7 @@ class NavigationState : public CameraViewApp {
  protected:
   void SetUp() override {
     CameraViewApp::SetUp();
-    MainWindowStandIn& window = *standIn(app->mainWindow());
+    TestMainWindow& window = *testWindow(app->mainWindow());
     window.show();
     shown = new QDockWidget(QStringLiteral("Shown"), &window);
     window.addDockWidget(Qt::LeftDockWidgetArea, shown);
@@ -167,7 +167,7 @@ class NavigationState : public CameraViewApp {
     ASSERT_TRUE(shown->isVisible());
   }
   bool editingEnabled(bool expected) {
-    for (QAction* a : standIn(app->mainWindow())->editingActions())
+    for (QAction* a : testWindow(app->mainWindow())->editingActions())
       if (a->isEnabled() != expected) return false;
     return true;
   }
@@ -177,7 +177,7 @@ class NavigationState : public CameraViewApp {
 };
 
 TEST_F(NavigationState, FreeLookHidesTheLightPlacementAndGivesItBack) {
-  ASSERT_FALSE(standIn(app->mainWindow())->editingActions().isEmpty());
+  ASSERT_FALSE(testWindow(app->mainWindow())->editingActions().isEmpty());
   app->appProps()->setCurrentTool(7);
   app->placedLight = &light;
   app->firstPersonActive = true;
@@ -220,7 +220,7 @@ TEST_F(NavigationState, WithALiveLinkHostOnlyItsEditingActionFollows) {
   for (int state : {2, 3}) {
     SCOPED_TRACE(state);
     app->liveLinkState().state = state;
-    QAction* liveLink = standIn(app->mainWindow())->liveLinkEditingAction();
+    QAction* liveLink = testWindow(app->mainWindow())->liveLinkEditingAction();
     app->firstPersonActive = true;
     app->updateNavigationMode();
     EXPECT_FALSE(liveLink->isEnabled());

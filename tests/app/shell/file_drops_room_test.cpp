@@ -33,7 +33,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/viewport_widget.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
@@ -69,7 +69,7 @@ class FileDropsRoom : public RoomAppTest {
     });
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
-    standIn(app->mainWindow())->show();
+    testWindow(app->mainWindow())->show();
     QCoreApplication::processEvents();
     app->appProps()->setAssimpExperimentalWarned(false);
     asked.clear();
@@ -320,7 +320,7 @@ class ViewportDrags : public FileDropsRoom {
  protected:
   void SetUp() override {
     FileDropsRoom::SetUp();
-    viewport = standIn(app->mainWindow())->viewportWidget();
+    viewport = testWindow(app->mainWindow())->viewportWidget();
   }
   bool send(QDropEvent& e) {
     QCoreApplication::sendEvent(viewport, &e);
@@ -397,7 +397,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_TRUE(enter(centre));
   EXPECT_EQ(enterAction, Qt::LinkAction) << "the link cursor";
   EXPECT_TRUE(app->materialDragActive);
-  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), kMaterialHint);
+  EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), kMaterialHint);
   EXPECT_TRUE(moveTo(centre));
   EXPECT_EQ(lastAction, Qt::LinkAction) << "moves keep the link cursor";
   EXPECT_EQ(materials()[size_t(first)], dragged);
@@ -414,7 +414,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   EXPECT_EQ(materials(), original) << "leaving undoes every preview";
   EXPECT_EQ(steps(), before);
   EXPECT_FALSE(app->materialDragActive);
-  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
+  EXPECT_TRUE(testWindow(app->mainWindow())->statusMessage().isEmpty());
 
   ASSERT_TRUE(enter(centre));
   moveTo(centre);
@@ -424,7 +424,7 @@ TEST_F(MaterialDrags, AListMaterialPreviewsUnderTheCursorAndOnlyADropRecordsIt) 
   ASSERT_EQ(steps(), before + 1);
   EXPECT_STREQ(app->undoStack()->newestDone()->name(), "Apply Material");
   EXPECT_EQ(materials()[size_t(first)], dragged);
-  EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
+  EXPECT_TRUE(testWindow(app->mainWindow())->statusMessage().isEmpty());
   app->onEditUndo(false);
   EXPECT_EQ(materials(), original);
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "app/project/action.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/scene_open_fixture.h"
 #include "support/image_oracles.h"
 #include "zvdx/device/save_image_files.h"
@@ -94,7 +94,7 @@ TEST_F(FileMenu, OpenWithTheDialogCancelledChangesNothing) {
   ASSERT_TRUE(app->onFileOpen(QString::fromStdString(room)));
   const int objects = scene().objects.recordCount();
   answer(QMessageBox::Cancel, room);  // a path typed, then cancelled
-  standIn(app->mainWindow())->onFileOpenDialog();
+  testWindow(app->mainWindow())->onFileOpenDialog();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].dialog, kDialogOpenFile);
   EXPECT_EQ(scene().objects.recordCount(), objects);
@@ -103,7 +103,7 @@ TEST_F(FileMenu, OpenWithTheDialogCancelledChangesNothing) {
   const std::string other = scenes + "/other.zvscene";
   std::filesystem::copy_file(room, other);
   answer(QMessageBox::Open, other);
-  standIn(app->mainWindow())->onFileOpenDialog();
+  testWindow(app->mainWindow())->onFileOpenDialog();
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), other);
 }
 

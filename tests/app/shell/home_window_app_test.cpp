@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/home/sample_scene_files.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/home/tovira_home_screen_thumbnail.h"
 #include "app/home/tovira_home_window.h"
 #include "app/network/configuration_server.h"
@@ -91,7 +91,7 @@ class HomeWindow : public SceneOpen {
     ASSERT_GT(server->port, 0);
     setting("Network/ConfigurationServer", "http://127.0.0.1:" + std::to_string(server->port));
     clearRecent();
-    standIn(app->mainWindow())->hide();
+    testWindow(app->mainWindow())->hide();
   }
   void TearDown() override {
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -108,7 +108,7 @@ class HomeWindow : public SceneOpen {
     ini.setValue(QString::fromLatin1(key), QString::fromStdString(value));
   }
   void clearRecent() {
-    standIn(app->mainWindow())->recentList(MainWindowStandIn::RecentScenes) =
+    testWindow(app->mainWindow())->recentList(TestMainWindow::RecentScenes) =
         RecentFilesList(QStringLiteral("RecentFiles"));
   }
   // `count` project files, most recent first, each with a thumbnail.
@@ -126,7 +126,7 @@ class HomeWindow : public SceneOpen {
     return paths;
   }
   void addRecent(const std::vector<std::string>& paths) {
-    RecentFilesList& list = standIn(app->mainWindow())->recentList(MainWindowStandIn::RecentScenes);
+    RecentFilesList& list = testWindow(app->mainWindow())->recentList(TestMainWindow::RecentScenes);
     for (auto it = paths.rbegin(); it != paths.rend(); ++it) list.add(QString::fromStdString(*it));
   }
   // The server's list: one entry per (name, path on the server).
@@ -163,7 +163,7 @@ class HomeWindow : public SceneOpen {
     EXPECT_TRUE(app->onFileSaveConfigAs(QString::fromStdString(project)));
     app->onFileNew();
     clearRecent();
-    standIn(app->mainWindow())->hide();
+    testWindow(app->mainWindow())->hide();
     return project;
   }
   ToviraHomeWindow* home() {
@@ -221,7 +221,7 @@ TEST_F(HomeWindow, HasItsFixedWidthCentreTitleAndVersionWithAndWithoutCards) {
     EXPECT_EQ(window->leftColumn()->width(), 180);
     app->showMainWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    standIn(app->mainWindow())->hide();
+    testWindow(app->mainWindow())->hide();
   }
 }
 
@@ -276,7 +276,7 @@ TEST_F(HomeWindow, RecentFilesAndSamplesFillRowsOfFive) {
     EXPECT_EQ(titles, expected);
     app->showMainWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    standIn(app->mainWindow())->hide();
+    testWindow(app->mainWindow())->hide();
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(HomeWindow, ADoubleClickOnAReadySampleOpensItsProjectAndNamesItInTheScene
   QTest::mouseDClick(window->sampleCards()[0], Qt::LeftButton);
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_EQ(app->homeWindow(), nullptr);
-  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
+  EXPECT_TRUE(testWindow(app->mainWindow())->isVisible());
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), project);
   EXPECT_TRUE(asked.empty()) << asked.front().title.toStdString();
   ASSERT_EQ(app->telemetry()->sentSceneStarts, sent + 1);
@@ -390,14 +390,14 @@ TEST_F(HomeWindow, WithADownloadRunningARecentFileAsksBeforeItOpens) {
   EXPECT_EQ(handedOver.count(), 0);
   EXPECT_EQ(app->homeWindow(), window);
   EXPECT_TRUE(window->isVisible());
-  EXPECT_FALSE(standIn(app->mainWindow())->isVisible());
+  EXPECT_FALSE(testWindow(app->mainWindow())->isVisible());
   EXPECT_EQ(manager->runningDownloadCount(), 1);
 
   answer(QMessageBox::Yes);
   QTest::mouseDClick(window->recentCards()[0], Qt::LeftButton);
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_EQ(app->homeWindow(), nullptr);
-  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
+  EXPECT_TRUE(testWindow(app->mainWindow())->isVisible());
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
 }
 
@@ -417,7 +417,7 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
   EXPECT_EQ(asked[0].dialog, kDialogOpenFile);
   EXPECT_EQ(asked[0].filter.toStdString(),
             "Scenes (*.zvscene *.solvane);;Files (*.zvmesh *.ply *.obj *.abc *.fbx *.3ds *.stl *.ter *.dae *.gltf)");
-  EXPECT_FALSE(standIn(app->mainWindow())->isVisible());
+  EXPECT_FALSE(testWindow(app->mainWindow())->isVisible());
 
   asked.clear();
   answer(QMessageBox::Open, room);
@@ -425,7 +425,7 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
   open->click();
   EXPECT_EQ(titles(), (std::vector<std::string>{"Open scene file", "Download in progress!"}));
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
-  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
+  EXPECT_TRUE(testWindow(app->mainWindow())->isVisible());
   EXPECT_EQ(app->homeWindow(), window);
   EXPECT_TRUE(window->isVisible()) << "beside the main window";
   EXPECT_EQ(window->sampleSceneManager()->runningDownloadCount(), 1);
@@ -448,7 +448,7 @@ TEST_F(HomeWindow, OpenFileOpensInTheMainWindowFirstAndAsksAfter) {
 
 TEST_F(HomeWindow, NewFileHandsOverAndRunsFileNewUnlessADownloadIsKept) {
   ASSERT_TRUE(app->onFileOpen(QString::fromStdString(room)));
-  standIn(app->mainWindow())->hide();
+  testWindow(app->mainWindow())->hide();
   serveSamples({{"Slow", "slow/Slow.7z"}});
   ToviraHomeWindow* window = home();
   QPushButton* fresh = button(window, "secondaryButton");
@@ -469,7 +469,7 @@ TEST_F(HomeWindow, NewFileHandsOverAndRunsFileNewUnlessADownloadIsKept) {
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(handedOver.count(), 1);
   EXPECT_TRUE(app->sceneProps()->filenameScene().isEmpty()) << "the empty scene of File > New";
-  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
+  EXPECT_TRUE(testWindow(app->mainWindow())->isVisible());
 }
 
 TEST_F(HomeWindow, OnlyADragOfOneSceneFileIsTakenAndADropOpensIt) {
@@ -556,8 +556,8 @@ TEST_F(HomeWindow, LinkButtonsOpenOnlyTheAddressesTheSettingsGive) {
 }
 
 TEST_F(HomeWindow, TheHomeScreenButtonAsksAboutChangesAndKeepsOneWindow) {
-  standIn(app->mainWindow())->show();
-  QToolButton* homeButton = standIn(app->mainWindow())->homeScreenButton();
+  testWindow(app->mainWindow())->show();
+  QToolButton* homeButton = testWindow(app->mainWindow())->homeScreenButton();
   ASSERT_NE(homeButton, nullptr);
   asked.clear();
   homeButton->click();

@@ -19,7 +19,7 @@
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/viewport_widget.h"
 #include "support/fake_counter.h"
 
@@ -34,7 +34,7 @@ const char kRenderError[] =
 TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShowsAfterThree) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start(240, 180));
-  QFrame* frame = standIn(app->mainWindow())->viewportFrame();
+  QFrame* frame = testWindow(app->mainWindow())->viewportFrame();
   EXPECT_FALSE(frame->isVisible());
   ASSERT_TRUE(tickFrames(3));
   EXPECT_EQ(app->framesSinceSceneLoad, 3);
@@ -43,10 +43,10 @@ TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShow
   EXPECT_TRUE(frame->isVisible());
   EXPECT_EQ(app->lastFrameStatus(), 0);
 
-  ToviraViewportWidget* viewport = standIn(app->mainWindow())->viewportWidget();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
   AppRenderer& renderer = *app->appRenderer();
   EXPECT_EQ(QSize(renderer.width, renderer.height), viewport->size()) << "the swap chain follows the widget";
-  EXPECT_EQ(app->lastViewportSize, standIn(app->mainWindow())->viewportWrapper()->size() - QSize(4, 4));
+  EXPECT_EQ(app->lastViewportSize, testWindow(app->mainWindow())->viewportWrapper()->size() - QSize(4, 4));
   EXPECT_EQ(viewport->size(), app->lastViewportSize);
   const QImage shown = viewport->grab().toImage().convertToFormat(QImage::Format_RGBX8888);
   const QImage buffer = readBackBuffer(renderer, int(renderer.lastBackBufferIndex));
@@ -54,12 +54,12 @@ TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShow
   if (const char* path = std::getenv("SOLVANE_TICK_SCREENSHOT"))
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(path));
   EXPECT_EQ(differingPixels(shown, buffer), 0);
-  EXPECT_NE(standIn(app->mainWindow())->resolutionLabelText(), QString());
+  EXPECT_NE(testWindow(app->mainWindow())->resolutionLabelText(), QString());
 }
 
 TEST_F(IdleTickTest, Tick_HiddenMainWindowRendersNothingAndSleeps) {
   ASSERT_NO_FATAL_FAILURE(start());
-  standIn(app->mainWindow())->hide();
+  testWindow(app->mainWindow())->hide();
   const size_t before = app->presents.size();
   QElapsedTimer t;
   t.start();
@@ -101,11 +101,11 @@ TEST_F(IdleTickTest, Tick_NotReadySleeps10Ms) {
   EXPECT_GE(t.nsecsElapsed(), 9000000);
   // The flag follows with the next statistics refresh.
   const auto flagged = [&] {
-    return (standIn(app->mainWindow())->statusFlags() & MainWindowStandIn::kStatusNoNewImage) != 0;
+    return (testWindow(app->mainWindow())->statusFlags() & TestMainWindow::kStatusNoNewImage) != 0;
   };
   while (!flagged() && t.elapsed() < 30000) app->onIdleTick();
-  EXPECT_EQ(standIn(app->mainWindow())->statusFlags() & MainWindowStandIn::kStatusNoNewImage,
-            MainWindowStandIn::kStatusNoNewImage);
+  EXPECT_EQ(testWindow(app->mainWindow())->statusFlags() & TestMainWindow::kStatusNoNewImage,
+            TestMainWindow::kStatusNoNewImage);
 }
 
 TEST_F(IdleTickTest, Tick_FailedFrameAsksOnceShowsTheErrorAndAGoodFrameClearsIt) {
@@ -124,19 +124,19 @@ TEST_F(IdleTickTest, Tick_FailedFrameAsksOnceShowsTheErrorAndAGoodFrameClearsIt)
               safe)
         << out;
     EXPECT_TRUE(app->renderErrorShown());
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage().toStdString(), kRenderError);
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage().toStdString(), kRenderError);
 
     app->forcedStatus = 4;
     testing::internal::CaptureStdout();
     app->onIdleTick();
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "") << "a second failing frame shows nothing new";
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage().toStdString(), kRenderError);
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage().toStdString(), kRenderError);
 
     app->forcedStatus = 0;
     app->onIdleTick();
     EXPECT_FALSE(app->renderErrorShown());
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QString());
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QString());
   }
 }
 
@@ -148,13 +148,13 @@ TEST_F(IdleTickTest, Tick_StatisticsRefreshAtMostEvery30Ms) {
   const testsupport::FakeCounter fake;
   const int64_t frequency = ZUtils::Timer().frequency;
   app->onIdleTick();
-  const int before = standIn(app->mainWindow())->renderStatsRefreshes();
+  const int before = testWindow(app->mainWindow())->renderStatsRefreshes;
   const size_t presents = app->presents.size();
   for (int tick = 0; tick < 40; ++tick) {
     fake.pass(frequency, 5'000);
     app->onIdleTick();
   }
-  const int refreshes = standIn(app->mainWindow())->renderStatsRefreshes() - before;
+  const int refreshes = testWindow(app->mainWindow())->renderStatsRefreshes - before;
   EXPECT_GT(app->presents.size() - presents, size_t(refreshes) * 4) << "ticks are much faster than refreshes";
   EXPECT_GE(refreshes, 3);
   EXPECT_LE(refreshes, 200 / 30 + 1);
@@ -164,7 +164,7 @@ TEST_F(IdleTickTest, Tick_ViewportWrapperFourPixelsLargerAsksForNoNewSize) {
   ASSERT_NO_FATAL_FAILURE(start());
   app->skipRendering = true;
   app->forcedStatus = 0;
-  const QSize wrapper = standIn(app->mainWindow())->viewportWrapper()->size();
+  const QSize wrapper = testWindow(app->mainWindow())->viewportWrapper()->size();
   struct Case {
     const char* what;
     QSize stored;

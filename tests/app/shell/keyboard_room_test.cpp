@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/commands/mouse_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/camera_config.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/sub_states_manager.h"
@@ -42,7 +42,7 @@ class KeyboardRoom : public RoomAppTest {
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
     scene = app->core()->scene;
-    viewport = standIn(app->mainWindow())->viewportWidget();
+    viewport = testWindow(app->mainWindow())->viewportWidget();
   }
   zvdx::MovableUID idOf(const char* path) const { return scene->objects.findObjectByPath(path); }
   void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyPress(viewport, key, modifiers); }
@@ -73,7 +73,7 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
   ASSERT_GE(sphere, 0);
   ASSERT_GE(room, 0);
   ASSERT_GE(floor, 0);
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -262,7 +262,7 @@ TEST_F(KeyboardRoom, KeysReachTheirCommands) {
 // The keys of commands, each with a state the test can read that it
 // switches.
 TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   const auto upAxisChange = [&] { return zvdx::coreActiveCamera(*app->core())->upAxis == 1 ? -1 : 1; };
   struct Case {
     const char* name;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "app/commands/mouse_3d_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
@@ -66,7 +66,7 @@ class Mouse3DRoom : public RoomAppTest {
     scene = app->core()->scene;
     camera = zvdx::coreActiveCamera(*app->core());
     ASSERT_NE(camera, nullptr);
-    auto made = std::make_unique<Mouse3DNavigation>(app->core(), standIn(app->mainWindow()), app.get(),
+    auto made = std::make_unique<Mouse3DNavigation>(app->core(), testWindow(app->mainWindow()), app.get(),
                                                     testsupport::scriptedConnection(device));
     ASSERT_TRUE(made->connect());
     nav = made.get();
@@ -296,7 +296,7 @@ TEST_F(Mouse3DRoom, WritesMoveTheCameraAndTheFieldOfViewWithoutUndoSteps) {
 }
 
 TEST_F(Mouse3DRoom, TheCommandSetHoldsTheShortcutsTheDeviceMayRun) {
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   for (bool dialog : {false, true}) {
     SCOPED_TRACE(dialog ? "with the shortcut dialog" : "without it");
     if (dialog) {
@@ -328,7 +328,7 @@ TEST_F(Mouse3DRoom, TheCommandSetHoldsTheShortcutsTheDeviceMayRun) {
 }
 
 TEST_F(Mouse3DRoom, ACommandFramesTheViewAsItsKeyDoesWhateverTheKey) {
-  QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
+  QWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
   const ZUtils::Vector start(-300.0f, -500.0f, 150.0f);
   const auto framedBy = [&](const std::function<void()>& run) {
     place(start, ZUtils::Vector(0, 0, 0));
@@ -367,7 +367,7 @@ TEST_F(Mouse3DRoom, ACommandFramesTheViewAsItsKeyDoesWhateverTheKey) {
   // (first of all free look, entry 7).
   const ZUtils::Transform pose = camera->transform;
   const int before = cameraSteps();
-  const bool fullscreen = standIn(app->mainWindow())->fullscreen();
+  const bool fullscreen = testWindow(app->mainWindow())->fullscreen();
   for (int entry = 7; entry <= 55; ++entry)
     if (entry != 16) app->currentShortcuts[size_t(entry)] = -1;
   for (const char* id : {"8", "0", "57", "x", "-3"}) {
@@ -376,7 +376,7 @@ TEST_F(Mouse3DRoom, ACommandFramesTheViewAsItsKeyDoesWhateverTheKey) {
   }
   EXPECT_EQ(cameraSteps(), before);
   EXPECT_FALSE(app->firstPersonActive);
-  EXPECT_EQ(standIn(app->mainWindow())->fullscreen(), fullscreen);
+  EXPECT_EQ(testWindow(app->mainWindow())->fullscreen(), fullscreen);
   same(camera->transform, pose);
 }
 
@@ -528,7 +528,7 @@ TEST_F(Mouse3DRoom, AFailingCommandSetWriteEndsTheConnectWithAWarning) {
   testsupport::DeviceScript failing;
   failing.failingProperty = "commands.tree";
   failing.failure = navlib::kNoValue;
-  Mouse3DNavigation other(app->core(), standIn(app->mainWindow()), app.get(),
+  Mouse3DNavigation other(app->core(), testWindow(app->mainWindow()), app.get(),
                           testsupport::scriptedConnection(failing));
   const int warnings = countInLog(" [Wrn] Cannot write \"commands.tree\"");
   EXPECT_FALSE(other.connect());
@@ -538,7 +538,7 @@ TEST_F(Mouse3DRoom, AFailingCommandSetWriteEndsTheConnectWithAWarning) {
   // Without a device service the reason is information only.
   testsupport::DeviceScript absent;
   absent.refuse = true;
-  Mouse3DNavigation none(app->core(), standIn(app->mainWindow()), app.get(), testsupport::scriptedConnection(absent));
+  Mouse3DNavigation none(app->core(), testWindow(app->mainWindow()), app.get(), testsupport::scriptedConnection(absent));
   const int infos = countInLog(" [inf] Cannot create a connection to the 3DMouse.\n");
   EXPECT_FALSE(none.connect());
   EXPECT_EQ(countInLog(" [inf] Cannot create a connection to the 3DMouse.\n"), infos + 1);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/undo_stack.h"
 #include "app/props/preferences_file.h"
 #include "app/props/scene_props.h"
@@ -62,7 +62,7 @@ class MouseNavigationApp : public StartedAppTest {
   void bind() {
     nav = app->mouseNavigation();
     ASSERT_NE(nav, nullptr);
-    viewport = standIn(app->mainWindow())->viewportWidget();
+    viewport = testWindow(app->mainWindow())->viewportWidget();
     ASSERT_NE(zvdx::coreActiveCamera(*app->core()), nullptr);
     centre = viewport->mapToGlobal(QPoint(viewport->width() / 2, viewport->height() / 2));
     QCursor::setPos(centre);

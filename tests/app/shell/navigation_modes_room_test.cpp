@@ -20,7 +20,7 @@
 #include <string>
 
 #include "app/commands/mouse_3d_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/commands/mouse_navigation.h"
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/tovira_gui.h"
@@ -63,7 +63,7 @@ class NavigationRoom : public RoomAppTest {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     scene = app->core()->scene;
-    w = standIn(app->mainWindow());
+    w = testWindow(app->mainWindow());
     camera = zvdx::coreActiveCamera(*app->core());
     ASSERT_NE(camera, nullptr);
   }
@@ -104,7 +104,7 @@ class NavigationRoom : public RoomAppTest {
   }
 
   zvdx::Scene* scene = nullptr;
-  MainWindowStandIn* w = nullptr;
+  TestMainWindow* w = nullptr;
   zvdx::CameraParams* camera = nullptr;
 };
 

@@ -19,7 +19,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/viewport_widget.h"
 #pragma push_macro("slots")
@@ -125,7 +125,7 @@ TEST_F(NewObjectsRoom, NewLightsTakeTheirKindsDefaultsNamesAndTheComboBoxItem) {
          EXPECT_FLOAT_EQ(value(l, "intensity").floatValue(), 10.0f);
        }},
   };
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     asked.clear();
@@ -213,7 +213,7 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
   ASSERT_GE(sphere, 0);
   select(sphere);
   const int general = steps(), camera = app->cameraUndoStack()->doneCount();
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
 
   // Another tool while placing: the light leaves the scene and the tree, nothing recorded.
   app->onObjectsNew(1, 3, false);
@@ -283,7 +283,7 @@ TEST_F(NewObjectsRoom, OtherObjectsAreMadeAtOnceAndNothingWhileAHostIsConnected)
     EXPECT_EQ(scene().objects.getParent(made), c.type == 4 ? scene().multiMattesNode : zvdx::kInvalidMovableUID);
     EXPECT_EQ(selection(), std::set<zvdx::MovableUID>{made});
     EXPECT_EQ(steps(), before + 1);
-    EXPECT_NE(standIn(app->mainWindow())->objectTreeItem(made), nullptr);
+    EXPECT_NE(testWindow(app->mainWindow())->objectTreeItem(made), nullptr);
     app->onEditUndo(false);
     EXPECT_EQ(selection(), std::set<zvdx::MovableUID>{sphere});
     EXPECT_TRUE(scene().objects.isLiveObject(made)) << "undo gives back the selection, not the object";
@@ -305,7 +305,7 @@ TEST_F(NewObjectsRoom, OtherObjectsAreMadeAtOnceAndNothingWhileAHostIsConnected)
 }
 
 TEST_F(NewObjectsRoom, RenamesTakeOnlyObjectsMadeHereAndDeletionsReachTheProjectFile) {
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   app->onObjectsNew(3);
   app->onObjectsNew(3);
   const zvdx::MovableUID furA = scene().objects.recordCount() - 2, furB = furA + 1;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/project/core_props_change_action.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
@@ -124,7 +124,7 @@ TEST_F(ObjectEditsRoom, AClickThatMovesTheSelectionIsOneStepAndUndoesBack) {
   const zvdx::MovableUID a = id("Crate 1"), b = id("Sphere");
   select({a});
   const int before = steps();
-  const int refreshes = standIn(app->mainWindow())->gizmoPanel().refreshes;
+  const int refreshes = testWindow(app->mainWindow())->gizmoPanelRefreshes;
   auto click = std::make_unique<SelectObjectsAction>(app->core(), idsOf({b}), zvdx::Selection::kReplace,
                                                      &ToviraApp::selectionChangedCallback, app.get());
   click->redo();
@@ -134,7 +134,7 @@ TEST_F(ObjectEditsRoom, AClickThatMovesTheSelectionIsOneStepAndUndoesBack) {
   app->pushUndoAction(std::move(click));
   EXPECT_EQ(steps(), before + 1);
   EXPECT_TRUE(!selected(a) && selected(b));
-  EXPECT_GT(standIn(app->mainWindow())->gizmoPanel().refreshes, refreshes);  // the callback ran
+  EXPECT_GT(testWindow(app->mainWindow())->gizmoPanelRefreshes, refreshes);  // the callback ran
   app->onEditUndo();
   EXPECT_TRUE(selected(a) && !selected(b));
   app->onEditRedo();

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/commands/mouse_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/started_app.h"
 #include "app/presentation/tovira_gui.h"
 #include "zvdx/core/tovira_core.h"
@@ -243,7 +243,7 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
   app->pauseFlags = 1;
   ASSERT_TRUE(hover("Debug"));
   tick(2);
-  QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
+  QWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
   const QPointF over(hoverX, hoverY);
   QMouseEvent moveOver(QEvent::MouseMove, over, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
   app->overlayRefreshFrames = 0;
@@ -276,10 +276,10 @@ TEST_F(OverlayWindowTest, Input_TheOverlayKeepsWhatItWants) {
 TEST_F(OverlayWindowTest, Look_DebugWindowOverTheFrame) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startShown(1300, 900));
-  QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
+  QWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
   viewport->setFixedSize(1280, 720);
   // The swap chain follows the viewport's resizes, which a hidden frame holds back.
-  standIn(app->mainWindow())->viewportFrame()->show();
+  testWindow(app->mainWindow())->viewportFrame()->show();
   QCoreApplication::processEvents();
   app->pauseFlags = 1;
   ASSERT_TRUE(openDebugTab());

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/props/app_props.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/presentation/app_renderer.h"
 #include "app/network/configuration_server.h"
 #include "app/shell/console_wrapper.h"
@@ -320,8 +320,8 @@ TEST_F(PreferencesTest, Prefs_ARunUnderTheConsoleWrapperReadsTheFileButLeavesIts
   EXPECT_FALSE(app->appProps()->autoSaveIniFile());
   EXPECT_EQ(app->appProps()->hdrMaxLuminance(), 750.5f);
   app->appProps()->setSelectionOpacity(70);
-  standIn(app->mainWindow())->move(40, 50);
-  standIn(app->mainWindow())->onSceneFilename_internal(QString::fromStdString(iniPath()));
+  testWindow(app->mainWindow())->move(40, 50);
+  testWindow(app->mainWindow())->onSceneFilename_internal(QString::fromStdString(iniPath()));
   app.reset();
   EXPECT_EQ(sha256(), before);
 }

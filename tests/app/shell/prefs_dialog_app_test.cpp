@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/dialogs/prefs_dialog.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/dialogs/tovira_prefs_dialog.h"
 #include "app/props/app_props.h"
 #include "app/shell/started_app.h"
@@ -44,9 +44,9 @@ using PrefsAppTest = StartedAppTest;
 
 TEST_F(PrefsAppTest, Prefs_TheMachinesDenoisersLeaveOnlyTheOwnOneWhateverIsStored) {
   ASSERT_NO_FATAL_FAILURE(start());
-  ToviraPrefsDialog* dialog = standIn(app->mainWindow())->prefsDialog();
+  ToviraPrefsDialog* dialog = testWindow(app->mainWindow())->prefsDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->parent(), standIn(app->mainWindow()));
+  EXPECT_EQ(dialog->parent(), testWindow(app->mainWindow()));
   EXPECT_FALSE(dialog->isVisible());
   PrefsDialog& f = *dialog->form();
   AppProps& props = *app->appProps();
@@ -87,7 +87,7 @@ TEST_F(PrefsAppTest, Prefs_TheMachinesDenoisersLeaveOnlyTheOwnOneWhateverIsStore
 
 TEST_F(PrefsAppTest, Prefs_PostProcessControlsFollowTheCoresPropertiesBothWays) {
   ASSERT_NO_FATAL_FAILURE(start());
-  PrefsDialog& f = *standIn(app->mainWindow())->prefsDialog()->form();
+  PrefsDialog& f = *testWindow(app->mainWindow())->prefsDialog()->form();
   zvdx::PostProcessOptionsImpl& post = *app->core()->postProcessOptions;
 
   const zvdx::PropertyDesc& strength = *post.strength->desc;
@@ -133,13 +133,13 @@ TEST_F(PrefsAppTest, Prefs_PostProcessControlsFollowTheCoresPropertiesBothWays) 
 
 TEST_F(PrefsAppTest, Prefs_TheEditMenuShowsTheDialogAndTheWindowTakesIconSizeAndHoverTabs) {
   ASSERT_NO_FATAL_FAILURE(start());
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   QAction* action = window.preferencesAction();
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text(), QStringLiteral("&Preferences..."));
   EXPECT_FALSE(action->icon().isNull());
   EXPECT_TRUE(window.editMenu()->actions().contains(action));
-  QSignalSpy activated(&window, &MainWindowStandIn::dialogOptionsActivated);
+  QSignalSpy activated(&window, &TestMainWindow::dialogOptionsActivated);
   for (int times : {1, 2}) {
     action->trigger();
     EXPECT_TRUE(window.prefsDialog()->isVisible());
@@ -174,7 +174,7 @@ TEST_F(PrefsAppTest, Prefs_StartUpShowsStoredValuesAndRaisesAThresholdBelowTheRa
   a.appProps()->setDropBehavior(3);
   ASSERT_TRUE(a.init()) << debugLog();
   a.idleTimer()->stop();
-  PrefsDialog& f = *standIn(a.mainWindow())->prefsDialog()->form();
+  PrefsDialog& f = *testWindow(a.mainWindow())->prefsDialog()->form();
   EXPECT_EQ(f.spinSampleThreshold->value(), 64);
   EXPECT_EQ(a.appProps()->pauseSampleThreshold(), 64);
   EXPECT_EQ(f.sliderSelOpacity->value(), 55.0);
@@ -189,7 +189,7 @@ TEST_F(PrefsAppTest, Prefs_TheDisplacementNoteGoesThroughTheMessageLayer) {
     asked.push_back(r);
     return QMessageBox::Ok;
   });
-  ToviraPrefsDialog* dialog = standIn(app->mainWindow())->prefsDialog();
+  ToviraPrefsDialog* dialog = testWindow(app->mainWindow())->prefsDialog();
   dialog->show();
   dialog->form()->tabWidget->setCurrentIndex(2);
   dialog->form()->checkDisplace2D->click();

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/cameras/tovira_camera_groups_list.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/project/camera_move_action.h"
 #include "app_test_paths.h"
@@ -817,11 +817,11 @@ TEST_F(ProjectFileRoom, TheDefaultsFileKeepsTheOwnersAccessAndHoldsOnlyTheViewAn
   app->animationRoot()->setTime(1.5, false);
   // Through the main window's command, answered Yes.
   answers = {QMessageBox::Yes};
-  ASSERT_TRUE(standIn(app->mainWindow())->onSaveSceneSettingsAsDefault());
+  ASSERT_TRUE(testWindow(app->mainWindow())->onSaveSceneSettingsAsDefault());
   ASSERT_EQ(titles(), std::vector<std::string>{"Confirm Settings Overwrite"});
   EXPECT_EQ(asked[0].text.toStdString(), "Overwrite default scene settings file with current settings?");
   EXPECT_EQ(testsupport::runTool("stat -c %a '" + defaults + "'"), "644\n");
-  EXPECT_EQ(standIn(app->mainWindow())->cameraResetValues().value(QStringLiteral("camFov")), 52.0);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraResetValues().value(QStringLiteral("camFov")), 52.0);
   EXPECT_EQ(projecttest::python(folder,
                                 "import json, sys\n"
                                 "d = json.load(open(sys.argv[1]))\n"
@@ -853,7 +853,7 @@ TEST_F(ProjectFileRoom, TheDefaultsFileKeepsTheOwnersAccessAndHoldsOnlyTheViewAn
   std::filesystem::create_directories(defaults);  // a folder in its place
   answers = {QMessageBox::Yes};
   asked.clear();
-  EXPECT_FALSE(standIn(app->mainWindow())->onSaveSceneSettingsAsDefault());
+  EXPECT_FALSE(testWindow(app->mainWindow())->onSaveSceneSettingsAsDefault());
   EXPECT_EQ(titles(), (std::vector<std::string>{"Confirm Settings Overwrite", "Error"}));
   EXPECT_EQ(asked.back().text.toStdString(), "Failed to write settings");
 }

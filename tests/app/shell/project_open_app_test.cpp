@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/scene_open_fixture.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "test_data_dir.h"
 
 namespace apptest {
@@ -111,9 +111,9 @@ TEST_F(ProjectOpen, FileOpenOfAProjectReturnsTheViewModeToBeauty) {
   const std::string file = project("settings.solvane", "{\"root_filename\": \"room.zvscene\"}");
   for (const std::string& path : {file, room}) {
     SCOPED_TRACE(path);
-    standIn(app->mainWindow())->viewModeBox()->setCurrentIndex(2);
+    testWindow(app->mainWindow())->viewModeBox()->setCurrentIndex(2);
     ASSERT_TRUE(app->onFileOpen(QString::fromStdString(path)));
-    EXPECT_EQ(standIn(app->mainWindow())->viewModeBox()->currentText(), QStringLiteral("Beauty"));
+    EXPECT_EQ(testWindow(app->mainWindow())->viewModeBox()->currentText(), QStringLiteral("Beauty"));
   }
 }
 

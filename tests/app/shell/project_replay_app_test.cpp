@@ -30,7 +30,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
@@ -352,8 +352,8 @@ TEST_F(ProjectReplayRoom, TheImportsShowTheirProgressAndAPausedRenderAndKeepTheE
     std::vector<uint32_t> shownPause, ownPause;
   } seen;
   auto observe = [&](const QString&) {
-    seen.messages.push_back(standIn(app->mainWindow())->statusMessage().toStdString());
-    seen.shownPause.push_back(standIn(app->mainWindow())->shownPauseFlags());
+    seen.messages.push_back(testWindow(app->mainWindow())->statusMessage().toStdString());
+    seen.shownPause.push_back(testWindow(app->mainWindow())->shownPauseFlags());
     seen.ownPause.push_back(app->pauseFlags);
   };
   struct Case {
@@ -403,9 +403,9 @@ TEST_F(ProjectReplayRoom, TheImportsShowTheirProgressAndAPausedRenderAndKeepTheE
     EXPECT_EQ(seen.shownPause[0], 0u) << "not yet paused while checking";
     EXPECT_EQ(seen.shownPause[1], 8u) << "shown as paused while importing";
     EXPECT_EQ(seen.ownPause[1], 0u) << "the application's flags stay";
-    EXPECT_EQ(standIn(app->mainWindow())->shownPauseFlags(), 0u);
-    EXPECT_TRUE(standIn(app->mainWindow())->runAction()->isChecked());
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage().toStdString(), "");
+    EXPECT_EQ(testWindow(app->mainWindow())->shownPauseFlags(), 0u);
+    EXPECT_TRUE(testWindow(app->mainWindow())->runAction()->isChecked());
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage().toStdString(), "");
     EXPECT_FLOAT_EQ(option(options.env_intensity), 1.5f);
     EXPECT_FLOAT_EQ(option(options.env_tex_rotation), 30.0f);
     EXPECT_EQ(finishes, c.finishes);
@@ -418,9 +418,9 @@ TEST_F(ProjectReplayRoom, TheImportsShowTheirProgressAndAPausedRenderAndKeepTheE
   const std::string project = saveAs("paused.solvane");
   app->pauseFlags = 2;
   EXPECT_TRUE(reopen(project));
-  EXPECT_EQ(standIn(app->mainWindow())->shownPauseFlags(), 2u);
-  EXPECT_FALSE(standIn(app->mainWindow())->runAction()->isChecked());
-  EXPECT_EQ(standIn(app->mainWindow())->action(13)->text().toStdString(), "Resume Rendering");
+  EXPECT_EQ(testWindow(app->mainWindow())->shownPauseFlags(), 2u);
+  EXPECT_FALSE(testWindow(app->mainWindow())->runAction()->isChecked());
+  EXPECT_EQ(testWindow(app->mainWindow())->action(13)->text().toStdString(), "Resume Rendering");
   app->pauseFlags = 0;
 }
 
@@ -482,7 +482,7 @@ TEST_F(ProjectReplayRoom, SaveAsTakesTheDialogsNameAndTheCameraSectionFollowsThe
       r.reply = QString::fromStdString(path);
       return c.answer;
     });
-    EXPECT_EQ(standIn(app->mainWindow())->saveProjectAs(), c.written);
+    EXPECT_EQ(testWindow(app->mainWindow())->saveProjectAs(), c.written);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].dialog, kDialogSaveFile);
     EXPECT_EQ(dialogs[0].title.toStdString(), "Save Solvane file");

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/cameras/tovira_camera_groups_list.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/project_sections.h"
 #include "app/shell/room_app.h"
 #include "support/run_tool.h"
@@ -170,7 +170,7 @@ TEST_F(ProjectTimeline, AnEmptyTimelineWritesNothingAndReadsTheResolutionAsNone)
   app->onTimelineResolutionChange(640, 480, true);
   readerOf(folder, "{}", app->core())->loadAnimation(*app->animationRoot(), *app);
   EXPECT_EQ(app->timelineResolution, QSize(0, 0));
-  EXPECT_FALSE(standIn(app->mainWindow())->playbackResolution().enabled);
+  EXPECT_FALSE(testWindow(app->mainWindow())->playbackResolution().enabled);
 }
 
 TEST_F(ProjectTimeline, ASavedProjectReadIntoAFreshApplicationSavesTheSame) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/props/app_props.h"
@@ -98,9 +98,9 @@ TEST_F(PropsWiringTest, Wiring_CameraTypeToolAndSelectionReachTheCore) {
   a->setCurrentTool(9);
   EXPECT_EQ(core->cameraEdit.gizmo.currentTool, 0);
   EXPECT_EQ(app->pickList(), nullptr);
-  const int panelRefreshes = standIn(app->mainWindow())->gizmoPanel().refreshes;
+  const int panelRefreshes = testWindow(app->mainWindow())->gizmoPanelRefreshes;
   a->setCurrentTool(2);
-  EXPECT_EQ(standIn(app->mainWindow())->gizmoPanel().refreshes, panelRefreshes + 1);
+  EXPECT_EQ(testWindow(app->mainWindow())->gizmoPanelRefreshes, panelRefreshes + 1);
 
   a->setSelectionOpacity(50);
   EXPECT_EQ(core->cameraEdit.gizmo.selectionOpacity, 0.5f);
@@ -142,7 +142,7 @@ TEST_F(PropsWiringTest, Wiring_DenoiserChoiceFillsTheDlssSelectorAndHandsOnTheFa
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
   AppProps* a = app->appProps();
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   for (QAction* action : w->exclusiveViewActions()) action->setChecked(true);
   a->setDenoiserChoice(5);
   EXPECT_EQ(wiringSelectorTexts(w->dlssAction()),

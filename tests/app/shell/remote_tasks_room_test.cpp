@@ -14,7 +14,7 @@
 #include "app/props/variant_conversions.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "zvdx/core/tovira_core_camera.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_desc.h"
@@ -67,7 +67,7 @@ TEST_F(RemoteTasksRoom, ASubStateSwitchIsOneUndoStepAndDroppedWhileUndoIsSuspend
   EXPECT_TRUE(app->taskQueue.empty());
   EXPECT_EQ(*model->currentOfKind(kSubStateLights), other);
   EXPECT_EQ(app->undoStack()->doneCount(), steps + 1);
-  EXPECT_EQ(standIn(app->mainWindow())->action(30)->text(), QStringLiteral("&Undo Change Sub State"));
+  EXPECT_EQ(testWindow(app->mainWindow())->action(30)->text(), QStringLiteral("&Undo Change Sub State"));
   app->onEditUndo();
   EXPECT_EQ(*model->currentOfKind(kSubStateLights), before);
 
@@ -149,7 +149,7 @@ TEST_F(RemoteTasksRoom, ASequenceWaitingForTheHostContinuesWaitsOrEnds) {
   run(std::make_shared<BaseTaskInfo>(BaseTaskInfo{2, -1}));
   EXPECT_EQ(app->taskQueue.size(), 1u) << "waits while the round arrives";
   EXPECT_EQ(app->currentJob.state, kJobAwaitingUpdate);
-  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QStringLiteral("Waiting for next frame data transfer..."));
+  EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QStringLiteral("Waiting for next frame data transfer..."));
 
   pending->pending = false;
   for (unsigned paused : {0u, 1u}) {
@@ -161,7 +161,7 @@ TEST_F(RemoteTasksRoom, ASequenceWaitingForTheHostContinuesWaitsOrEnds) {
     EXPECT_TRUE(app->taskQueue.empty());
     EXPECT_EQ(app->currentJob.state, kJobRendering);
     EXPECT_EQ(app->appState, paused ? ToviraApp::RenderingOfflinePaused : ToviraApp::RenderingOffline);
-    EXPECT_TRUE(standIn(app->mainWindow())->statusMessage().isEmpty());
+    EXPECT_TRUE(testWindow(app->mainWindow())->statusMessage().isEmpty());
   }
   app->pauseFlags = 0;
 

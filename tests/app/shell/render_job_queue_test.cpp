@@ -20,7 +20,7 @@
 #include "app/presentation/nvenc_encoder.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
 #include "support/run_tool.h"
 #include "support/wait_until.h"
@@ -261,7 +261,7 @@ TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
   app->appProps()->setSnapshotAutoClose(true);
   app->autoCloseAfterJob(false);
   EXPECT_TRUE(done.load());
-  EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), QStringLiteral("Writing files..."));
+  EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QStringLiteral("Writing files..."));
   EXPECT_EQ(app->autoCloseExitCode, 0);
   EXPECT_NE(debugLog().find("] Auto-closing..."), std::string::npos);
 }

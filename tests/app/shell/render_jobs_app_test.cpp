@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/dialogs/tovira_render_start_dialog.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/camera_config.h"
 #include "app/project/render_task_ui_data.h"
@@ -164,7 +164,7 @@ TEST_F(RenderJobsApp, AMissingFolderIsMadeOnRequestAndAnExistingFileOverwrittenO
 }
 
 TEST_F(RenderJobsApp, ANameFromTheFileDialogIsCompletedBeforeTheCamerasNameGoesIn) {
-  standIn(app->mainWindow())->dialogFolders[MainWindowStandIn::SaveImageFolder] = dir.path();
+  testWindow(app->mainWindow())->dialogFolders[TestMainWindow::SaveImageFolder] = dir.path();
   chosenFile = in("shot");  // as Qt's dialog on Linux gives it, without the filter's suffix
   output(QString());
   auto job = std::make_shared<RenderTaskUiData>();
@@ -187,7 +187,7 @@ TEST_F(RenderJobsApp, ANameFromTheFileDialogIsCompletedBeforeTheCamerasNameGoesI
   EXPECT_EQ(QString::fromUtf8(dialog->queueTasks()[0]->task->imagePath.ptr()), in("shot_Cam_1.png"));
   EXPECT_EQ(dialog->queueTasks()[0]->taskName, "Cam 1");
   // The folder of the chosen file is remembered.
-  EXPECT_EQ(standIn(app->mainWindow())->dialogFolders[MainWindowStandIn::SaveImageFolder], dir.path());
+  EXPECT_EQ(testWindow(app->mainWindow())->dialogFolders[TestMainWindow::SaveImageFolder], dir.path());
 
   // "Cam: 1/2" with shot.jpeg.
   slot("Cam: 1/2");

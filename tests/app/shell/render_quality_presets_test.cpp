@@ -27,7 +27,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "app/network/render_quality_presets.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/props/tovira_widgets.h"
 #include "support/log_capture.h"
 #include "support/qt_test_application.h"
@@ -294,7 +294,7 @@ TEST_F(QualityPresetsAppTest, EditingAPresetOptionThroughALinkedWidgetSwitchesTh
   presetsWriteFile(qualityPresetsFilePath(), kPresets);
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start());
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   zvdx::PropertyList& list = *app->core()->rendererOptions->properties;
   window.onRenderQualityPresetChange(2);
   ASSERT_EQ(window.qualitySlider()->value(), 2);

@@ -30,7 +30,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "ui/widgets/tovira_small_widgets.h"
 #include "zvdx/core/tovira_core.h"
 
@@ -59,7 +59,7 @@ class RenderProgressApp : public StartedAppTest {
     task->frameCount = last - first + 1;
     return task;
   }
-  ToviraRenderProgressDialog* progress() const { return standIn(app->mainWindow())->renderProgressDialog(); }
+  ToviraRenderProgressDialog* progress() const { return testWindow(app->mainWindow())->renderProgressDialog(); }
   // One tick of the application and its events.
   void tick() {
     app->onIdleTick();
@@ -109,7 +109,7 @@ TEST_F(RenderProgressApp, AJobOpensTheWindowWhichFollowsItsPassesAndClosesAtTheE
     ASSERT_TRUE(progress());
     if (!first) first = progress();
     EXPECT_EQ(progress(), first) << "made once and kept";
-    EXPECT_EQ(progress()->parentWidget(), standIn(app->mainWindow()));
+    EXPECT_EQ(progress()->parentWidget(), testWindow(app->mainWindow()));
     // A sequence's last frame may still be on its way to the disk; it
     // appears under its name once complete.
     EXPECT_TRUE(tickUntil([&] { return exists(c.file); }));
@@ -135,7 +135,7 @@ TEST_F(RenderProgressApp, AJobOpensTheWindowWhichFollowsItsPassesAndClosesAtTheE
 }
 
 TEST_F(RenderProgressApp, PauseHoldsTheJobAndTheViewAndResumeGoesOn) {
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   app->queueTask(job("paused.png", 40));
   ASSERT_TRUE(tickUntil([&] { return progress() && progress()->frameBar->value() > 0; }));
   QPushButton* pause = progress()->pauseButton;
@@ -191,7 +191,7 @@ TEST_F(RenderProgressApp, AbortDropsTheImageAndStopAndSaveWritesItAndBothEmptyTh
 TEST_F(RenderSetupApp, TheDialogIsTheMainWindowsAndItsQualityBoxAppliesTheWindowsPreset) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   EXPECT_EQ(dialog.parentWidget(), &window);
   EXPECT_TRUE(dialog.isWindow());
   EXPECT_EQ(dialog.controls().qualityCombo->currentIndex(), window.qualityPresets()->currentIndex());
@@ -206,7 +206,7 @@ TEST_F(RenderSetupApp, TheDialogIsTheMainWindowsAndItsQualityBoxAppliesTheWindow
 TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   ASSERT_TRUE(window.runAction()->isChecked());
   window.onDialogStartOffline(0, 0, 1.0, false);
   EXPECT_TRUE(dialog.isVisible());
@@ -254,7 +254,7 @@ TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
 TEST_F(RenderSetupApp, OpeningPreparesInTheImageFolderElseTheScenesAndStartRendersThere) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraRenderStartDialog& dialog = *app->renderStartDialog();
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   const Dialog::Controls& ui = dialog.controls();
   std::filesystem::create_directories(folder / "scenes");
   std::filesystem::create_directories(folder / "images");
@@ -269,7 +269,7 @@ TEST_F(RenderSetupApp, OpeningPreparesInTheImageFolderElseTheScenesAndStartRende
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    window.dialogFolders[MainWindowStandIn::SaveImageFolder] = QString::fromStdString(c.imageFolder);
+    window.dialogFolders[TestMainWindow::SaveImageFolder] = QString::fromStdString(c.imageFolder);
     ui.outputPathEdit->clear();
     window.onDialogStartOffline(0, 0, 24.0, false);
     EXPECT_TRUE(dialog.isVisible());

@@ -9,7 +9,7 @@
 
 #include "app/network/quasel_client_impl.h"
 #include "app/shell/scene_open_fixture.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 
 namespace apptest {
 namespace scene_open {
@@ -30,16 +30,16 @@ TEST_F(SceneOpen, TheRoomLoadsWithTheStateLoadingSceneAndItsRowsSlotsAndFrameRat
   EXPECT_EQ(app->thumbnailPendingSlot->objectName(), QStringLiteral("Original Camera"));
   EXPECT_EQ(app->sceneCameraNames, QStringList{"Original Camera"});
   EXPECT_EQ(app->appProps()->sequenceFPS(), 24.0f);
-  EXPECT_EQ(standIn(app->mainWindow())->sequenceFpsBox()->value(), 24.0);
+  EXPECT_EQ(testWindow(app->mainWindow())->sequenceFpsBox()->value(), 24.0);
   EXPECT_EQ(app->sceneProps()->filenameScene().toStdString(), room);
   EXPECT_EQ(app->sceneProps()->filenameMainZVScene().toStdString(), room);
   const auto* client = dynamic_cast<const QuaselClientImpl*>(app->quaselClient());
   ASSERT_NE(client, nullptr) << "start-up installs the agent's client";
   EXPECT_EQ(client->importerName(), QStringLiteral("room"));
-  EXPECT_EQ(standIn(app->mainWindow())->highlightedCameraSlot, 0);
-  EXPECT_EQ(standIn(app->mainWindow())->lastSceneCameraGroup, QStringLiteral("room Cams"));
-  EXPECT_TRUE(standIn(app->mainWindow())->viewportFrame()->isHidden()) << "until more than three frames are rendered";
-  EXPECT_EQ(standIn(app->mainWindow())->viewportFrame()->objectName(), QStringLiteral("vpFrame"));
+  EXPECT_EQ(testWindow(app->mainWindow())->highlightedCameraSlot, 0);
+  EXPECT_EQ(testWindow(app->mainWindow())->lastSceneCameraGroup, QStringLiteral("room Cams"));
+  EXPECT_TRUE(testWindow(app->mainWindow())->viewportFrame()->isHidden()) << "until more than three frames are rendered";
+  EXPECT_EQ(testWindow(app->mainWindow())->viewportFrame()->objectName(), QStringLiteral("vpFrame"));
 }
 
 // Every object gets a valid row; a hidden node's row is valid and hidden.
@@ -79,7 +79,7 @@ TEST_F(SceneOpen, EveryObjectHasAValidRowVisibleOrHidden) {
     }
     EXPECT_EQ(hiddenNodes, hideSphere ? 1 : 0);
     EXPECT_EQ(app->objectEntries()[size_t(sphere)].flags, hideSphere ? 1u : 3u);
-    EXPECT_EQ(standIn(app->mainWindow())->objectTreeCount, visited);
+    EXPECT_EQ(testWindow(app->mainWindow())->objectTreeCount, visited);
   }
 }
 
@@ -178,8 +178,8 @@ TEST_F(SceneOpen, AFailedLoadEndsInTheEmptyScene) {
       EXPECT_TRUE(app->sceneLoadFailed);
       EXPECT_TRUE(hasLight("Solvane Default Sun"));
       EXPECT_LT(scene().objects.findObjectByPath("Props/Sphere"), 0);
-      EXPECT_TRUE(standIn(app->mainWindow())->viewportFrame()->isVisible() ||
-                  !standIn(app->mainWindow())->viewportFrame()->isHidden());
+      EXPECT_TRUE(testWindow(app->mainWindow())->viewportFrame()->isVisible() ||
+                  !testWindow(app->mainWindow())->viewportFrame()->isHidden());
       EXPECT_TRUE(app->sceneProps()->filenameScene().isEmpty());
       if (c.errorLogged) {
         EXPECT_TRUE(logHas("Error loading scene: "));

@@ -24,7 +24,7 @@
 #include "app/shell/console_wrapper.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "support/log_capture.h"
 #include "support/project_json.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/panels/tovira_scene_states_chooser_widget.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/panels/tovira_scene_states_list_widget.h"
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
@@ -86,7 +86,7 @@ class PanelFixture : public Base {
  protected:
   void grabPanel() {
     model = this->app->sceneStates();
-    panel = standIn(this->app->mainWindow())->sceneStatesWidget();
+    panel = testWindow(this->app->mainWindow())->sceneStatesWidget();
     ASSERT_TRUE(model && panel);
   }
   int steps() const { return this->app->undoStack()->doneCount(); }
@@ -137,8 +137,8 @@ class ScenePanel : public PanelFixture<StartedAppTest> {
     addState(kSaved);
     addState(QStringLiteral("A"));
     refresh();
-    standIn(app->mainWindow())->sidePanel()->resize(300, 600);
-    standIn(app->mainWindow())->sidePanel()->show();
+    testWindow(app->mainWindow())->sidePanel()->resize(300, 600);
+    testWindow(app->mainWindow())->sidePanel()->show();
     QCoreApplication::processEvents();
   }
 };
@@ -297,7 +297,7 @@ TEST_F(ScenePanel, RenamingRecordsOneStepAndRefusesATakenNameByRestoringTheOldOn
   addState(QStringLiteral("B"));
   refresh();
   QListWidget* list = panel->list();
-  standIn(app->mainWindow())->sidePanel()->show();
+  testWindow(app->mainWindow())->sidePanel()->show();
   QCoreApplication::processEvents();
   // Opens the item's editor, types and confirms as the delegate does.
   auto rename = [&](const QString& from, const QString& to) {
@@ -386,12 +386,12 @@ TEST_F(ScenePanel, ADoubleClickRenamesOnlyStatesThatAreNotTheScenesOwn) {
 }
 
 TEST_F(ScenePanel, ThePanelIsTheSidePanelsSceneStatesPageAndItsEditorsSitInTheirKindsPanels) {
-  QTabWidget* side = standIn(app->mainWindow())->sidePanel();
+  QTabWidget* side = testWindow(app->mainWindow())->sidePanel();
   EXPECT_EQ(side->tabText(side->indexOf(panel)), QStringLiteral("Scene states"));
   for (int kind : kKinds) {
     SCOPED_TRACE(kindName(kind));
     QWidget* editor = panel->editorOfKind(kind);
-    EXPECT_EQ(editor->parentWidget(), standIn(app->mainWindow())->subStatePanel(kind));
+    EXPECT_EQ(editor->parentWidget(), testWindow(app->mainWindow())->subStatePanel(kind));
     EXPECT_EQ(panel->editorOfKind(kind)->kindWord(), QString::fromLatin1(kindName(kind)));
   }
 }
@@ -659,19 +659,19 @@ TEST_F(ScenePanelRoom, ACameraGroupsChooserStartsFromTheGroupAndWritesItsChoiceB
   addState(QStringLiteral("Night"), original);
   const int night = model->indexOfSceneState(QStringLiteral("Night"));
   const int group = app->cameraPanel().onCreateGroup(QStringLiteral("Cams"), night);
-  ToviraSceneStatesChooserWidget* chooser = standIn(app->mainWindow())->cameraGroupChooser(group);
+  ToviraSceneStatesChooserWidget* chooser = testWindow(app->mainWindow())->cameraGroupChooser(group);
   ASSERT_NE(chooser, nullptr);
   EXPECT_EQ(chooser->label()->text(), QStringLiteral("Night"));
-  EXPECT_EQ(standIn(app->mainWindow())->cameraGroupSceneState(group), night);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraGroupSceneState(group), night);
   chooser->menuHook = [](QMenu& menu) { return menu.actions().first(); };  // NONE
   chooser->showMenu();
-  EXPECT_EQ(standIn(app->mainWindow())->cameraGroupSceneState(group), -1);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraGroupSceneState(group), -1);
   EXPECT_EQ(app->cameraPanel().groupInfos()[group].sceneStateIndex, -1);
-  EXPECT_EQ(standIn(app->mainWindow())->cameraGroupChooser(group), chooser);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraGroupChooser(group), chooser);
   // Once the list drops its groups, the chooser goes with them.
   app->cameraPanel().clear();
-  EXPECT_EQ(standIn(app->mainWindow())->cameraGroupSceneState(group), -1);
-  EXPECT_EQ(standIn(app->mainWindow())->cameraGroupChooser(group), nullptr);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraGroupSceneState(group), -1);
+  EXPECT_EQ(testWindow(app->mainWindow())->cameraGroupChooser(group), nullptr);
 }
 
 TEST_F(ScenePanelRoom, APictureOfThePanelWithFourStatesAndAModifiedKind) {

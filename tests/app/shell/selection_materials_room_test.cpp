@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/commands/assign_material_helper.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/object_edit_actions.h"
 #include "app/project/undo_stack.h"
@@ -85,7 +85,7 @@ class SelectionMaterialsRoom : public RoomAppTest {
     app->clearUndoForNewScene();
   }
   int steps() const { return app->undoStack()->doneCount(); }
-  QString undoText() const { return standIn(app->mainWindow())->action(30)->text(); }
+  QString undoText() const { return testWindow(app->mainWindow())->action(30)->text(); }
   Entry& row(zvdx::MovableUID id) { return app->objectEntries()[size_t(id)]; }
   uint32_t instanceMask(zvdx::MovableUID id) {
     zvdx::TLASWrapper::InstanceRecord* instance = scene->tlas->getInstance(scene->objects.getInstanceId(id));
@@ -192,7 +192,7 @@ TEST_F(SelectionMaterialsRoom, TheSelectionCallbackListsLightsApart) {
   ASSERT_GE(light, 0);
   Ids objects = idsOf({light, sphere});
   app->onObjectsSelectionChanged(objects, zvdx::Selection::kAdd);
-  const MainWindowStandIn::SelectionUpdate& shown = standIn(app->mainWindow())->lastSelectionUpdate();
+  const TestMainWindow::SelectionUpdate& shown = testWindow(app->mainWindow())->lastSelectionUpdate;
   EXPECT_EQ(IdSet(shown.added.begin(), shown.added.end()), (IdSet{light, sphere}));
   EXPECT_EQ(IdSet(shown.addedLights.begin(), shown.addedLights.end()), IdSet{light});
   EXPECT_EQ(shown.removed.count, 0);
@@ -297,7 +297,7 @@ TEST_F(SelectionMaterialsRoom, HidingAParentHidesItsSubtreeAndLeavesLightsToEnab
   for (zvdx::MovableUID id : below) {
     SCOPED_TRACE(scene->objects.getFullPath(id).ptr());
     EXPECT_EQ(row(id).flags & (Entry::kVisible | Entry::kVisibilityModified), Entry::kVisibilityModified);
-    EXPECT_FALSE(standIn(app->mainWindow())->objectTreeChecked.value(id, true));
+    EXPECT_FALSE(testWindow(app->mainWindow())->objectTreeChecked.value(id, true));
     if (scene->objects.getInstanceId(id) >= 0) EXPECT_EQ(instanceMask(id) & 127u, 0u);
   }
   EXPECT_EQ(row(light).flags, lightFlags);
@@ -339,8 +339,8 @@ TEST_F(SelectionMaterialsRoom, ALightAndAMeshHideAsOneStepAndTheSelectionStandsI
 
 TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThemBack) {
   AppProps* props = app->appProps();
-  QTreeWidget* tree = standIn(app->mainWindow())->objectTree();
-  QWidget* viewport = standIn(app->mainWindow())->viewportWidget();
+  QTreeWidget* tree = testWindow(app->mainWindow())->objectTree();
+  QWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
   ToviraObjectListWidget list(QString(), app.get(), scene,
                               {zvdx::Graph::kObjectNode, idOf("Props"), "targets"}, false);
   tree->setMouseTracking(false);
@@ -356,7 +356,7 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     EXPECT_EQ(props->currentTool(), 6);
     EXPECT_TRUE(list.isPicking());
     EXPECT_TRUE(list.pickButton()->isChecked());
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), "Hold Ctrl to remove the picked object from the list.");
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), "Hold Ctrl to remove the picked object from the list.");
     EXPECT_EQ(viewport->cursor().shape(), Qt::CrossCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_TRUE(tree->hasMouseTracking());
@@ -368,18 +368,18 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     EXPECT_EQ(props->currentTool(), c.toolAfter);
     EXPECT_FALSE(list.isPicking());
     EXPECT_FALSE(list.pickButton()->isChecked());
-    EXPECT_EQ(standIn(app->mainWindow())->statusMessage(), "");
+    EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), "");
     EXPECT_EQ(viewport->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_FALSE(tree->hasMouseTracking());
     EXPECT_EQ(app->toolBeforePickList, 0);
   }
   // The tree in light-placement mode keeps its state.
-  standIn(app->mainWindow())->setLightPlacementMode(idOf("Room/Floor"));
+  testWindow(app->mainWindow())->setLightPlacementMode(idOf("Room/Floor"));
   app->setPickList(&list);
   EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
   app->setPickList(nullptr);
-  standIn(app->mainWindow())->setLightPlacementMode(-1);
+  testWindow(app->mainWindow())->setLightPlacementMode(-1);
 }
 
 // --- Materials ---

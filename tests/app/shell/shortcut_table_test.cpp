@@ -11,7 +11,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/shortcut_table.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 
 namespace apptest {
 namespace {
@@ -86,7 +86,7 @@ TEST(ShortcutTableTest, Shortcuts_PresetsWriteTheMouseBindingsAndKeepAUsersFrame
 TEST_F(ShortcutTest, Shortcuts_TheMainWindowsActionsCarryTheirKeysAndThePresetFollowsTheProperty) {
   TestApp& a = make();
   ASSERT_TRUE(a.createMainWindow());
-  MainWindowStandIn* w = standIn(a.mainWindow());
+  TestMainWindow* w = testWindow(a.mainWindow());
   for (int id = 7; id <= 56; ++id) {
     QAction* action = w->action(id);
     ASSERT_NE(action, nullptr) << id;
@@ -200,7 +200,7 @@ TEST_F(ShortcutTest, Shortcuts_AUserFrameKeySurvivesAPresetChangeWhileTheDefault
   EXPECT_EQ(a.defaultShortcuts[16], 0x5A) << "the default F becomes Z";
   EXPECT_EQ(a.currentShortcuts[30], 0x4000059) << "other user bindings stay too";
   EXPECT_EQ(a.currentShortcuts[4], 0x8000004) << "the mouse bindings follow the preset";
-  EXPECT_EQ(standIn(a.mainWindow())->action(16)->shortcut(), QKeySequence(0x48));
+  EXPECT_EQ(testWindow(a.mainWindow())->action(16)->shortcut(), QKeySequence(0x48));
 }
 
 }  // namespace

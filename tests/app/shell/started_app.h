@@ -21,7 +21,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/renderer_fixture.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/viewport_widget.h"
 #include "app/network/tovira_command_server.h"
@@ -109,8 +109,8 @@ class StartedAppTest : public PresentationTest {
   void released() override { app.reset(); }
 
   // A fresh application without a pause on focus changes, building its main
-  // window with `mainWindowFactory` (empty: the stand-in); `start` also runs
-  // its start-up with the main window shown at once.
+  // window with `mainWindowFactory` (the tests' window unless a test sets
+  // another); `start` also runs its start-up with the main window shown at once.
   TestApp& make() {
     clearQuitRequest();
     app = std::make_unique<TestApp>();
@@ -166,7 +166,7 @@ class StartedAppTest : public PresentationTest {
   }
   std::string debugLog() const { return testsupport::readWholeFile(folder / "Morva Group/Solvane/debug_log.txt"); }
 
-  MainWindowFactory mainWindowFactory;
+  MainWindowFactory mainWindowFactory = testWindowFactory();
   // Any free port unless a test names one: tests run side by side, and the
   // real port is the user's.
   int commandServerPort = 0;

@@ -23,7 +23,7 @@
 #include "app/shell/started_app.h"
 #include "app/home/tovira_home_window.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/network/tovira_telemetry.h"
 #include "platform/d3d12/adapter_config.h"
 
@@ -77,7 +77,7 @@ TEST_F(StartupTest, Startup_APlainStartAsksNoBoxAndNamesTheDenoiserThatRuns) {
     ADD_FAILURE() << box.title.toStdString() << ": " << box.text.toStdString();
   EXPECT_EQ(out.find("Falling back"), std::string::npos) << out;
   EXPECT_EQ(app->appProps()->denoiserChoice(), 1);
-  EXPECT_EQ(standIn(app->mainWindow())->denoiserLabelText().toStdString(), "Denoiser: Solvane interactive denoiser");
+  EXPECT_EQ(testWindow(app->mainWindow())->denoiserLabelText().toStdString(), "Denoiser: Solvane interactive denoiser");
   const std::string log = debugLog();
   EXPECT_NE(log.find("] Interactive denoiser: Solvane interactive denoiser\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("Falling back"), std::string::npos) << log;
@@ -129,7 +129,7 @@ TEST_F(StartupTest, Startup_TheFallbackSkipsMissingBackEndsAndAsksOnlyForTheUser
     const size_t logBefore = debugLog().size();
     app->denoiserFallbacks(nullptr);
     EXPECT_EQ(app->appProps()->denoiserChoice(), c.runs);
-    EXPECT_EQ(standIn(app->mainWindow())->denoiserLabelText().toStdString(), std::string("Denoiser: ") + c.label);
+    EXPECT_EQ(testWindow(app->mainWindow())->denoiserLabelText().toStdString(), std::string("Denoiser: ") + c.label);
     const std::string log = debugLog().substr(logBefore);
     EXPECT_NE(log.find(std::string("] Interactive denoiser: ") + c.label + "\n"), std::string::npos) << log;
     if (!c.box) {
@@ -151,10 +151,10 @@ TEST_F(StartupTest, Startup_WithoutTheHomeScreenSettingTheHomeWindowComesFirst) 
   ASSERT_TRUE(app->init());
   ASSERT_NE(app->homeWindow(), nullptr);
   EXPECT_TRUE(app->homeWindow()->isVisible());
-  EXPECT_FALSE(standIn(app->mainWindow())->isVisible());
+  EXPECT_FALSE(testWindow(app->mainWindow())->isVisible());
   emit app->homeWindow()->showSolvane();
   EXPECT_EQ(app->homeWindow(), nullptr);
-  EXPECT_TRUE(standIn(app->mainWindow())->isVisible());
+  EXPECT_TRUE(testWindow(app->mainWindow())->isVisible());
 }
 
 TEST_F(StartupTest, Startup_WithoutAdaptersFailsWithTheRequirementsMessageAndTearsDownQuietly) {

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/dialogs/tovira_devices_dialog.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/dialogs/tovira_video_start_dialog.h"
 #include "app/presentation/app_renderer.h"
@@ -44,7 +44,7 @@ class StatsCaptureDevicesApp : public StartedAppTest {
     setMessageAnswerer(nullptr);
     StartedAppTest::TearDown();
   }
-  MainWindowStandIn& window() { return *standIn(app->mainWindow()); }
+  TestMainWindow& window() { return *testWindow(app->mainWindow()); }
 };
 
 TEST_F(StatsCaptureDevicesApp, UniqueTrianglesOfAnImportedModelAreAssimpsCount) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "app/jobs/tovira_tasks.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/animation.h"
 #include "app/project/camera_pose.h"
 #include "app/project/scene_states_manager.h"
@@ -160,7 +160,7 @@ TEST_F(SunAndBatch, TheSunClipTakesAnEntryPerAnimatedSunAndItsSpanFromTheFirst) 
 
 TEST_F(SunAndBatch, AKeyTakesTheSunsMomentOnlyForASunWithAnEntry) {
   app->onSunGeoAnimationToggled(north->id, true);
-  MainWindowStandIn* w = standIn(app->mainWindow());
+  TestMainWindow* w = testWindow(app->mainWindow());
   struct Case {
     const char* name;
     zvdx::LightEx* sun;

@@ -19,7 +19,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/console_wrapper.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/room_app.h"
 #include "platform/d3d12/adapter_config.h"
 #include "support/run_tool.h"
@@ -216,7 +216,7 @@ struct FeatureCase {
   const char* printed;
 };
 
-MainWindowBase* baseWindow(TestApp& app) { return standIn(app.mainWindow()); }
+MainWindowBase* baseWindow(TestApp& app) { return testWindow(app.mainWindow()); }
 
 const std::vector<FeatureCase>& featureCases() {
   // Collisions first: a navigation preset sets them too.

@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "app/cameras/tovira_animation_editor.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/project/animation.h"
 #include "app/shell/scene_open_fixture.h"
 #include "support/editor_pointer.h"
@@ -21,10 +21,10 @@ class TimelineEditorApp : public SceneOpen {
  protected:
   void SetUp() override {
     SceneOpen::SetUp();
-    standIn(app->mainWindow())->resize(1200, 700);
-    standIn(app->mainWindow())->setTimelineExpanded(true);
+    testWindow(app->mainWindow())->resize(1200, 700);
+    testWindow(app->mainWindow())->setTimelineExpanded(true);
     QCoreApplication::processEvents();
-    editor = standIn(app->mainWindow())->animationEditorWidget();
+    editor = testWindow(app->mainWindow())->animationEditorWidget();
     ASSERT_TRUE(editor);
     track = qobject_cast<AnimationGroup*>(app->animationRoot()->animations().value(1));
     ASSERT_TRUE(track);

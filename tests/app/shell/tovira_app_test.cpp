@@ -1,7 +1,7 @@
 // The application object in this process: where its debug log goes, the
 // telemetry opt-in read from the registry store, the DLSS application id it
 // hands the renderer, and its teardown order.
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_app.h"
 
 #include <gtest/gtest.h>
@@ -120,8 +120,9 @@ TEST_F(AppObjectTest, SecondInstanceLogsToItsOwnFile) {
 TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   {
     ToviraApp app;
+    app.setMainWindowFactory(testWindowFactory());
     ASSERT_TRUE(app.init());
-    EXPECT_NE(standIn(app.mainWindow()), nullptr);
+    EXPECT_NE(testWindow(app.mainWindow()), nullptr);
     ASSERT_NE(app.idleTimer(), nullptr);
     EXPECT_TRUE(app.idleTimer()->isActive());
     EXPECT_EQ(app.idleTimer()->interval(), 0);
@@ -141,6 +142,31 @@ TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   // Messages after the application object are dropped, not sent to it.
   EXPECT_EQ(zvdx::logHandler.callback, nullptr);
   logInfo("after the application object");
+}
+
+TEST_F(AppObjectTest, InitWithNoWindowToBuildFailsSayingWhyAndTearsDown) {
+  struct Case {
+    const char* name;
+    MainWindowFactory factory;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no factory", {}, "No main window: the application was given nothing to build it with."},
+      {"a factory that builds none", [](ToviraApp*, AppProps*, SceneProps*) -> MainWindowServices* { return nullptr; },
+       "The main window could not be built."},
+  };
+  for (const Case& c : cases) {
+    {
+      ToviraApp app;
+      app.setMainWindowFactory(c.factory);
+      EXPECT_FALSE(app.init()) << c.name;
+      EXPECT_EQ(app.mainWindow(), nullptr) << c.name;
+      EXPECT_EQ(app.mainWindowWidget(), nullptr) << c.name;
+    }
+    const std::string text = readWholeFile(appDataLog());
+    EXPECT_NE(text.find(std::string(" [ERR] ") + c.logged + "\n"), std::string::npos) << c.name << " in\n" << text;
+    EXPECT_EQ(text.find("Closing window..."), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(AppObjectTest, NgxApplicationIdIsOursUntilSetAndReachesTheRenderer) {

@@ -12,7 +12,7 @@
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "utils/core/matrix_decompose.h"
 #pragma push_macro("slots")
 #undef slots
@@ -154,7 +154,7 @@ TEST_F(TransformPanelRoom, WorldSpaceHandlesChangeTheirOwnComponentsAndSeveralSh
   expectVector(app->panelRotate, Eigen::Vector3d::Zero(), 0.0, "several: rotate");
   expectVector(app->panelScale, Eigen::Vector3d::Ones(), 0.0, "several: scale");
   expectVector(app->panelPivotOffset, Eigen::Vector3d::Zero(), 0.0, "several: pivot");
-  EXPECT_EQ(standIn(app->mainWindow())->gizmoPanel().mode, 2);
+  EXPECT_EQ(testWindow(app->mainWindow())->gizmoPanel().mode, 2);
   EXPECT_TRUE(app->gizmoRecord.several);
   ToviraApp::ObjectIdTable order;
   scene().objects.selection.getIds(order);
@@ -209,7 +209,7 @@ TEST_F(TransformPanelRoom, LiveEditsRecordNothingAndTheirEndOneMove) {
   app->objectEntries()[size_t(id)].flags &= ~ToviraApp::ObjectEntry::kTransformModified;
   UndoStack& undo = *app->undoStack();
   const int steps = undo.size();
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   window.onTransformPanelValueChanged(0, 0, 1.5, false);
   ASSERT_EQ(undo.size(), steps + 1);
   EXPECT_STREQ(undo.newestDone()->name(), "Move Objects");

@@ -21,7 +21,7 @@
 #include "app/props/recent_files_list.h"
 #include "app/props/scene_props.h"
 #include "app/shell/started_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "support/log_capture.h"
 
 namespace apptest {
@@ -30,10 +30,10 @@ namespace {
 class UiStateTest : public StartedAppTest {
  protected:
   // An application with its main window, not started.
-  MainWindowStandIn* window() {
+  TestMainWindow* window() {
     TestApp& a = make();
     EXPECT_TRUE(a.createMainWindow());
-    return standIn(a.mainWindow());
+    return testWindow(a.mainWindow());
   }
   void writeUiIni(const std::string& text) {
     QDir().mkpath(QFileInfo(preferencesFilePath()).absolutePath());
@@ -50,7 +50,7 @@ class UiStateTest : public StartedAppTest {
 };
 
 TEST_F(UiStateTest, UiState_APositionIsStoredLessTheOffsetAndRestoredWhereItWas) {
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->loadUiSettings();
   w->move(100, 100);
   ASSERT_EQ(w->pos(), QPoint(100, 100));
@@ -63,7 +63,7 @@ TEST_F(UiStateTest, UiState_APositionIsStoredLessTheOffsetAndRestoredWhereItWas)
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    MainWindowStandIn* again = window();
+    TestMainWindow* again = window();
     again->loadUiSettings();
     EXPECT_EQ(again->pos(), QPoint(100, 100));
     app.reset();  // saves again: no creep from run to run
@@ -90,7 +90,7 @@ TEST_F(UiStateTest, UiState_APositionOnNoScreenMovesToTheScreensCorner) {
     SCOPED_TRACE(c.what);
     writeUiIni("[WindowState]\nSize=@Size(" + std::to_string(width) + " 680)\nPos=@Point(" +
                std::to_string(c.storedPos.x()) + " " + std::to_string(c.storedPos.y()) + ")\n");
-    MainWindowStandIn* w = window();
+    TestMainWindow* w = window();
     w->loadUiSettings();
     EXPECT_EQ(w->size(), QSize(width, 680));
     EXPECT_EQ(w->geometry().topLeft(), c.expected);
@@ -103,7 +103,7 @@ TEST_F(UiStateTest, UiState_TheDockKeysAreReadAndWrittenOnlyWhileTheDockIsShown)
   writeUiIni(
       "[WindowState]\nQuaselShown=false\nQuaselUndocked=true\nQuaselSize=@Size(300 200)\nQuaselDockArea=1\n"
       "QuaselDockPos=@Point(5 5)\n");
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->loadUiSettings();
   EXPECT_EQ(w->assetLibraryDock(), nullptr);
   EXPECT_FALSE(w->assetLibraryAction()->isChecked());
@@ -140,13 +140,13 @@ TEST_F(UiStateTest, UiState_RecentListsLoadExistingFilesUntrimmedAndTrimOnTheNex
   ini += "size=12\n[RecentEnvs]\n1\\Filename=" + (folder / "gone.hdr") +
          "\n2\\Filename=\n3\\Filename=" + touch("sky.hdr") + "\nsize=3\n";
   writeUiIni(ini);
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->loadUiSettings();
-  RecentFilesList& luts = w->recentList(MainWindowStandIn::RecentLuts);
+  RecentFilesList& luts = w->recentList(TestMainWindow::RecentLuts);
   ASSERT_EQ(luts.files().size(), 12);
   EXPECT_EQ(luts.files().first().toStdString(), files[0]);
   EXPECT_TRUE(luts.builtInFolder.endsWith(QStringLiteral("/samples/LUT")));
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentEnvs).files(),
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentEnvs).files(),
             QStringList{QString::fromStdString((folder / "sky.hdr"))});
 
   luts.add(QString::fromStdString(touch("new.cube")));
@@ -172,16 +172,16 @@ TEST_F(UiStateTest, UiState_ADamagedArraySizeReadsOnlyTheEntriesThere) {
   const std::string a = touch("a.hdr"), b = touch("b.hdr");
   writeUiIni("[RecentEnvs]\n5\\Filename=" + b + "\n1\\Filename=" + a + "\nx\\Filename=" + a +
              "\nsize=2000000000\n[RecentLUTs]\n3\\Filename=" + a + "\nsize=2\n");
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->loadUiSettings();  // would walk two billion entries otherwise
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentEnvs).files(),
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentEnvs).files(),
             (QStringList{QString::fromStdString(a), QString::fromStdString(b)}));
-  EXPECT_TRUE(w->recentList(MainWindowStandIn::RecentLuts).files().isEmpty());  // beyond its size
+  EXPECT_TRUE(w->recentList(TestMainWindow::RecentLuts).files().isEmpty());  // beyond its size
 }
 
 TEST_F(UiStateTest, UiState_StoredShortcutsOverrideTheDefaultsAndMinusTwoCountsAsAbsent) {
   writeUiIni("[Shortcuts]\nShortcutKey_Undo=-2\nShortcutKey_Redo=abc\nShortcutKey_FrameView=72\n");
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->loadUiSettings();
   EXPECT_EQ(app->currentShortcuts[30], 0x400005A);
   EXPECT_EQ(w->action(30)->shortcut(), QKeySequence(0x400005A));
@@ -215,7 +215,7 @@ TEST_F(UiStateTest, UiState_AStoredShortcutThatIsNoDecimalKeyCodeKeepsTheDefault
   std::string ini = "[Shortcuts]\nShortcutKey_FrameView=72\n";
   for (const auto& c : kCases) ini += std::string(c.key) + "=" + c.text + "\n";
   writeUiIni(ini);
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   testsupport::LogCapture log;
   w->loadUiSettings();
   for (const auto& c : kCases) {
@@ -241,7 +241,7 @@ TEST_F(UiStateTest, UiState_AStoredShortcutThatIsNoDecimalKeyCodeKeepsTheDefault
 
 TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsATestScene) {
   writeUiIni("[RecentLUTs]\n1\\Filename=" + touch("kept.cube") + "\nsize=1\n");
-  MainWindowStandIn* w = window();
+  TestMainWindow* w = window();
   w->onSceneFilename_internal(QString::fromStdString(touch("early.zvscene")));
   // Not read yet: nothing is written over what the file holds.
   EXPECT_FALSE(stored("RecentFiles/1/Filename").isValid());
@@ -249,9 +249,9 @@ TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsAT
   w->loadUiSettings();
   const QString scene = QString::fromStdString(touch("room.zvscene"));
   w->onSceneFilename_internal(scene);
-  ASSERT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().size(), 2);
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().first(), scene);
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentLuts).browseFolder, QFileInfo(scene).canonicalPath());
+  ASSERT_EQ(w->recentList(TestMainWindow::RecentScenes).files().size(), 2);
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentScenes).files().first(), scene);
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentLuts).browseFolder, QFileInfo(scene).canonicalPath());
   ASSERT_EQ(w->recentScenesMenu()->actions().size(), 2);
   EXPECT_EQ(w->recentScenesMenu()->actions()[0]->text().toStdString(), "room.zvscene");
   EXPECT_EQ(w->recentScenesMenu()->actions()[0]->toolTip(), scene);
@@ -260,8 +260,8 @@ TEST_F(UiStateTest, UiState_ASceneFileNameGoesFirstInTheRecentScenesUnlessItIsAT
 
   app->sceneProps()->setIsTestScene(true);
   w->onSceneFilename_internal(QString::fromStdString(touch("test.zvscene")));
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().first(), scene);
-  EXPECT_EQ(w->recentList(MainWindowStandIn::RecentScenes).files().size(), 2);
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentScenes).files().first(), scene);
+  EXPECT_EQ(w->recentList(TestMainWindow::RecentScenes).files().size(), 2);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -83,9 +83,10 @@ class UndoApp : public ::testing::Test {
     g_now = 1000000;
     setUndoClock([] { return g_now; });
     app = std::make_unique<ToviraApp>();
+    app->setMainWindowFactory(testWindowFactory());
     ASSERT_TRUE(app->init());
     app->idleTimer()->stop();
-    window = standIn(app->mainWindow());
+    window = testWindow(app->mainWindow());
   }
   void TearDown() override {
     app.reset();
@@ -110,7 +111,7 @@ class UndoApp : public ::testing::Test {
 
   testsupport::TempFolder folder;
   std::unique_ptr<ToviraApp> app;
-  MainWindowStandIn* window = nullptr;
+  TestMainWindow* window = nullptr;
   Log log;
 };
 
@@ -587,7 +588,7 @@ TEST_F(UndoApp, TheHistoriesEdgesAsTheEditMenuAndTheTransformPanelShowThem) {
     SCOPED_TRACE(c.what);
     app->clearUndoForNewScene();
     log = Log();
-    const int refreshesBefore = window->gizmoPanel().refreshes;
+    const int refreshesBefore = window->gizmoPanelRefreshes;
     for (char step : c.steps) {
       switch (step) {
         case 'e':
@@ -643,7 +644,7 @@ TEST_F(UndoApp, TheHistoriesEdgesAsTheEditMenuAndTheTransformPanelShowThem) {
     EXPECT_EQ(action(30)->isEnabled(), c.generalDone > 0);
     EXPECT_EQ(action(31)->isEnabled(), c.generalDone < c.generalSize);
     EXPECT_EQ(action(33)->isEnabled(), c.cameraDone < c.cameraSize);
-    EXPECT_EQ(window->gizmoPanel().refreshes - refreshesBefore, c.panelRefreshes) << "once per undo";
+    EXPECT_EQ(window->gizmoPanelRefreshes - refreshesBefore, c.panelRefreshes) << "once per undo";
     EXPECT_EQ(app->undoSuspendCount, 0);
   }
 }

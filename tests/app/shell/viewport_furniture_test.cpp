@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/commands/mouse_navigation.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/tovira_gui.h"
 #include "app/shell/room_app.h"
@@ -45,7 +45,7 @@ class ViewportFurniture : public StartedAppTest {
   void SetUp() override {
     StartedAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(start(900, 700));
-    window = standIn(app->mainWindow());
+    window = testWindow(app->mainWindow());
     editor = window->resolutionWidget();
     viewport = window->viewportWidget();
   }
@@ -62,7 +62,7 @@ class ViewportFurniture : public StartedAppTest {
             post ? post->viewportWidth : -1, post ? post->viewportHeight : -1};
   }
 
-  MainWindowStandIn* window = nullptr;
+  TestMainWindow* window = nullptr;
   ToviraResolutionWidget* editor = nullptr;
   ToviraViewportWidget* viewport = nullptr;
 };
@@ -534,7 +534,7 @@ class WindowLook : public RoomAppTest {};
 TEST_F(WindowLook, Look_MainWindowWithTheRoom) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
-  MainWindowStandIn* window = standIn(app->mainWindow());
+  TestMainWindow* window = testWindow(app->mainWindow());
   window->resize(1200, 760);
   // The tree's fill comes with the outliner: here the room's objects by parent.
   zvdx::Scene& scene = *app->core()->scene;

@@ -21,7 +21,7 @@
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
@@ -41,7 +41,7 @@ class ViewportInputRoom : public RoomAppTest {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
-    viewport = standIn(app->mainWindow())->viewportWidget();
+    viewport = testWindow(app->mainWindow())->viewportWidget();
     centre = QPoint(viewport->width() / 2, viewport->height() / 2);
   }
   zvdx::Scene& scene() { return *app->core()->scene; }
@@ -517,7 +517,7 @@ TEST_F(ViewportInputRoom, LosingTheFocusDropsHeldInputAndPauses) {
     app->onPauseRender(b.before);
     app->onFocusIn();
     EXPECT_EQ(app->pauseFlags, b.after) << b.before;
-    EXPECT_EQ(standIn(app->mainWindow())->runAction()->isChecked(), b.after == 0) << b.before;
+    EXPECT_EQ(testWindow(app->mainWindow())->runAction()->isChecked(), b.after == 0) << b.before;
   }
   app->onPauseRender(0);
 }

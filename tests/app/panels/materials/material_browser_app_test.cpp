@@ -33,7 +33,7 @@
 #include "app/shell/room_app.h"
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "zvdx/core/tovira_core.h"
@@ -599,11 +599,11 @@ TEST_F(MaterialBrowserApp, AMainViewOptionThatChangesHowThumbnailsLookOutdatesTh
     EXPECT_EQ(browser->thumbnailGeneration(), before + c.raised);
   }
   // Detached from the core, the panel no longer listens.
-  standIn(app->mainWindow())->attachScene(nullptr, nullptr);
+  testWindow(app->mainWindow())->attachScene(nullptr, nullptr);
   const qint64 before = browser->thumbnailGeneration();
   options.find("mtl_override_color")->setValue(zvdx::Variant(ZUtils::Color(0.5f, 0.5f, 0.5f)));
   EXPECT_EQ(browser->thumbnailGeneration(), before);
-  standIn(app->mainWindow())->attachScene(app->hub(), app->core());
+  testWindow(app->mainWindow())->attachScene(app->hub(), app->core());
 }
 
 // --- The idle tick ---

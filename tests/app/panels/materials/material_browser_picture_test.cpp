@@ -23,7 +23,7 @@
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/panels/materials/tovira_material_list_widget.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app_materials_test_paths.h"
 #include "support/dark_picture_palette.h"
 #include "support/editor_pointer.h"
@@ -40,7 +40,7 @@ class MaterialBrowserPicture : public RoomAppTest {
   ToviraMaterialBrowserWidget* showRoomsBrowser() {
     startWithRoom();
     if (HasFatalFailure()) return nullptr;
-    standIn(app->mainWindow())->hide();
+    testWindow(app->mainWindow())->hide();
     QApplication* qapp = qobject_cast<QApplication*>(QCoreApplication::instance());
     qapp->setPalette(testsupport::darkPicturePalette());
     ToviraMaterialBrowserWidget* browser = app->materialBrowser();

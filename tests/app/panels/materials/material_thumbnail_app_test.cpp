@@ -26,7 +26,7 @@
 #include "app/project/undo_stack.h"
 #include "app/shell/room_app.h"
 #include "app/shell/tovira_message.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "support/log_capture.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"

@@ -13,7 +13,7 @@
 #include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/panels/objects/tovira_zorv_fur_widget.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "zvdx/core/tovira_core.h"
 #pragma push_macro("slots")
@@ -33,14 +33,14 @@ class ExtensionPanelsRoom : public apptest::RoomAppTest {
     scene = app->core()->scene;
   }
   void TearDown() override {
-    standIn(app->mainWindow())->onObjectCurrentChanged_internal(nullptr);
+    testWindow(app->mainWindow())->onObjectCurrentChanged_internal(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     RoomAppTest::TearDown();
   }
   zvdx::MovableObject* add(int type, const char* name) {
     auto* object = static_cast<zvdx::MovableObject*>(
         scene->createExtensionObject(type, name, zvdx::ExtensionObjectSpec()));
-    if (object) standIn(app->mainWindow())->addObjectTreeItem(object->id);
+    if (object) testWindow(app->mainWindow())->addObjectTreeItem(object->id);
     return object;
   }
   zvdx::Scene* scene = nullptr;
@@ -53,7 +53,7 @@ TEST_F(ExtensionPanelsRoom, EachObjectGetsThePanelOfItsTypeOnItsOwnProperties) {
   zvdx::MovableObject* matte = add(zvdx::kObjectMultiMatte, "Matte");
   ASSERT_TRUE(first && second && hair && matte);
   EXPECT_GT(first->properties.count(), 70) << "the program's classes";
-  MainWindowStandIn* window = standIn(app->mainWindow());
+  TestMainWindow* window = testWindow(app->mainWindow());
   QTreeWidget* tree = window->objectTree();
 
   // The panel's object, told by one of its lists.

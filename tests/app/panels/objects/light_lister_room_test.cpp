@@ -29,7 +29,7 @@
 #include "app/panels/objects/tovira_light_widget.h"
 #include "app/project/animation.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/wiring/property_ui_links_manager.h"
 #include "app_panels_objects_test_paths.h"
@@ -65,7 +65,7 @@ class LightListerRoom : public apptest::RoomAppTest {
   void SetUp() override {
     RoomAppTest::SetUp();
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
-    window = standIn(app->mainWindow());
+    window = testWindow(app->mainWindow());
     registerSceneStateColors();  // as the program's start does
   }
   void TearDown() override {
@@ -111,7 +111,7 @@ class LightListerRoom : public apptest::RoomAppTest {
     return nullptr;
   }
 
-  MainWindowStandIn* window = nullptr;
+  TestMainWindow* window = nullptr;
 };
 
 TEST_F(LightListerRoom, TheListerShowsEveryLightInItsModeTheSunApartAndOneGroup) {

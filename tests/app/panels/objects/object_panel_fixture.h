@@ -19,7 +19,7 @@
 
 #include "app/project/undo_stack.h"
 #include "app/shell/tovira_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "list_test_object.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
@@ -49,6 +49,7 @@ class ObjectPanelFixture : public ::testing::Test {
     setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
     setenv("TMPDIR", folder.path().c_str(), 1);
     app = std::make_unique<ToviraApp>();
+    app->setMainWindowFactory(testWindowFactory());
     EXPECT_TRUE(app->createMainWindow());
     ownerId = addObject("Scatter 1");
     owner = std::make_unique<ListTestObject>(ownerId);
@@ -91,7 +92,7 @@ class ObjectPanelFixture : public ::testing::Test {
   static void settle() { QCoreApplication::processEvents(); }
   UndoStack& history() const { return *app->undoStack(); }
   int steps() const { return app->undoStack()->doneCount(); }
-  QString status() const { return standIn(app->mainWindow())->statusMessage(); }
+  QString status() const { return testWindow(app->mainWindow())->statusMessage(); }
 
   testsupport::TempFolder folder;
   // Outlives the application, whose history holds graph slots of it.

@@ -20,7 +20,7 @@
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/shell/room_app.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "list_test_object.h"
 #include "zvdx/core/camera_navigation.h"
@@ -40,12 +40,12 @@ class PanelsRoom : public apptest::RoomAppTest {
     ASSERT_NO_FATAL_FAILURE(startWithRoom());
     fillObjectRecords();
     scene = app->core()->scene;
-    viewport = standIn(app->mainWindow())->viewportWidget();
+    viewport = testWindow(app->mainWindow())->viewportWidget();
     centre = QPoint(viewport->width() / 2, viewport->height() / 2);
   }
   void TearDown() override {
-    standIn(app->mainWindow())->setObjectPanelFactory(kListTestObjectType, nullptr);
-    standIn(app->mainWindow())->onObjectCurrentChanged_internal(nullptr);
+    testWindow(app->mainWindow())->setObjectPanelFactory(kListTestObjectType, nullptr);
+    testWindow(app->mainWindow())->onObjectCurrentChanged_internal(nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto& object : objects) scene->objects.setMovableObject(object->id, nullptr);
     objects.clear();
@@ -74,7 +74,7 @@ class PanelsRoom : public apptest::RoomAppTest {
                                                          zvdx::kInvalidMovableUID, false, -1, 0);
     objects.push_back(std::make_unique<ListTestObject>(id));
     scene->objects.setMovableObject(id, objects.back().get());
-    standIn(app->mainWindow())->addObjectTreeItem(id);
+    testWindow(app->mainWindow())->addObjectTreeItem(id);
     return objects.back().get();
   }
   int steps() const { return app->undoStack()->doneCount(); }
@@ -134,7 +134,7 @@ TEST_F(PanelsRoom, ALeftReleaseOverAnObjectAddsItAndWithCtrlTakesItOut) {
 TEST_F(PanelsRoom, TheCurrentObjectGetsThePanelOfItsTypeOnTheTabOfTheSameText) {
   ListTestObject* first = addListObject("Scatter A");
   ListTestObject* second = addListObject("Scatter B");
-  MainWindowStandIn* window = standIn(app->mainWindow());
+  TestMainWindow* window = testWindow(app->mainWindow());
   window->setObjectPanelFactory(
       kListTestObjectType, [](QWidget* parent, ToviraApp* a, zvdx::MovableObject* o) {
         return new ListTestPanel(parent, a, static_cast<ListTestObject*>(o), a->core()->scene);

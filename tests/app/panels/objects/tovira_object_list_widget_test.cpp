@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/panels/objects/tovira_object_list_widget.h"
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 #include "object_panel_fixture.h"
 
 namespace paneltest {
@@ -39,7 +39,7 @@ class ObjectListTest : public ObjectPanelFixture {
     for (const char* name : {kTargetsSlot, kLookAtSlot}) scene.graph.removeAllConnections(slot(name));
     settle();
     app->clearUndoForNewScene();
-    standIn(app->mainWindow())->showStatusMessage(QString(), 0);
+    testWindow(app->mainWindow())->showStatusMessage(QString(), 0);
   }
   ToviraObjectListWidget* targets = nullptr;
   ToviraObjectListWidget* lookAt = nullptr;
@@ -156,7 +156,7 @@ TEST_F(ObjectListTest, PicksAreOneStepEachAndSceneFileLinksAreNeverReplaced) {
       EXPECT_EQ(rows(*list), c.rows(*this));
       if (c.steps == 0) continue;
       EXPECT_STREQ(history().newestDone()->name(), "Modify object list");
-      EXPECT_EQ(standIn(app->mainWindow())->action(30)->text(), QStringLiteral("&Undo Modify object list"));
+      EXPECT_EQ(testWindow(app->mainWindow())->action(30)->text(), QStringLiteral("&Undo Modify object list"));
       // Undo goes back through the graph: the rows follow its notifications
       // on the next pass of the event loop.
       for (int i = 0; i < c.steps; ++i) ASSERT_TRUE(history().undo());

@@ -1,13 +1,19 @@
-#include "app/shell/main_window_stand_in.h"
+#include "app/shell/test_main_window.h"
 
+#include <QComboBox>
+#include <QDockWidget>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -15,19 +21,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/cameras/tovira_animation_editor.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/panels/materials/tovira_material_browser_widget.h"
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
+#include "app/shell/main_window_base_timeline.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "app/shell/viewport_widget.h"
+#include "app/wiring/tovira_dlss_action.h"
+#include "ui/widgets/tovira_enum_slider.h"
 #include "ui/widgets/tovira_side_bar.h"
 
-MainWindowStandIn::MainWindowStandIn(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
+TestMainWindow::TestMainWindow(ToviraApp* app, AppProps* appProps, SceneProps* sceneProps)
     : MainWindowBase(app, appProps, sceneProps) {
   buildRecentLists();
   buildResolutionEditor();
@@ -120,13 +130,13 @@ MainWindowStandIn::MainWindowStandIn(ToviraApp* app, AppProps* appProps, ScenePr
   menuBar()->addMenu(m_toolsMenu);
 }
 
-MainWindowStandIn::~MainWindowStandIn() { saveUiSettings(); }
+TestMainWindow::~TestMainWindow() { saveUiSettings(); }
 
-void MainWindowStandIn::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
+void TestMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* startWidget) {
   setDeviceList(devices, startWidget);
 }
 
-void MainWindowStandIn::showEvent(QShowEvent* event) {
+void TestMainWindow::showEvent(QShowEvent* event) {
   if (!m_firstShowDone) {
     m_firstShowDone = true;
     const QScreen* screen = this->screen();
@@ -137,7 +147,7 @@ void MainWindowStandIn::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
 }
 
-void MainWindowStandIn::buildSceneStatesPages() {
+void TestMainWindow::buildSceneStatesPages() {
   m_sidePanel = new QTabWidget(this);
   m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
   m_sidePanel->hide();
@@ -155,11 +165,11 @@ void MainWindowStandIn::buildSceneStatesPages() {
   }
 }
 
-QWidget* MainWindowStandIn::subStatePanel(int kind) const {
+QWidget* TestMainWindow::subStatePanel(int kind) const {
   return kind >= 0 && kind < 5 ? m_subStatePanels[size_t(kind)] : nullptr;
 }
 
-bool MainWindowStandIn::eventFilter(QObject* watched, QEvent* event) {
+bool TestMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == static_cast<QObject*>(m_viewport)) {
     switch (event->type()) {
       case QEvent::ShortcutOverride:
@@ -177,7 +187,7 @@ bool MainWindowStandIn::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindowStandIn::buildCameraLister(ToviraTab* page) {
+void TestMainWindow::buildCameraLister(ToviraTab* page) {
   m_cameraLister = new QGroupBox(tr("Camera lister"));
   m_cameraLister->setObjectName(QStringLiteral("cameraLister"));
   auto* grid = new QGridLayout(m_cameraLister);
@@ -194,4 +204,145 @@ void MainWindowStandIn::buildCameraLister(ToviraTab* page) {
   connect(newCamera, &QPushButton::clicked, this, [this] { m_app->addCameraSlot(QString(), -1, false); });
   connect(newGroup, &QPushButton::clicked, &panel, qOverload<>(&ToviraCameraGroupsList::onCreateGroup));
   if (page) page->contentLayout()->addWidget(m_cameraLister, 0, 0);
+}
+
+void TestMainWindow::buildStatusWidgets(QStatusBar* bar) {
+  m_statusBar = bar;
+  bar->addPermanentWidget(m_progressBar);
+  bar->addPermanentWidget(m_denoiserLabel);
+  bar->addPermanentWidget(m_resolutionLabel);
+}
+
+void TestMainWindow::addRenderControls(QToolBar* toolBar) {
+  toolBar->addWidget(m_pivotButton);
+  toolBar->addAction(m_denoiserToggle);
+  // The slider shows and hides inside a holder: a tool bar keeps the
+  // visibility of its own widgets.
+  auto* holder = new QWidget;
+  auto* holderLayout = new QHBoxLayout(holder);
+  holderLayout->setContentsMargins(0, 0, 0, 0);
+  auto* amount = new QSlider(Qt::Horizontal, holder);
+  amount->setObjectName(QStringLiteral("Denoiser"));
+  amount->setRange(0, 100);
+  amount->setToolTip(QStringLiteral(
+      "Denoiser amount to blend with the raw render.\n0% disables denoising.\n100% never blends with raw."));
+  holderLayout->addWidget(amount);
+  m_denoiserAmount = amount;
+  toolBar->addWidget(holder);
+  m_dlssAction = new ToviraDlssAction(m_appProps, toolBar->iconSize(), this);
+  toolBar->addWidget(m_qualitySlider);
+  m_viewModeBox = new QComboBox;
+  m_viewModeBox->setObjectName(QStringLiteral("View mode"));
+  for (const char* mode : {"Beauty", "Render element", "Debug"}) m_viewModeBox->addItem(QString::fromLatin1(mode));
+  toolBar->addWidget(m_viewModeBox);
+}
+
+void TestMainWindow::buildTimelineArea() {
+  m_playButton = new QToolButton;
+  m_playButton->setObjectName(QStringLiteral("playButton"));
+  m_playButton->setText(tr("Play"));
+  m_playButton->setToolTip(tr("Play"));
+  m_playButton->setCheckable(true);
+  connect(m_playButton, &QToolButton::toggled, this, &MainWindowBase::onToggleAnimation_internal);
+
+  m_timelineArea = new QWidget(this);
+  m_timelineArea->setObjectName(QStringLiteral("timelineArea"));
+  m_animationEditorWidget = new ToviraAnimationEditor(m_app, m_app->animationRoot(), m_playButton);
+  auto* row = new QHBoxLayout(m_timelineArea);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(m_animationEditorWidget->sidePanel());
+  row->addWidget(m_animationEditorWidget, 1);
+  connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
+          &MainWindowBase::animationEdited);
+  connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);
+  applyAnimationEditorSettings();
+}
+
+void TestMainWindow::setAssetBrowserVisible(bool show, Qt::DockWidgetArea area) {
+  {
+    const QSignalBlocker blocker(m_assetLibraryAction);
+    m_assetLibraryAction->setChecked(show);
+  }
+  if (!m_assetDock) {
+    if (!show) return;
+    m_assetDock = new QDockWidget(QStringLiteral("Asset Library"), this);
+    m_assetDock->setObjectName(QStringLiteral("assetLibraryDock"));
+    m_assetDock->setWidget(new QWidget);
+    addDockWidget(area, m_assetDock);
+  }
+  m_assetDock->setProperty("my_visibility", show);
+  m_assetDock->setVisible(show);
+}
+
+void TestMainWindow::toggleFullScreen() {
+  ++keyCommandCalls.fullscreenToggles;
+  m_fullscreen = !m_fullscreen;
+}
+
+void TestMainWindow::setInterfaceVisible(bool shown) {
+  ++keyCommandCalls.interfaceChanges;
+  m_interfaceShown = shown;
+  for (QToolBar* bar : findChildren<QToolBar*>()) bar->setVisible(shown);
+}
+
+void TestMainWindow::toggleLightGizmos() {
+  ++keyCommandCalls.lightGizmoToggles;
+  MainWindowBase::toggleLightGizmos();
+}
+
+void TestMainWindow::deleteSelectedObjects(bool withChildren) {
+  ++keyCommandCalls.deletes;
+  keyCommandCalls.deleteWithChildren = withChildren;
+}
+
+void TestMainWindow::refreshSceneStatesWidget() {
+  ++sceneStatesWidgetRefreshes;
+  MainWindowBase::refreshSceneStatesWidget();
+}
+
+void TestMainWindow::highlightCameraSlot(int slot) {
+  highlightedCameraSlot = slot;
+  MainWindowBase::highlightCameraSlot(slot);
+}
+
+void TestMainWindow::updateGizmoPanel(int mode, const ZUtils::Vector& position, const ZUtils::Vector& rotation,
+                                      const ZUtils::Vector& scale, const ZUtils::Vector& offset, bool localSpace) {
+  ++gizmoPanelRefreshes;
+  MainWindowBase::updateGizmoPanel(mode, position, rotation, scale, offset, localSpace);
+}
+
+void TestMainWindow::updateSelectedObjects(const ZUtils::Table<zvdx::MovableUID, 100>& removed,
+                                           const ZUtils::Table<zvdx::MovableUID, 100>& added,
+                                           const ZUtils::Table<zvdx::MovableUID, 100>& removedLights,
+                                           const ZUtils::Table<zvdx::MovableUID, 100>& addedLights) {
+  lastSelectionUpdate = {removed, added, removedLights, addedLights};
+  highlightLightPanels(m_lightPanels, m_lightScroll, removedLights, addedLights);
+  MainWindowBase::updateSelectedObjects(removed, added, removedLights, addedLights);
+}
+
+void TestMainWindow::fillObjectTree(zvdx::MovableUID id, int objectCount) {
+  if (id == zvdx::kInvalidMovableUID) clearObjectTree();
+  if (m_app)
+    m_app->visitSceneObjects(
+        [this](zvdx::MovableUID object) {
+          addObjectTreeItem(object);
+          return true;
+        },
+        id, true);
+  objectTreeCount = objectCount;
+}
+
+void TestMainWindow::onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) {
+  for (int id : items) {
+    m_app->onObjectsDelete(id, withChildren, ask);
+    removeObjectTreeItem(id);
+    removeLightPanel(id);
+  }
+}
+
+MainWindowFactory testWindowFactory() {
+  return [](ToviraApp* app, AppProps* appProps, SceneProps* sceneProps) -> MainWindowServices* {
+    return new TestMainWindow(app, appProps, sceneProps);
+  };
 }
