@@ -76,8 +76,13 @@ void MainWindowBase::preparePrefsDialog() {
   // Bit 0 of the description's flags: the display can show HDR.
   m_prefsDialog->form()->groupHdr->setEnabled(hdr && hdr->desc && (hdr->desc->flags & 1u));
   m_prefsDialog->bindProperties(post);
+  offerPrefsDenoisers();
+}
+
+void MainWindowBase::offerPrefsDenoisers() {
   const zvdx::DenoiserAvailability available = m_app ? m_app->denoiserAvailability() : zvdx::DenoiserAvailability();
-  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel);
+  // The interactive view offers the Intel denoiser only where it runs on a GPU.
+  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel && !intelDenoiserOnCpu());
 }
 
 void MainWindowBase::showPrefsDialog() {
