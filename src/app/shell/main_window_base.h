@@ -584,7 +584,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // and `url` its download page, both from the network.
   virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
   virtual void onUpdateNotAvailable() {}
-  void onWarningOrErrorChange(int warnings, int errors) {}
+  // The scene's warning and error counts; the program's status strip shows them.
+  virtual void onWarningOrErrorChange(int warnings, int errors) {}
   void onRenderQualityPresetChange(int index) override;
 
  signals:

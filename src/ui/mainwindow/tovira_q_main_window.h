@@ -213,7 +213,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void updateResolutionLabel(int width, int height) override;
   // Also the log counters and the live-link state.
   void connectToApplication() override;
-  void onWarningOrErrorChange(int numWarnings, int numErrors);
+  void onWarningOrErrorChange(int numWarnings, int numErrors) override;
   void onLiveLinkToggled(const LiveLinkInfo& info);
   // Before the application tells the live-link state: what a connected
   // host may edit.
