@@ -486,6 +486,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // After the core exists: HDR as the display allows, the post-process
   // links, the denoisers the application reports.
   void preparePrefsDialog() override;
+  // The display can show HDR: the HDR controls are offered.
+  bool hdrDisplayAvailable() const;
   // The interactive denoisers the preferences keep: those the core offers,
   // the Intel one only where it runs on a GPU.
   void offerPrefsDenoisers();

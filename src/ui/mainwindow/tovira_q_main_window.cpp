@@ -191,9 +191,7 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
     showUpscaleControls(m_appProps->denoiserChoice());
   }
   // The HDR controls follow whether the display can show it.
-  const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
-  const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
-  const bool hdrShown = hdr && hdr->desc && (hdr->desc->flags & 1u);
+  const bool hdrShown = hdrDisplayAvailable();
   m_prefsDialog->form()->groupHdr->setEnabled(hdrShown);
   if (hdrButtonAction) hdrButtonAction->setVisible(hdrShown);
   // The render devices the application found.
