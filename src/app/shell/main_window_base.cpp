@@ -711,13 +711,7 @@ bool MainWindowBase::saveProject() {
   return saved;
 }
 
-void MainWindowBase::onFileOpenDialog() {
-  const QString path = toviraOpenFileName(this, tr("Open scene"), dialogFolders[OpenSceneFolder],
-                                          tr("Scenes (*.zvscene *.solvane *.zvdx);;All files (*)"));
-  if (path.isEmpty()) return;
-  dialogFolders[OpenSceneFolder] = QFileInfo(path).absolutePath();
-  m_app->onFileOpen(path);
-}
+void MainWindowBase::onFileOpenDialog() { openSceneDialog(); }
 
 // --- Navigation and camera slots ---
 
@@ -735,7 +729,14 @@ void MainWindowBase::restoreToolPanels() {
   m_hiddenPanels.clear();
 }
 
-void MainWindowBase::onRecord_internal(bool checked) { m_app->onRecordWalkthrough(checked); }
+void MainWindowBase::onRecord_internal(bool checked) {
+  setStatusFlag(kCameraRecordingStatus, checked);
+  if (m_app) m_app->onRecordWalkthrough(checked);
+  if (checked)
+    showStatusMessage(tr("Recording camera..."), 0);
+  else
+    showStatusMessage(tr("Stopped. Camera recording saved."), 10000);
+}
 
 void MainWindowBase::refreshSceneStatesWidget() {
   if (m_sceneStatesWidget) m_sceneStatesWidget->refresh();
@@ -748,7 +749,25 @@ void MainWindowBase::syncPauseAction(uint32_t pauseFlags) {
 
 void MainWindowBase::onPause_internal(uint32_t pauseFlags) {
   m_shownPauseFlags = pauseFlags;
-  action(13)->setText(pauseFlags ? QStringLiteral("Resume Rendering") : QStringLiteral("Pause Rendering"));
+  const bool paused = pauseFlags != 0;
+  QAction* record = recordAction();
+  if (paused && record->isChecked()) {
+    // A recording does not go on through a pause: it ends and is kept.
+    record->setChecked(false);
+    onRecord_internal(false);
+  }
+  setStatusFlag(kPausedStatus, paused);
+  QAction* pause = action(13);
+  const QString text = paused ? tr("Resume Rendering") : tr("Pause Rendering");
+  pause->setText(text);
+  pause->setToolTip(toolTipWithKey(text, pause->shortcut()));
+  pause->setIcon(QIcon(paused ? QStringLiteral(":/res/icons/start_ray_tracing.svg")
+                              : QStringLiteral(":/res/icons/pause_ray_tracing.svg")));
+  const QString pausedText = tr("Rendering paused");
+  if (paused)
+    showStatusMessage(pausedText, 0);
+  else if (m_statusBar && statusMessage() == pausedText)
+    m_statusBar->clearMessage();
 }
 
 bool MainWindowBase::saveProjectAs() {
@@ -771,7 +790,11 @@ bool MainWindowBase::setCameraCollisions(bool on, bool quiet) {
   return true;
 }
 
-void MainWindowBase::setPauseFlags(uint32_t flags) { m_app->onPauseRender(flags); }
+void MainWindowBase::setPauseFlags(uint32_t flags) {
+  // The keyboard's pause and a lost focus show as every other pause does.
+  if (m_app) m_app->onPauseRender(flags);
+  syncPauseAction(flags);
+}
 
 // --- Navigation modes and settings ---
 

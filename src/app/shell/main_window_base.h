@@ -290,9 +290,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // runs; with a live-link host connected only its own editing action.
   const QList<QAction*>& editingActions() const override { return m_editingActions; }
   QAction* liveLinkEditingAction() const override { return m_liveLinkEditingAction; }
-  // The walkthrough record action (checkable) and its handler: checked, the
-  // application records the camera's path into a new "Recorded Camera"
-  // slot; unchecked, it stops, trimming the still ends when auto-trim is on.
+  // The walkthrough record action (checkable) and its handler: status flag
+  // 2 and the application's recording follow it. Checked, the application
+  // records the camera's path into a new "Recorded Camera" slot and the
+  // status bar says "Recording camera..."; unchecked, it stops, trimming the
+  // still ends when auto-trim is on, and says that the recording was saved.
   QAction* recordAction() const override { return action(21); }
   void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
@@ -359,8 +361,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // unless quiet, the status bar says which. True when it was enabled.
   bool setCameraCollisions(bool on, bool quiet) override;
   // The render's pause state as shown: the run action is checked exactly
-  // when the flags are 0; the pause action (13) offers to resume while any
-  // flag is set.
+  // when the flags are 0; while any flag is set a walkthrough recording
+  // ends, status flag 1 is on, the pause action (13) offers to resume and
+  // the status bar says "Rendering paused" until the pause ends.
+  static constexpr uint32_t kPausedStatus = 0x01;
+  static constexpr uint32_t kCameraRecordingStatus = 0x02;
   void syncPauseAction(uint32_t pauseFlags) override;
   void onPause_internal(uint32_t pauseFlags) override;
   uint32_t shownPauseFlags() const { return m_shownPauseFlags; }
@@ -371,6 +376,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   bool saveProjectAs();
   // The light-placement kinds (item data: the kind, negative for a disc).
   QComboBox* lightTypeBox() const override { return m_lightTypeBox; }
+  // The application's pause word set from the keyboard or a lost focus,
+  // then shown as syncPauseAction shows it.
   void setPauseFlags(uint32_t flags) override;
   // --- end of keyboard commands ---
   // --- Navigation modes and settings ---
@@ -400,6 +407,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // After the core exists: HDR as the display allows, the post-process
   // links, the denoisers the application reports.
   void preparePrefsDialog() override;
+  // The display can show HDR: the HDR controls are offered.
+  bool hdrDisplayAvailable() const;
+  // The interactive denoisers the preferences keep: those the core offers,
+  // the Intel one only where it runs on a GPU.
+  void offerPrefsDenoisers();
   void showPrefsDialog();
   int toolIconSize() const { return m_toolIconSize; }
   bool hoverTabs() const { return m_hoverTabs; }
@@ -458,6 +470,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QString chooseVideoSaveFile(int outputType) override;
   // The denoisers the core offers, once it exists.
   void offerRenderDenoisers() override;
+  bool intelDenoiserOnCpu() const;
   // The memory baseline, then the dialog prepared for the animation's
   // frames and rate in the folder the image prompt last gave (else the
   // scene file's), without opening it (after a project file was applied).
@@ -480,8 +493,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onChangeIconSize_internal(int pxSize);
   void onToggleHoverTabs_internal(int enableHover);
   void onDialogStartOffline(int firstFrame, int lastFrame, double fps, bool fromExternalAppRequest) override;
-  // File > Open: the file dialog, then the application's open (nothing when
-  // the dialog was cancelled).
+  // File > Open Scene: the home window's dialog, openSceneDialog.
   void onFileOpenDialog();
   // The patterns of the files the import and open dialogs offer.
   static const QStringList& importFileFilters();
@@ -494,7 +506,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // and `url` its download page, both from the network.
   virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
   virtual void onUpdateNotAvailable() {}
-  void onWarningOrErrorChange(int warnings, int errors) {}
+  // The scene's warning and error counts; the program's status strip shows them.
+  virtual void onWarningOrErrorChange(int warnings, int errors) {}
   void onRenderQualityPresetChange(int index) override;
 
  signals:

@@ -70,14 +70,23 @@ void MainWindowBase::buildPrefsDialog() {
   connect(m_preferencesAction, &QAction::triggered, this, &MainWindowBase::showPrefsDialog);
 }
 
-void MainWindowBase::preparePrefsDialog() {
-  zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
+bool MainWindowBase::hdrDisplayAvailable() const {
+  const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
   const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
   // Bit 0 of the description's flags: the display can show HDR.
-  m_prefsDialog->form()->groupHdr->setEnabled(hdr && hdr->desc && (hdr->desc->flags & 1u));
-  m_prefsDialog->bindProperties(post);
+  return hdr && hdr->desc && (hdr->desc->flags & 1u);
+}
+
+void MainWindowBase::preparePrefsDialog() {
+  m_prefsDialog->form()->groupHdr->setEnabled(hdrDisplayAvailable());
+  m_prefsDialog->bindProperties(m_core ? m_core->postProcessOptions.get() : nullptr);
+  offerPrefsDenoisers();
+}
+
+void MainWindowBase::offerPrefsDenoisers() {
   const zvdx::DenoiserAvailability available = m_app ? m_app->denoiserAvailability() : zvdx::DenoiserAvailability();
-  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel);
+  // The interactive view offers the Intel denoiser only where it runs on a GPU.
+  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel && !intelDenoiserOnCpu());
 }
 
 void MainWindowBase::showPrefsDialog() {

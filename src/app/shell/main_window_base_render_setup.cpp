@@ -102,14 +102,8 @@ void MainWindowBase::onDialogStartOffline(int firstFrame, int lastFrame, double 
   if (!dialog) return;
   prepareRenderSetup(firstFrame, lastFrame, fps, fromExternalAppRequest);
   dialog->open();
-  if (m_runAction->isChecked()) {
-    const QSignalBlocker quiet(m_runAction);
-    m_runAction->setChecked(false);
-  }
   // The view really stops while the dialog is open, not only shows so.
-  const uint32_t flags = m_app->pauseFlags | kPauseForRenderSetup;
-  setPauseFlags(flags);
-  onPause_internal(flags);
+  setPauseFlags(m_app->pauseFlags | kPauseForRenderSetup);
 }
 
 void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool useDenoiser, bool useLightCache,
@@ -126,15 +120,7 @@ void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool
                              int64_t(estimate.lightCache));
 }
 
-void MainWindowBase::onRenderSetupCancelled() {
-  const uint32_t flags = m_app->pauseFlags & ~kPauseForRenderSetup;
-  if (m_runAction->isChecked() != (flags == 0)) {
-    const QSignalBlocker quiet(m_runAction);
-    m_runAction->setChecked(flags == 0);
-  }
-  setPauseFlags(flags);
-  onPause_internal(flags);
-}
+void MainWindowBase::onRenderSetupCancelled() { setPauseFlags(m_app->pauseFlags & ~kPauseForRenderSetup); }
 
 QString MainWindowBase::chooseImageSaveFile() {
   QString& folder = dialogFolders[SaveImageFolder];
@@ -156,13 +142,16 @@ QString MainWindowBase::chooseVideoSaveFile(int outputType) {
   return withSuffix(path, {".mp4", ".mkv"}, outputType == 4 ? ".mkv" : ".mp4");
 }
 
+bool MainWindowBase::intelDenoiserOnCpu() const {
+  const zvdx::DenoiserIntel* intel = m_core && m_core->postProcess ? m_core->postProcess->intel.get() : nullptr;
+  return intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
+}
+
 void MainWindowBase::offerRenderDenoisers() {
   ToviraRenderStartDialog* dialog = renderStartDialog();
   if (!dialog || !m_core || !m_app) return;
   const zvdx::DenoiserAvailability available = m_app->denoiserAvailability();
-  const zvdx::DenoiserIntel* intel = m_core->postProcess ? m_core->postProcess->intel.get() : nullptr;
-  const bool intelOnCpu = intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
-  dialog->setDenoiserChoices(available.optix, available.intel, intelOnCpu);
+  dialog->setDenoiserChoices(available.optix, available.intel, intelDenoiserOnCpu());
 }
 
 // --- Render progress ---

@@ -37,8 +37,6 @@
 #include "zvdx/options/property.h"
 #include "zvdx/options/property_descriptions_manager.h"
 #include "zvdx/options/property_owner.h"
-#include "zvdx/post/denoiser_intel.h"
-#include "zvdx/post/post_process.h"
 
 namespace {
 
@@ -186,13 +184,6 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
   p.leftBar->togglePinned();
   p.rightBar->togglePinned();
   // The high-quality render's denoisers; none without a core.
-  zvdx::DenoiserAvailability available;
-  bool intelOnCpu = false;
-  if (m_core && m_app) {
-    available = m_app->denoiserAvailability();
-    const zvdx::DenoiserIntel* intel = m_core->postProcess ? m_core->postProcess->intel.get() : nullptr;
-    intelOnCpu = available.intel && intel && intel->way == zvdx::DenoiserIntel::Way::Cpu;
-  }
   offerRenderDenoisers();
   // Half-resolution upscaling needs an NVIDIA device with a recent driver.
   if (upscaleAction && (!m_core || !m_core->recentNvidiaDriver)) {
@@ -200,9 +191,7 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
     showUpscaleControls(m_appProps->denoiserChoice());
   }
   // The HDR controls follow whether the display can show it.
-  const zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
-  const zvdx::Property* hdr = post ? post->hdr_on : nullptr;
-  const bool hdrShown = hdr && hdr->desc && (hdr->desc->flags & 1u);
+  const bool hdrShown = hdrDisplayAvailable();
   m_prefsDialog->form()->groupHdr->setEnabled(hdrShown);
   if (hdrButtonAction) hdrButtonAction->setVisible(hdrShown);
   // The render devices the application found.
@@ -216,7 +205,7 @@ void ToviraQMainWindow::finishStartup(const ZUtils::Table<DeviceInfo, 100>& devi
   // The panels that show the core's options.
   setupCorePanels();
   // The preferences drop the interactive denoisers that are missing.
-  m_prefsDialog->setDenoiserAvailability(available.optix, available.dlss, available.intel && !intelOnCpu);
+  offerPrefsDenoisers();
   // Shown once a light gets its panel.
   p.lightListerBox->hide();
   // A headless run shows the viewport alone.

@@ -188,8 +188,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) override;
   // The render dialog for the timeline's frames inside its head and tail offsets.
   void onRenderSetup() override;
-  // Camera-path recording: flag 2 and its message while it runs.
-  void onRecord_internal(bool checked) override;
+  // Camera-path recording (onRecord_internal) flipped from the keyboard.
   void toggleCameraRecording();
   // Viewport capture into a file named after the scene.
   void onQuickRecordVideo(bool checked) override;
@@ -214,7 +213,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void updateResolutionLabel(int width, int height) override;
   // Also the log counters and the live-link state.
   void connectToApplication() override;
-  void onWarningOrErrorChange(int numWarnings, int numErrors);
+  void onWarningOrErrorChange(int numWarnings, int numErrors) override;
   void onLiveLinkToggled(const LiveLinkInfo& info);
   // Before the application tells the live-link state: what a connected
   // host may edit.

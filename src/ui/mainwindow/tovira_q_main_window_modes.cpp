@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "app/cameras/tovira_animation_editor.h"
-#include "app/dialogs/shortcut_keys.h"
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/dialogs/tovira_prefs_dialog.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
@@ -29,7 +28,6 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/tovira_resolution_widget.h"
-#include "ui/mainwindow/resource_icon.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -43,12 +41,6 @@
 #undef slots
 #include "zvdx/scene/light_ex.h"
 #pragma pop_macro("slots")
-
-namespace {
-
-constexpr uint32_t kPausedFlag = 0x01;
-
-}  // namespace
 
 // --- Toggle Interface and full screen ---
 
@@ -185,27 +177,9 @@ void ToviraQMainWindow::onToggleHoverTabs_internal(int enableHover) {
 // --- Pause ---
 
 void ToviraQMainWindow::onPause_internal(uint32_t pauseFlags) {
-  const bool paused = pauseFlags != 0;
-  QAction* record = recordAction();
-  if (paused && record && record->isChecked()) {
-    // A recording does not go on through a pause: it ends and is kept.
-    record->setChecked(false);
-    onRecord_internal(false);
-  }
-  setStatusFlag(kPausedFlag, paused);
-  MainWindowBase::onPause_internal(pauseFlags);
-  if (QAction* pause = pauseRenderingAction()) {
-    const QString text = paused ? tr("Resume Rendering") : tr("Pause Rendering");
-    pause->setText(text);
-    pause->setToolTip(toolTipWithKey(text, pause->shortcut()));
-    pause->setIcon(resourceIcon(paused ? "start_ray_tracing.svg" : "pause_ray_tracing.svg"));
-  }
+  // The renderer pauses with what the window shows.
   if (m_app) m_app->onPauseRender(pauseFlags);
-  const QString pausedText = tr("Rendering paused");
-  if (paused)
-    showStatusMessage(pausedText, 0);
-  else if (statusMessage() == pausedText && m_statusStripBar)
-    m_statusStripBar->clearMessage();
+  MainWindowBase::onPause_internal(pauseFlags);
 }
 
 // --- Scene file name ---

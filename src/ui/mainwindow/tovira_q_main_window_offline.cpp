@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kCameraRecordingFlag = 0x02;
 constexpr uint32_t kHighQualityFlag = 0x04;
 
 // printf formatting of one number into the label texts' buffer size.
@@ -91,15 +90,6 @@ void ToviraQMainWindow::onRenderSetup() {
   if (!timeline) return;
   onDialogStartOffline(timeline->offsetInFrames() + timeline->startFrame(),
                        timeline->endFrame() - timeline->offsetOutFrames(), timeline->fps(), false);
-}
-
-void ToviraQMainWindow::onRecord_internal(bool checked) {
-  setStatusFlag(kCameraRecordingFlag, checked);
-  MainWindowBase::onRecord_internal(checked);
-  if (checked)
-    showStatusMessage(tr("Recording camera..."), 0);
-  else
-    showStatusMessage(tr("Stopped. Camera recording saved."), 10000);
 }
 
 void ToviraQMainWindow::toggleCameraRecording() {

@@ -27,7 +27,6 @@
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/props/scene_props.h"
-#include "app/shell/log_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -260,8 +259,7 @@ void ToviraQMainWindow::onWarningOrErrorChange(int numWarnings, int numErrors) {
 void ToviraQMainWindow::connectToApplication() {
   MainWindowBase::connectToApplication();
   if (!m_app) return;
-  connect(m_app->logManager(), &LogManager::sceneWarningOrErrorChange, this, &ToviraQMainWindow::onWarningOrErrorChange,
-          Qt::QueuedConnection);
+  // The base connects the log's counts to onWarningOrErrorChange.
   connect(m_app, &ToviraApp::liveLinkToggled, this, &ToviraQMainWindow::onLiveLinkToggled);
 }
 

@@ -121,6 +121,51 @@ TEST_F(FileDialogsApp, ImportOffersTheModelFormatsAndTheNextImportAndOpenStartIn
   }
 }
 
+// File > Open Scene is the home window's dialog: its caption and filter,
+// the scene file's folder when none is remembered, the canonical folder kept.
+TEST_F(FileDialogsApp, OpenSceneFromTheFileMenuIsTheHomeWindowsDialog) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ToviraQMainWindow& w = window();
+  QAction* open = fileEntry(QStringLiteral("&Open Scene..."));
+  ASSERT_NE(open, nullptr);
+  const QString scenes = QFileInfo(QString::fromStdString(kStatesRoom)).canonicalPath();
+  testsupport::TempFolder links;
+  std::filesystem::create_directory_symlink(scenes.toStdString(), links / "scenes");
+  const QString linked =
+      QString::fromStdString(links / "scenes" / std::filesystem::path(kStatesRoom).filename());
+  app->sceneProps()->setFilenameScene(linked);
+  const QString filter = QStringLiteral(
+      "Scenes (*.zvscene *.solvane);;Files (*.zvmesh *.ply *.obj *.abc *.fbx *.3ds *.stl *.ter *.dae *.gltf)");
+
+  struct Entry {
+    const char* name;
+    std::function<void()> open;
+  };
+  const Entry entries[] = {
+      {"the home window's", [&] { w.openSceneDialog(); }},
+      {"the File menu's", [&] { open->trigger(); }},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    answerWith(QMessageBox::Cancel);
+    e.open();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].dialog, kDialogOpenFile);
+    EXPECT_EQ(asked[0].title, QStringLiteral("Open scene file"));
+    EXPECT_EQ(asked[0].filter, filter);
+    EXPECT_EQ(asked[0].text, scenes) << "the scene file's folder";
+    EXPECT_TRUE(folder(MainWindowServices::OpenSceneFolder).isEmpty());
+  }
+
+  // Chosen through the link from the menu: opened, and its real folder kept.
+  app->sceneProps()->setFilenameScene(QString());
+  answerWith(QMessageBox::Open, linked);
+  open->trigger();
+  EXPECT_EQ(QFileInfo(app->sceneProps()->filenameScene()).canonicalFilePath(),
+            QFileInfo(QString::fromStdString(kStatesRoom)).canonicalFilePath());
+  EXPECT_EQ(folder(MainWindowServices::OpenSceneFolder), scenes);
+}
+
 TEST_F(FileDialogsApp, TheSavePromptsOfferTheirFormatsAndGiveANameWithASuffix) {
   ASSERT_NO_FATAL_FAILURE(start());
   ToviraQMainWindow& w = window();

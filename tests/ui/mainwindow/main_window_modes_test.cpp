@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
@@ -214,6 +215,43 @@ TEST_F(WindowModesApp, ThePauseActionTheStateTagAndTheFlagsFollowThePauseReasons
   EXPECT_EQ(pause->toolTip().section(QStringLiteral(" ["), 0, 0), "Resume Rendering");
   pause->trigger();
   EXPECT_EQ(app->pauseFlags, 0u);
+}
+
+// The application's own ways to pause go through the window, which shows
+// them as it shows its action's.
+TEST_F(WindowModesApp, ThePauseKeyAndALostFocusShowTheirPauseAsTheActionDoes) {
+  ASSERT_NO_FATAL_FAILURE(openRoom());
+  ToviraQMainWindow& w = window();
+  QAction* pause = w.pauseRenderingAction();
+  app->appProps()->setPauseOnLostFocus(true);
+  const auto pauseKey = [&] {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Pause, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &press);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> pause, resume;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {"the Pause key", pauseKey, pauseKey, 1u},
+      {"a lost focus", [&] { app->onFocusOut(); }, [&] { app->onFocusIn(); }, 2u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(app->pauseFlags, 0u);
+    c.pause();
+    EXPECT_EQ(app->pauseFlags, c.flags);
+    EXPECT_FALSE(pause->isChecked());
+    EXPECT_EQ(pause->toolTip().section(QStringLiteral(" ["), 0, 0), "Resume Rendering");
+    EXPECT_EQ(w.stateTag()->text(), "PAUSED");
+    EXPECT_EQ(w.statusMessage(), "Rendering paused");
+    c.resume();
+    EXPECT_EQ(app->pauseFlags, 0u);
+    EXPECT_TRUE(pause->isChecked());
+    EXPECT_NE(w.stateTag()->text(), "PAUSED");
+    EXPECT_EQ(w.statusMessage(), "");
+  }
 }
 
 // --- Playback and picking ---
