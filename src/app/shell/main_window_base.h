@@ -237,6 +237,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // 3 pivot offset; axis 0-2). While `spinning` (the left button held on the
   // field) the edit stays live; otherwise it starts and ends as one step.
   void onTransformPanelValueChanged(int group, int axis, double value, bool spinning);
+  // An edit starts from the application's panel values as they are now.
+  void snapshotTransformPanelEdit();
+  // The edit since its start as one undo step: the objects' move, or the
+  // pivots' move (already made, so only recorded, in the scene states too).
+  void commitTransformPanelEdit(bool pivot);
   // --- New objects and drops (main_window_base_objects.cpp): the object
   // tree's items of objects made or renamed here (item data: the id), the
   // light-placement mode, the work-in-progress pop-up, the drop target. ---
@@ -344,9 +349,10 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // them come later.
   QComboBox* viewModeBox() const override { return m_viewModeBox; }
   QDoubleSpinBox* sequenceFpsBox() const override { return m_sequenceFpsBox; }
-  // The camera groups list: the highlighted slot, and the group a file's
+  // The camera groups list: the slot's card becomes its current, highlighted
+  // card (a slot outside the list changes nothing), and the group a file's
   // cameras were put under (its base name and " Cams").
-  void highlightCameraSlot(int slot) override { highlightedCameraSlot = slot; }
+  void highlightCameraSlot(int slot) override;
   int highlightedCameraSlot = -1;
   void groupSceneCameras(const QString& fileName) override;
   QString lastSceneCameraGroup;
@@ -610,6 +616,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void buildPrefsDialog();
   void buildStatsCaptureAndDevicesDialogs();
   void fillDevicesDialog(const ZUtils::Table<DeviceInfo, 100>& devices);
+  // The plain timeline area: the editor over the application's root group,
+  // its "Play" button and, hidden, the editor's settings. The program's
+  // window builds its own settings into its animation bar.
   void buildTimelineArea();
   // The editor takes the settings the controls show.
   void applyAnimationEditorSettings();

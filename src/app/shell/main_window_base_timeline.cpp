@@ -2,10 +2,12 @@
 // application's root group, its side panel with the "Play" button, and the
 // editor's settings from the animation controls.
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
@@ -32,6 +34,24 @@ void MainWindowBase::buildTimelineArea() {
   row->setSpacing(0);
   row->addWidget(m_animationEditorWidget->sidePanel());
   row->addWidget(m_animationEditorWidget, 1);
+  // Its settings show nowhere in this plain layout; the project's editor
+  // state reaches them all the same.
+  auto* settings = new QWidget(m_timelineArea);
+  settings->hide();
+  AnimationEditorControls& e = m_animationEditor;
+  auto* shotButtons = new QButtonGroup(settings);
+  e.shotMode = new QRadioButton(QStringLiteral("Shots"), settings);
+  e.sequenceMode = new QRadioButton(QStringLiteral("Sequence"), settings);
+  shotButtons->addButton(e.shotMode);
+  shotButtons->addButton(e.sequenceMode);
+  e.sequenceMode->setChecked(true);
+  e.timeDisplay = new QComboBox(settings);
+  for (const char* display : {"Time", "Frames", "Combined"})
+    e.timeDisplay->addItem(QString::fromLatin1(display), e.timeDisplay->count());
+  e.snapFrames = new QSpinBox(settings);
+  e.snapFrames->setRange(0, 100000);
+  e.snapFrames->setSuffix(QStringLiteral(" fr"));
+  e.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), settings);
   connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
           &MainWindowBase::animationEdited);
   connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);

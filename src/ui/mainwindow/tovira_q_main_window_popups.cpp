@@ -131,6 +131,12 @@ void ToviraQMainWindow::createViewFilterPopup() {
   });
 }
 
+void ToviraQMainWindow::toggleLightGizmos() {
+  auto* gizmos = qobject_cast<QCheckBox*>(lightGizmosCheckBox.data());
+  if (!gizmos) return;
+  gizmos->setCheckState(gizmos->checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked);
+}
+
 void ToviraQMainWindow::createVirtualRealityButtons() {
   EnvVarInt experimental("ZVDX_ENABLE_EXPERIMENTAL_FEATURES", 0);
   if (experimental.get() == 0) return;
