@@ -132,10 +132,6 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
   m_sequenceFpsBox->setRange(0.001, 1000.0);
   m_sequenceFpsBox->setValue(24.0);
 
-  for (size_t i = 0; i < m_viewActions.size(); ++i) {
-    m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
-    m_viewActions[i]->setCheckable(true);
-  }
 
   // One action per stored binding; its name is the binding's without the prefix.
   for (const ShortcutSetting& setting : kShortcutSettings) {
@@ -253,6 +249,12 @@ void MainWindowBase::buildStatusWidgets(QStatusBar* bar) {
 void MainWindowBase::addRenderControls(QToolBar* toolBar) {
   toolBar->addWidget(m_pivotButton);
   toolBar->addAction(m_denoiserToggle);
+  // The checkable actions a denoiser choice switches off; the program's
+  // window has its pop-up buttons instead.
+  for (size_t i = 0; i < m_viewActions.size(); ++i) {
+    m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
+    m_viewActions[i]->setCheckable(true);
+  }
   // The slider shows and hides inside a holder: a tool bar keeps the
   // visibility of its own widgets.
   auto* holder = new QWidget;

@@ -312,9 +312,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const override;
-  // --- Scene states: the side panel's "Scene states" page, and the pages
-  // standing in for the panels of the five kinds (by SubStateType) with the
-  // kinds' sub-state editors. The side panel is not laid out yet.
+  // --- Scene states: the scene-states widget, which each window lays out
+  // with the sub-state editors of the five kinds (by SubStateType); after a
+  // scene state was applied it shows the states as they are.
   void refreshSceneStatesWidget() override;
   int sceneStatesWidgetRefreshes = 0;
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
@@ -345,8 +345,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The panel of a deleted light goes.
   void removeLightPanel(zvdx::MovableUID id);
   // --- end of the light lister ---
-  // What the scene loader and the project reader set up; the panels behind
-  // them come later.
+  // What the scene loader and the project reader set up: the view mode, and
+  // the sequences' frame rate, which no window shows (the program's window
+  // shows the timeline's own rate in its animation bar).
   QComboBox* viewModeBox() const override { return m_viewModeBox; }
   QDoubleSpinBox* sequenceFpsBox() const override { return m_sequenceFpsBox; }
   // The camera groups list: the slot's card becomes its current, highlighted
@@ -472,8 +473,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraMaterialBrowserWidget* materialBrowser() const override { return m_materialBrowser; }
   // A new scene: the panel forgets the old one's materials and selection.
   void resetMaterialBrowser() override;
-  // Whether objects are selected: the tree's selection, or until the tree
-  // shows the application's selection, that one.
+  // Whether objects are selected: the tree's selection, or the
+  // application's where the window's tree does not show it.
   bool objectsSelected() const;
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection() override;

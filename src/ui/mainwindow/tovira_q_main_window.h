@@ -723,6 +723,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void onToggleAnimEditor(bool checked);
   // "Pause" while playing, "Play" otherwise.
   void setPlayButtonState(bool playing);
+  // The FPS box shows the rate a project gave the timeline, quietly.
+  void onTimelineFpsChanged() override;
   QAction* animEditorAction() const { return m_animEditorAction; }
   QAction* loopAction() const { return m_loopAction; }
   QAction* playAction() const { return m_playAction; }

@@ -329,6 +329,15 @@ void ToviraQMainWindow::onToggleAnimEditor(bool checked) {
   m_playbackSettings->setVisible(checked);
 }
 
+void ToviraQMainWindow::onTimelineFpsChanged() {
+  Animation* t = m_app ? m_app->animationRoot() : nullptr;
+  if (t && m_fpsBox && m_fpsBox->value() != t->fps()) {
+    const QSignalBlocker quiet(m_fpsBox);
+    m_fpsBox->setValue(t->fps());
+  }
+  MainWindowBase::onTimelineFpsChanged();
+}
+
 void ToviraQMainWindow::setPlayButtonState(bool playing) {
   m_playAction->setText(playing ? tr("Pause") : tr("Play"));
   m_playAction->setIcon(resourceIcon(playing ? "pause.svg" : "play.svg"));

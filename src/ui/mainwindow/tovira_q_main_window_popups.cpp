@@ -67,7 +67,6 @@ void ToviraQMainWindow::createPopupToolBar() {
   for (size_t i = 0; i < actions.size(); ++i)
     connectPopupButton(actions[i], popups[i], actions[(i + 1) % 4], actions[(i + 2) % 4], actions[(i + 3) % 4]);
   // The denoiser choice closes the pop-ups through these buttons.
-  for (QAction*& placeholder : m_viewActions) delete placeholder;
   m_viewActions = actions;
 }
 
