@@ -473,8 +473,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraMaterialBrowserWidget* materialBrowser() const override { return m_materialBrowser; }
   // A new scene: the panel forgets the old one's materials and selection.
   void resetMaterialBrowser() override;
-  // Whether objects are selected: the tree's selection, or the
-  // application's where the window's tree does not show it.
+  // Whether objects are selected in the tree or in the application: a tree
+  // that does not show the application's selection still counts it.
   bool objectsSelected() const;
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection() override;
