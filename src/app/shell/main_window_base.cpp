@@ -51,7 +51,6 @@
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
 #include "app/project/camera_config.h"
-#include "app/project/object_edit_actions.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/props/app_props.h"
 #include "app/shell/log_manager.h"
@@ -133,25 +132,6 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
   m_sequenceFpsBox->setRange(0.001, 1000.0);
   m_sequenceFpsBox->setValue(24.0);
 
-  auto* editor = new QWidget(this);
-  editor->hide();
-  auto* shotButtons = new QButtonGroup(editor);
-  m_animationEditor.shotMode = new QRadioButton(QStringLiteral("Shots"), editor);
-  m_animationEditor.sequenceMode = new QRadioButton(QStringLiteral("Sequence"), editor);
-  shotButtons->addButton(m_animationEditor.shotMode);
-  shotButtons->addButton(m_animationEditor.sequenceMode);
-  m_animationEditor.sequenceMode->setChecked(true);
-  m_animationEditor.timeDisplay = new QComboBox(editor);
-  for (const char* display : {"Time", "Frames", "Combined"})
-    m_animationEditor.timeDisplay->addItem(QString::fromLatin1(display), m_animationEditor.timeDisplay->count());
-  m_animationEditor.snapFrames = new QSpinBox(editor);
-  m_animationEditor.snapFrames->setRange(0, 100000);
-  m_animationEditor.snapFrames->setSuffix(QStringLiteral(" fr"));
-  m_animationEditor.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), editor);
-  for (size_t i = 0; i < m_viewActions.size(); ++i) {
-    m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
-    m_viewActions[i]->setCheckable(true);
-  }
 
   // One action per stored binding; its name is the binding's without the prefix.
   for (const ShortcutSetting& setting : kShortcutSettings) {
@@ -411,13 +391,10 @@ void MainWindowBase::updateGizmoPanel(int mode, const ZUtils::Vector& position,
 }
 
 void MainWindowBase::onTransformPanelValueChanged(int group, int axis, double value, bool spinning) {
-  if (group < 0 || group > 3 || axis < 0 || axis > 2) return;
+  if (group < 0 || group > 3 || axis < 0 || axis > 2 || !m_app) return;
   ToviraApp& app = *m_app;
+  if (!spinning) snapshotTransformPanelEdit();
   float* values[4] = {app.panelTranslate, app.panelRotate, app.panelScale, app.panelPivotOffset};
-  float* starts[4] = {app.panelStartTranslate, app.panelStartRotate, app.panelStartScale,
-                      app.panelStartPivotOffset};
-  if (!spinning)
-    for (int g = 0; g < 4; ++g) std::copy(values[g], values[g] + 3, starts[g]);
   float before[3];
   std::copy(values[group], values[group] + 3, before);
   // A zero scale would collapse the object for good.
@@ -426,15 +403,8 @@ void MainWindowBase::onTransformPanelValueChanged(int group, int axis, double va
   passed[group] = before;
   app.applyGizmoPanelEdit(passed[0], passed[1], passed[2], passed[3]);
   if (spinning) return;
-  if (group < 3) {
-    app.commitGizmoPanelMove();
-    return;
-  }
-  const ZUtils::Vector offset(values[3][0] - starts[3][0], values[3][1] - starts[3][1], values[3][2] - starts[3][2]);
-  app.pushUndoAction(std::make_unique<MovePivotsAction>(app.core(), app.subStatesManager(), app.sceneStates(),
-                                                        ObjectIds(), offset,
-                                                        app.appProps() && app.appProps()->useLocalSpace() ? 1 : 0,
-                                                        &ToviraApp::markPivotsModified, &app));
+  commitTransformPanelEdit(group == 3);
+  app.refreshGizmoPanel();
 }
 
 void MainWindowBase::updateCameraResetValues() {
@@ -636,6 +606,7 @@ void MainWindowBase::applyAnimationEditorState(bool shotMode, int timeDisplay, i
                                                   bool autoTransition) {
   // Programmatic: nothing the controls signal may record a step.
   const AnimationEditorControls& e = m_animationEditor;
+  if (!e.shotMode) return;
   for (QWidget* w : std::initializer_list<QWidget*>{e.shotMode, e.sequenceMode, e.timeDisplay, e.snapFrames,
                                                     e.autoTransition})
     w->blockSignals(true);

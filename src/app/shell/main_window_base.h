@@ -231,6 +231,11 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // 3 pivot offset; axis 0-2). While `spinning` (the left button held on the
   // field) the edit stays live; otherwise it starts and ends as one step.
   void onTransformPanelValueChanged(int group, int axis, double value, bool spinning);
+  // An edit starts from the application's panel values as they are now.
+  void snapshotTransformPanelEdit();
+  // The edit since its start as one undo step: the objects' move, or the
+  // pivots' move (already made, so only recorded, in the scene states too).
+  void commitTransformPanelEdit(bool pivot);
   // --- New objects and drops (main_window_base_objects.cpp): the object
   // tree's items of objects made or renamed here (item data: the id), the
   // light-placement mode, the work-in-progress pop-up, the drop target. ---
@@ -299,8 +304,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onRecord_internal(bool checked) override;
   // The scene state the camera group's header chooser holds; -1 for none.
   int cameraGroupSceneState(int groupIndex) const override;
-  // --- Scene states: the scene-states widget, which each window places,
-  // with the sub-state editors of the five kinds (by SubStateType).
+  // --- Scene states: the scene-states widget, which each window lays out
+  // with the sub-state editors of the five kinds (by SubStateType); after a
+  // scene state was applied it shows the states as they are.
   void refreshSceneStatesWidget() override;
   ToviraSceneStatesWidget* sceneStatesWidget() const { return m_sceneStatesWidget; }
   // The scene-state chooser of a camera group's header; null for no group.
@@ -308,12 +314,15 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
   void afterLiveLinkLoad() {}
-  // What the scene loader and the project reader set up.
+  // What the scene loader and the project reader set up: the view mode, and
+  // the sequences' frame rate, which no window shows (the program's window
+  // shows the timeline's own rate in its animation bar).
   QComboBox* viewModeBox() const override { return m_viewModeBox; }
   QDoubleSpinBox* sequenceFpsBox() const override { return m_sequenceFpsBox; }
-  // The camera groups list: the highlighted slot, and the group a file's
+  // The camera groups list: the slot's card becomes its current, highlighted
+  // card (a slot outside the list changes nothing), and the group a file's
   // cameras were put under (its base name and " Cams").
-  void highlightCameraSlot(int) override {}
+  void highlightCameraSlot(int slot) override;
   void groupSceneCameras(const QString& fileName) override;
   QString lastSceneCameraGroup;
   // The playback controls follow the timeline. The "Play" button shows it;
@@ -393,8 +402,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraMaterialBrowserWidget* materialBrowser() const override { return m_materialBrowser; }
   // A new scene: the panel forgets the old one's materials and selection.
   void resetMaterialBrowser() override;
-  // Whether objects are selected: the tree's selection, or until the tree
-  // shows the application's selection, that one.
+  // Whether objects are selected in the tree or in the application: a tree
+  // that does not show the application's selection still counts it.
   bool objectsSelected() const;
   // The browser's objects-selected flag follows it; its buttons too when it changed.
   void syncMaterialBrowserSelection() override;

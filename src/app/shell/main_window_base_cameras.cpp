@@ -55,6 +55,14 @@ void MainWindowBase::groupSceneCameras(const QString& fileName) {
   }
 }
 
+void MainWindowBase::highlightCameraSlot(int slot) {
+  highlightedCameraSlot = slot;
+  if (!m_app) return;
+  const QVector<CameraConfig*>& cameras = m_app->cameraSlots();
+  if (slot < 0 || slot >= cameras.size()) return;
+  m_app->cameraPanel().setCurrentCamera(cameras[slot]);
+}
+
 int MainWindowBase::cameraGroupSceneState(int groupIndex) const {
   // The index comes from project files: one outside the groups has no state.
   return m_app ? m_app->cameraPanel().groupSceneState(groupIndex) : -1;

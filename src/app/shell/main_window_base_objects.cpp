@@ -1,7 +1,14 @@
 // The main window's side of new objects, renames and drops: tree items of
-// the objects and the light-placement mode.
+// the objects and the light-placement mode; the transform panel's edits as
+// undo steps.
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <memory>
+
+#include "app/project/object_edit_actions.h"
+#include "app/project/sub_states_manager.h"
+#include "app/props/app_props.h"
 #include "app/shell/main_window_base.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_q_tree_widget.h"
@@ -73,4 +80,35 @@ void MainWindowBase::setLightPlacementMode(zvdx::MovableUID id) {
   }
   m_objectTree->setEnabled(false);
   m_objectTree->setCursor(Qt::ForbiddenCursor);
+}
+
+void MainWindowBase::snapshotTransformPanelEdit() {
+  if (!m_app) return;
+  ToviraApp& app = *m_app;
+  std::copy(app.panelTranslate, app.panelTranslate + 3, app.panelStartTranslate);
+  std::copy(app.panelRotate, app.panelRotate + 3, app.panelStartRotate);
+  std::copy(app.panelScale, app.panelScale + 3, app.panelStartScale);
+  std::copy(app.panelPivotOffset, app.panelPivotOffset + 3, app.panelStartPivotOffset);
+}
+
+void MainWindowBase::commitTransformPanelEdit(bool pivot) {
+  if (!m_app) return;
+  ToviraApp& app = *m_app;
+  if (!pivot) {
+    app.commitGizmoPanelMove();
+    return;
+  }
+  const ZUtils::Vector change(app.panelPivotOffset[0] - app.panelStartPivotOffset[0],
+                              app.panelPivotOffset[1] - app.panelStartPivotOffset[1],
+                              app.panelPivotOffset[2] - app.panelStartPivotOffset[2]);
+  // The pivots moved during the edit: the step records what its redo would
+  // do without running it.
+  auto step = std::make_unique<MovePivotsAction>(app.core(), app.subStatesManager(), app.sceneStates(), ObjectIds(),
+                                                 change, app.appProps() && app.appProps()->useLocalSpace() ? 1 : 0,
+                                                 &ToviraApp::markPivotsModified, &app);
+  ObjectIds selected;
+  if (zvdx::ToviraCore* core = app.core(); core && core->scene) core->scene->objects.selection.getIds(selected);
+  if (SubStatesManager* subStates = app.subStatesManager()) subStates->setObjectsPivot(&selected, change);
+  ToviraApp::markPivotsModified(&app, nullptr);
+  app.pushUndoAction(std::move(step));
 }

@@ -2,10 +2,12 @@
 // from the animation controls, the "Play" button following playback, Play at
 // a timeline's end, the tracks shown or hidden.
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>

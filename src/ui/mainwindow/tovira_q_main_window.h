@@ -121,6 +121,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void applyShortcutToAction(int id, int code) override;
   // The View filters pop-up's "Light Gizmos" check box; null until it exists.
   QPointer<QWidget> lightGizmosCheckBox;
+  // The keyboard's light-gizmo command: the check box goes off when it shows
+  // the gizmos (checked or partly), else on; its handler tells the core.
+  void toggleLightGizmos() override;
 
  private:
   // The menu bar's actions of commands.
@@ -346,7 +349,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // The right-clicks on the transform and Snap buttons.
   bool toolButtonEventFilter(QObject* watched, QEvent* event);
   void toggleToolPanel(int tool);
-  void snapshotTransformEdit();
 
   QPushButton* m_homeButton = nullptr;
   QPushButton* m_alwaysOnTopButton = nullptr;
@@ -720,6 +722,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void onToggleAnimEditor(bool checked);
   // "Pause" while playing, "Play" otherwise.
   void setPlayButtonState(bool playing);
+  // The FPS box shows the rate a project gave the timeline, quietly.
+  void onTimelineFpsChanged() override;
   QAction* animEditorAction() const { return m_animEditorAction; }
   QAction* loopAction() const { return m_loopAction; }
   QAction* playAction() const { return m_playAction; }

@@ -149,8 +149,7 @@ void ToviraQMainWindow::createAnimationBar() {
   new SpeedBoxFitter(m_animationBar, speed);
   grid->addWidget(createEditorSettings(), 1, 0, 1, 4);
   grid->addWidget(createPlaybackSettings(), 1, 6, 1, grid->columnCount() - 6);
-  // The base's hidden stand-ins give way to the bar's controls, which the
-  // project's editor state now reaches.
+  // The bar's editor settings are the controls the project's editor state reaches.
   connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);
   applyAnimationEditorSettings();
   syncPlaybackControls(false);
@@ -328,6 +327,15 @@ void ToviraQMainWindow::onToggleAnimEditor(bool checked) {
   // Collapsing resets a zoomed view before the track switches go.
   setTimelineExpanded(checked);
   m_playbackSettings->setVisible(checked);
+}
+
+void ToviraQMainWindow::onTimelineFpsChanged() {
+  Animation* t = m_app ? m_app->animationRoot() : nullptr;
+  if (t && m_fpsBox && m_fpsBox->value() != t->fps()) {
+    const QSignalBlocker quiet(m_fpsBox);
+    m_fpsBox->setValue(t->fps());
+  }
+  MainWindowBase::onTimelineFpsChanged();
 }
 
 void ToviraQMainWindow::setPlayButtonState(bool playing) {

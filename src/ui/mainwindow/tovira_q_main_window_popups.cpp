@@ -67,7 +67,6 @@ void ToviraQMainWindow::createPopupToolBar() {
   for (size_t i = 0; i < actions.size(); ++i)
     connectPopupButton(actions[i], popups[i], actions[(i + 1) % 4], actions[(i + 2) % 4], actions[(i + 3) % 4]);
   // The denoiser choice closes the pop-ups through these buttons.
-  for (QAction*& placeholder : m_viewActions) delete placeholder;
   m_viewActions = actions;
 }
 
@@ -129,6 +128,12 @@ void ToviraQMainWindow::createViewFilterPopup() {
   connect(gizmos, &QCheckBox::stateChanged, this, [this](int state) {
     if (m_core) m_core->lightGizmos = state != Qt::Unchecked;
   });
+}
+
+void ToviraQMainWindow::toggleLightGizmos() {
+  auto* gizmos = qobject_cast<QCheckBox*>(lightGizmosCheckBox.data());
+  if (!gizmos) return;
+  gizmos->setCheckState(gizmos->checkState() == Qt::Unchecked ? Qt::Checked : Qt::Unchecked);
 }
 
 void ToviraQMainWindow::createVirtualRealityButtons() {

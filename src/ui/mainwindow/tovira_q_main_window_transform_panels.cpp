@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/project/object_edit_actions.h"
-#include "app/project/sub_states_manager.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -134,7 +132,7 @@ void ToviraQMainWindow::createTransformPanel(int kind, const QString& title, Tov
     const int edited = int(k);
     connect(field, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             [this, field, edited, axis](double v) { applyTransformField(field, edited, axis, float(v)); });
-    connect(&field->emitter, &ToviraSpinBoxEmitter::startSpinning, this, [this] { snapshotTransformEdit(); });
+    connect(&field->emitter, &ToviraSpinBoxEmitter::startSpinning, this, [this] { snapshotTransformPanelEdit(); });
     connect(&field->emitter, &ToviraSpinBoxEmitter::stopSpinning, this,
             [this, field] { finishTransformEdit(field, false); });
   }
@@ -210,7 +208,7 @@ void ToviraQMainWindow::createPivotPanel() {
     p.pivotFields[size_t(axis)] = field;
     connect(field, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             [this, field, axis](double v) { applyPivotField(field, axis, float(v)); });
-    connect(&field->emitter, &ToviraSpinBoxEmitter::startSpinning, this, [this] { snapshotTransformEdit(); });
+    connect(&field->emitter, &ToviraSpinBoxEmitter::startSpinning, this, [this] { snapshotTransformPanelEdit(); });
     connect(&field->emitter, &ToviraSpinBoxEmitter::stopSpinning, this,
             [this, field] { finishTransformEdit(field, true); });
     for (int v = 0; v < 3; ++v) {
@@ -386,20 +384,11 @@ void ToviraQMainWindow::showToolPanel(int tool) {
 
 // --- Editing ---
 
-void ToviraQMainWindow::snapshotTransformEdit() {
-  if (!m_app) return;
-  ToviraApp& a = *m_app;
-  std::copy(a.panelTranslate, a.panelTranslate + 3, a.panelStartTranslate);
-  std::copy(a.panelRotate, a.panelRotate + 3, a.panelStartRotate);
-  std::copy(a.panelScale, a.panelScale + 3, a.panelStartScale);
-  std::copy(a.panelPivotOffset, a.panelPivotOffset + 3, a.panelStartPivotOffset);
-}
-
 void ToviraQMainWindow::applyTransformField(QDoubleSpinBox* box, int kind, int axis, float value) {
   if (!m_app || kind < 0 || kind > 2 || axis < 0 || axis > 2) return;
   auto* field = static_cast<Field*>(box);
   const bool held = field->spinning();
-  if (!held) snapshotTransformEdit();
+  if (!held) snapshotTransformPanelEdit();
   if (kind == 2 && value == 0.0f) {
     value = 0.001f;
     // Quietly: the corrected value must not start a second edit.
@@ -415,37 +404,20 @@ void ToviraQMainWindow::applyPivotField(QDoubleSpinBox* box, int axis, float val
   if (!m_app || axis < 0 || axis > 2) return;
   auto* field = static_cast<Field*>(box);
   const bool held = field->spinning();
-  if (!held) snapshotTransformEdit();
+  if (!held) snapshotTransformPanelEdit();
   onTransformPanelValueChanged(3, axis, double(value), true);
   if (!held) finishTransformEdit(field, true);
 }
 
 void ToviraQMainWindow::finishTransformEdit(QDoubleSpinBox* box, bool pivot) {
   if (!m_app) return;
-  ToviraApp& a = *m_app;
-  const bool local = m_appProps->useLocalSpace();
-  if (pivot) {
-    const ZUtils::Vector change(a.panelPivotOffset[0] - a.panelStartPivotOffset[0],
-                                a.panelPivotOffset[1] - a.panelStartPivotOffset[1],
-                                a.panelPivotOffset[2] - a.panelStartPivotOffset[2]);
-    // The pivots moved during the edit: the step records what its redo
-    // would do without running it.
-    auto step = std::make_unique<MovePivotsAction>(a.core(), a.subStatesManager(), a.sceneStates(), ObjectIds(),
-                                                   change, local ? 1 : 0, &ToviraApp::markPivotsModified, &a);
-    ObjectIds selected;
-    if (zvdx::ToviraCore* core = a.core(); core && core->scene) core->scene->objects.selection.getIds(selected);
-    if (SubStatesManager* subStates = a.subStatesManager()) subStates->setObjectsPivot(&selected, change);
-    ToviraApp::markPivotsModified(&a, nullptr);
-    a.pushUndoAction(std::move(step));
-  } else {
-    a.commitGizmoPanelMove();
-    if (local && box) {
-      auto* field = static_cast<Field*>(box);
-      const QSignalBlocker quiet(field);
-      field->setValue(field->resetValue);
-    }
+  commitTransformPanelEdit(pivot);
+  if (!pivot && m_appProps->useLocalSpace() && box) {
+    auto* field = static_cast<Field*>(box);
+    const QSignalBlocker quiet(field);
+    field->setValue(field->resetValue);
   }
-  a.refreshGizmoPanel();
+  m_app->refreshGizmoPanel();
 }
 
 // --- Snapping ---

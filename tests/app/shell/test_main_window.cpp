@@ -1,5 +1,8 @@
 #include "app/shell/test_main_window.h"
 
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFrame>
@@ -11,9 +14,11 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -216,6 +221,12 @@ void TestMainWindow::buildStatusWidgets(QStatusBar* bar) {
 void TestMainWindow::addRenderControls(QToolBar* toolBar) {
   toolBar->addWidget(m_pivotButton);
   toolBar->addAction(m_denoiserToggle);
+  // The checkable actions a denoiser choice switches off; the program's
+  // window has its pop-up buttons instead.
+  for (size_t i = 0; i < m_viewActions.size(); ++i) {
+    m_viewActions[i] = new QAction(QStringLiteral("View %1").arg(i + 1), this);
+    m_viewActions[i]->setCheckable(true);
+  }
   // The slider shows and hides inside a holder: a tool bar keeps the
   // visibility of its own widgets.
   auto* holder = new QWidget;
@@ -253,6 +264,24 @@ void TestMainWindow::buildTimelineArea() {
   row->setSpacing(0);
   row->addWidget(m_animationEditorWidget->sidePanel());
   row->addWidget(m_animationEditorWidget, 1);
+  // Its settings show nowhere in this plain layout; the project's editor
+  // state reaches them all the same.
+  auto* settings = new QWidget(m_timelineArea);
+  settings->hide();
+  AnimationEditorControls& e = m_animationEditor;
+  auto* shotButtons = new QButtonGroup(settings);
+  e.shotMode = new QRadioButton(QStringLiteral("Shots"), settings);
+  e.sequenceMode = new QRadioButton(QStringLiteral("Sequence"), settings);
+  shotButtons->addButton(e.shotMode);
+  shotButtons->addButton(e.sequenceMode);
+  e.sequenceMode->setChecked(true);
+  e.timeDisplay = new QComboBox(settings);
+  for (const char* display : {"Time", "Frames", "Combined"})
+    e.timeDisplay->addItem(QString::fromLatin1(display), e.timeDisplay->count());
+  e.snapFrames = new QSpinBox(settings);
+  e.snapFrames->setRange(0, 100000);
+  e.snapFrames->setSuffix(QStringLiteral(" fr"));
+  e.autoTransition = new QCheckBox(QStringLiteral("Auto transition"), settings);
   connect(m_animationEditorWidget, &ToviraAnimationEditor::animationEdited, this,
           &MainWindowBase::animationEdited);
   connectAnimationEditorControls(m_animationEditor, m_animationEditorWidget);

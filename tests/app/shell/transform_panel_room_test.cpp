@@ -226,6 +226,31 @@ TEST_F(TransformPanelRoom, LiveEditsRecordNothingAndTheirEndOneMove) {
   EXPECT_FLOAT_EQ(app->panelScale[2], 0.001f);
 }
 
+// The pivots moved while typing: the step only records them, and the
+// objects count as changed for the project file and the scene states.
+TEST_F(TransformPanelRoom, ATypedPivotIsOneRecordedStepAndThePanelsRefresh) {
+  const zvdx::MovableUID id = withInstance[0];
+  app->appProps()->setUseLocalSpace(false);
+  place(id, ZUtils::Transform());
+  scene().objects.setPivotRaw(id, ZUtils::Vector(0, 0, 0));
+  select({id});
+  app->refreshGizmoPanel(0);
+  app->objectEntries()[size_t(id)].flags = 0;
+  UndoStack& undo = *app->undoStack();
+  const int steps = undo.size();
+  MainWindowStandIn& window = *standIn(app->mainWindow());
+  const int refreshes = window.gizmoPanel().refreshes;
+  const float x = scene().objects.getPivot(id).x;
+  window.onTransformPanelValueChanged(3, 0, double(app->panelPivotOffset[0]) + 0.25, false);
+  ASSERT_EQ(undo.size(), steps + 1);
+  EXPECT_STREQ(undo.newestDone()->name(), "Move Pivots");
+  EXPECT_NEAR(scene().objects.getPivot(id).x, x + 0.25f, 1e-4);
+  EXPECT_TRUE(app->objectEntries()[size_t(id)].flags & ToviraApp::ObjectEntry::kPivotModified);
+  EXPECT_GT(window.gizmoPanel().refreshes, refreshes);
+  undo.undo();
+  EXPECT_NEAR(scene().objects.getPivot(id).x, x, 1e-4);
+}
+
 TEST_F(TransformPanelRoom, PivotsGoToFractionsOfTheBoundsAsOneStep) {
   const zvdx::MovableUID boxed = withInstance[0], other = withInstance[1];
   place(boxed, ZUtils::Transform());

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <utility>
 
@@ -146,6 +147,18 @@ TEST_F(AnimationBarApp, ChangingFpsKeepsTheSnapStepInFrames) {
     EXPECT_EQ(editor.snapFrames(), 5);
     EXPECT_DOUBLE_EQ(editor.snapInterval(), c.seconds);
   }
+}
+
+TEST_F(AnimationBarApp, AProjectsFrameRateAndEditorStateReachTheBar) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ToviraQMainWindow& w = window();
+  const std::string project = folder / "rate.solvane";
+  std::ofstream(project) << R"({"additional_options": {"sequence_fps_default": 30, "anim_ed_snap_frames": 6}})";
+  ASSERT_TRUE(app->loadConfig(QString::fromStdString(project), false, true));
+  EXPECT_EQ(app->animationRoot()->fps(), 30.0);
+  EXPECT_EQ(w.playbackFpsBox()->value(), 30.0) << "the box shows the timeline's rate";
+  EXPECT_EQ(w.animationEditor().snapFrames->value(), 6);
+  EXPECT_DOUBLE_EQ(w.animationEditorWidget()->snapInterval(), 6 / 30.0) << "the snap step follows the new rate";
 }
 
 TEST_F(AnimationBarApp, CollapsingAZoomedEditorResetsItsViewAndHidesTheSettings) {

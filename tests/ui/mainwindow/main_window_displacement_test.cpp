@@ -247,6 +247,27 @@ TEST_F(SceneCamerasApp, AFilesCamerasAreGroupedUnderItsBaseName) {
   }
 }
 
+// A scene's load highlights slot 0 ("Original Camera") after its cameras
+// were added, each of which became current in turn.
+TEST_F(SceneCamerasApp, AHighlightedSlotIsTheCameraListsCurrentCard) {
+  ASSERT_NO_FATAL_FAILURE(startEmpty());
+  CameraConfig* original = app->addCameraSlot(QStringLiteral("Original Camera"), 0);
+  CameraConfig* front = app->addCameraSlot(QStringLiteral("Front"), 1);
+  CameraConfig* back = app->addCameraSlot(QStringLiteral("Back"), 2);
+  ToviraCameraGroupsList& panel = app->cameraPanel();
+  ASSERT_EQ(panel.currentCamera(), back);
+  const struct {
+    int slot;
+    CameraConfig* current;
+  } cases[] = {{0, original}, {1, front}, {3, front}, {-1, front}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slot);
+    window().highlightCameraSlot(c.slot);
+    EXPECT_EQ(panel.currentCamera(), c.current) << "a slot outside the list changes nothing";
+    EXPECT_EQ(panel.currentCard(), panel.cardFor(c.current));
+  }
+}
+
 TEST_F(SceneCamerasApp, NoGroupWithoutAnUngroupedCameraOfTheFile) {
   ASSERT_NO_FATAL_FAILURE(startEmpty());
   app->addCameraSlot(QStringLiteral("Original Camera"), 0);

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QComboBox>
 #include <QScreen>
@@ -261,6 +262,24 @@ TEST_F(PopupBarApp, LightGizmosSetTheCoresSwitchOnUnlessUnchecked) {
     SCOPED_TRACE(int(state));
     gizmos->setCheckState(state);
     EXPECT_EQ(app->core()->lightGizmos, on);
+  }
+}
+
+// The keyboard's light-gizmo command (G) goes to the check box the user sees.
+TEST_F(PopupBarApp, TheLightGizmoKeyFlipsTheCheckBoxAndTheCoresSwitch) {
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  auto* gizmos = qobject_cast<QCheckBox*>(window().lightGizmosCheckBox.data());
+  ASSERT_NE(gizmos, nullptr);
+  const struct {
+    Qt::CheckState before, after;
+  } cases[] = {{Qt::Checked, Qt::Unchecked}, {Qt::Unchecked, Qt::Checked}, {Qt::PartiallyChecked, Qt::Unchecked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.before));
+    gizmos->setCheckState(c.before);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, QStringLiteral("g"));
+    app->keyPressEvent(&press);
+    EXPECT_EQ(gizmos->checkState(), c.after);
+    EXPECT_EQ(app->core()->lightGizmos, c.after != Qt::Unchecked);
   }
 }
 
