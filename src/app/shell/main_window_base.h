@@ -247,10 +247,12 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
   // The item shows the object's name in force.
   void updateObjectName(zvdx::MovableUID id) override;
-  // The tree is disabled with its item selected and the forbidden cursor;
-  // -1 leaves the mode.
-  void setLightPlacementMode(zvdx::MovableUID id) override;
-  bool inLightPlacementMode() const override { return m_lightPlacementObject != -1; }
+  // Locked: the object's row current (kept where it has none), no
+  // selection, the forbidden cursor, disabled. The same id again changes
+  // nothing.
+  void setOutlinerLock(int objectId) override;
+  bool inLightPlacementMode() const override { return outlinerLockId >= 0; }
+  int outlinerLockId = -1;
   // --- end of new objects and drops ---
   // --- Object panels (main_window_base_panels.cpp): the panel of the
   // tree's current object, made by the object's type below the tree. ---
@@ -317,7 +319,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
-  void afterLiveLinkLoad() {}
+  // A host that stays connected may start a new job with other grants and
+  // another name, which no change of the live-link state reports.
+  void afterLiveLinkLoad() override { updateLiveLinkLayout(m_liveLinkState); }
   // Deletes the objects of the items through the application; until the
   // outliner exists, its items are the objects' ids.
   void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) override;
@@ -695,7 +699,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QMap<QString, double> m_cameraResetValues;
   SelectionUpdate m_lastSelectionUpdate;
   ToviraQTreeWidget* m_objectTree = nullptr;
-  zvdx::MovableUID m_lightPlacementObject = -1;
+  // Over the locked tree: the pointer the tree cannot show while disabled.
+  QPointer<QWidget> m_outlinerShield;
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;

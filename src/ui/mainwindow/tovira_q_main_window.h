@@ -83,7 +83,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   bool shortcutOverride = true;
   // Where a tool panel opened by right-click goes; (-1, -1) leaves it.
   QPoint toolPanelPosition{-1, -1};
-  int outlinerLockId = -1;
+  // (outlinerLockId is the base's, kept by setOutlinerLock.)
   int lightUiMode = 2;
   int colorBalanceRange = 0;
   QSize toolIconSize;  // invalid until the icon size is set
@@ -425,8 +425,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void forgetOutlinerObject(QTreeWidgetItem* item);
   // The scene closes: the outliner and the panels that show its objects.
   void clearSceneUi() override;
-  // The placed light's row is selected without telling the application.
-  void setLightPlacementMode(zvdx::MovableUID id) override;
 
  public slots:
   void onObjectExpanded_internal(const QModelIndex& index);
@@ -981,9 +979,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // The speed box, the loop and the Play action follow the master
   // timeline; collisions are off while it plays.
   void syncPlaybackControls(bool playing) override;
-  // While an object is picked the outliner shows it and takes no clicks; a
-  // negative id unlocks.
-  void setOutlinerLock(int objectId);
   // Changes made anywhere: an object's "enabled", the sun's position mode,
   // the denoiser amount and the colour-balance switch.
   void propertiesDestroyed(zvdx::PropertyList& list) override;
