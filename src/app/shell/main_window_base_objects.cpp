@@ -1,5 +1,5 @@
 // The main window's side of new objects, renames and drops: tree items of
-// the objects and the light-placement mode.
+// the objects and the outliner lock of an object being picked.
 #include <QEvent>
 #include <QTreeWidget>
 
