@@ -84,6 +84,10 @@ class LightPlacementApp : public ProgramWindowAppTest {
     answerWith(QMessageBox::Ok);
     ASSERT_NO_FATAL_FAILURE(startShownWithRoom(QSize(1280, 800)));
     fillObjectRecords();
+    SidePanelWidgets& panels = window().sidePanels();
+    panels.rightStack->setCurrentWidget(panels.objectsTab);
+    testsupport::settleEvents();
+    ASSERT_TRUE(tree().isVisible());
   }
   ToviraQTreeWidget& tree() const { return *window().sidePanels().outliner; }
   QTreeWidgetItem* rowOf(zvdx::MovableUID id) const { return window().objectItems().value(id, nullptr); }
@@ -101,12 +105,22 @@ class LightPlacementApp : public ProgramWindowAppTest {
     EXPECT_EQ(tree().selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_EQ(tree().cursor().shape(), Qt::ForbiddenCursor);
     EXPECT_FALSE(tree().isEnabled());
+    // Qt shows the pointer of the enabled widget the pointer meets there.
+    QWidget* met = widgetOverTheTree();
+    ASSERT_TRUE(met);
+    EXPECT_TRUE(met->isEnabled());
+    EXPECT_EQ(met->cursor().shape(), Qt::ForbiddenCursor);
+  }
+  QWidget* widgetOverTheTree() const {
+    QMainWindow* w = window().asMainWindow();
+    return w->childAt(w->mapFromGlobal(tree().mapToGlobal(tree().rect().center())));
   }
   void expectUnlocked() {
     EXPECT_FALSE(window().inLightPlacementMode());
     EXPECT_EQ(tree().selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(tree().cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(tree().isEnabled());
+    EXPECT_EQ(widgetOverTheTree(), tree().viewport());
   }
 
   // Places a point light from the create bar with the pointer over the
@@ -115,10 +129,6 @@ class LightPlacementApp : public ProgramWindowAppTest {
   // tree selects again ("after").
   void placeFromTheCreateBar(const std::function<void(const char* stage, QTreeWidgetItem* row)>& atStage) {
     ToviraQMainWindow& w = window();
-    SidePanelWidgets& panels = w.sidePanels();
-    panels.rightStack->setCurrentWidget(panels.objectsTab);
-    testsupport::settleEvents();
-    ASSERT_TRUE(tree().isVisible());
     // Two rows in sight (a hidden row has an empty rectangle).
     QList<QTreeWidgetItem*> rows;
     for (int i = 0; i < tree().topLevelItemCount() && rows.size() < 2; ++i)
