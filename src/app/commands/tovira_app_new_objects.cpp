@@ -201,7 +201,7 @@ void ToviraApp::createLight(int lightKind, bool disc) {
   // Wheel changes while the light follows the cursor leave no steps.
   if (m_propertyLinks) m_propertyLinks->undoExcluded.insert(&light->properties);
   rebuildLightsUI();
-  if (m_mainWindow) m_mainWindow->setLightPlacementMode(id);
+  if (m_mainWindow) m_mainWindow->setOutlinerLock(id);
   placedLight = light;
 }
 
@@ -236,6 +236,9 @@ void ToviraApp::finishLightPlacement() {
   select->redo();
   steps.push_back(std::move(select));
   placedLight = nullptr;
+  // The next light, when the click starts one, locks the tree again; none
+  // made leaves it usable.
+  if (m_mainWindow && m_mainWindow->inLightPlacementMode()) m_mainWindow->setOutlinerLock(-1);
   pushUndoAction(std::make_unique<MultiAction>(std::move(steps)));
 }
 
@@ -246,7 +249,7 @@ void ToviraApp::stopLightPlacement() {
   zvdx::PropertyList* properties = &placedLight->properties;
   placedLight = nullptr;
   if (m_mainWindow) {
-    if (m_mainWindow->inLightPlacementMode()) m_mainWindow->setLightPlacementMode(-1);
+    if (m_mainWindow->inLightPlacementMode()) m_mainWindow->setOutlinerLock(-1);
     m_mainWindow->onObjectDelete_internal({id}, false, false);
   } else {
     onObjectsDelete(id, false, false);

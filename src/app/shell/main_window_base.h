@@ -246,10 +246,12 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QTreeWidgetItem* objectTreeItem(zvdx::MovableUID id) const;
   // The item shows the object's name in force.
   void updateObjectName(zvdx::MovableUID id) override;
-  // The tree is disabled with its item selected and the forbidden cursor;
-  // -1 leaves the mode.
-  void setLightPlacementMode(zvdx::MovableUID id) override;
-  bool inLightPlacementMode() const override { return m_lightPlacementObject != -1; }
+  // Locked: the object's row current (kept where it has none), no
+  // selection, the forbidden cursor, disabled. The same id again changes
+  // nothing.
+  void setOutlinerLock(int objectId) override;
+  bool inLightPlacementMode() const override { return outlinerLockId >= 0; }
+  int outlinerLockId = -1;
   // --- end of new objects and drops ---
   // --- Object panels (main_window_base_panels.cpp): the panel of the
   // tree's current object, made by the object's type below the tree. ---
@@ -313,7 +315,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraSceneStatesChooserWidget* cameraGroupChooser(int groupIndex);
   // --- end of scene states ---
   // --- end of navigation and camera slots ---
-  void afterLiveLinkLoad() {}
   // What the scene loader and the project reader set up: the view mode, and
   // the sequences' frame rate, which no window shows (the program's window
   // shows the timeline's own rate in its animation bar).
@@ -619,7 +620,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QHash<int, int> m_unreadShortcuts;
   QMap<QString, double> m_cameraResetValues;
   ToviraQTreeWidget* m_objectTree = nullptr;
-  zvdx::MovableUID m_lightPlacementObject = -1;
+  // Over the locked tree: the pointer the tree cannot show while disabled.
+  QPointer<QWidget> m_outlinerShield;
   QList<QAction*> m_editingActions;
   QAction* m_liveLinkEditingAction = nullptr;
   QList<QPointer<QDockWidget>> m_hiddenPanels;

@@ -1,6 +1,7 @@
 // The main window's side of new objects, renames and drops: tree items of
-// the objects and the light-placement mode; the transform panel's edits as
-// undo steps.
+// the objects and the outliner lock of an object being picked; the
+// transform panel's edits as undo steps.
+#include <QEvent>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -24,6 +25,50 @@ namespace {
 QString nameOf(zvdx::ToviraCore* core, zvdx::MovableUID id) {
   return core && core->scene ? QString::fromUtf8(core->scene->objects.getName(id).ptr()) : QString();
 }
+
+// Qt shows the pointer of the nearest enabled widget under it, never a
+// disabled one's own: this empty widget lies over the locked tree with the
+// tree's pointer and takes its clicks, following its place and visibility.
+class PointerShield : public QWidget {
+ public:
+  explicit PointerShield(QWidget* covered) : QWidget(covered->parentWidget()), m_covered(covered) {
+    setObjectName(QStringLiteral("outlinerLockShield"));
+    covered->installEventFilter(this);
+  }
+  void cover(bool on) {
+    m_on = on;
+    follow();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::CursorChange:
+        follow();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void follow() {
+    const bool shown = m_on && m_covered->isVisible() && m_covered->parentWidget() == parentWidget();
+    if (shown) {
+      setCursor(m_covered->cursor());
+      setGeometry(m_covered->geometry());
+      raise();
+    }
+    setVisible(shown);
+  }
+  QWidget* m_covered;
+  bool m_on = false;
+};
 
 }  // namespace
 
@@ -65,21 +110,25 @@ void MainWindowBase::updateObjectName(zvdx::MovableUID id) {
   }
 }
 
-void MainWindowBase::setLightPlacementMode(zvdx::MovableUID id) {
-  m_lightPlacementObject = id;
-  if (id == -1) {
-    m_objectTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_objectTree->setCursor(Qt::ArrowCursor);
-    m_objectTree->setEnabled(true);
-    return;
+void MainWindowBase::setOutlinerLock(int objectId) {
+  if (objectId == outlinerLockId) return;
+  outlinerLockId = objectId;
+  ToviraQTreeWidget* tree = m_objectTree;
+  if (!tree) return;
+  const bool locked = objectId >= 0;
+  if (!locked) {
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setCursor(Qt::ArrowCursor);
+    tree->setEnabled(true);
+  } else {
+    tree->setSelectionMode(QAbstractItemView::NoSelection);
+    if (QTreeWidgetItem* item = m_treeItems.value(objectId, nullptr)) tree->setCurrentItem(item);
+    tree->setCursor(Qt::ForbiddenCursor);
+    tree->setEnabled(false);
   }
-  const QSignalBlocker blocker(m_objectTree);
-  if (QTreeWidgetItem* item = m_treeItems.value(id, nullptr)) {
-    m_objectTree->clearSelection();
-    item->setSelected(true);
-  }
-  m_objectTree->setEnabled(false);
-  m_objectTree->setCursor(Qt::ForbiddenCursor);
+  // Made on the first lock, beside the tree where its window laid it out.
+  if (locked && !m_outlinerShield && tree->parentWidget()) m_outlinerShield = new PointerShield(tree);
+  if (m_outlinerShield) static_cast<PointerShield*>(m_outlinerShield.data())->cover(locked);
 }
 
 void MainWindowBase::snapshotTransformPanelEdit() {

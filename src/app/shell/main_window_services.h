@@ -149,13 +149,17 @@ class MainWindowServices {
   virtual void addObjectToTree(zvdx::MovableUID id) = 0;
   virtual void onObjectDelete_internal(const QList<int>& items, bool withChildren, bool ask) = 0;
   virtual void deleteSelectedObjects(bool withChildren) = 0;
-  virtual void setLightPlacementMode(zvdx::MovableUID id) = 0;
+  // While an object is picked (a light being placed) the outliner shows
+  // its row current and takes no clicks; a negative id unlocks it.
+  virtual void setOutlinerLock(int objectId) = 0;
   virtual bool inLightPlacementMode() const = 0;
   virtual void rebuildLightLister() = 0;
   virtual void regroupLights() = 0;
   virtual void resetMaterialBrowser() = 0;
   // The scene ends: the lists and panels that show its objects empty.
   virtual void clearSceneUi() = 0;
+  // The host's scene has replaced the old one.
+  virtual void afterLiveLinkLoad() = 0;
   virtual void syncMaterialBrowserSelection() = 0;
 
   // --- Window modes ---

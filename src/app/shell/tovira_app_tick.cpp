@@ -153,6 +153,7 @@ void ToviraApp::takeLiveLinkState() {
     const QString project = projectFile.length() > 0 ? QString::fromUtf8(projectFile.ptr()) : QString();
     openScene(QString(), project, false, services->liveLink2Active() ? 3 : 2, 0);
     if (services->liveLink2Active()) services->liveLink2->resendSettings();
+    if (m_mainWindow) m_mainWindow->afterLiveLinkLoad();
     // A shared session's scene: its view points go out with the session's
     // thumbnails, and its first milestone is awaited.
     zvdx::IBrenaSessionControl* session = services->brenaController.get();

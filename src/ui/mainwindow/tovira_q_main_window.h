@@ -83,7 +83,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   bool shortcutOverride = true;
   // Where a tool panel opened by right-click goes; (-1, -1) leaves it.
   QPoint toolPanelPosition{-1, -1};
-  int outlinerLockId = -1;
+  // (outlinerLockId is the base's, kept by setOutlinerLock.)
   int lightUiMode = 2;
   int colorBalanceRange = 0;
   QSize toolIconSize;  // invalid until the icon size is set
@@ -222,6 +222,9 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // host may edit.
   void applyLiveLinkMode(int liveLinkState);
   void updateLiveLinkLayout(int state) override;
+  // A host that stays connected may start a new job with other grants and
+  // another name, which no change of the live-link state reports.
+  void afterLiveLinkLoad() override { updateLiveLinkLayout(m_liveLinkLayoutState); }
   // Nothing while the Collision action is disabled; true otherwise.
   bool setCollisions(bool on, bool silent);
   bool setCameraCollisions(bool on, bool quiet) override { return setCollisions(on, quiet); }
@@ -426,8 +429,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void forgetOutlinerObject(QTreeWidgetItem* item);
   // The scene closes: the outliner and the panels that show its objects.
   void clearSceneUi() override;
-  // The placed light's row is selected without telling the application.
-  void setLightPlacementMode(zvdx::MovableUID id) override;
 
  public slots:
   void onObjectExpanded_internal(const QModelIndex& index);
@@ -958,6 +959,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   UIData* sunSkyLink(const QString& option) const;
 
  private:
+  // The live-link state the layout last followed.
+  int m_liveLinkLayoutState = 0;
   // One option row of an option tab: its line above, its widgets, its indent.
   UIData* addOptionRow(PanelGridCursor& cursor, zvdx::PropertyList& options, const option_rows::TabRow& row);
   // The sun's panel into the Sun section; the sky rows made for the first
@@ -984,9 +987,6 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // The speed box, the loop and the Play action follow the master
   // timeline; collisions are off while it plays.
   void syncPlaybackControls(bool playing) override;
-  // While an object is picked the outliner shows it and takes no clicks; a
-  // negative id unlocks.
-  void setOutlinerLock(int objectId);
   // Changes made anywhere: an object's "enabled", the sun's position mode,
   // the denoiser amount and the colour-balance switch.
   void propertiesDestroyed(zvdx::PropertyList& list) override;

@@ -227,26 +227,6 @@ void ToviraQMainWindow::syncPlaybackControls(bool playing) {
   MainWindowBase::syncPlaybackControls(playing);
 }
 
-// --- Outliner lock while an object is picked ---
-
-void ToviraQMainWindow::setOutlinerLock(int objectId) {
-  if (objectId == outlinerLockId) return;
-  QTreeWidget* tree = m_objectTree;
-  if (tree) {
-    if (objectId < 0) {
-      tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      tree->setCursor(Qt::ArrowCursor);
-      tree->setEnabled(true);
-    } else {
-      tree->setSelectionMode(QAbstractItemView::NoSelection);
-      if (QTreeWidgetItem* item = m_treeItems.value(objectId, nullptr)) tree->setCurrentItem(item);
-      tree->setCursor(Qt::ForbiddenCursor);
-      tree->setEnabled(false);
-    }
-  }
-  outlinerLockId = objectId;
-}
-
 // --- Property observer ---
 
 void ToviraQMainWindow::propertiesDestroyed(zvdx::PropertyList& list) {

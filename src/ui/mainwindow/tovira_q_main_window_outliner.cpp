@@ -205,12 +205,6 @@ void ToviraQMainWindow::addObjectToTree(zvdx::MovableUID id) {
   fillObjectTree(m_core ? m_core->scene : nullptr, id, 1);
 }
 
-void ToviraQMainWindow::setLightPlacementMode(zvdx::MovableUID id) {
-  updatingSelection = true;
-  MainWindowBase::setLightPlacementMode(id);
-  updatingSelection = false;
-}
-
 void ToviraQMainWindow::expandAncestors(QTreeWidgetItem* item) {
   for (QTreeWidgetItem* p = item ? item->parent() : nullptr; p; p = p->parent())
     if (!p->isExpanded()) p->setExpanded(true);

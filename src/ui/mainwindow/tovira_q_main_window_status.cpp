@@ -464,6 +464,7 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
 }
 
 void ToviraQMainWindow::updateLiveLinkLayout(int state) {
+  m_liveLinkLayoutState = state;
   applyLiveLinkMode(state);
   if (state == 2 || state == 3) updateLiveLinkHostBadge();
 }

@@ -145,7 +145,8 @@ TEST_F(NewObjectsRoom, NewLightsTakeTheirKindsDefaultsNamesAndTheComboBoxItem) {
     EXPECT_TRUE(w->inLightPlacementMode());
     EXPECT_FALSE(w->objectTree()->isEnabled());
     ASSERT_NE(w->objectTreeItem(id), nullptr);
-    EXPECT_TRUE(w->objectTreeItem(id)->isSelected());
+    EXPECT_EQ(w->objectTree()->currentItem(), w->objectTreeItem(id)) << "the tree is locked on the light's row";
+    EXPECT_EQ(w->outlinerLockId, id);
     EXPECT_TRUE(scene().graph.isConnected({zvdx::Graph::kObjectNode, id}, {zvdx::Graph::kTemporaryObjectsNode, 0}));
     // Without a template the IES light asks for its file; cancelled, it stays without one.
     EXPECT_EQ(asked.size(), c.kind == 6 ? 1u : 0u);
@@ -251,11 +252,13 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
     EXPECT_EQ(p.isModified(), enabled || !(p.value == p.desc->defaultValue)) << p.desc->name.ptr();
   }
   EXPECT_TRUE(made->properties.find("intensity")->isModified()) << "1000 is no default";
-  // The next light follows the cursor at once.
+  // The next light follows the cursor at once, the tree locked on it.
   ASSERT_NE(placed(), nullptr);
   EXPECT_NE(placed()->id, light);
+  EXPECT_EQ(w->outlinerLockId, placed()->id);
   app->appProps()->setCurrentTool(0);
   EXPECT_EQ(steps(), general + 1);
+  EXPECT_FALSE(w->inLightPlacementMode());
 
   app->onEditUndo(false);
   EXPECT_FALSE(value(made, "enabled").boolValue());
@@ -263,6 +266,14 @@ TEST_F(NewObjectsRoom, AClickPlacesTheLightAsOneStepAndAnyOtherToolTakesItAway) 
   app->onEditRedo(false);
   EXPECT_TRUE(value(made, "enabled").boolValue());
   EXPECT_EQ(selection(), std::set<zvdx::MovableUID>{light});
+
+  // A placement finished with no next light leaves the tree usable.
+  app->onObjectsNew(1, 3, false);
+  ASSERT_TRUE(w->inLightPlacementMode());
+  placeAndFinish();
+  EXPECT_FALSE(w->inLightPlacementMode());
+  EXPECT_TRUE(w->objectTree()->isEnabled());
+  EXPECT_EQ(w->objectTree()->selectionMode(), QAbstractItemView::ExtendedSelection);
 }
 
 TEST_F(NewObjectsRoom, OtherObjectsAreMadeAtOnceAndNothingWhileAHostIsConnected) {

@@ -374,12 +374,14 @@ TEST_F(SelectionMaterialsRoom, PickListModeSwitchesToolCursorsAndTreeAndGivesThe
     EXPECT_FALSE(tree->hasMouseTracking());
     EXPECT_EQ(app->toolBeforePickList, 0);
   }
-  // The tree in light-placement mode keeps its state.
-  testWindow(app->mainWindow())->setLightPlacementMode(idOf("Room/Floor"));
+  // The tree locked for a light placement keeps the lock's state.
+  testWindow(app->mainWindow())->setOutlinerLock(idOf("Room/Floor"));
   app->setPickList(&list);
-  EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(tree->selectionMode(), QAbstractItemView::NoSelection);
+  EXPECT_EQ(tree->cursor().shape(), Qt::ForbiddenCursor);
   app->setPickList(nullptr);
-  testWindow(app->mainWindow())->setLightPlacementMode(-1);
+  EXPECT_EQ(tree->cursor().shape(), Qt::ForbiddenCursor);
+  testWindow(app->mainWindow())->setOutlinerLock(-1);
 }
 
 // --- Materials ---

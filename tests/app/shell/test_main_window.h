@@ -96,6 +96,7 @@ class TestMainWindow : public MainWindowBase {
   void onAdvCamParamsDialogs() override {}
   void updateResolutionFilterButton() override {}
   void updateLiveLinkLayout(int) override {}
+  void afterLiveLinkLoad() override {}
   void onAutoUpdateAnimChange(bool) override {}
   // An empty dock stands where the program's window docks the asset
   // library's browser.

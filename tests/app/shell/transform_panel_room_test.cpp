@@ -238,7 +238,7 @@ TEST_F(TransformPanelRoom, ATypedPivotIsOneRecordedStepAndThePanelsRefresh) {
   app->objectEntries()[size_t(id)].flags = 0;
   UndoStack& undo = *app->undoStack();
   const int steps = undo.size();
-  MainWindowStandIn& window = *standIn(app->mainWindow());
+  TestMainWindow& window = *testWindow(app->mainWindow());
   const int refreshes = window.gizmoPanel().refreshes;
   const float x = scene().objects.getPivot(id).x;
   window.onTransformPanelValueChanged(3, 0, double(app->panelPivotOffset[0]) + 0.25, false);

@@ -31,8 +31,12 @@
 #include "app/shell/log_manager.h"
 #include "app/shell/room_app.h"
 #include "main_window_fixture.h"
+#include "support/change_buffer.h"
+#include "support/free_port.h"
+#include "support/live_link_host.h"
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
+#include "support/wait_until.h"
 #include "support/xvfb_server.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -42,6 +46,7 @@
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/scene/live_link_brena.h"
+#include "zvdx/scene/distributed_renderer.h"
 #include "zvdx/scene/live_link_services.h"
 
 namespace apptest {
@@ -542,6 +547,53 @@ TEST_F(StatusStripApp, ALiveHostsCapabilitiesChooseTheTabsAndTheTransformBar) {
     EXPECT_EQ(bar->sideTabIndex(QStringLiteral("Objects")) >= 0, c.objects);
     EXPECT_EQ(!w.transformToolBar()->isHidden(), c.transformBar);
   }
+  services->liveLink2 = services->liveLink2Manager.get();
+}
+
+// A host that stays connected starts a job with other grants: no change of
+// the live-link state tells the window, the load of the job's scene does.
+TEST_F(StatusStripApp, AHostsSceneLoadAppliesTheLayoutOfItsJob) {
+  liveLinkPortAtStart = testsupport::freeLoopbackPort(1);
+  ASSERT_NE(liveLinkPortAtStart, 0);
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  ToviraQMainWindow& w = window();
+  zvdx::LiveLinkServices* services = app->liveLinkServices();
+  ASSERT_NE(services, nullptr);
+  ToviraSideBar* bar = w.sidePanels().rightBar;
+  HostCapabilities host;
+  host.granted = {false, true, true, false};
+  services->liveLink2 = &host;
+  const auto underLock = [&](auto&& f) {
+    const zvdx::LiveLinkLockHold hold(services);
+    return f();
+  };
+
+  testsupport::TempFolder folder;
+  const std::string scene = folder / "scene.bin", go = folder / "go", done = folder / "done";
+  testsupport::writeFileBytes(scene, testsupport::ChangeBuffer(1).appended(kStatesRoom).complete().bytes());
+  testsupport::LiveLinkHost peer(liveLinkPortAtStart, {"hello", "wait:" + go, "send:" + scene, "wait:" + done, "close"},
+                                 folder / "host.txt");
+  ASSERT_TRUE(peer.started());
+  ASSERT_TRUE(testsupport::waitUntil([&] { return peer.printed("hello 0"); }, testsupport::kProcessStartSeconds))
+      << peer.output();
+  int port = 0;
+  ASSERT_TRUE(testsupport::waitUntil([&] { return underLock([&] { return app->core()->getLiveLinkState(&port); }) == 2; }));
+  app->onIdleTick();
+  ASSERT_EQ(w.liveLinkLayoutState(), 2);
+  EXPECT_GE(bar->sideTabIndex(QStringLiteral("Lights")), 0) << "the first grants";
+
+  host.granted = {false, false, true, false};
+  testsupport::writeFileBytes(go, std::vector<uint8_t>{});
+  zvdx::ToviraZorvDistributedRenderer* endpoint = services->distributedRenderer.get();
+  ASSERT_TRUE(testsupport::waitUntil([&] { return underLock([&] { return endpoint->hasPendingChanges(); }); }));
+  app->onIdleTick();
+  EXPECT_TRUE(app->core()->scene->liveLinkSceneLoaded);
+  EXPECT_LT(bar->sideTabIndex(QStringLiteral("Lights")), 0) << "the grants of the job whose scene loaded";
+  EXPECT_GE(bar->sideTabIndex(QStringLiteral("Objects")), 0);
+  EXPECT_TRUE(w.sidePanels().materialLister->isHidden());
+
+  testsupport::writeFileBytes(done, std::vector<uint8_t>{});
+  EXPECT_EQ(peer.wait(testsupport::kProcessStartSeconds), 0);
   services->liveLink2 = services->liveLink2Manager.get();
 }
 
