@@ -56,7 +56,6 @@ void MainWindowBase::groupSceneCameras(const QString& fileName) {
 }
 
 void MainWindowBase::highlightCameraSlot(int slot) {
-  highlightedCameraSlot = slot;
   if (!m_app) return;
   const QVector<CameraConfig*>& cameras = m_app->cameraSlots();
   if (slot < 0 || slot >= cameras.size()) return;

@@ -225,6 +225,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // A host that stays connected may start a new job with other grants and
   // another name, which no change of the live-link state reports.
   void afterLiveLinkLoad() override { updateLiveLinkLayout(m_liveLinkLayoutState); }
+  int liveLinkLayoutState() const { return m_liveLinkLayoutState; }
   // Nothing while the Collision action is disabled; true otherwise.
   bool setCollisions(bool on, bool silent);
   bool setCameraCollisions(bool on, bool quiet) override { return setCollisions(on, quiet); }

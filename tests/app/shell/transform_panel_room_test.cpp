@@ -239,14 +239,14 @@ TEST_F(TransformPanelRoom, ATypedPivotIsOneRecordedStepAndThePanelsRefresh) {
   UndoStack& undo = *app->undoStack();
   const int steps = undo.size();
   TestMainWindow& window = *testWindow(app->mainWindow());
-  const int refreshes = window.gizmoPanel().refreshes;
+  const int refreshes = window.gizmoPanelRefreshes;
   const float x = scene().objects.getPivot(id).x;
   window.onTransformPanelValueChanged(3, 0, double(app->panelPivotOffset[0]) + 0.25, false);
   ASSERT_EQ(undo.size(), steps + 1);
   EXPECT_STREQ(undo.newestDone()->name(), "Move Pivots");
   EXPECT_NEAR(scene().objects.getPivot(id).x, x + 0.25f, 1e-4);
   EXPECT_TRUE(app->objectEntries()[size_t(id)].flags & ToviraApp::ObjectEntry::kPivotModified);
-  EXPECT_GT(window.gizmoPanel().refreshes, refreshes);
+  EXPECT_GT(window.gizmoPanelRefreshes, refreshes);
   undo.undo();
   EXPECT_NEAR(scene().objects.getPivot(id).x, x, 1e-4);
 }
