@@ -88,7 +88,6 @@ struct BLASGeometry {
   int32_t tessellationCode = 0;
   int64_t tessellatedTriangles = 0, tessellatedVertices = 0;
   uint32_t vertexStride = 12;  // bytes
-  bool sixFloatVertices = false;
   // Per channel kind, one buffer per device that the channel owns outside
   // the packed buffers (hair boxes, subdivided geometry).
   ZUtils::Table<ID3D12ResourcePtr> deviceBuffers[kChannelKinds];

@@ -162,7 +162,8 @@ bool BLASWrapper::scheduleBuildBLAS(BuildType type, ZUtils::ThreadManager* /*thr
           const int64_t s = int64_t(1) << code;
           t.IndexCount = UINT(3 * s * s * T);
           t.VertexCount = UINT(T * (s + 1) * (s + 2) / 2);
-          t.VertexBuffer.StrideInBytes = first && first->sixFloatVertices ? 24 : 16;
+          // A geometry with UV sets subdivides into six-float vertices.
+          t.VertexBuffer.StrideInBytes = first && first->constants[BLASGeometry::kPrimaryUVSetsWord] ? 24 : 16;
         }
       }
       t.IndexBuffer = channelAddress(g, indexKind, d);

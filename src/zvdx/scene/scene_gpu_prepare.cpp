@@ -103,8 +103,18 @@ void Scene::uploadGeometry(const ZUtils::Table<BLASWrapper*>& list) {
           int(total.elapsed(ZUtils::Timer::kMilliseconds)), int(schedulingMs));
 }
 
-void Scene::subdivideGeometry(const ZUtils::Table<BLASWrapper*>&) {
-  // No structure reports subdivision work until subdivision surfaces exist.
+void Scene::subdivideGeometry(const ZUtils::Table<BLASWrapper*>& list) {
+  const ZUtils::Timer timer;
+  // A structure with a subdivision level records its passes as it answers;
+  // its build reads the subdivided buffers, which nothing else writes.
+  ZUtils::Table<BLASWrapper*> kept;
+  for (BLASWrapper* blas : list)
+    if (blas && blas->displacement && blas->displacement->subdivide()) kept.append(blas);
+  if (kept.count == 0) return;
+  submitAndWaitAll(devices, nullptr);
+  for (BLASWrapper* blas : kept) blas->displacement->releaseSubdivisionTemporaries();
+  loadStatistics.subdivisionSeconds = float(ZUtils::elapsedSeconds(timer));
+  logInfo(&logHandler, "Subdividing geometry took %.3fs", double(loadStatistics.subdivisionSeconds));
 }
 
 void Scene::finalizeBatchLoading(ZUtils::ErrorCode& error, bool materialsOnly, LoadProgress progress,

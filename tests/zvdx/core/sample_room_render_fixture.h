@@ -44,10 +44,10 @@ class SampleRoomRenderTest : public PipelineSlotCoreTest {
     PipelineSlotCoreTest::TearDown();
   }
 
-  void loadRoom() {
+  void loadRoom(const std::string& path = testsupport::sampleRoomPath()) {
     Scene::LoadParams params;
     Scene::LoadResult result;
-    ASSERT_TRUE(core->loadScene(testsupport::sampleRoomPath().c_str(), -1, params, result));
+    ASSERT_TRUE(core->loadScene(path.c_str(), -1, params, result));
     ASSERT_TRUE(core->changeResolution(core->outputWidth, core->outputHeight));
     ASSERT_NO_FATAL_FAILURE(createScenePipeline());
     core->refreshShaderTables();

@@ -3,12 +3,15 @@
 // BRDF records of its materials. The centre pixel's depth is
 // Embree's along the same ray against the room's triangles, built here from
 // the file's own arrays and node transforms. The image is written as a PNG
-// file to look at.
+// file to look at. The sphere subdivided is seen where its mesh is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +20,15 @@
 #include "platform/zorv/runtime/zorv_plugin_parameter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/sample_room.h"
+#include "support/temp_folder.h"
 #include "utils/core/error_code.h"
 #include "utils/core/plugin_manager.h"
 #include "zvdx/core/sample_room_render_fixture.h"
 #include "zvdx/device/save_image_files.h"
 #include "zvdx/kernels/embree_ray_fixture.h"
+#include "zvdx/device/hub_pipelines.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/subdivision_kernels.h"
 #include "zvdx/materials/material_manager.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/output_buffer_kind.h"
@@ -144,6 +150,69 @@ TEST_F(SampleRoomRender, RendersThroughItsOwnCameraWithEmbreesDepth) {
   RecordProperty("png", image);
 }
 
+
+// A mesh with a subdivision level is built from the triangles its
+// subdivision writes. The room's sphere at level 2 is seen at the centre
+// pixel where Embree hits the sphere's own triangles (its subdivided surface
+// lies within a few per cent of them); without the subdivision the build
+// finds no triangles and the ray goes on to the wall behind.
+using SampleRoomSubdivision = SampleRoomRenderTest;
+
+TEST_F(SampleRoomSubdivision, ASubdividedSphereIsSeenWhereItsMeshIs) {
+  const testsupport::TempFolder folder;
+  const std::filesystem::path room = std::filesystem::path(testsupport::sampleRoomPath()).parent_path();
+  for (const char* name : {"room.zvscene", "room_materials.zvscene"})
+    std::filesystem::copy_file(room / name, folder / name);
+  std::ifstream in(room / "room_geometry.zvscene", std::ios::binary);
+  std::string geometry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string sphere = "GeomStaticMesh \"mesh_sphere\" {";
+  const size_t at = geometry.find(sphere);
+  ASSERT_NE(at, std::string::npos);
+  geometry.insert(at + sphere.size(), "\n  osd_subdiv_level = int 2;");
+  std::ofstream(folder / "room_geometry.zvscene", std::ios::binary) << geometry;
+  const std::string path = folder / "room.zvscene";
+  // The hub gives a program's devices their subdivision pass; this core's
+  // device gets it here.
+  Device& device = *devices[0];
+  const std::span<const std::byte> subdivision = kernels::subdivisionShader();
+  device.computePasses[8].init(direct[0].get(), createSubdivRootSig(device.device), subdivision.data(),
+                               subdivision.size());
+  ASSERT_TRUE(device.computePasses[8].pipelineState);
+  ASSERT_NO_FATAL_FAILURE(loadRoom(path));
+  Scene& scene = *core->scene;
+  core->rendererOptions->env_intensity->setValue(Variant(0.0f));
+  ASSERT_NO_FATAL_FAILURE(render(2));
+  const int W = core->renderWidth, H = core->renderHeight;
+  const std::vector<uint8_t> depthBytes = readBytes(scene.deviceData[0].buffers.floatBuffer.resource.get());
+  ASSERT_GE(depthBytes.size(), 4 * size_t(W) * size_t(H));
+  const auto depthAt = [&](int x, int y) {
+    float d = 0.0f;
+    std::memcpy(&d, depthBytes.data() + 4 * (size_t(y) * size_t(W) + size_t(x)), 4);
+    return d;
+  };
+
+  const kernels::PathCamera traced = kernels::PathCamera::fromRecord(scene.perFrameData.camera);
+  std::vector<float> positions;
+  std::vector<int> indices;
+  ASSERT_NO_FATAL_FAILURE(roomTriangles(scene, path, positions, indices));
+  const auto embreeAt = [&](int x, int y) {
+    const kernels::PathRay ray = traced.ray(float(x) + 0.5f, float(y) + 0.5f);
+    return embreeHitDistance(positions, indices, ray.origin, ray.direction);
+  };
+  const float expected = embreeAt(W / 2, H / 2);
+  ASSERT_TRUE(std::isfinite(expected));
+  EXPECT_NEAR(depthAt(W / 2, H / 2), expected, 0.03f * expected);
+  // Over the whole image only the sphere's silhouette may differ: vertices
+  // read with another stride than the subdivision wrote would scatter
+  // triangles across the room.
+  int differing = 0, sampled = 0;
+  for (int y = 2; y < H; y += 4)
+    for (int x = 2; x < W; x += 4, ++sampled) {
+      const float e = embreeAt(x, y);
+      differing += std::isfinite(e) && std::fabs(depthAt(x, y) - e) <= 0.05f * e ? 0 : 1;
+    }
+  EXPECT_LE(differing, sampled / 20) << "of " << sampled;
+}
 
 // The camera's depth of field reaches the traced image: focused in front of
 // everything with a wide aperture, the edges of the boxes and the sphere
