@@ -1,7 +1,11 @@
 // The main window's side of new objects, renames and drops: tree items of
 // the objects and the outliner lock of an object being picked; the
 // transform panel's edits as undo steps.
+#include <QBrush>
+#include <QColor>
 #include <QEvent>
+#include <QPalette>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -112,9 +116,22 @@ void MainWindowBase::updateObjectName(zvdx::MovableUID id) {
 
 void MainWindowBase::setOutlinerLock(int objectId) {
   if (objectId == outlinerLockId) return;
+  const int previous = outlinerLockId;
   outlinerLockId = objectId;
   ToviraQTreeWidget* tree = m_objectTree;
   if (!tree) return;
+  // A disabled tree draws no current row: the locked one is tinted, so that
+  // the user sees which object the pointer carries.
+  const auto tint = [&](int id, bool on) {
+    QTreeWidgetItem* item = m_treeItems.value(id, nullptr);
+    if (!item) return;
+    const QSignalBlocker quiet(tree);
+    QColor colour = tree->palette().color(QPalette::Active, QPalette::Highlight);
+    colour.setAlpha(110);
+    for (int c = 0; c < tree->columnCount(); ++c)
+      item->setData(c, Qt::BackgroundRole, on ? QVariant(QBrush(colour)) : QVariant());
+  };
+  if (previous >= 0) tint(previous, false);
   const bool locked = objectId >= 0;
   if (!locked) {
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -122,7 +139,11 @@ void MainWindowBase::setOutlinerLock(int objectId) {
     tree->setEnabled(true);
   } else {
     tree->setSelectionMode(QAbstractItemView::NoSelection);
-    if (QTreeWidgetItem* item = m_treeItems.value(objectId, nullptr)) tree->setCurrentItem(item);
+    if (QTreeWidgetItem* item = m_treeItems.value(objectId, nullptr)) {
+      tree->setCurrentItem(item);
+      tree->scrollToItem(item);
+      tint(objectId, true);
+    }
     tree->setCursor(Qt::ForbiddenCursor);
     tree->setEnabled(false);
   }

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -102,6 +103,8 @@ class LightPlacementApp : public ProgramWindowAppTest {
     EXPECT_EQ(window().outlinerLockId, id);
     EXPECT_TRUE(window().inLightPlacementMode());
     EXPECT_EQ(tree().currentItem(), rowOf(id));
+    if (rowOf(id)) EXPECT_TRUE(rowOf(id)->data(0, Qt::BackgroundRole).isValid()) << "the row shows it is the one";
+    EXPECT_EQ(tintedRows(), rowOf(id) ? 1 : 0);
     EXPECT_EQ(tree().selectionMode(), QAbstractItemView::NoSelection);
     EXPECT_EQ(tree().cursor().shape(), Qt::ForbiddenCursor);
     EXPECT_FALSE(tree().isEnabled());
@@ -115,8 +118,14 @@ class LightPlacementApp : public ProgramWindowAppTest {
     QMainWindow* w = window().asMainWindow();
     return w->childAt(w->mapFromGlobal(tree().mapToGlobal(tree().rect().center())));
   }
+  int tintedRows() const {
+    int n = 0;
+    for (QTreeWidgetItemIterator it(&tree()); *it; ++it) n += (*it)->data(0, Qt::BackgroundRole).isValid() ? 1 : 0;
+    return n;
+  }
   void expectUnlocked() {
     EXPECT_FALSE(window().inLightPlacementMode());
+    EXPECT_EQ(tintedRows(), 0);
     EXPECT_EQ(tree().selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(tree().cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(tree().isEnabled());
