@@ -173,18 +173,12 @@ MainWindowBase::MainWindowBase(ToviraApp* app, AppProps* appProps, SceneProps* s
 void MainWindowBase::connectToApplication() {
   if (!m_app) return;
   AppProps* a = m_appProps;
-  connect(a, &AppProps::showAllLightsChanged, this, &MainWindowBase::onShowAllLightsChanged);
   connect(a, &AppProps::alwaysOnTopChanged, this, &MainWindowBase::onAlwaysOnTop);
   connect(a, &AppProps::advCamParamsDialogsChanged, this, &MainWindowBase::onAdvCamParamsDialogs);
-  connect(m_sceneProps, &SceneProps::renderMetersScaleChanged, this, &MainWindowBase::onRenderMetersScaleChanged);
   UpdateCheckDownloader* checker = m_app->updateChecker();
-  connect(checker, &UpdateCheckDownloader::updateAvailable, this, &MainWindowBase::onUpdateAvailable);
-  connect(checker, &UpdateCheckDownloader::updateNotAvailable, this, &MainWindowBase::onUpdateNotAvailable);
   connect(this, &MainWindowBase::updateCheckRequested, checker, &UpdateCheckDownloader::checkForUpdate);
   connect(this, &MainWindowBase::updateLinkClicked, this,
           [a] { a->setLastVersionClickTime(QDateTime::currentSecsSinceEpoch()); });
-  connect(m_app->logManager(), &LogManager::sceneWarningOrErrorChange, this, &MainWindowBase::onWarningOrErrorChange,
-          Qt::QueuedConnection);
   connect(this, &MainWindowBase::requestClearWarningAndErrorCounters, m_app->logManager(),
           &LogManager::clearCounters);
 }

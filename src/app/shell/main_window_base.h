@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
-#include <QVersionNumber>
 
 #include <array>
 #include <cstdint>
@@ -124,8 +123,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void connectToApplication() override;
 
   void setDeviceList(const ZUtils::Table<DeviceInfo, 100>& devices, QWidget* target) override;
-  void setDeviceNames(const QStringList& names) override { m_deviceNames = names; }
-  const QStringList& deviceNames() const { return m_deviceNames; }
 
   // 0 ms: permanent.
   void showStatusMessage(const QString& text, int milliseconds) override;
@@ -196,9 +193,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // last folder used (else the scene's), then this window shown and the
   // chosen file opened; whether a file was chosen.
   bool openSceneDialog() override;
-  // The tool button that brings the home window back.
-  QToolButton* homeScreenButton() const { return m_homeScreenButton; }
-  // Its click: once the modified scene was saved or dropped (not cancelled),
+  // The home button's click: once the modified scene was saved or dropped (not cancelled),
   // the home window is shown, made anew when there is none.
   void onHomeScreen();
   // True when the caller may go on: nothing unsaved (or started by the
@@ -280,8 +275,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   // The status label shows "(RESPONSIVE DESKTOP)" while this is set.
   bool responsiveDesktop = false;
   void setResponsiveDesktop(bool on) override { responsiveDesktop = on; }
-  bool showAllLights() const { return m_showAllLights; }
-  double renderMetersScale() const { return m_renderMetersScale; }
 
   // The camera boxes' reset values: the current camera properties by name.
   void updateCameraResetValues() override;
@@ -507,17 +500,9 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void onFileOpenDialog();
   // The patterns of the files the import and open dialogs offer.
   static const QStringList& importFileFilters();
-  virtual void onShowAllLightsChanged(bool showAll) { m_showAllLights = showAll; }
   void onAlwaysOnTop(bool onTop) override;
   // The window lays its camera options out again.
   virtual void onAdvCamParamsDialogs() = 0;
-  void onRenderMetersScaleChanged(double value) { m_renderMetersScale = value; }
-  // The update check's results; `name` is the new version's display name
-  // and `url` its download page, both from the network.
-  virtual void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) {}
-  virtual void onUpdateNotAvailable() {}
-  // The scene's warning and error counts; the program's status strip shows them.
-  virtual void onWarningOrErrorChange(int warnings, int errors) {}
   void onRenderQualityPresetChange(int index) override;
 
  signals:
@@ -579,10 +564,8 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   ToviraSideBar* m_leftBar = nullptr;
   ToviraSideBar* m_rightBar = nullptr;
   QToolButton* m_pivotButton;
-  QToolButton* m_homeScreenButton = nullptr;
   zvdx::ToviraHub* m_hub = nullptr;
   zvdx::ToviraCore* m_core = nullptr;
-  QStringList m_deviceNames;
   uint32_t m_statusFlags = 0;
   int m_statusTimeout = 0;
   uint32_t m_shownPauseFlags = 0;
@@ -612,8 +595,6 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   QMap<int, QString> m_presetNames;
   ToviraRenderQualitySlider* m_qualitySlider = nullptr;
   RenderQualityPresets* m_qualityPresets = nullptr;
-  bool m_showAllLights = false;
-  double m_renderMetersScale = 0.01;
   bool m_uiSettingsLoaded = false;
   // Shortcuts whose stored text was no key code, with the binding used
   // instead: saving leaves the text alone while that binding holds.

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
+#include <QVersionNumber>
 
 #include <functional>
 #include <memory>
@@ -216,7 +217,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void updateResolutionLabel(int width, int height) override;
   // Also the log counters and the live-link state.
   void connectToApplication() override;
-  void onWarningOrErrorChange(int numWarnings, int numErrors) override;
+  void onWarningOrErrorChange(int numWarnings, int numErrors);
   void onLiveLinkToggled(const LiveLinkInfo& info);
   // Before the application tells the live-link state: what a connected
   // host may edit.
@@ -467,8 +468,8 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void showAboutDialog();
   // A new changelog viewer each time.
   QDialog* showChangelog(QWidget* parent);
-  void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url) override;
-  void onUpdateNotAvailable() override;
+  void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
+  void onUpdateNotAvailable();
   // Null until the first showAboutDialog.
   QDialog* aboutDialog() const;
   // Null while no update is announced in the menu-bar row.
@@ -869,7 +870,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void onToggleAllLights_internal(bool lightsOn);
   void onExpandAllLights_internal(bool expand);
   void onUngroupSelectedLights_internal();
-  void onShowAllLightsChanged(bool showAll) override;
+  void onShowAllLightsChanged(bool showAll);
   void onLightsMode_internal(LightUIMode mode);
 
  private:

@@ -239,7 +239,6 @@ void ToviraQMainWindow::onUngroupSelectedLights_internal() {
 }
 
 void ToviraQMainWindow::onShowAllLightsChanged(bool showAll) {
-  MainWindowBase::onShowAllLightsChanged(showAll);
   if (!showAll) {
     regroupLights();
     return;

@@ -26,7 +26,10 @@
 
 #include "app/panels/tovira_scene_states_widget.h"
 #include "app/panels/tovira_sub_state_widget.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/props/app_props.h"
 #include "app/props/scene_props.h"
+#include "app/shell/log_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_resolution_widget.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -259,7 +262,12 @@ void ToviraQMainWindow::onWarningOrErrorChange(int numWarnings, int numErrors) {
 void ToviraQMainWindow::connectToApplication() {
   MainWindowBase::connectToApplication();
   if (!m_app) return;
-  // The base connects the log's counts to onWarningOrErrorChange.
+  connect(m_app->logManager(), &LogManager::sceneWarningOrErrorChange, this, &ToviraQMainWindow::onWarningOrErrorChange,
+          Qt::QueuedConnection);
+  UpdateCheckDownloader* checker = m_app->updateChecker();
+  connect(checker, &UpdateCheckDownloader::updateAvailable, this, &ToviraQMainWindow::onUpdateAvailable);
+  connect(checker, &UpdateCheckDownloader::updateNotAvailable, this, &ToviraQMainWindow::onUpdateNotAvailable);
+  connect(m_appProps, &AppProps::showAllLightsChanged, this, &ToviraQMainWindow::onShowAllLightsChanged);
   connect(m_app, &ToviraApp::liveLinkToggled, this, &ToviraQMainWindow::onLiveLinkToggled);
 }
 
@@ -322,7 +330,6 @@ void ToviraQMainWindow::setStatusFlag(uint32_t flag, bool on) {
 }
 
 void ToviraQMainWindow::setDeviceNames(const QStringList& names) {
-  MainWindowBase::setDeviceNames(names);
   QString text;
   QVector<bool> counted(names.size(), false);
   for (int i = 0; i < names.size(); ++i) {

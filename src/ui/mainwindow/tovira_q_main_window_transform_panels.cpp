@@ -476,7 +476,6 @@ void ToviraQMainWindow::toggleSnap() {
 // --- Scene units ---
 
 void ToviraQMainWindow::onRenderMetersScaleChanged(double value) {
-  MainWindowBase::onRenderMetersScaleChanged(value);
   QString suffix;
   for (const auto& [scale, text] : unitSuffixes()) {
     if (std::fabs(scale - value) < 0.000001) {

@@ -37,6 +37,10 @@ class TestMainWindow : public MainWindowBase {
   QTabWidget* sidePanel() const { return m_sidePanel; }
   QWidget* subStatePanel(int kind) const;
   QWidget* timelineArea() const { return m_timelineArea; }
+  // The tool button that brings the home window back.
+  QToolButton* homeScreenButton() const { return m_homeScreenButton; }
+  // This window shows no device names.
+  void setDeviceNames(const QStringList&) override {}
 
   // The viewport's key presses and releases go to the application, before
   // any action's shortcut takes them.
@@ -148,6 +152,7 @@ class TestMainWindow : public MainWindowBase {
   std::array<QWidget*, 5> m_subStatePanels{};
   QGroupBox* m_cameraLister = nullptr;
   QWidget* m_timelineArea = nullptr;
+  QToolButton* m_homeScreenButton = nullptr;
   QWidget* m_lightLister = nullptr;
   QButtonGroup* m_lightModes = nullptr;
   QScrollArea* m_lightScroll = nullptr;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/panels/objects/tovira_light_widget.h"
+#include "app/props/app_props.h"
 #include "app/shell/test_main_window.h"
 #include "app/shell/tovira_app.h"
 #include "app/wiring/property_pages.h"
@@ -113,7 +114,7 @@ void TestMainWindow::rebuildLightLister() {
 }
 
 void TestMainWindow::regroupLights() {
-  if (m_showAllLights || !m_core || !m_core->scene) return;
+  if ((m_appProps && m_appProps->showAllLights()) || !m_core || !m_core->scene) return;
   const zvdx::LightGroups& groups = m_core->scene->lightGroups;
   QSet<zvdx::MovableUID> grouped;
   for (const std::vector<zvdx::MovableUID>& group : groups.groups) {
