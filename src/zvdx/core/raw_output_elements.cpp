@@ -168,6 +168,13 @@ void convertColorElement(const void* source, bool halfSource, int components, in
       v[c] = halfSource ? halfToFloatFlushed(halves[p * components + c]) : floats[p * components + c];
     if (inverseCounts)
       for (float& x : v) x *= inverseCounts[p];
+    // The buffer keeps the mean of the pixel's normals, shorter where they
+    // differ (silhouettes); the element is their unit direction.
+    if (mask == kElementBumpedNormals) {
+      const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (length > 0.0f && std::isfinite(length))
+        for (int c = 0; c < 3; ++c) v[c] /= length;
+    }
     bool write = true;
     if (mask == kElementSelfIllumination) write = v[3] > 0.0f;
     if (mask == kElementBackground) write = !(v[3] > 0.0f);

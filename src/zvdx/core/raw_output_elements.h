@@ -105,6 +105,7 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
 // per pixel (halves or floats). Mask 0x100 writes only where the fourth
 // component is above 0, mask 0x400 only where it is 0 or less, others
 // always; then the multiplier (or null), then, with srgb, the sRGB transfer.
+// Mask 0x1 (normals) writes each vector at unit length, a zero one as it is.
 // Pixels not written are 0.
 // With `inverseCounts` (one per pixel, or null) the source values are sums,
 // scaled by it first.
