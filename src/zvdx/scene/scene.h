@@ -1191,11 +1191,12 @@ class Scene {
   void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   // The fur object of a `GeomHair` node over its source mesh; null when the
-  // mesh cannot be loaded. `previousSource` (optional) gets the source
-  // structure from before the call.
+  // mesh cannot be loaded. Its hair carries the object id of the node's
+  // `attributes`. `previousSource` (optional) gets the source structure
+  // from before the call.
   ZorvFurEx* loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const ZUtils::Transform& world,
-                     int32_t materialIndex, double time, LoadTempData& temp, const ZUtils::Transform& incoming,
-                     BLASWrapper** previousSource);
+                     int32_t materialIndex, const InstanceParams& attributes, double time, LoadTempData& temp,
+                     const ZUtils::Transform& incoming, BLASWrapper** previousSource);
   // The scatter object of a `GeomInstancer` driven by a generator, listed for
   // the link pass; null without a generator.
   MorvaScatterEx* loadScatter(Plugin* geometry, MovableUID objectId, LoadTempData& temp);

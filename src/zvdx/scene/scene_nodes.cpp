@@ -421,7 +421,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   }
   recordGroupMember(instance, objectId);
   if (hair) {
-    loadFur(node, geometry, objectId, world, materialIndex, time, load, transform, nullptr);
+    loadFur(node, geometry, objectId, world, materialIndex, attributes, time, load, transform, nullptr);
   } else if (scatter) {
     loadScatter(geometry, objectId, load);
   }

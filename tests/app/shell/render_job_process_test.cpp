@@ -645,7 +645,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   const size_t centre = size_t(h / 2) * size_t(w) + size_t(w / 2);
   EXPECT_NEAR(ch["Z"][centre], 4.0f, 4e-3f);
   const auto id7 = zvdx::kernels::idMaskColour(7), id5 = zvdx::kernels::idMaskColour(5);
-  int plane = 0, background = 0;
+  int plane = 0, background = 0, edge = 0;
   double beauty = 0, elements = 0, lit = 0;
   for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
     const float nx = ch["Bumped Normals.X"][p], ny = ch["Bumped Normals.Y"][p], nz = ch["Bumped Normals.Z"][p];
@@ -669,6 +669,10 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
       EXPECT_EQ(ch["Z"][p], 0.0f);
       EXPECT_EQ(nx * nx + ny * ny + nz * nz, 0.0f);
       EXPECT_EQ(mask[0] + mask[1] + mask[2] + material[0] + material[1] + material[2], 0.0f);
+    } else {
+      // The plane's edge over the background: its normal, not its share of it.
+      ++edge;
+      EXPECT_NEAR(std::sqrt(nx * nx + ny * ny + nz * nz), 1.0f, 2e-3f) << p;
     }
     for (const char* c : {"R", "G", "B"}) {
       beauty += ch[c][p];
@@ -680,6 +684,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   }
   EXPECT_GT(plane, 2000);
   EXPECT_GT(background, 2000);
+  EXPECT_GT(edge, 40);
   // The light elements partition the (not denoised) beauty.
   EXPECT_GT(lit, 0.5 * beauty);
   EXPECT_NEAR(elements / beauty, 1.0, 2e-3);
@@ -701,6 +706,99 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
 
 // Nothing sets the simple fog from a scene file or the command line: a job at
 // the default options leaves "Atmosphere" black and the beauty as it was.
+// Hair standing on a floor seen from above it: the floor's node has object
+// id 3, the fur's 9; a multimatte takes the fur into red and the floor into
+// green.
+constexpr const char* kFurScene = R"(
+SettingsUnitsInfo "units" {
+  meters_scale = float 1;
+  scene_upDir = vector(0 1 0);
+}
+RenderView "view" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);
+  fov = float 1.2;
+}
+LightRectangle "light" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1);
+  intensity = float 20;
+  u_size = float 1;
+  v_size = float 1;
+  enabled = bool 1;
+}
+GeomStaticMesh "floor" {
+  vertices = vectors [ -1 -0.5 -2 1 -0.5 -2 1 -0.5 -4 -1 -0.5 -4 ];
+  faces = ints [ 0 1 2 0 2 3 ];
+}
+GeomHair "hair" {
+  mesh = ref "floor";
+  length_base = float 0.5;
+  thickness_base = float 0.03;
+  gravity_base = float 0;
+  distribution = int 0;
+  perFace = int 150;
+}
+BRDFZorvMtl "brdf" {
+  diffuse = acolor(0.6 0.6 0.6 1);
+}
+MtlSingleBRDF "mtl" {
+  brdf = ref "brdf";
+}
+Node "node_floor" {
+  geometry = ref "floor";
+  material = ref "mtl";
+  objectID = int 3;
+}
+Node "node_fur" {
+  geometry = ref "hair";
+  material = ref "mtl";
+  objectID = int 9;
+}
+RenderChannelMultiMatte "matte" {
+  name = string "Matte";
+  red_id = int 9;
+  green_id = int 3;
+}
+)";
+
+// Fur is selected by the object id of its node like any other object: its
+// hair has that id's Object Mask colour and fills the multimatte's channel
+// of that id, and only that one.
+TEST_F(RenderJobProcess, FurCarriesItsNodesObjectIdIntoTheObjectMaskAndAMultimatte) {
+  const std::string scene = T / "fur.zvscene";
+  std::ofstream(scene) << kFurScene;
+  const std::string exr = T / "o/fur.exr";
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4"}, "fur"), 0)
+      << out("fur") << log();
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  for (const char* name :
+       {"Object Mask.R", "Object Mask.G", "Object Mask.B", "Matte.R", "Matte.G", "Matte.B"})
+    ASSERT_TRUE(ch.count(name)) << name;
+  const auto is = [&](size_t p, int id) {
+    const auto c = zvdx::kernels::idMaskColour(id);
+    return std::fabs(ch["Object Mask.R"][p] - c.x) < 2e-3f &&
+           std::fabs(ch["Object Mask.G"][p] - c.y) < 2e-3f && std::fabs(ch["Object Mask.B"][p] - c.z) < 2e-3f;
+  };
+  int hair = 0, floor = 0;
+  for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+    const float red = ch["Matte.R"][p], green = ch["Matte.G"][p], blue = ch["Matte.B"][p];
+    if (is(p, 9)) {
+      ++hair;
+      EXPECT_NEAR(red, 1.0f, 1e-3f) << p;
+      EXPECT_EQ(green, 0.0f) << p;
+    } else if (is(p, 3)) {
+      ++floor;
+      EXPECT_EQ(red, 0.0f) << p;
+      EXPECT_NEAR(green, 1.0f, 1e-3f) << p;
+    } else if (ch["A"][p] == 0.0f) {
+      EXPECT_EQ(red + green, 0.0f) << p;
+    }
+    EXPECT_EQ(blue, 0.0f) << p;
+  }
+  EXPECT_GT(hair, 300);
+  EXPECT_GT(floor, 50);
+}
+
 TEST_F(RenderJobProcess, AJobAtTheDefaultOptionsWritesABlackAtmosphere) {
   const std::string scene = T / "floor.zvscene";
   {
