@@ -1197,6 +1197,11 @@ class ToviraApp : public QObject,
   void joinBrenaSession(const JoinBrenaSessionTaskInfo& task);
   // The job's part of the render step: before and after one pass.
   void beforeJobPass();
+  // Puts the scene `step` seconds before `time` and has the core keep it as
+  // the previous frame of the next one.
+  void holdFrameBefore(double time, double step);
+  // The frames between two rendered frames of the current job.
+  int jobFrameStep() const;
   void afterJobPass(bool failed);
   void takeLiveLinkState();
   // What the interface does on a new live-link state (0 to 3) or port.
@@ -1345,6 +1350,7 @@ class ToviraApp : public QObject,
     bool lightCache = false;
     int lightCacheLimit = 0;
     bool hdrOn = false;
+    float frameTimeOverride = 0.0f;
     bool held = false;
   };
   SavedInteractiveSettings m_savedSettings;

@@ -433,9 +433,15 @@ void ToviraApp::startSequence() {
 void ToviraApp::beforeJobPass() {
   if (!currentJob.isRunning() || !m_core) return;
   if (currentJob.isSequence() && currentJob.remainingPasses == currentJob.samples) {
+    const int frame = currentJob.currentFrame;
+    // Every later frame measures its motion from the frame rendered before
+    // it; the range's first has the frame a step before it put in place for
+    // it (a connected host drives its scene itself).
+    const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
+    if (currentJob.frameIndex == 1 && !hostConnected)
+      holdFrameBefore(frame / m_animationRoot->fps(), jobFrameStep() / m_animationRoot->fps());
     // The first frame may be where the timeline already stands: it is
     // applied all the same, so the scene is where the frame says.
-    const int frame = currentJob.currentFrame;
     m_animationRoot->setFrame(frame, frame == currentJob.firstFrame || frame == m_animationRoot->frame());
   }
   if (zvdx::Property* skip = m_core->postProcessOptions ? m_core->postProcessOptions->skip_denoising : nullptr) {
@@ -444,6 +450,22 @@ void ToviraApp::beforeJobPass() {
   }
   // The pass whose image is written (and recorded) is composed.
   if (currentJob.remainingPasses == 1) m_core->composeNextFrame();
+}
+
+int ToviraApp::jobFrameStep() const {
+  // A frame list steps one frame within each of its ranges.
+  return currentJob.frameList.isEmpty() ? std::max(currentJob.frameStep, 1) : 1;
+}
+
+void ToviraApp::holdFrameBefore(double time, double step) {
+  // The scene file's own tracks run on before the range (its keys there
+  // shape the motion into the first frame); the timeline's bounds hold the
+  // rest, so a first frame at the timeline's start has none from them.
+  const bool unclamped = m_animationRoot->isUnclamped();
+  m_animationRoot->setUnclamped(true);
+  m_animationRoot->setTime(time - step, true);
+  m_animationRoot->setUnclamped(unclamped);
+  m_core->holdSceneAsPreviousFrame();
 }
 
 void ToviraApp::afterJobPass(bool failed) {
@@ -591,6 +613,12 @@ void ToviraApp::applySnapshotSettings() {
 
   // The job composes the passes it writes, and a preview of its progress now and then.
   if (m_core) m_core->composeIntervalMs = offlinePreviewIntervalMs();
+  // Velocity is a job's motion from one rendered frame to the next: the
+  // motion blur's shutter is a share of that time, not of the trace's rate.
+  if (m_core) {
+    saved.frameTimeOverride = m_core->frameTimeOverride;
+    m_core->frameTimeOverride = float(m_animationRoot->fps() / jobFrameStep());
+  }
   const int denoiser = effectiveDenoiser(true);
   if (denoiser != 1 && post && post->denoiser_duration) post->denoiser_duration->setValue(zvdx::Variant(1.0f));
   if (m_viewportWidget) m_viewportWidget->setMinimumSize(0, 0);
@@ -616,6 +644,7 @@ void ToviraApp::restoreInteractiveSettings() {
   if (m_core) m_core->composeIntervalMs = 0;
   SavedInteractiveSettings& saved = m_savedSettings;
   if (saved.held) {
+    if (m_core) m_core->frameTimeOverride = saved.frameTimeOverride;
     zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
     zvdx::RendererOptionsImpl* render = m_core ? m_core->rendererOptions.get() : nullptr;
     if (render && render->lc_enabled) render->lc_enabled->setValue(zvdx::Variant(saved.lightCache));

@@ -193,6 +193,10 @@ class ToviraCore : public PropertyObserver {
   // (below). maxSamples <= 0: no limit. The targets are zvdx::Texture
   // records (or null).
   int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  // The scene as it stands becomes the frame before the next one, with
+  // nothing traced: its instances and camera reach the devices, so that the
+  // next frame's screen motion ("Velocity") is measured from here.
+  void holdSceneAsPreviousFrame();
   // Tests: called as each renderFrame starts.
   std::function<void(ToviraCore&)> frameStartHook;
   // Composition of traced frames. With composeIntervalMs 0 every frame runs

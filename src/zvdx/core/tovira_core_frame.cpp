@@ -338,6 +338,21 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   return trace ? 0 : 2;
 }
 
+void ToviraCore::holdSceneAsPreviousFrame() {
+  if (!sceneReadyToRender() || !coreFrameSceneHasGpuResources(*this)) return;
+  // The update rewrites upload buffers that the last frame's copies read.
+  waitForAllDevices();
+  perFrameUpdate();
+  // A broken scene is freed by the next frame.
+  if (scene->loadState != 0) return;
+  // Run now: the next update writes the same upload buffers again, and its
+  // previous-frame records are copied from what these uploads leave.
+  for (int d = 0; d < deviceCount(); ++d)
+    if (CommandWrapper* w = device(d)->directWrapper) w->execute();
+  waitForAllDevices();
+  coreSceneHoldPreviousCamera(*this);
+}
+
 void ToviraCore::startFrameCopy() {
   if (!frameCopyJob) frameCopyJob = std::make_unique<CopyOutputsJob>();
   fillCopyOutputsJob(*frameCopyJob);

@@ -186,8 +186,10 @@ TEST_F(RenderJobQueue, ASequenceMovesTheTimelineFrameByFrame) {
   sequence->fps = 24.0f;
   app->queueTask(sequence);
   EXPECT_EQ(runJobs(), "");
-  // Each frame once, the first applied although the timeline stood there.
-  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 24.0, 2.0 / 24.0}));
+  // The frame before the first, where its motion starts (the scene's own
+  // tracks run on before the timeline's start), then each frame once, the
+  // first applied although the timeline stood there.
+  EXPECT_EQ(times, (std::vector<double>{-1.0 / 24.0, 0.0, 1.0 / 24.0, 2.0 / 24.0}));
   EXPECT_EQ(app->animationRoot()->time(), 2.0 / 24.0);
   EXPECT_EQ(app->animationRoot()->fps(), 30.0) << "the timeline's own rate comes back";
   // The frames are written on the core's task manager and appear under their names once complete.
