@@ -130,6 +130,10 @@ struct LiveLinkInfo {
   int state = 0;
   int port = 0;
   bool connected = false;
+  // The ports the version 1 and version 2 servers really listen on; 0 for
+  // a server that is not listening.
+  int version1Port = 0;
+  int version2Port = 0;
 };
 
 class ToviraApp : public QObject,
@@ -1200,7 +1204,7 @@ class ToviraApp : public QObject,
   void afterJobPass(bool failed);
   void takeLiveLinkState();
   // What the interface does on a new live-link state (0 to 3) or port.
-  void reactToLiveLinkState(int state, int port);
+  void reactToLiveLinkState(int state, int port, int version1Port = 0, int version2Port = 0);
   // The slot waiting for a thumbnail takes the current image once it has
   // more than 4 samples and no camera transition moves the view.
   void takeCameraThumbnail();

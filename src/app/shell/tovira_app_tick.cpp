@@ -141,7 +141,9 @@ void ToviraApp::takeLiveLinkState() {
   const zvdx::LiveLinkLockHold hold(services);
   int port = 0;
   const int state = m_core->getLiveLinkState(&port);
-  reactToLiveLinkState(state, port);
+  const int version1 = services ? services->version1ListenerPort() : 0;
+  const int version2 = services && services->liveLink2Manager ? services->liveLink2Manager->listenPort() : 0;
+  reactToLiveLinkState(state, port, version1, version2);
   zvdx::ToviraZorvDistributedRenderer* endpoint = services ? services->distributedRenderer.get() : nullptr;
   // A host job whose scene is complete: the host's scene becomes the
   // current one, as a version 1 or version 2 load.
@@ -161,12 +163,14 @@ void ToviraApp::takeLiveLinkState() {
   }
 }
 
-void ToviraApp::reactToLiveLinkState(int state, int port) {
+void ToviraApp::reactToLiveLinkState(int state, int port, int version1Port, int version2Port) {
   const bool connected = state == 2 || state == 3;
   if (connected && m_homeWindow) showMainWindow();
   if (state != m_liveLink.state && connected && (pauseFlags & 2)) onFocusIn();
-  if (state == m_liveLink.state && port == m_liveLink.port) return;
-  m_liveLink = {state, port, connected};
+  if (state == m_liveLink.state && port == m_liveLink.port && version1Port == m_liveLink.version1Port &&
+      version2Port == m_liveLink.version2Port)
+    return;
+  m_liveLink = {state, port, connected, version1Port, version2Port};
   if (connected) {
     m_mainWindow->hideToolPanels();
     rememberedTool = m_appProps->currentTool();

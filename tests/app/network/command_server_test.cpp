@@ -560,24 +560,53 @@ int takePort(int& socketOut) {
   return ntohs(address.sin_port);
 }
 
-TEST(CommandServerLifecycle, APortInUseLeavesTheServerSilentAndItsThreadGone) {
+// A port another program listens on, as a second copy of the program would
+// meet it: nothing listens beside that program, the log says why once, and
+// every connection to the port reaches the program that held it.
+TEST(CommandServerLifecycle, APortHeldByAnotherServerIsNotSharedAndTheLogSaysWhyOnce) {
   testsupport::testApplication();
+  StateDouble first;
+  first.status.appState = 3;
+  ToviraCommandServer holder(nullptr, &first, QStringLiteral("127.0.0.1"), 0);
+  ASSERT_TRUE(holder.start());
+  const int port = holder.listeningPort();
   int taken = -1;
-  const int port = takePort(taken);
-  ASSERT_GT(port, 0);
-  StateDouble state;
-  {
+  int otherPort = takePort(taken);
+  ASSERT_GT(otherPort, 0);
+  for (const int held : {port, otherPort}) {
+    SCOPED_TRACE(held);
+    StateDouble second;
     const testsupport::LogCapture log;
-    ToviraCommandServer server(nullptr, &state, QStringLiteral("127.0.0.1"), port);
-    server.start();
-    QTRY_VERIFY_WITH_TIMEOUT(server.serverThread.isNull(), kWaitMs);
+    ToviraCommandServer server(nullptr, &second, QStringLiteral("127.0.0.1"), held);
+    EXPECT_FALSE(server.start());
     EXPECT_EQ(server.listeningPort(), 0);
+    EXPECT_NE(server.listenError().toStdString().find("Address already in use"), std::string::npos)
+        << server.listenError().toStdString();
     server.stop();
-    server.stop();
-    for (const auto& line : log.snapshot()) EXPECT_EQ(line.second.find("Stopping"), std::string::npos) << line.second;
-    for (const auto& line : log.snapshot()) EXPECT_EQ(line.second.find("error"), std::string::npos) << line.second;
+    int said = 0;
+    for (const auto& line : log.snapshot()) {
+      said += line.second.find("[command server] error: not listening") != std::string::npos;
+      EXPECT_EQ(line.second.find("Stopping"), std::string::npos) << line.second;
+    }
+    EXPECT_EQ(said, 1);
   }
   ::close(taken);
+  // 100 connections to the port: every one is the first server's.
+  testsupport::TempFolder folder;
+  const std::string status = R"({"command": "continueLiveLinkSequence"})";
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    testsupport::ChildProcess::Options options;
+    options.args = {"-s", "--max-time", "5", "--data-binary", status,
+                    "http://127.0.0.1:" + std::to_string(port) + "/command"};
+    options.stdoutPath = folder / "reply";
+    testsupport::ChildProcess curl("/usr/bin/curl", options);
+    ASSERT_EQ(curl.wait(30), 0);
+    answered += testsupport::readWholeFile(options.stdoutPath) ==
+                "{\n    \"taskID\": " + std::to_string(i) + "\n}\n";
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(first.nextTaskId.load(), 100);
 }
 
 TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) {
@@ -586,8 +615,7 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   state.status.appState = 3;
   const testsupport::LogCapture log;
   auto server = std::make_unique<ToviraCommandServer>(nullptr, &state, QStringLiteral("127.0.0.1"), 0);
-  server->start();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return server->listeningPort() > 0; }));
+  ASSERT_TRUE(server->start());
   const int port = server->listeningPort();
   // One connection that asked once and stays open, one that never asks.
   const auto connectTo = [&] {
@@ -611,7 +639,7 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   timer.start();
   server->stop();
   ::testing::Test::RecordProperty("stopMilliseconds", int(timer.elapsed()));
-  EXPECT_TRUE(server->serverThread.isNull());
+  EXPECT_EQ(server->listeningPort(), 0);
   EXPECT_TRUE(log.has("Stopping the HTTP command server."));
   const int late = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -620,10 +648,11 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_NE(::connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "nobody listens any more";
   ::close(late);
-  // The open connections may still hold request workers: the server object
-  // goes only after them, and a second start serves again.
-  server->start();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return server->listeningPort() > 0; }));
+  // The open connections ended with the stop; a second start serves again.
+  char ended = 0;
+  EXPECT_EQ(::read(silent, &ended, 1), 0) << "the silent connection was closed";
+  ASSERT_TRUE(server->start());
+  EXPECT_GT(server->listeningPort(), 0);
   server.reset();
   ::close(asking);
   ::close(silent);
