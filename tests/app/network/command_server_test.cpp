@@ -3,8 +3,10 @@
 // bounded by --max-time 5) and its answers read with Python's json.
 #include "app/network/tovira_command_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include "app/network/command_server_application.h"
 #include "app/network/host_programs.h"
 #include "support/child_process.h"
+#include "support/http_head_cases.h"
 #include "support/log_capture.h"
 #include "support/qt_test_application.h"
 #include "support/renamed_program.h"
@@ -545,6 +548,88 @@ TEST_F(CommandServer, TwentyConcurrentRequestsAllGetAnswersWithUniqueIds) {
   std::set<int> queued;
   for (const auto& task : state.queue) queued.insert(task->taskId);
   EXPECT_EQ(queued, ids);
+}
+
+// A connection to 127.0.0.1:`port` from `source` (an address of the
+// loopback range); -1 when it could not be made.
+int connectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sent until it closed, waiting at most `ms` for each read.
+std::string readUntilClosed(int fd, int ms) {
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0) return all;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return all;
+    all.append(chunk, size_t(n));
+  }
+}
+
+// The status of an answer's first line; 0 for none.
+int statusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+TEST_F(CommandServer, HeadsOutsideRfc9112AreRefusedWithTheReadersStatus) {
+  const int port = server->listeningPort();
+  for (const testsupport::HttpHeadCase& c : testsupport::httpHeadCases()) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.head.data(), c.head.size()), ssize_t(c.head.size()));
+    const std::string answer = readUntilClosed(fd, kWaitMs);
+    ::close(fd);
+    EXPECT_EQ(statusOf(answer), c.status == 0 ? 200 : c.status) << answer.substr(0, 80);
+    if (c.status == 0) {
+      EXPECT_EQ(answer.substr(answer.size() - 5), "Hello");
+    }
+  }
+  EXPECT_EQ(state.nextTaskId.load(), 0);
+}
+
+// Slow clients from one address hold nothing another client waits for: a
+// ping from elsewhere, and a new one from that address, are answered while
+// they dawdle, and the dawdlers end at the request's deadline.
+TEST_F(CommandServer, TwoHundredSlowClientsDelayNoPing) {
+  const int port = server->listeningPort();
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::write(fd, "G", 1), 1);
+    slow.push_back(fd);
+  }
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(source);
+    testsupport::ChildProcess::Options options;
+    options.args = {"-s", "--max-time", "5", "--interface", source, "-w", " %{http_code}", url + "/ping"};
+    options.stdoutPath = folder / "ping";
+    testsupport::ChildProcess curl("/usr/bin/curl", options);
+    ASSERT_EQ(curl.wait(30), 0) << "answered within curl's 5 s";
+    EXPECT_EQ(testsupport::readWholeFile(options.stdoutPath), "Hello 200");
+  }
+  // The newest dawdler kept its place until its deadline, which answers it.
+  const std::string late = readUntilClosed(slow.back(), kWaitMs);
+  EXPECT_EQ(statusOf(late), 408) << late;
+  for (int fd : slow) ::close(fd);
 }
 
 // A listening socket of the test's own on 127.0.0.1; its port.
