@@ -111,6 +111,8 @@ bool readVersion(const std::string& s, int& major, int& minor) {
 // outside the grammar (obs-fold, a blank before the colon, a control
 // character, a bare CR or LF).
 HeadVerdict splitHead(const std::string& text, std::string& first, Headers& headers) {
+  // No field holds a CRLF: the first empty line is the end, and the text's.
+  if (text.size() < 4 || text.find("\r\n\r\n") != text.size() - 4) return HeadVerdict::kBadRequest;
   size_t pos = text.find("\r\n");
   if (pos == std::string::npos) return HeadVerdict::kBadRequest;
   first = text.substr(0, pos);
