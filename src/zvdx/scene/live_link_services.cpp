@@ -77,7 +77,6 @@ void LiveLinkServices::startServers(int newPort) {
   const ZUtils::ErrorCode error =
       ZUtils::initServer(m_server, pluginRenderer.get(), distributedRenderer.get(), newPort, nullptr, 0, options);
   if (error) {
-    port = 0;
     logError(&logHandler, "Error starting live link server: %s", error.toString().ptr());
   } else {
     running = true;
