@@ -23,6 +23,6 @@ class CommandServerApplication {
   // The next task id, in one atomic step on the counter that the task queue
   // numbers unnumbered tasks from.
   virtual int takeNextTaskId() = 0;
-  // Whether a live-link host is connected and its program runs.
+  // Whether a live-link host is connected (the host application runs).
   virtual bool isHostApplicationRunning() = 0;
 };

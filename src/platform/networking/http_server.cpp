@@ -139,6 +139,17 @@ bool hasControl(const std::string& text) {
   return false;
 }
 
+// What a connection's output holds, written to its socket at once as far
+// as the socket takes it. The buffer event keeps its output's start frozen
+// while it is not writing itself.
+void flushNow(bufferevent* connection) {
+  evbuffer* out = bufferevent_get_output(connection);
+  const evutil_socket_t fd = bufferevent_getfd(connection);
+  if (fd < 0) return;
+  evbuffer_unfreeze(out, 1);
+  (void)evbuffer_write(out, fd);
+}
+
 std::string addressText(const sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = "";
   if (address->sa_family == AF_INET)
@@ -245,7 +256,7 @@ void HttpServer::stop(int flags) {
     for (Pending* pending : std::set<Pending*>(m_pending)) {
       // An answer already made still leaves, as far as the socket takes it.
       if (pending->answering && pending->connection)
-        evbuffer_write(bufferevent_get_output(pending->connection), bufferevent_getfd(pending->connection));
+        flushNow(pending->connection);
       dropPending(pending);
     }
     for (PumpSession* session : std::set<PumpSession*>(m_sessions))

@@ -28,12 +28,10 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/network/command_server_application.h"
-#include "app/network/host_programs.h"
 #include "support/child_process.h"
 #include "support/http_head_cases.h"
 #include "support/log_capture.h"
 #include "support/qt_test_application.h"
-#include "support/renamed_program.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -56,7 +54,7 @@ class StateDouble : public QObject, public CommandServerApplication {
   int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   bool isHostApplicationRunning() override {
     const int state = commandServerStatus().liveLinkState;
-    return (state == 2 || state == 3) && isHostProgramRunning();
+    return state == 2 || state == 3;
   }
   void queueTask(std::shared_ptr<BaseTaskInfo> task) {
     onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -257,8 +255,6 @@ TEST_F(CommandServer, AcceptedCommandsAnswerTheirTaskIdAndQueueTheirRecordOnTheG
 }
 
 TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
-  const testsupport::RenamedProgramLock lock;
-  EXPECT_FALSE(isHostProgramRunning()) << "no host program may run beside this test";
   struct Case {
     const char* body;
     int status;
@@ -271,11 +267,8 @@ TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
       {R"({"command": "startSnapshot", "path": 3})", 400},
       {R"({"command": "startLiveLinkSequence", "useUiParams": "yes"})", 400},
   };
-  // Either half alone is no host: live-link state 2 without the program, the
-  // program without a session.
-  for (int liveLink : {2, 0}) {
-    std::unique_ptr<testsupport::RenamedProgram> host;
-    if (liveLink == 0) host = std::make_unique<testsupport::RenamedProgram>(folder / "maya.exe");
+  // Without a connected host (state 0: not running, 1: listening) a render is refused.
+  for (int liveLink : {0, 1}) {
     state.set([&](CommandServerStatus& s) { s.liveLinkState = liveLink; });
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(liveLink) + " " + c.body);
@@ -295,8 +288,6 @@ TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
 }
 
 TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
-  const testsupport::RenamedProgramLock lock;
-  const testsupport::RenamedProgram host(folder / "maya.exe");
   state.set([](CommandServerStatus& s) { s.liveLinkState = 2; });
   const QVariant none;
   struct Case {
@@ -362,8 +353,6 @@ TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
 }
 
 TEST_F(CommandServer, ALiveLinkSequenceWaitsForEachFrameAndWithTheInterfacesParametersIgnoresOverrides) {
-  const testsupport::RenamedProgramLock lock;
-  const testsupport::RenamedProgram host(folder / "maya.exe");
   state.set([](CommandServerStatus& s) { s.liveLinkState = 3; });
   const std::string frames = R"("startFrame": 3, "endFrame": 9, "fps": 24.5, "temporal": true, "motionBlur": false)";
   const std::string overrides = R"("width": 640, "height": 480, "samples": 9, "lightCache": true)";

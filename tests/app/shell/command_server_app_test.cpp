@@ -15,6 +15,8 @@
 #include "app/props/scene_props.h"
 #include "app/shell/room_app.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/live_link_host.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "ui/widgets/release_version.h"
@@ -69,6 +71,31 @@ TEST_F(CommandServerApp, AnOpenedFileIsQueuedAndRunsOnTheNextIdleTick) {
   EXPECT_NE(status.find("\"state\": \"RenderingInteractive\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"appVersion\": \"" + versionNumberText().toStdString() + "\""), std::string::npos)
       << status;
+}
+
+// On this system no host program runs under a name of its own: the host
+// connected over the live link is the host application, and its renders
+// are taken.
+TEST_F(CommandServerApp, ASnapshotIsTakenWhileAVersion1HostIsConnected) {
+  liveLinkPortAtStart = testsupport::freeLoopbackPort(1);
+  ASSERT_NE(liveLinkPortAtStart, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->taskQueue.clear();
+  const std::string snapshot = R"({"command": "startSnapshot", "path": ")" + (scratch / "shot.png") + "\"}";
+  EXPECT_EQ(curl({"--data-binary", snapshot}, "/command"), " 403") << "no host yet";
+
+  const std::string go = scratch / "go";
+  testsupport::LiveLinkHost host(liveLinkPortAtStart, {"hello", "wait:" + go, "close"}, scratch / "host.txt");
+  ASSERT_TRUE(testsupport::waitUntil([&] { return host.printed("hello 0"); }, testsupport::kProcessStartSeconds))
+      << host.output();
+  QTRY_VERIFY_WITH_TIMEOUT((app->onIdleTick(), app->liveLinkState().state == 2), 30000);
+  const int id = app->nextTaskId.load();
+  EXPECT_EQ(curl({"--data-binary", snapshot}, "/command"), "{\n    \"taskID\": " + std::to_string(id) + "\n}\n 200");
+  QTRY_VERIFY_WITH_TIMEOUT(!app->taskQueue.empty(), 30000);
+  EXPECT_EQ(app->taskQueue.front()->kind, 1);
+  app->taskQueue.clear();
+  testsupport::writeFileBytes(go, std::vector<uint8_t>{});
+  EXPECT_EQ(host.wait(testsupport::kProcessStartSeconds), 0);
 }
 
 }  // namespace command_server
