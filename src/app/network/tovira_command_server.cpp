@@ -351,6 +351,7 @@ int ToviraCommandServer::runCommand(const QByteArray& body, QJsonDocument& reply
     else
       task = std::make_shared<OfflineCancelTaskInfo>();
     task->taskId = m_app->takeNextTaskId();
+    task->unattended = true;
     putTaskId(*task, reply);
     if (proceed)
       emit commandContinueLiveLinkSequence(std::move(task));
@@ -373,7 +374,13 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
   const QFileInfo file(path.toString());
   if (path.toString().isEmpty() || !file.isFile()) {
     putError(prefix, QStringLiteral("file not found '%1'").arg(path.toString()), reply);
-    return 404;
+    return 400;
+  }
+  // Refused here, before the queue: a file the window cannot open would
+  // only fail there.
+  if (const QString why = m_app->openRefusal(file.filePath(), scene); !why.isEmpty()) {
+    putError(prefix, why, reply);
+    return 400;
   }
   std::shared_ptr<PathTaskInfo> task;
   if (scene)
@@ -381,6 +388,7 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
   else
     task = std::make_shared<LoadConfigTaskInfo>();
   task->taskId = m_app->takeNextTaskId();
+  task->unattended = true;
   task->path = file.filePath();
   putTaskId(*task, reply);
   if (scene)
@@ -393,6 +401,7 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
 std::shared_ptr<OfflineRenderTaskInfo> ToviraCommandServer::newLiveLinkRender(const QString& path) {
   auto task = std::make_shared<OfflineRenderTaskInfo>();
   task->taskId = m_app->takeNextTaskId();
+  task->unattended = true;
   task->imagePath = path.toUtf8().constData();
   task->initiatedFrom = kFromLiveLink;
   return task;
@@ -465,9 +474,12 @@ int ToviraCommandServer::cmdGetStatus(QJsonDocument& reply) {
       {QStringLiteral("state"), QLatin1String(stateName(status.appState))},
       {QStringLiteral("liveLinkState"), QLatin1String(liveLinkStateName(status.liveLinkState))},
       {QStringLiteral("lastProcessedTaskID"), status.lastProcessedTaskId},
+      {QStringLiteral("lastProcessedTaskResult"),
+       QLatin1String(status.lastProcessedTaskId < 0 ? "None" : status.lastTaskFailed ? "Failed" : "Succeeded")},
       {QStringLiteral("offlineTaskState"), QLatin1String(offlineStateName(job.state))},
       {QStringLiteral("appVersion"), status.appVersion},
   };
+  if (status.lastTaskFailed) object.insert(QStringLiteral("lastProcessedTaskError"), status.lastTaskError);
   if (job.state != kJobNone) {
     object.insert(QStringLiteral("offlineStartFrame"), job.firstFrame);
     object.insert(QStringLiteral("offlineCurrentFrame"), job.currentFrame);

@@ -56,6 +56,7 @@ class ToviraCameraGroupsList;
 class AnimationGroupSequential;
 class AppProps;
 class AppRenderer;
+class UnattendedBoxes;
 class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
@@ -648,6 +649,10 @@ class ToviraApp : public QObject,
   std::deque<std::shared_ptr<BaseTaskInfo>> taskQueue;
   std::atomic<int> nextTaskId{0};
   int lastProcessedTaskId = -1;
+  // The outcome of that task, as the command server's status shows it;
+  // written under appCriticalSection.
+  bool lastTaskFailed = false;
+  QString lastTaskError;
   OfflineRenderTaskInfo currentJob;
   // The main timeline's frame rate while a sequence renders at its own.
   double savedTimelineFps = 0.0;
@@ -744,6 +749,7 @@ class ToviraApp : public QObject,
   // Whether a live-link host program runs. Safe on any thread: it reads only
   // the live-link state.
   bool isHostApplicationRunning() override;
+  QString openRefusal(const QString& path, bool scene) override;
   // The command server's view: state, live link, last task and offline job
   // under the application's lock, and the task-id counter.
   CommandServerStatus commandServerStatus() override;
@@ -1194,6 +1200,15 @@ class ToviraApp : public QObject,
   static void syncCamProps(void* userData, int fromLiveLink);
   // Handlers of the task kinds: true when the task is finished, false to wait.
   bool runTask(BaseTaskInfo& task);
+  // Why the task now running failed, empty while it has not.
+  QString m_taskFailure;
+  // The first error logged since `mark`, else the first box kept from a
+  // person, else `fallback`.
+  QString failureReason(quint64 mark, const QString& fallback);
+  // The last processed task and its outcome, under the application's lock.
+  void recordTaskResult(int taskId, const QString& failure);
+  // The boxes scope of the unattended task now running; null for none.
+  const UnattendedBoxes* m_unattended = nullptr;
   bool startOfflineJob(OfflineRenderTaskInfo& task);
   bool continueLiveLinkSequence();
   void applyRemoteSubState(const NamedValueTaskInfo& task);

@@ -199,11 +199,11 @@ TEST_F(CommandServer, RejectedCommandsSayWhyAndTakeNoTaskId) {
        "[command server] error: [openFile] no 'path' specified"},
       {R"({"command": "loadConfig"})", 400, R"({"errorText": "no 'path' specified"})",
        "[command server] error: [loadConfig] no 'path' specified"},
-      {R"({"command": "openFile", "path": "/usr/share/common-licenses"})", 404,
+      {R"({"command": "openFile", "path": "/usr/share/common-licenses"})", 400,
        R"({"errorText": "file not found '/usr/share/common-licenses'"})",
        "[command server] error: [openFile] file not found '/usr/share/common-licenses'"},
-      {R"({"command": "openFile", "path": ""})", 404, R"({"errorText": "file not found ''"})", ""},
-      {R"({"command": "loadConfig", "path": "/usr/share/common-licenses/no such licence"})", 404,
+      {R"({"command": "openFile", "path": ""})", 400, R"({"errorText": "file not found ''"})", ""},
+      {R"({"command": "loadConfig", "path": "/usr/share/common-licenses/no such licence"})", 400,
        R"({"errorText": "file not found '/usr/share/common-licenses/no such licence'"})", ""},
   };
   std::vector<std::pair<std::string, std::string>> replies;
@@ -403,15 +403,18 @@ TEST_F(CommandServer, StatusNamesEachStateAndShowsFramesOnlyWithAnOfflineJob) {
     int lastTask;
     int jobState;
     std::string object;
+    const char* failure = nullptr;  // the last task's, none when null
   } cases[] = {
-      {0, 0, -1, 0, R"("state": "Startup", "liveLinkState": "Offline", "lastProcessedTaskID": -1, "offlineTaskState": "None")"},
-      {1, 1, 0, 0, R"("state": "Shutdown", "liveLinkState": "Online", "lastProcessedTaskID": 0, "offlineTaskState": "None")"},
-      {2, 2, 4, 0, R"("state": "LoadingScene", "liveLinkState": "Connected", "lastProcessedTaskID": 4, "offlineTaskState": "None")"},
-      {3, 3, 5, 1, R"("state": "RenderingInteractive", "liveLinkState": "Connected", "lastProcessedTaskID": 5, "offlineTaskState": "Queued")"},
-      {4, 4, 6, 2, R"("state": "RenderingInteractivePaused", "liveLinkState": "Unknown", "lastProcessedTaskID": 6, "offlineTaskState": "AwaitingUpdate")"},
-      {5, -1, 7, 3, R"("state": "RenderingOffline", "liveLinkState": "Unknown", "lastProcessedTaskID": 7, "offlineTaskState": "Rendering")"},
-      {6, 0, 8, 3, R"("state": "RenderingOfflinePaused", "liveLinkState": "Offline", "lastProcessedTaskID": 8, "offlineTaskState": "Rendering")"},
-      {9, 0, 9, 0, R"("state": "Unknown", "liveLinkState": "Offline", "lastProcessedTaskID": 9, "offlineTaskState": "None")"},
+      {0, 0, -1, 0, R"("state": "Startup", "liveLinkState": "Offline", "lastProcessedTaskID": -1, "lastProcessedTaskResult": "None", "offlineTaskState": "None")"},
+      {1, 1, 0, 0, R"("state": "Shutdown", "liveLinkState": "Online", "lastProcessedTaskID": 0, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {2, 2, 4, 0, R"("state": "LoadingScene", "liveLinkState": "Connected", "lastProcessedTaskID": 4, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {3, 3, 5, 1, R"("state": "RenderingInteractive", "liveLinkState": "Connected", "lastProcessedTaskID": 5, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Queued")"},
+      {4, 4, 6, 2, R"("state": "RenderingInteractivePaused", "liveLinkState": "Unknown", "lastProcessedTaskID": 6, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "AwaitingUpdate")"},
+      {5, -1, 7, 3, R"("state": "RenderingOffline", "liveLinkState": "Unknown", "lastProcessedTaskID": 7, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Rendering")"},
+      {6, 0, 8, 3, R"("state": "RenderingOfflinePaused", "liveLinkState": "Offline", "lastProcessedTaskID": 8, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Rendering")"},
+      {9, 0, 9, 0, R"("state": "Unknown", "liveLinkState": "Offline", "lastProcessedTaskID": 9, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {3, 1, 10, 0, R"("state": "RenderingInteractive", "liveLinkState": "Online", "lastProcessedTaskID": 10, "lastProcessedTaskResult": "Failed", "lastProcessedTaskError": "not a scene file", "offlineTaskState": "None")",
+       "not a scene file"},
   };
   std::vector<std::pair<std::string, std::string>> replies;
   for (const Case& c : cases) {
@@ -419,6 +422,8 @@ TEST_F(CommandServer, StatusNamesEachStateAndShowsFramesOnlyWithAnOfflineJob) {
       s.appState = c.appState;
       s.liveLinkState = c.liveLink;
       s.lastProcessedTaskId = c.lastTask;
+      s.lastTaskFailed = c.failure != nullptr;
+      s.lastTaskError = QString::fromUtf8(c.failure ? c.failure : "");
       s.offlineTask.state = c.jobState;
       s.offlineTask.firstFrame = 10;
       s.offlineTask.currentFrame = 12;

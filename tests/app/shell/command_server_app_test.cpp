@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,66 @@ TEST_F(CommandServerApp, AnOpenedFileIsQueuedAndRunsOnTheNextIdleTick) {
   EXPECT_NE(status.find("\"state\": \"RenderingInteractive\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"appVersion\": \"" + versionNumberText().toStdString() + "\""), std::string::npos)
       << status;
+}
+
+// What a script cannot have opened is refused before the queue, with its
+// reason; a scene that fails to load fails its task, which the status tells,
+// and the queue goes on: no box waits for a person.
+TEST_F(CommandServerApp, FilesThatCannotBeOpenedAreRefusedOrFailTheirTaskWithoutABox) {
+  RecordedBoxes recorded;
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->taskQueue.clear();
+  const auto open = [](const std::string& path) { return R"({"command": "openFile", "path": ")" + path + "\"}"; };
+  const std::string text = scratch / "notes.txt", binary = scratch / "image.zvscene",
+                    damaged = scratch / "damaged.zvscene", project = scratch / "broken.solvane";
+  std::ofstream(text) << "root:x:0:0:root:/root:/bin/bash\n";
+  std::ofstream(binary, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8);
+  std::ofstream(damaged) << "Node n1 {\n  transform = transform(1 0 0;\n";
+  std::ofstream(project) << "#!/bin/sh\n";
+  const struct {
+    std::string body;
+    const char* reason;
+  } refused[] = {
+      {open(text), "is no scene or project file"},
+      {open(scratch / "missing.zvscene"), "file not found"},
+      {open(binary), "does not begin as a .zvscene file does"},
+      {R"({"command": "loadConfig", "path": ")" + std::string(kStatesRoom) + "\"}", "is no project file"},
+      {R"({"command": "loadConfig", "path": ")" + project + "\"}", "does not begin as a .solvane file does"},
+  };
+  const int before = app->nextTaskId.load();
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.body);
+    const std::string answer = curl({"--data-binary", r.body}, "/command");
+    EXPECT_NE(answer.find(r.reason), std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 4), " 400");
+  }
+  EXPECT_EQ(app->nextTaskId.load(), before) << "no task was numbered";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(app->taskQueue.empty());
+
+  // A damaged scene gets its task; loading it fails, and the next task runs.
+  const int failing = app->nextTaskId.load();
+  EXPECT_NE(curl({"--data-binary", open(damaged)}, "/command").find(" 200"), std::string::npos);
+  QTRY_VERIFY_WITH_TIMEOUT(app->taskQueue.size() == 1u, 30000);
+  app->onIdleTick();
+  EXPECT_EQ(app->lastProcessedTaskId, failing);
+  const std::string failed = curl({"--data-binary", R"({"command": "getStatus"})"}, "/command");
+  EXPECT_NE(failed.find("\"lastProcessedTaskResult\": \"Failed\""), std::string::npos) << failed;
+  EXPECT_NE(failed.find("\"lastProcessedTaskError\": \"") , std::string::npos) << failed;
+  EXPECT_NE(failed.find("damaged.zvscene"), std::string::npos) << "the reason names the file: " << failed;
+  EXPECT_NE(curl({"--data-binary", open(damaged)}, "/command").find(" 200"), std::string::npos);
+  EXPECT_NE(curl({"--data-binary", open(kStatesRoom)}, "/command").find(" 200"), std::string::npos);
+  QTRY_VERIFY_WITH_TIMEOUT(app->taskQueue.size() == 2u, 30000);
+  const int next = app->taskQueue.back()->taskId;
+  app->onIdleTick();
+  EXPECT_TRUE(app->taskQueue.empty());
+  EXPECT_EQ(app->lastProcessedTaskId, next);
+  EXPECT_EQ(QFileInfo(app->sceneProps()->filenameScene()).canonicalFilePath(),
+            QFileInfo(QString::fromStdString(kStatesRoom)).canonicalFilePath());
+  const std::string succeeded = curl({"--data-binary", R"({"command": "getStatus"})"}, "/command");
+  EXPECT_NE(succeeded.find("\"lastProcessedTaskResult\": \"Succeeded\""), std::string::npos) << succeeded;
+  for (const MessageRequest& box : recorded.boxes)
+    ADD_FAILURE() << "a box was asked: " << box.title.toStdString() << ": " << box.text.toStdString();
 }
 
 // On this system no host program runs under a name of its own: the host
