@@ -559,6 +559,7 @@ void HttpServer::handleRequest(Pending* pending) {
     return;
   }
   bufferevent* connection = pending->connection;
+  const std::string peer = pending->peer;
   pending->connection = nullptr;
   dropPending(pending);
 
@@ -566,6 +567,7 @@ void HttpServer::handleRequest(Pending* pending) {
   session->m_info.tls = 0;
   session->m_info.limits = m_settings.limits;
   session->m_info.path = request.m_path;
+  session->m_info.host = peer;
   session->m_onFinished = [this](PumpSession* s) { m_sessions.erase(s); };
   m_sessions.insert(session);
   static const char kSwitch[] =
