@@ -636,6 +636,8 @@ class ToviraApp : public QObject,
   QSize brenaSessionThumbnailSize;
   // A session the user created was active at the last tick.
   bool brenaCreatedSessionSeen = false;
+  // A join or create was asked for whose end the user has not been told.
+  bool brenaOutcomePending = false;
   // The render size asked for, the viewport area (the wrapper's size less 4
   // pixels each way) and the size in use after filtering and clamping.
   QSize requestedResolution{1280, 720};
@@ -1227,6 +1229,13 @@ class ToviraApp : public QObject,
   // milestone of a session's scene, a thumbnail at the session's size, or
   // the client's renderStarted when the session asks for none.
   void takeBrenaMilestone();
+
+ public:
+  // How the pending join or create ended, in the status bar and the log;
+  // nothing while it runs. Its end report calls it.
+  void reportBrenaSessionOutcome();
+
+ private:
   // A session's scene is shown: its view points go out with the session's
   // thumbnails, and its first milestone is awaited.
   void startBrenaSessionScene(zvdx::IBrenaSessionControl& session);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/dialogs/tovira_brena_session_dialogs.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/scene_states_manager.h"
@@ -308,7 +309,17 @@ void ToviraApp::joinBrenaSession(const JoinBrenaSessionTaskInfo& task) {
     request.avatarColor[1] = float(task.avatarColor.green() / 255.0);
     request.avatarColor[2] = float(task.avatarColor.blue() / 255.0);
   }
-  m_core->queueBrenaSession(request, nullptr, false);
+  // No form waits for this join: its end report tells the user how it ended.
+  auto sink = std::make_shared<SessionProgressCB>(
+      [](QObject* receiver, SessionProgressCB*, int kind, const char*) {
+        auto* app = qobject_cast<ToviraApp*>(receiver);
+        if (app && (kind == kReportDone || kind == kReportStatus))
+          QMetaObject::invokeMethod(app, [app] { app->reportBrenaSessionOutcome(); }, Qt::QueuedConnection);
+      },
+      this);
+  SessionProgressCB::holdForRequest(sink);
+  brenaOutcomePending = true;
+  m_core->queueBrenaSession(request, sink.get(), false);
 }
 
 bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
@@ -95,6 +96,31 @@ void ToviraApp::takeCameraThumbnail() {
   slot->setThumbnail(pixmap);
   thumbnailPendingSlot = nullptr;
   if (brenaViewPointSender) brenaViewPointSender->send(pixmap, slot);
+}
+
+void ToviraApp::reportBrenaSessionOutcome() {
+  zvdx::LiveLinkServices* services = liveLinkServices();
+  zvdx::IBrenaSessionControl* session = services ? services->brenaController.get() : nullptr;
+  if (!brenaOutcomePending || !session) return;
+  ZUtils::CharString detail;
+  const int state = session->getState(&detail);
+  using Control = zvdx::IBrenaSessionControl;
+  const QString text = QString::fromUtf8(detail.ptr() ? detail.ptr() : "");
+  QString message;
+  if (state == Control::kJoined) {
+    message = tr("Joined the shared session %1").arg(text);
+    logInfo("%s", message.toUtf8().constData());
+  } else if (state == Control::kSessionReady) {
+    message = tr("Shared session created: %1").arg(text);
+    logInfo("%s", message.toUtf8().constData());
+  } else if (state == Control::kFailed || state == Control::kIdle) {
+    message = tr("Shared session failed: %1").arg(text.isEmpty() ? tr("no reason given") : text);
+    logError("%s", message.toUtf8().constData());
+  } else if (state != Control::kCancelled && state != Control::kEnded) {
+    return;  // not ended yet
+  }
+  brenaOutcomePending = false;
+  if (!message.isEmpty() && m_mainWindow) m_mainWindow->showStatusMessage(message, 10000);
 }
 
 void ToviraApp::takeBrenaMilestone() {
