@@ -470,6 +470,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // A new changelog viewer each time.
   QDialog* showChangelog(QWidget* parent);
   void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
+  void onUpdateCheckNotSent(const QString& reason);
   void onUpdateNotAvailable();
   // Null until the first showAboutDialog.
   QDialog* aboutDialog() const;

@@ -267,6 +267,7 @@ void ToviraQMainWindow::connectToApplication() {
   UpdateCheckDownloader* checker = m_app->updateChecker();
   connect(checker, &UpdateCheckDownloader::updateAvailable, this, &ToviraQMainWindow::onUpdateAvailable);
   connect(checker, &UpdateCheckDownloader::updateNotAvailable, this, &ToviraQMainWindow::onUpdateNotAvailable);
+  connect(checker, &UpdateCheckDownloader::checkNotSent, this, &ToviraQMainWindow::onUpdateCheckNotSent);
   connect(m_appProps, &AppProps::showAllLightsChanged, this, &ToviraQMainWindow::onShowAllLightsChanged);
   connect(m_app, &ToviraApp::liveLinkToggled, this, &ToviraQMainWindow::onLiveLinkToggled);
 }
