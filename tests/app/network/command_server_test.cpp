@@ -28,6 +28,7 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/network/command_server_application.h"
+#include "app/props/app_props.h"
 #include "support/child_process.h"
 #include "support/http_head_cases.h"
 #include "support/log_capture.h"
@@ -473,6 +474,14 @@ TEST_F(CommandServer, CallersOtherThanLocalScriptsAreRefusedBeforeAnythingIsRead
   EXPECT_TRUE(log.has("[command server] error: refused a request with the Origin 'http://evil.example'"));
   EXPECT_EQ(state.nextTaskId.load(), accepted) << "a refused request takes no id";
   EXPECT_TRUE(queueReaches(size_t(accepted)));
+}
+
+// With the default settings the command server and both live-link servers
+// (version 1 on the live-link port, version 2 on the next) can all listen.
+TEST(CommandServerPort, TheDefaultPortLeavesBothLiveLinkPortsFree) {
+  const AppProps props;
+  EXPECT_NE(kCommandServerPort, props.liveLinkPort());
+  EXPECT_NE(kCommandServerPort, props.liveLinkPort() + 1);
 }
 
 TEST(CommandServerHost, OnlyTheLoopbackNamesWithAnOptionalPortAreLocal) {
