@@ -479,7 +479,8 @@ TEST_F(CommandServer, CallersOtherThanLocalScriptsAreRefusedBeforeAnythingIsRead
 // With the default settings the command server and both live-link servers
 // (version 1 on the live-link port, version 2 on the next) can all listen.
 TEST(CommandServerPort, TheDefaultPortLeavesBothLiveLinkPortsFree) {
-  const AppProps props;
+  testsupport::testApplication();
+  const AppProps props(nullptr);
   EXPECT_NE(kCommandServerPort, props.liveLinkPort());
   EXPECT_NE(kCommandServerPort, props.liveLinkPort() + 1);
 }
