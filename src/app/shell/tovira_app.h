@@ -638,6 +638,9 @@ class ToviraApp : public QObject,
   bool brenaCreatedSessionSeen = false;
   // A join or create was asked for whose end the user has not been told.
   bool brenaOutcomePending = false;
+  // A start-up problem the status bar shows again after the live link's
+  // first message (the command server's port held by another program).
+  QString m_startupNotice;
   // The render size asked for, the viewport area (the wrapper's size less 4
   // pixels each way) and the size in use after filtering and clamping.
   QSize requestedResolution{1280, 720};

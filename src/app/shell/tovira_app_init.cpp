@@ -340,17 +340,19 @@ bool ToviraApp::init() {
   const QDate clicked = QDateTime::fromSecsSinceEpoch(m_appProps->lastVersionClickTime()).date();
   if (clicked.daysTo(QDate::currentDate()) >= 1) m_updateChecker->checkForUpdate();
 
-  // Scripts reach another program on that port: the window says so.
-  if (const QString why = m_commandServer->listenError(); !why.isEmpty())
-    m_mainWindow->showStatusMessage(
-        tr("Command server not listening on port %1: %2").arg(m_commandServer->port).arg(why), 0);
-
   if (m_homeWindow)
     m_homeWindow->activateWindow();
   else
     mainWindowWidget()->activateWindow();
   onFileNew();
   if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
+
+  // Scripts reach another program on that port: the window says so, after
+  // start-up's own messages and again after the live link's first one.
+  if (const QString why = m_commandServer->listenError(); !why.isEmpty()) {
+    m_startupNotice = tr("Command server not listening on port %1: %2").arg(m_commandServer->port).arg(why);
+    m_mainWindow->showStatusMessage(m_startupNotice, 0);
+  }
 
   m_idleTimer = new QTimer(m_mainWindow->asMainWindow());
   connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTimer);

@@ -208,6 +208,7 @@ void ToviraApp::reactToLiveLinkState(int state, int port, int version1Port, int 
   }
   m_mainWindow->updateLiveLinkLayout(state);
   emit liveLinkToggled(m_liveLink);
+  if (!m_startupNotice.isEmpty()) m_mainWindow->showStatusMessage(std::exchange(m_startupNotice, QString()), 0);
 }
 
 void ToviraApp::renderStep() {

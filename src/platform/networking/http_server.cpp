@@ -69,6 +69,10 @@ struct HttpServer::Pending {
   std::string peer;
   uint64_t serial = 0;
   bool answering = false;
+  // The answer is out and the sending side shut: what the client still
+  // sends is read and dropped until it closes, so that closing with unread
+  // bytes does not reset the connection under the answer.
+  bool draining = false;
   // Where a plain request's body stands.
   enum class Body { kNone, kLength, kChunkSize, kChunkData, kChunkEnd, kTrailer };
   std::unique_ptr<PlainRequest> plain;
@@ -288,21 +292,32 @@ void HttpServer::onAccept(evconnlistener* listener, int fd, struct sockaddr* add
   server->m_pending.insert(pending);
   bufferevent_setcb(
       bev,
-      [](bufferevent*, void* arg) {
+      [](bufferevent* b, void* arg) {
         auto* p = static_cast<Pending*>(arg);
+        if (p->draining) {
+          evbuffer* input = bufferevent_get_input(b);
+          evbuffer_drain(input, evbuffer_get_length(input));
+          return;
+        }
         if (p->answering) return;
         if (!p->plain) return p->server->handleRequest(p);
         if (p->server->readBody(p)) p->server->finishPlain(p);
       },
       [](bufferevent* b, void* arg) {
         auto* p = static_cast<Pending*>(arg);
-        if (p->answering && evbuffer_get_length(bufferevent_get_output(b)) == 0) p->server->dropPending(p);
+        if (!p->answering || p->draining || evbuffer_get_length(bufferevent_get_output(b)) != 0) return;
+        p->draining = true;
+        ::shutdown(bufferevent_getfd(b), SHUT_WR);
+        evbuffer* input = bufferevent_get_input(b);
+        evbuffer_drain(input, evbuffer_get_length(input));
+        bufferevent_disable(b, EV_WRITE);
+        bufferevent_enable(b, EV_READ);
       },
       [](bufferevent*, short what, void* arg) {
-        if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) {
-          auto* p = static_cast<Pending*>(arg);
-          p->server->dropPending(p);
-        }
+        auto* p = static_cast<Pending*>(arg);
+        // A client that shut its side after its request still gets the answer.
+        if (!(what & (BEV_EVENT_EOF | BEV_EVENT_ERROR))) return;
+        if ((what & BEV_EVENT_ERROR) || !p->answering || p->draining) p->server->dropPending(p);
       },
       pending);
   bufferevent_enable(bev, EV_READ | EV_WRITE);

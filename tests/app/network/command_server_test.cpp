@@ -609,6 +609,41 @@ TEST_F(CommandServer, HeadsOutsideRfc9112AreRefusedWithTheReadersStatus) {
   EXPECT_EQ(state.nextTaskId.load(), 0);
 }
 
+// An answer reaches a client that shut its sending side after its request,
+// and one refused before its body was read, which it keeps sending.
+TEST_F(CommandServer, AnswersArriveWhateverTheClientStillSendsOrNoLongerSends) {
+  const int port = server->listeningPort();
+  const std::string body(64 << 10, ' ');
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool shutWriting;
+    int status;
+  } cases[] = {
+      {"a ping, then the client's side shut", "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n", true, 200},
+      {"a body past the limit", "POST /command HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000000\r\n\r\n" + body,
+       false, 413},
+      {"a refused caller's body", "POST /command HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+       false, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    size_t sent = 0;
+    while (sent < c.bytes.size()) {
+      const ssize_t n = ::send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    if (c.shutWriting) ::shutdown(fd, SHUT_WR);
+    const std::string answer = readUntilClosed(fd, kWaitMs);
+    ::close(fd);
+    EXPECT_EQ(statusOf(answer), c.status) << answer.substr(0, 80);
+  }
+}
+
 // Slow clients from one address hold nothing another client waits for: a
 // ping from elsewhere, and a new one from that address, are answered while
 // they dawdle, and the dawdlers end at the request's deadline.

@@ -2,6 +2,9 @@
 // port of the test's choosing: what a client posts reaches the task queue
 // through the queued connections and runs on the next idle tick.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,6 +75,34 @@ TEST_F(CommandServerApp, AnOpenedFileIsQueuedAndRunsOnTheNextIdleTick) {
   EXPECT_NE(status.find("\"state\": \"RenderingInteractive\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"appVersion\": \"" + versionNumberText().toStdString() + "\""), std::string::npos)
       << status;
+}
+
+// A port another program holds is left to it: this program does not listen
+// there, and its log and status bar say why.
+TEST_F(CommandServerApp, APortAnotherProgramHoldsIsLeftToItAndTheWindowSaysSo) {
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  commandServerPort = ntohs(address.sin_port);
+  liveLinkPortAtStart = testsupport::freeLoopbackPort(1);
+  ASSERT_NO_FATAL_FAILURE(start());
+  app->onIdleTick();
+  EXPECT_EQ(app->commandServer()->listeningPort(), 0);
+  const QString shown = app->mainWindow()->statusMessage();
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Command server not listening on port %1: ").arg(commandServerPort)))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("Address already in use"))) << shown.toStdString();
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("[command server] error: not listening, commands sent to port " +
+                     std::to_string(commandServerPort) + " do not reach this program"),
+            std::string::npos)
+      << log;
+  ::close(held);
 }
 
 // What a script cannot have opened is refused before the queue, with its
