@@ -15,6 +15,9 @@
 struct BaseTaskInfo {
   int kind = 0;
   int taskId = -1;  // -1: not numbered yet
+  // Sent by a script, which learns the outcome from the status: nobody
+  // waits at a box for it.
+  bool unattended = false;
 };
 
 enum OfflineTaskState { kJobNone = 0, kJobQueued = 1, kJobAwaitingUpdate = 2, kJobRendering = 3 };

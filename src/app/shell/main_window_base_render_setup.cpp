@@ -13,7 +13,9 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "zvdx/device/log_handler.h"
 #include "app/shell/main_window_base.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/dlss_feature.h"
@@ -169,6 +171,13 @@ void MainWindowBase::endSnapshot(const QString&, float, float, int, int totalFra
   // A frame of a sequence leaves the window to the sequence's end.
   if (totalFrames <= 1 && m_renderProgressDialog && m_renderProgressDialog->isVisible())
     m_renderProgressDialog->accept();
+}
+
+void MainWindowBase::snapshotNotSaved(const QString& fileName, const QString& reason) {
+  if (m_renderProgressDialog && m_renderProgressDialog->isVisible()) m_renderProgressDialog->accept();
+  const QString message = tr("Snapshot not saved to %1: %2").arg(fileName, reason);
+  showStatusMessage(message, 0);
+  logError("%s", message.toUtf8().constData());
 }
 
 void MainWindowBase::endSequence(float, int, int, bool) {

@@ -35,6 +35,7 @@
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
@@ -420,6 +421,53 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   }
   EXPECT_FALSE(std::filesystem::exists(T / "o/room.00003.png"));
   EXPECT_FALSE(std::filesystem::exists(frames));
+}
+
+// The calls of the program's processes that make a server, as strace saw
+// them: every listen, and every bind of an IP socket to a port of its own.
+// (The asset-library client's library binds [::1] to port 0 once to learn
+// whether IPv6 loopback works, and closes that socket unused.)
+std::vector<std::string> serverCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const bool bind = line.find("bind(") != std::string::npos && line.find("AF_INET") != std::string::npos &&
+                      line.find("_port=htons(0)") == std::string::npos;
+    const bool listen = line.find("listen(") != std::string::npos;
+    if (bind || listen) calls.push_back(line);
+  }
+  return calls;
+}
+
+// A headless job answers no script and serves no host: it listens on
+// nothing, unless its command line names the live-link port.
+TEST_F(RenderJobProcess, AHeadlessJobListensOnNothingUnlessALinkPortIsGiven) {
+  const std::string strace = "/usr/bin/strace";
+  ASSERT_TRUE(std::filesystem::exists(strace));
+  const int port = testsupport::freeLoopbackPort(1);
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    bool binds;
+  } cases[] = {{"plain", {}, false}, {"linked", {"-linkPort", std::to_string(port)}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = T / (std::string(c.name) + ".trace");
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=bind,listen", "-o", trace, kJobBin + "/solvane_console",
+                                     "-s", kJobRoom, "-outputFile", T / "o/listen.png", "-ow", "128", "-oh", "128",
+                                     "-samples", "1", "-headless"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(runProgram(strace, args, c.name), 0) << out(c.name);
+    const std::vector<std::string> calls = serverCalls(testsupport::readWholeFile(trace));
+    if (!c.binds) {
+      for (const std::string& call : calls) ADD_FAILURE() << call;
+    } else {
+      bool linkServer = false;
+      for (const std::string& call : calls) linkServer = linkServer || call.find("htons(" + std::to_string(port) + ")") != std::string::npos;
+      EXPECT_TRUE(linkServer) << "the trace sees the live-link server's bind";
+    }
+  }
 }
 
 // The percentages of the "Job ...% done..." lines of a run's output, in order.

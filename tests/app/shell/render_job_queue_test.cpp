@@ -268,5 +268,22 @@ TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
   EXPECT_NE(debugLog().find("] Auto-closing..."), std::string::npos);
 }
 
+// A snapshot that cannot be written says so, not how long it took, and the
+// task a script sent for it shows the failure in the status.
+TEST_F(RenderJobQueue, ASnapshotIntoAMissingFolderReportsItsFailure) {
+  auto task = job("no such folder/shot.png");
+  task->unattended = true;
+  app->queueTask(task);
+  runJobs();
+  ASSERT_EQ(app->lastProcessedTaskId, task->taskId);
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("Snapshot not saved to " + (folder / "no such folder/shot.png")), std::string::npos) << log;
+  EXPECT_TRUE(app->mainWindow()->statusMessage().startsWith(QStringLiteral("Snapshot not saved to ")))
+      << app->mainWindow()->statusMessage().toStdString();
+  const CommandServerStatus status = app->commandServerStatus();
+  EXPECT_TRUE(status.lastTaskFailed);
+  EXPECT_NE(status.lastTaskError.toStdString().find("shot.png"), std::string::npos) << status.lastTaskError.toStdString();
+}
+
 }  // namespace
 }  // namespace apptest

@@ -47,7 +47,7 @@ const std::vector<std::string> kStartupLines = {
     "] Device #0: Solvane CPU Device, ",
     "] Using device #0 [1 node ].",
     "] Base renderer initialized in ",
-    "] Starting local HTTP command server on port 20702.",
+    "] Starting local HTTP command server on port 20703.",
     "] Total initialization time: ",
 };
 
