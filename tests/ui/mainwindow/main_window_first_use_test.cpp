@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -51,6 +53,7 @@
 #include "app/props/scene_props.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -367,6 +370,67 @@ TEST_F(FirstUse, AnAltDragWithAnyButtonInTheViewportLeavesTheMenuBarAlone) {
     QCoreApplication::processEvents();
     for (QMenu* menu : window().menuBarWidget()->findChildren<QMenu*>()) EXPECT_FALSE(menu->isVisible());
   }
+}
+
+// Under openbox, whose Alt+middle binding takes the button and the motion,
+// with the window busy for the whole drag (xdotool runs while the GUI
+// thread waits for it, as a long frame would hold it): the window handles
+// the Alt press only once the pointer has moved on, so the live cursor
+// reads the same at press and release. The parent test runs this on a
+// managed display.
+TEST_F(FirstUse, ChildAltMiddleDragTakenByTheWindowManagerWhileBusyArmsNoMenu) {
+  if (!std::getenv("SOLVANE_ALT_DRAG_CHILD")) GTEST_SKIP() << "run by AltDragOnManagedDisplay";
+  QMainWindow* w = window().asMainWindow();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
+  viewport->setFocus();
+  const QPoint centre = viewport->mapToGlobal(viewport->rect().center());
+  const auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args); };
+  ASSERT_EQ(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}), 0);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return QCursor::pos() == centre; }));
+  testsupport::settleEvents();
+
+  struct AltWatch : QObject {
+    bool released = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Alt) released = true;
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  const ZUtils::Transform before = camera().transform;
+  ASSERT_EQ(xdotool({"keydown", "alt", "mousedown", "2", "mousemove_relative", "--", "12", "4", "mousemove_relative",
+                     "--", "12", "4", "mouseup", "2", "keyup", "alt"}),
+            0);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return watch.released; }));
+  testsupport::settleEvents();
+  qApp->removeEventFilter(&watch);
+  ASSERT_EQ(std::memcmp(&camera().transform, &before, sizeof before), 0) << "the window manager took the drag";
+
+  QMenuBar* bar = window().menuBarWidget();
+  EXPECT_EQ(bar->activeAction(), nullptr);
+  EXPECT_NE(w->focusWidget(), bar);
+  // The arrow key after it reaches the window and opens no menu.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
+  ASSERT_EQ(xdotool({"key", "Up"}), 0);
+  testsupport::settleEvents();
+  for (QMenu* menu : bar->findChildren<QMenu*>()) EXPECT_FALSE(menu->isVisible()) << menu->title().toStdString();
+
+  // Alt tapped alone still gives the menu bar the keyboard.
+  viewport->setFocus();
+  ASSERT_EQ(xdotool({"key", "alt"}), 0);
+  EXPECT_TRUE(testsupport::untilHandled([&] { return w->focusWidget() == bar; })) << "Alt alone arms the menu bar";
+  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+}
+
+TEST(AltDragOnManagedDisplay, AnAltMiddleDragTheWindowManagerTakesArmsNoMenu) {
+  if (!displayToolsPresent() || testsupport::programOnPath("xdotool").empty())
+    GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox), xprop (x11-utils) and xdotool (xdotool)";
+  runChildOnManagedDisplay("FirstUse.ChildAltMiddleDragTakenByTheWindowManagerWhileBusyArmsNoMenu", "1600x1000x24",
+                           [](const std::string&) {
+                             return std::map<std::string, std::string>{{"SOLVANE_ALT_DRAG_CHILD", "1"}};
+                           });
 }
 
 TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
