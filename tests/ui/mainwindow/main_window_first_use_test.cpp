@@ -504,7 +504,7 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
     EXPECT_TRUE(area->viewport()->rect().contains(inView)) << box->title().toStdString();
   }
 
-  // The memory the render needs beyond the view's, growing with its size.
+  // The memory the render needs, growing with its size.
   const auto pixelBuffers = [&](int width, int height) {
     ui.widthSpin->setValue(width);
     ui.heightSpin->setValue(height);
@@ -539,6 +539,49 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
   EXPECT_LT(blackShare(row->thumbnailLabel->pixmap()->toImage()), 0.5);
   keepPicture(dialog->grab().toImage(), "render_setup_queue.png");
   QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
+}
+
+// The figures are what the job allocates, never a difference from the
+// view's: a size below the view's showed "-26 MB" of light cache.
+TEST_F(FirstUse, TheRenderSetupFiguresAreNeverNegativeAndGrowWithTheSize) {
+  ASSERT_TRUE(tickFrames(2));
+  window().onRenderSetup();
+  ToviraRenderStartDialog* dialog = window().renderStartDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_GT(dialog->baseImageBytes, 0) << "the view's own figures are the baseline";
+  const ToviraRenderStartDialog::Controls& ui = dialog->controls();
+  // Pixel buffers, denoiser, light cache and the total, in megabytes; -1
+  // for a text that is not a plain count.
+  const auto figures = [&](int width, int height, bool denoiser, bool lightCache) {
+    emit dialog->requestMemoryRequirements(width, height, denoiser, lightCache, false, 0);
+    std::vector<qint64> shown;
+    for (QLabel* label : {ui.imageMemoryLabel, ui.denoiserMemoryLabel, ui.lightCacheMemoryLabel, ui.totalMemoryLabel}) {
+      bool number = false;
+      const qint64 value = label->text().section(QLatin1Char(' '), 0, 0).toLongLong(&number);
+      shown.push_back(number && !label->text().startsWith(QLatin1Char('-')) ? value : -1);
+    }
+    return shown;
+  };
+  for (const bool options : {true, false}) {
+    SCOPED_TRACE(options ? "denoiser and light cache" : "neither");
+    for (qint64 value : figures(640, 360, options, options)) EXPECT_GE(value, 0) << "at 640 x 360";
+    std::vector<qint64> previous;
+    for (int side = 128; side <= 8192; side *= 2) {
+      SCOPED_TRACE(side);
+      const std::vector<qint64> now = figures(side, side, options, options);
+      for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_GE(now[i], 0) << "figure " << i;
+        if (!previous.empty()) EXPECT_GE(now[i], previous[i]) << "figure " << i;
+      }
+      if (!previous.empty()) {
+        EXPECT_GT(now[0], previous[0]) << "the pixel buffers grow";
+        EXPECT_GT(now[3], previous[3]) << "the total grows";
+      }
+      previous = now;
+    }
+    if (options) EXPECT_GT(previous[1], 0) << "the denoiser's figure at 8192 x 8192";
+  }
+  dialog->reject();
 }
 
 TEST_F(FirstUse, AtTheNarrowestWindowThePlaybackBarShowsEveryControlWholeAndApart) {
