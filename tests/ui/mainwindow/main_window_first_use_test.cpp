@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -46,11 +47,13 @@
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/panels/objects/tovira_light_widget.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/render_task_ui_data.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
 #include "app/props/scene_props.h"
+#include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
 #include "support/qt_settle.h"
@@ -63,6 +66,7 @@
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
 #undef slots
+#include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
@@ -539,6 +543,93 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
   EXPECT_LT(blackShare(row->thumbnailLabel->pixmap()->toImage()), 0.5);
   keepPicture(dialog->grab().toImage(), "render_setup_queue.png");
   QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
+}
+
+// A scatter made from the create bar, the floor its target and the sphere
+// its model, picked as the user picks them: its instances reach the view,
+// and the outliner above the scatter's long panel keeps the rows it had.
+TEST_F(FirstUse, AScatterMadeInTheWindowShowsItsInstancesAndTheOutlinerKeepsItsHeight) {
+  SidePanelWidgets& p = window().sidePanels();
+  p.rightStack->setCurrentWidget(p.objectsTab);
+  ASSERT_TRUE(tickFrames(2));
+  testsupport::settleEvents();
+  const int outlinerHeight = p.outliner->viewport()->height();
+  ASSERT_GT(outlinerHeight, 5 * p.outliner->fontMetrics().height()) << "more than a few rows";
+  zvdx::Scene& scene = *app->core()->scene;
+  const zvdx::MovableUID floor = scene.objects.findObjectByPath("Room/Floor");
+  const zvdx::MovableUID sphere = scene.objects.findObjectByPath("Props/Sphere");
+  ASSERT_GE(floor, 0);
+  ASSERT_GE(sphere, 0);
+  ToviraViewportWidget* shown = window().viewportWidget();
+  const QImage before = shown->presentedImage();
+  ASSERT_FALSE(before.isNull());
+
+  window().createScatterAction()->trigger();
+  ASSERT_TRUE(eventually([&] { return window().detailsPanel() != nullptr && p.details->isVisible(); }));
+  const auto listOf = [&](const char* slot) -> ToviraObjectListWidget* {
+    for (auto* list : window().detailsPanel()->findChildren<ToviraObjectListWidget*>())
+      if (list->slotName().ptr() && std::string(list->slotName().ptr()) == slot) return list;
+    return nullptr;
+  };
+  ToviraObjectListWidget* targets = listOf("targets");
+  ToviraObjectListWidget* models = listOf("models");
+  ASSERT_NE(targets, nullptr);
+  ASSERT_NE(models, nullptr);
+  // The outliner as it shows in the page: its height and whether all of it
+  // lies inside the page's visible part.
+  const auto outlinerShown = [&] {
+    testsupport::settleEvents();
+    QWidget* page = p.outliner->window();
+    for (QWidget* w = p.outliner->parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        page = area->viewport();
+        break;
+      }
+    const QRect inPage(p.outliner->mapTo(page, QPoint(0, 0)), p.outliner->size());
+    return page->rect().contains(inPage) ? p.outliner->viewport()->height() : 0;
+  };
+  QElapsedTimer sincePicked;
+  for (auto [list, object] : {std::pair{targets, floor}, std::pair{models, sphere}}) {
+    // The user scrolls to the list's pick button first.
+    for (QWidget* w = list->parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(list->pickButton());
+        break;
+      }
+    EXPECT_EQ(outlinerShown(), outlinerHeight) << "the outliner stays whole in view";
+    QTest::mouseClick(list->pickButton(), Qt::LeftButton);
+    ASSERT_TRUE(list->isPicking());
+    list->pickObject(object, false);
+    QTest::mouseClick(list->pickButton(), Qt::LeftButton);
+    ASSERT_FALSE(list->isPicking());
+  }
+  sincePicked.start();
+  // The floor's strip beside the sphere turns the model's blue.
+  const auto blueShare = [](const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int blue = 0, all = 0;
+    for (int y = rgb.height() * 85 / 100; y < rgb.height(); ++y)
+      for (int x = 0; x < rgb.width(); ++x) {
+        const QRgb c = rgb.pixel(x, y);
+        blue += qBlue(c) > qRed(c) + 40 ? 1 : 0;
+        ++all;
+      }
+    return all ? double(blue) / all : 0.0;
+  };
+  const double blueBefore = blueShare(before);
+  QImage after;
+  QDeadlineTimer deadline(120000);
+  while (!deadline.hasExpired()) {
+    ASSERT_TRUE(tickFrames(1));
+    after = shown->presentedImage();
+    if (blueShare(after) > blueBefore + 0.2) break;
+  }
+  // How long the view took, for a look beside the headless job's sample
+  // (bench/scatter_first_image.sh measures both); no deadline but the loop's.
+  std::fprintf(stderr, "instances shown %lld ms after the model was picked, %d TLAS instances\n",
+               (long long)sincePicked.elapsed(), scene.tlas->instanceCount());
+  EXPECT_GT(blueShare(after), blueBefore + 0.2) << "instances in the view";
+  EXPECT_EQ(outlinerShown(), outlinerHeight) << "the outliner keeps its height";
 }
 
 // The figures are what the job allocates, never a difference from the
