@@ -6,7 +6,11 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app_bench.h"
 #include "app/jobs/tovira_tasks.h"
@@ -46,4 +50,22 @@ inline void resizeViewportTo(ToviraApp& app, QSize size) {
     const QSize now = app.mainWindow()->viewportWidget()->size();
     window->resize(window->size() + size - now);
   }
+}
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+inline double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A single-quoted shell word.
+inline std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
