@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
@@ -66,7 +65,6 @@
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
 #undef slots
-#include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #pragma pop_macro("slots")
@@ -588,7 +586,6 @@ TEST_F(FirstUse, AScatterMadeInTheWindowShowsItsInstancesAndTheOutlinerKeepsItsH
     const QRect inPage(p.outliner->mapTo(page, QPoint(0, 0)), p.outliner->size());
     return page->rect().contains(inPage) ? p.outliner->viewport()->height() : 0;
   };
-  QElapsedTimer sincePicked;
   for (auto [list, object] : {std::pair{targets, floor}, std::pair{models, sphere}}) {
     // The user scrolls to the list's pick button first.
     for (QWidget* w = list->parentWidget(); w; w = w->parentWidget())
@@ -603,8 +600,9 @@ TEST_F(FirstUse, AScatterMadeInTheWindowShowsItsInstancesAndTheOutlinerKeepsItsH
     QTest::mouseClick(list->pickButton(), Qt::LeftButton);
     ASSERT_FALSE(list->isPicking());
   }
-  sincePicked.start();
-  // The floor's strip beside the sphere turns the model's blue.
+  // The floor's strip beside the sphere turns the model's blue. How soon,
+  // beside a headless sample, bench/scatter_first_image.sh measures; the
+  // wait here is generous.
   const auto blueShare = [](const QImage& image) {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     int blue = 0, all = 0;
@@ -624,10 +622,6 @@ TEST_F(FirstUse, AScatterMadeInTheWindowShowsItsInstancesAndTheOutlinerKeepsItsH
     after = shown->presentedImage();
     if (blueShare(after) > blueBefore + 0.2) break;
   }
-  // How long the view took, for a look beside the headless job's sample
-  // (bench/scatter_first_image.sh measures both); no deadline but the loop's.
-  std::fprintf(stderr, "instances shown %lld ms after the model was picked, %d TLAS instances\n",
-               (long long)sincePicked.elapsed(), scene.tlas->instanceCount());
   EXPECT_GT(blueShare(after), blueBefore + 0.2) << "instances in the view";
   EXPECT_EQ(outlinerShown(), outlinerHeight) << "the outliner keeps its height";
 }
