@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   ToviraViewportWidget* viewport = app->mainWindow()->viewportWidget();
   const double blueBefore = blueShare(viewport->presentedImage());
   const int w = app->renderResolution.width(), h = app->renderResolution.height();
-  std::printf("threads %d, render %dx%d, %d rounds: headless %d and %d samples\n", ZUtils::getNumThreads(), w, h,
-              rounds, few, many);
+  std::printf("threads %d, viewport %dx%d, render %dx%d, %d rounds: headless %d and %d samples\n",
+              ZUtils::getNumThreads(), viewport->width(), viewport->height(), w, h, rounds, few, many);
   std::fflush(stdout);
 
   const std::string folder = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";

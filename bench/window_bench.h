@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,14 +42,20 @@ inline void runEventLoop(int ms) {
 
 // The window grows or shrinks until its viewport has the size asked for
 // (the viewport keeps the render's aspect, so one side may differ by a few
-// pixels); the idle timer runs meanwhile.
+// pixels); the idle timer runs meanwhile. The window manager and the layout
+// take their time: each step waits for the viewport to follow before the
+// next is measured.
 inline void resizeViewportTo(ToviraApp& app, QSize size) {
   QMainWindow* window = app.mainWindow()->asMainWindow();
+  QWidget* viewport = app.mainWindow()->viewportWidget();
   app.idleTimer()->start(0);
+  runEventLoop(300);
   for (int i = 0; i < 6; ++i) {
+    const QSize before = viewport->size(), off = size - before;
+    if (std::abs(off.width()) <= 4 && std::abs(off.height()) <= 4) return;
+    window->resize(window->size() + off);
+    for (int wait = 0; wait < 100 && viewport->size() == before; ++wait) runEventLoop(100);
     runEventLoop(300);
-    const QSize now = app.mainWindow()->viewportWidget()->size();
-    window->resize(window->size() + size - now);
   }
 }
 
