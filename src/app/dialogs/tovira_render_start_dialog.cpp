@@ -77,7 +77,7 @@ QGroupBox* groupBox(const QString& title, QGridLayout** grid, bool wideLastColum
   return box;
 }
 
-// Megabytes of 1,000,000 bytes, truncated toward zero; "+" before values >= 0.
+// "N MB" in megabytes of 1,000,000 bytes, truncated; never below 0.
 QString megabytes(int64_t bytes) { return QStringLiteral("%1 MB").arg(std::max<int64_t>(bytes, 0) / 1000000); }
 
 // Keeps the scroll area around the settings at least as wide as the groups in
