@@ -32,6 +32,16 @@ QString withSuffix(const QString& path, std::initializer_list<const char*> suffi
   return path + QLatin1String(fallback);
 }
 
+// The dialog's three figures of an estimate: the pixel buffers (the outputs,
+// the scene's per-pixel buffers and the post-processing images), the
+// denoiser's and the light cache's.
+struct MemoryFigures {
+  int64_t pixelBuffers, denoiser, lightCache;
+};
+MemoryFigures memoryFigures(const zvdx::MemoryEstimate& e) {
+  return {int64_t(e.total + e.postProcess[1]), int64_t(e.postProcess[0]), int64_t(e.lightCache)};
+}
+
 }  // namespace
 
 QString MainWindowBase::dialogStartFolder(const QString& remembered) const {
@@ -89,10 +99,10 @@ void MainWindowBase::prepareRenderSetup(int firstFrame, int lastFrame, double fp
     request.renderWidth = int(float(request.outputWidth) / factor);
     request.renderHeight = int(float(request.outputHeight) / factor);
     request.denoiserMode = denoiser;
-    const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-    dialog->baseImageBytes = int64_t(estimate.total + estimate.postProcess[0]);
-    dialog->baseDenoiserBytes = int64_t(estimate.postProcess[1]);
-    dialog->baseLightCacheBytes = int64_t(estimate.lightCache);
+    const MemoryFigures view = memoryFigures(core->estimateMemoryUsage(request));
+    dialog->baseImageBytes = view.pixelBuffers;
+    dialog->baseDenoiserBytes = view.denoiser;
+    dialog->baseLightCacheBytes = view.lightCache;
   }
   dialog->prepare(dialogStartFolder(dialogFolders[SaveImageFolder]), firstFrame, lastFrame, fps,
                   fromExternalAppRequest);
@@ -117,9 +127,8 @@ void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool
                    height > 0 ? height : m_app->renderResolution.height());
   const zvdx::ResolutionRequest request =
       m_app->offlineResolutionRequest(size, useDenoiser, useLightCache, temporal, elementFlags);
-  const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
-                             int64_t(estimate.lightCache));
+  const MemoryFigures job = memoryFigures(core->estimateMemoryUsage(request));
+  dialog->showMemoryEstimate(job.pixelBuffers, job.denoiser, job.lightCache);
 }
 
 void MainWindowBase::onRenderSetupCancelled() { setPauseFlags(m_app->pauseFlags & ~kPauseForRenderSetup); }

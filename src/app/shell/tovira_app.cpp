@@ -137,8 +137,10 @@ void ToviraApp::openDebugLog() {
   (void)ZUtils::removeStaleSaveTemporaries(folder.toUtf8().constData());
   if (separate) pruneEndedRunLogs(folder, kKeptEndedRunLogs);
   m_debugLogFile.setFileName(folder + name);
+  if (!separate) keepPreviousLog(m_debugLogFile.fileName());
   if (m_debugLogFile.open(QIODevice::WriteOnly)) return;
   m_debugLogFile.setFileName(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + name);
+  if (!separate) keepPreviousLog(m_debugLogFile.fileName());
   m_debugLogFile.open(QIODevice::WriteOnly);  // a second failure leaves the log without a file
 }
 

@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QAbstractButton>
@@ -344,8 +348,17 @@ int toviraInputInt(QWidget* parent, const QString& title, const QString& label, 
       if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
         cancel->setObjectName(QStringLiteral("secondaryButton"));
     }
-    const int titleRoom = dialog.fontMetrics().horizontalAdvance(title) + 8 * dialog.fontMetrics().height();
-    dialog.setMinimumWidth(std::max(dialog.sizeHint().width(), titleRoom));
+    // The dialog's layout sets the dialog's own minimum from its children
+    // whenever it runs, so the room goes to the label. The frame writes the
+    // title in bold.
+    QFont titleFont = dialog.font();
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
+    const int titleRoom = titleMetrics.horizontalAdvance(title) + 8 * titleMetrics.height();
+    if (auto* text = dialog.findChild<QLabel*>()) {
+      const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+      text->setMinimumWidth(titleRoom - margins.left() - margins.right());
+    }
     ok = dialog.exec() == QDialog::Accepted;
     result = ok ? dialog.intValue() : value;
   }

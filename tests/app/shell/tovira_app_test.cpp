@@ -91,6 +91,21 @@ TEST_F(AppObjectTest, DebugLogStartsWithTheDayHeaderAndTakesEveryLogCall) {
   EXPECT_NE(text.find(" [Wrn] from anywhere\n"), std::string::npos);
 }
 
+// A run that crashed or was killed leaves its log to the next start, which
+// keeps it beside its own; the run before that goes.
+TEST_F(AppObjectTest, EachStartKeepsThePreviousRunsLogBesideItsOwn) {
+  for (const char* run : {"first run", "second run", "third run"}) {
+    ToviraApp app;
+    logInfo("%s", run);
+  }
+  const std::string own = readWholeFile(appDataLog()), kept = readWholeFile(appDataLog("debug_log.old.txt"));
+  EXPECT_NE(own.find(" [inf] third run\n"), std::string::npos);
+  EXPECT_EQ(own.find("second run"), std::string::npos);
+  EXPECT_NE(kept.find(" [inf] second run\n"), std::string::npos);
+  EXPECT_EQ(kept.find("first run"), std::string::npos);
+  EXPECT_EQ(kept.find("third run"), std::string::npos);
+}
+
 TEST_F(AppObjectTest, UnwritableAppDataFolderSendsTheLogToTheTemporaryFolder) {
   // A plain file where the organisation's folder belongs stops root as well.
   std::ofstream(folder / "Morva Group") << "in the way";
