@@ -98,6 +98,25 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
   }
 }
 
+std::string faceCountsMisfit(const int32_t* faceCounts, size_t faceCount, uint64_t indexCount) {
+  uint64_t used = 0;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (faceCounts[f] < 0)
+      return "face " + std::to_string(f) + " of " + std::to_string(faceCount) + " has " +
+             std::to_string(faceCounts[f]) + " vertices";
+    used += uint64_t(faceCounts[f]);
+    // Past the indices already: the sum cannot come back, nor overflow.
+    if (used > indexCount)
+      return "face " + std::to_string(f) + " of " + std::to_string(faceCount) + " has " +
+             std::to_string(faceCounts[f]) + " vertices, past the " + std::to_string(indexCount) +
+             " face indices";
+  }
+  if (used != indexCount)
+    return "the " + std::to_string(faceCount) + " face counts add up to " + std::to_string(used) + ", not to the " +
+           std::to_string(indexCount) + " face indices";
+  return {};
+}
+
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount) {
   if (!faceCounts || !faceCounts->valid()) return 0;
   int64_t total = 0;

@@ -166,6 +166,17 @@ MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t key, uint64_t* bytes, v
   return cell->geometry;
 }
 
+void AlembicMeshFile::noteBuildFailure(int index, const std::string& reason) {
+  std::lock_guard<std::mutex> guard(failuresLock);
+  buildFailures[index] = reason;
+}
+
+CharString AlembicMeshFile::getVoxelFailure(int index) {
+  std::lock_guard<std::mutex> guard(failuresLock);
+  const auto it = buildFailures.find(index);
+  return it == buildFailures.end() ? CharString() : CharString(it->second.c_str());
+}
+
 uint64_t AlembicMeshFile::releaseCell(VoxelCacheCell& cell) {
   MeshVoxel* geometry = cell.geometry;  // read while still held
   const uint32_t old = cell.state.fetch_sub(1);
@@ -298,12 +309,14 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
     return ErrorCode(kInitPlace, -1, "Error reading Alembic archive for file \"%s\"!", firstName);
   }
   if (voxels.count == 0 && (loadKinds & 7) == 7) {
+    // A damaged archive is refused with what is wrong in it; an archive of
+    // objects this reader makes nothing of (cameras, say) loads empty.
     const char* reason = archive ? archive->errorText.ptr() : nullptr;
     if (reason && *reason) {
       if (log) log->logWarning("[AlembicMeshFile] Cannot read Alembic file \"%s\": %s\n", firstName, reason);
-      return ErrorCode(kInitPlace, -2, "File \"%s\" is empty! (%s)", firstName, reason);
+      return ErrorCode(kInitPlace, -2, "Cannot read Alembic file \"%s\": %s", firstName, reason);
     }
-    return ErrorCode(kInitPlace, -2, "File \"%s\" is empty!", firstName);
+    if (!archive || archive->objects.count <= 1) return ErrorCode(kInitPlace, -2, "File \"%s\" is empty!", firstName);
   }
   return ErrorCode();
 }

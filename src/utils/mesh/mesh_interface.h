@@ -167,6 +167,8 @@ class MeshFile : public MeshInterface {
   // The Alembic reader's named sets; null for other readers.
   virtual MeshSetsData* getSetsData() { return nullptr; }
   virtual uint32_t countPrimitives(uint32_t) { return 0; }
+  // Why voxel `index` gave no geometry, when its reader can say; empty otherwise.
+  virtual CharString getVoxelFailure(int) { return CharString(); }
 };
 
 // 0 for ".zvmesh" and for names without an extension, 1 for ".abc" (either

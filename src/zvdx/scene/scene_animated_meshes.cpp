@@ -49,6 +49,23 @@ BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, 
   return plugin.loadFrame(*this, time, asset.assetId, temp.newBLASes);
 }
 
+BLASWrapper* GeomMeshFileFrames::loadFrame(Scene& scene, float frame, int32_t assetId,
+                                           ZUtils::Table<BLASWrapper*>& newBLASes) {
+  std::shared_ptr<Scene::LoadedAsset> asset;
+  for (const auto& [path, loaded] : scene.assetsByPath)
+    if (loaded && loaded->assetId == assetId) asset = loaded;
+  Scene::LoadTempData temp;
+  temp.partsMask = 6;
+  temp.asset = asset;
+  ZUtils::ErrorCode error;
+  Scene::LoadGeometryResult result;
+  result.blases = &newBLASes;
+  result.error = &error;
+  BLASWrapper* blas = scene.loadGeometry(m_plugin, temp, double(frame), asset, result, nullptr);
+  if (!blas && error) logWarning(&logHandler, "A frame of a mesh file cannot be loaded: %s", error.record()->message);
+  return blas;
+}
+
 void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture& texture) {
   light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
   const int32_t material = light.textureMaterialId;
@@ -96,6 +113,20 @@ void Scene::deleteUnusedFrame(BLASWrapper* blas) {
   tlas->removeBLAS(blas);
 }
 
+void Scene::trackMeshFileFrames(int32_t instance, Plugin* geometry, int32_t assetId,
+                                const AnimationSettings& anim) {
+  AnimatedMeshCache cache;
+  cache.plugin = std::make_shared<GeomMeshFileFrames>(geometry);
+  cache.assetId = assetId;
+  cache.remapTime = anim.timeOverride != 0;
+  cache.speed = anim.speed;
+  cache.mode = anim.type;
+  cache.offset = float(anim.offset);
+  cache.startFrame = anim.start;
+  cache.length = anim.length;
+  animatedMeshCaches[instance] = std::move(cache);
+}
+
 bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes) {
   updateDisplacementView();
   const bool animatedTextures = materialManager && materialManager->animatedMaterialCount() > 0;
@@ -137,6 +168,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   ZUtils::Table<BLASWrapper*> localNew;
   std::vector<ZUtils::ZorvScene*> readScenes;
+  bool meshChanged = false;
   if (!animatedMeshCaches.empty() && tlas) {
     LoadTempData temp;
     temp.partsMask = 6;
@@ -156,6 +188,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
         readScenes.push_back(read);
       if (!blas) continue;
       BLASWrapper* previous = tlas->replaceInstanceBLAS(instanceId, blas, nullptr, 0, true);
+      meshChanged = meshChanged || previous != blas;
       if (previous && tlas->getBLASUseCount(previous) == 0) released.insert(previous);
       if (liveLinkSceneLoaded) {
         const MovableUID object = objects.findObjectByInstance(instanceId);
@@ -196,7 +229,8 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   logDebug(&logHandler, "Updating animated meshes and image sequences took %.2f seconds.",
            double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6);
-  return result;
+  // A mesh cache that moved to another frame's geometry shows a new image.
+  return result || meshChanged;
 }
 
 }  // namespace zvdx

@@ -8,6 +8,8 @@
 
 #include "utils/core/table.h"
 
+class Plugin;
+
 namespace ZUtils {
 class ZorvScene;
 }  // namespace ZUtils
@@ -30,6 +32,17 @@ class MeshCacheGeometry {
   // The renderer scene whose plug-in is read, if any: its parameter caches
   // are dropped once the frame's update is done.
   virtual ZUtils::ZorvScene* sourceScene() { return nullptr; }
+};
+
+// A scene's "GeomMeshFile" plug-in (or a wrapper of one) read anew at each
+// frame through the scene's own geometry load.
+class GeomMeshFileFrames final : public MeshCacheGeometry {
+ public:
+  explicit GeomMeshFileFrames(Plugin* plugin) : m_plugin(plugin) {}
+  BLASWrapper* loadFrame(Scene& scene, float frame, int32_t assetId, ZUtils::Table<BLASWrapper*>& newBLASes) override;
+
+ private:
+  Plugin* m_plugin;  // the scene's plug-in; it outlives the scene's animation records
 };
 
 // One animated mesh cache, keyed by the TLAS instance that shows it.

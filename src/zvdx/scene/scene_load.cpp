@@ -119,11 +119,10 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         frameCamera(cameras[0], ZUtils::Vector(box.lo[0], box.lo[1], box.lo[2]),
                     ZUtils::Vector(box.hi[0], box.hi[1], box.hi[2]));
       }
-    } else {
+    } else if (meshError) {
       // A scene that is one mesh file and cannot be read is a failed load,
       // logged with the reader's reason first for the console line.
-      error = meshError ? std::move(meshError)
-                        : ZUtils::ErrorCode("zvdx::Scene::loadZVMesh", -1, "Cannot load mesh file %s", path);
+      error = std::move(meshError);
       const ZUtils::ErrorRecord* cause = error.record();
       while (cause->cause) cause = cause->cause;
       if (cause != error.record())
