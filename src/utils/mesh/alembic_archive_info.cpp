@@ -212,6 +212,9 @@ std::shared_ptr<AlembicArchiveInfo> openAlembicArchive(const Table<CharString>& 
       info->xforms.setCount(0);
       info->visibilities.setCount(0);
       info->addObjectTree(archive.getTop(), -1, -1);
+      // Damage met while walking the objects refuses the archive with the first reason.
+      const std::vector<std::string> met = archive.getPtr() ? archive.getPtr()->errorLog() : std::vector<std::string>();
+      if (!met.empty()) info->errorText = met.front().c_str();
     } else if (type == Alembic::AbcCoreFactory::kHDF5) {
       info->errorText = "only Ogawa-based Alembic archives are read";
     } else if (!archive.getErrorLog().empty()) {

@@ -172,9 +172,21 @@ void AlembicMeshFile::noteBuildFailure(int index, const std::string& reason) {
 }
 
 CharString AlembicMeshFile::getVoxelFailure(int index) {
-  std::lock_guard<std::mutex> guard(failuresLock);
-  const auto it = buildFailures.find(index);
-  return it == buildFailures.end() ? CharString() : CharString(it->second.c_str());
+  {
+    std::lock_guard<std::mutex> guard(failuresLock);
+    const auto it = buildFailures.find(index);
+    if (it != buildFailures.end()) return CharString(it->second.c_str());
+  }
+  // Else the damage the archive reader met on the way, if any.
+  const std::string met = archiveDamage();
+  return met.empty() ? CharString() : CharString(met.c_str());
+}
+
+std::string AlembicMeshFile::archiveDamage() const {
+  const auto& reader = archive ? archive->archive.getPtr() : nullptr;
+  if (!reader) return {};
+  const std::vector<std::string> met = reader->errorLog();
+  return met.empty() ? std::string() : met.back();
 }
 
 uint64_t AlembicMeshFile::releaseCell(VoxelCacheCell& cell) {
@@ -307,6 +319,14 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
   } catch (...) {
     close();
     return ErrorCode(kInitPlace, -1, "Error reading Alembic archive for file \"%s\"!", firstName);
+  }
+  // Damage met while reading the objects' headers refuses the archive too.
+  if (archive && archive->errorText.isEmpty()) {
+    const std::string met = archiveDamage();
+    if (!met.empty()) {
+      close();
+      archive->errorText = met.c_str();
+    }
   }
   if (voxels.count == 0 && (loadKinds & 7) == 7) {
     // A damaged archive is refused with what is wrong in it; an archive of

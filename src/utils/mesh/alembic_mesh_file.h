@@ -140,6 +140,8 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   CharString getVoxelFailure(int index) override;
   // Called by a voxel's build that refuses what it read, inside the build lock.
   void noteBuildFailure(int index, const std::string& reason);
+  // The latest damage the archive reader logged, empty when none.
+  std::string archiveDamage() const;
 
   void setOptions(const AlembicOptions& options);
   // Names the material sets (type 2), UV sets and map channels in

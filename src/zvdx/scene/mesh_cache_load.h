@@ -4,6 +4,7 @@
 // parallel read of the voxels, each worker through a reader of its own.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "utils/core/char_string.h"
 #include "utils/core/hash_map.h"
@@ -102,6 +103,7 @@ struct LoadVoxelsStats {
   int64_t vertices = 0;
   int64_t faces = 0;
   int64_t otherPrimitives = 0;  // voxels of strands or points
+  std::string firstFailure;     // the first reason a voxel gave no geometry
   int64_t getVoxelNanoseconds = 0;
   int64_t addGeometryNanoseconds = 0;
   int64_t releaseVoxelNanoseconds = 0;

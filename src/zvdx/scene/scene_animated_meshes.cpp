@@ -168,7 +168,6 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   ZUtils::Table<BLASWrapper*> localNew;
   std::vector<ZUtils::ZorvScene*> readScenes;
-  bool meshChanged = false;
   if (!animatedMeshCaches.empty() && tlas) {
     LoadTempData temp;
     temp.partsMask = 6;
@@ -188,7 +187,6 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
         readScenes.push_back(read);
       if (!blas) continue;
       BLASWrapper* previous = tlas->replaceInstanceBLAS(instanceId, blas, nullptr, 0, true);
-      meshChanged = meshChanged || previous != blas;
       if (previous && tlas->getBLASUseCount(previous) == 0) released.insert(previous);
       if (liveLinkSceneLoaded) {
         const MovableUID object = objects.findObjectByInstance(instanceId);
@@ -229,8 +227,7 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
 
   logDebug(&logHandler, "Updating animated meshes and image sequences took %.2f seconds.",
            double(timer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6);
-  // A mesh cache that moved to another frame's geometry shows a new image.
-  return result || meshChanged;
+  return result;
 }
 
 }  // namespace zvdx

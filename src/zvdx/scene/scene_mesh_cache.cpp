@@ -377,8 +377,10 @@ void Scene::loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
   if (!voxel) {
     // A reader that refused what it read says why; the file's other voxels go on.
     const ZUtils::CharString why = reader->getVoxelFailure(job.voxel);
-    if (!why.isEmpty())
+    if (!why.isEmpty()) {
       logWarning(log, "Mesh file '%s': %s, skipping it!", orEmpty(path), why.ptr());
+      if (stats.firstFailure.empty()) stats.firstFailure = why.ptr();
+    }
     return;
   }
   MeshGeometryData desc;
@@ -401,7 +403,10 @@ void Scene::loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
       break;
   }
   if (!made) {
-    if (why) logWarning(log, "Mesh file '%s': voxel %d, %s, skipping it!", orEmpty(path), job.voxel, why);
+    if (why) {
+      logWarning(log, "Mesh file '%s': voxel %d, %s, skipping it!", orEmpty(path), job.voxel, why);
+      if (stats.firstFailure.empty()) stats.firstFailure = why;
+    }
     reader->releaseVoxel(job.voxel, nullptr);
     return;
   }
@@ -594,11 +599,13 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
 
   LoadStatistics summary;
   int64_t others = 0;
+  std::string failure;
   for (const LoadVoxelsStats& s : context.stats) {
     summary.voxels += s.voxels;
     summary.uniqueVertices += s.vertices;
     summary.uniqueFaces += s.faces;
     others += s.otherPrimitives;
+    if (failure.empty()) failure = s.firstFailure;
     summary.getVoxelNanoseconds += s.getVoxelNanoseconds;
     summary.addGeomDescNanoseconds += s.addGeometryNanoseconds;
     summary.releaseVoxelNanoseconds += s.releaseVoxelNanoseconds;
@@ -608,8 +615,15 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
   loadStatistics.voxels += summary.voxels;
   logInfo(&logHandler, "Loaded '%s' | %s", file, summary.print());
   // Objects whose reader gave no triangles render nothing: say so, as for a scene without geometry.
-  if (summary.uniqueFaces.load() == 0 && others == 0)
+  if (summary.uniqueFaces.load() == 0 && others == 0) {
+    // Nothing read, and the reader said why: the file is refused with its reason.
+    if (!failure.empty()) {
+      if (result.error)
+        *result.error = ZUtils::ErrorCode(kLoadWhere, -101, "Failed to read proxy file %s: %s", file, failure.c_str());
+      return nullptr;
+    }
     logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
+  }
 
   asset->timeMap[timeKey] = first;
   first->label = file;

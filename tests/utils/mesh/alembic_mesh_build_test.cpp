@@ -332,11 +332,13 @@ TEST(AlembicMeshBuild, BrokenOrCutShortFacesFailOrKeepWhatIsWhole) {
     const char* mesh;
     bool built;
     std::vector<int32_t> faces;
+    const char* reason;  // the file's word on a refused mesh, "" for none
   } cases[] = {
-      {"badIndex", false, {}},
-      {"noFaces", false, {}},
-      {"shortIndices", true, {3, 2, 1, 3, 1, 0}},
-      {"twoVertexFace", true, {2, 1, 0, 5, 4, 2}},
+      {"badIndex", false, {}, ""},
+      {"noFaces", false, {}, ""},
+      // Counts claiming more face indices than the mesh holds refuse it, saying where.
+      {"shortIndices", false, {}, "face 1 of 2 has 4 vertices, past the 6 face indices"},
+      {"twoVertexFace", true, {2, 1, 0, 5, 4, 2}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mesh);
@@ -346,6 +348,13 @@ TEST(AlembicMeshBuild, BrokenOrCutShortFacesFailOrKeepWhatIsWhole) {
     ASSERT_NE(voxel, nullptr);
     const int64_t before = zorv::allocCounters().liveBytes;
     Geometry g = buildAt(*file, voxel, 0.0);
+    const std::string reason = file->getVoxelFailure(indexOf(*file, voxel)).ptr() ?: "";
+    if (*c.reason) {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.mesh), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason, "");
+    }
     if (!c.built) {
       EXPECT_EQ(g, nullptr);
       // Everything built on the way was freed.
