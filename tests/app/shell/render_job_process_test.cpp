@@ -1044,9 +1044,9 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string abc = T / "damaged.abc";
   writeFile(abc, "Ogawa is not what this is");
-  // The reader's empty-file failure, with the reason the archive reader gave.
+  // The reader's failure, with the reason the archive reader gave.
   const std::string reader =
-      "File \"" + abc + "\" is empty! (damaged.abc: the container version is 26995, not 1)";
+      "Cannot read Alembic file \"" + abc + "\": damaged.abc: the container version is 26995, not 1";
   const std::string broken = T / "broken.png", missing = T / "none/missing.png";
   writeFile(broken, "not a PNG");
   std::filesystem::create_directories(T / "elsewhere");
