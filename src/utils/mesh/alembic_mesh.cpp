@@ -143,6 +143,14 @@ size_t faceIndexCount(const Schema& schema, const Alembic::Abc::ISampleSelector&
   return size_t(n);
 }
 
+// The counts fit the face indices at `selector`: every loop over them stays within their triangles.
+template <class Schema>
+bool faceCountsFit(const Schema& schema, const Alembic::Abc::ISampleSelector& selector,
+                   const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+  return faceCounts && faceCounts->valid() &&
+         faceCountsMisfit(faceCounts->get(), faceCounts->size(), faceIndexCount(schema, selector)).empty();
+}
+
 }  // namespace
 
 template <class Schema>
@@ -293,6 +301,7 @@ template <class Schema>
 bool AlembicMesh<Schema>::buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
                                         const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
   const Schema& schema = m_object.getSchema();
+  if (!faceCountsFit(schema, selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
 
@@ -373,6 +382,7 @@ bool AlembicMesh<Schema>::buildFaceSetChannel(MeshChannel& dataChannel, MeshChan
   const int32_t n = found.value();
   const std::vector<int32_t> list = faceSetPolygons(index, selector);
   if (list.empty()) return false;
+  if (!faceCountsFit(m_object.getSchema(), selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
   const int32_t triangles = fanTriangleCount(faceCounts, faceIndexCount(m_object.getSchema(), selector));
@@ -414,6 +424,7 @@ bool AlembicMesh<Schema>::buildMaterialPathChannel(MeshChannel& out, double time
   if (scope != kUniformScope || !sampler || sampler->getCount() < 1) return false;
   Alembic::Abc::UInt32ArraySamplePtr indices;
   if (indexProperty.valid()) indices = indexProperty.getValue(selector);
+  if (!faceCountsFit(m_object.getSchema(), selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   // Face counts that claim more than the face indices hold give no paths.
   const int32_t triangles = fanTriangleCount(faceCounts);
