@@ -1,0 +1,18 @@
+#pragma once
+// A walk of a whole archive at open: every object, every property and every
+// stored sample is checked as far as it can be without reading numeric
+// values (block positions and sizes, dimensions, strings), and every
+// transform's operations against its channel values. The readers otherwise
+// read samples on request and take a damaged one as missing, which would let
+// a damaged archive pass for a sound one.
+#include <string>
+
+namespace Alembic::AbcCoreAbstract {
+
+class ArchiveReader;
+
+// The first damage with its place ("file: object \"/a\", property
+// \".geom/P\", sample 0: ..."); empty when the archive is sound.
+std::string findDamage(const ArchiveReader& archive);
+
+}  // namespace Alembic::AbcCoreAbstract
