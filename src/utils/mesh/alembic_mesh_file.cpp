@@ -64,6 +64,20 @@ PluginInterface* AlembicMeshFile::newInterface(uint64_t id) {
 
 int AlembicMeshFile::getNumFrames() { return alembicFrameCount(startTime, endTime, frameRate); }
 
+float AlembicMeshFile::getSamplesPerSecond() {
+  const auto& reader = archive ? archive->archive.getPtr() : nullptr;
+  if (!reader) return 0.0f;
+  double rate = 0.0;
+  for (size_t i = 1; i < reader->numTimeSamplings(); ++i) {
+    const auto sampling = reader->timeSampling(i);
+    if (!sampling || reader->maxNumSamples(i) < 2 ||
+        sampling->type() != Alembic::AbcCoreAbstract::TimeSampling::Type::kUniform)
+      continue;
+    rate = std::max(rate, 1.0 / sampling->timePerCycle());
+  }
+  return rate > 0.0 && rate < 1e6 ? float(rate) : 0.0f;
+}
+
 AlembicFrameTiming AlembicMeshFile::timing() const {
   AlembicFrameTiming t;
   t.startTime = startTime;

@@ -79,6 +79,8 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   PluginInterface* newInterface(uint64_t id) override;
 
   int getNumFrames() override;
+  // Of the finest uniform sampling that some property has more than one sample on.
+  float getSamplesPerSecond() override;
   void setCurrentTime(float frame) override { currentFrame = frame; }
   int getNumVoxels() override { return voxels.count; }
   void getVoxelBBox(MeshBox& box, int index, uint32_t key) override;

@@ -98,6 +98,8 @@ class MeshFileHasVelocitiesChannelInterface : public PluginInterface {
 class MeshInterface : public PluginBase {
  public:
   virtual int getNumFrames() { return 1; }
+  // The file's own frame rate (samples per second of its animation); 0 when it names none.
+  virtual float getSamplesPerSecond() { return 0.0f; }
   virtual void setCurrentTime(float) {}
   virtual int getNumVoxels() = 0;
   virtual void getVoxelBBox(MeshBox& box, int, uint32_t) { box = MeshBox(); }

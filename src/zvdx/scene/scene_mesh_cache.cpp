@@ -486,7 +486,9 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
       *result.error = ZUtils::ErrorCode(std::move(e), kLoadWhere, -101, "Failed to read proxy file %s", file);
     return nullptr;
   }
-  const float frameRate = mainAsset ? mainAsset->frameRate : 24.0f;
+  // A mesh file opened as the scene runs at its own rate.
+  const float ownRate = reader->getSamplesPerSecond();
+  const float frameRate = mainAsset ? mainAsset->frameRate : ownRate > 0.0f ? ownRate : 24.0f;
   reader->setFramesPerSecond(frameRate);
   if (!asset) {
     asset = std::make_shared<LoadedAsset>();
@@ -502,6 +504,7 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
     assetsByPath[key] = asset;
     asset->isAlembic = reader->getType() == 2;
     asset->frameCount = reader->getNumFrames();
+    asset->frameRate = frameRate;
     t = timeOf(*asset);
     std::snprintf(timeKey, sizeof timeKey, "%.2f", t);
   } else {

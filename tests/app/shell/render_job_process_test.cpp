@@ -1133,6 +1133,132 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
   }
 }
 
+// An animated archive opened as the scene: its time sampling gives the
+// scene's range and rate, and each frame shows its own sample.
+TEST_F(RenderJobProcess, AnAnimatedArchiveOpenedAsTheSceneRendersEachSampleAsAFrame) {
+  const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  const struct {
+    const char* archive;
+    const char* clamped;  // what a range past the archive's end is clamped to
+    bool moves;           // whether each sample changes the silhouette
+  } cases[] = {
+      // 10 samples at 24 per second, each moving the cube and lifting a corner.
+      {"animatedCube", "WARNING: Frame range clamped to 0-9.", true},
+      // 24 samples, each a quarter turn more about x: the cube turns onto itself.
+      {"rotatingCube", "WARNING: Frame range clamped to 0-23.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("direct_") + c.archive;
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-pngAlpha", "true", "-frames", "0-9"},
+                  name),
+              0)
+        << out(name);
+    EXPECT_EQ(line(name, "WARNING: Frame range clamped"), "") << out(name);
+    std::vector<std::vector<bool>> masks;
+    for (int frame = 0; frame < 10; ++frame) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%05d.png", frame);
+      const QImage picture(QString::fromStdString(T / ("o/" + name + suffix)));
+      ASSERT_FALSE(picture.isNull()) << frame << "\n" << out(name);
+      std::vector<bool> mask;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) mask.push_back(qAlpha(picture.pixel(x, y)) > 127);
+      masks.push_back(std::move(mask));
+    }
+    for (size_t frame = 1; frame < masks.size(); ++frame) {
+      size_t changed = 0;
+      for (size_t i = 0; i < masks[frame].size(); ++i) changed += masks[frame][i] != masks[frame - 1][i];
+      if (c.moves)
+        EXPECT_GT(changed, masks[frame].size() / 200) << "frame " << frame;
+      else
+        EXPECT_LE(changed, masks[frame].size() / 200) << "frame " << frame;
+    }
+    const std::string past = name + "_past";
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + past + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-frames", "0-30"},
+                  past),
+              0)
+        << out(past);
+    EXPECT_EQ(line(past, "WARNING: Frame range clamped"), c.clamped) << out(past);
+  }
+}
+
+// Every damaged sample archive opened as the scene is refused, and its
+// console line says what is wrong and where, not only which file.
+TEST_F(RenderJobProcess, EveryDamagedArchiveIsRefusedWithWhatIsWrongInIt) {
+  const struct {
+    const char* archive;
+    const char* word;  // a word its reason holds
+  } cases[] = {
+      {"abc-fuzzer_issue26643", "child header"},
+      {"abcgeom-fuzzer_issue25695", ".xform/.ops"},
+      {"abcgeom-malformed_xform", ".xform/.vals"},
+      {"abcmaterial-fuzzer_issue26823", "impossible child count"},
+      {"bad_strings_ogawa", ".shaderNames"},
+      {"badver", "container version"},
+      {"fuzzer_ReadDimensions", ".animChans"},
+      {"fuzzer_Taotao_Gu_3513", "impossible child count"},
+      {"fuzzer_Taotao_Gu_3699", "lies beyond the end of the file"},
+      {"fuzzer_issue24598", "claims"},
+      {"fuzzer_issue24846", "lies beyond the end of the file"},
+      {"fuzzer_issue24853", "lies beyond the end of the file"},
+      {"fuzzer_issue25051", "lies beyond the end of the file"},
+      {"fuzzer_issue25081", "reaches itself"},
+      {"fuzzer_issue25166", "lies beyond the end of the file"},
+      {"fuzzer_issue25175", "lies beyond the end of the file"},
+      {"fuzzer_issue25185", "lies beyond the end of the file"},
+      {"fuzzer_issue25192", "lies beyond the end of the file"},
+      {"fuzzer_issue25204", "lies beyond the end of the file"},
+      {"fuzzer_issue25236", "lies beyond the end of the file"},
+      {"fuzzer_issue25351", "lies beyond the end of the file"},
+      {"fuzzer_issue25502", "claims"},
+      {"fuzzer_issue25695", ".xform/.ops"},
+      {"fuzzer_issue26125", "not finite"},
+      {"fuzzer_issue33685", "child header"},
+      {"fuzzer_issue49213", "lies beyond the end of the file"},
+      {"fuzzer_issue52703", "lies beyond the end of the file"},
+      {"fuzzer_issue52939", "impossible child count"},
+      {"fuzzer_issue53205", "impossible child count"},
+      {"fuzzer_issue53406", "impossible child count"},
+      {"issue253", "impossible child count"},
+      {"issue254", "a property header has no name"},
+      {"issue255", ".xform/.ops"},
+      {"issue256", "claims"},
+      {"issue257", "child header"},
+      {"issue258", "indexed metadata entry"},
+      {"issue269", "child header"},
+      {"issue270", "a property header has no name"},
+      {"issue271", "claims"},
+      {"issue272", "child header"},
+      {"issue282", ".xform/.vals"},
+      {"issue283", "root group is empty"},
+      {"zdi-23700-poc0", "meshtype"},
+      {"zdi-23700-poc1", ".childBnds"},
+  };
+  const std::string folder = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/damaged/";
+  size_t listed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) listed += entry.path().extension() == ".abc";
+  EXPECT_EQ(listed, std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("damaged_") + c.archive;
+    const std::string archive = folder + c.archive + ".abc";
+    ASSERT_EQ(run({"-s", archive, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1"},
+                  name),
+              1)
+        << out(name);
+    const std::string error = line(name, "ERROR:");
+    const std::string lead = "Cannot read Alembic file \"" + archive + "\": " + c.archive + ".abc: ";
+    const size_t at = error.find(lead);
+    ASSERT_NE(at, std::string::npos) << error;
+    EXPECT_NE(error.find(c.word, at + lead.size()), std::string::npos) << error;
+    // "empty" is for a file without objects only.
+    EXPECT_EQ(error.find("\" is empty!"), std::string::npos) << error;
+  }
+}
+
 // Each now ends with its code and says so on the console (or in the log).
 TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string abc = T / "damaged.abc";
