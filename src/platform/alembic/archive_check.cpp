@@ -9,6 +9,17 @@ namespace Alembic::AbcCoreAbstract {
 
 namespace {
 
+// Objects, properties and samples looked at. Groups shared by many parents
+// can make a small damaged file name a huge tree; past this the rest is left
+// to the readers' checks on request.
+constexpr uint64_t kCheckBudget = uint64_t(1) << 22;
+
+struct Walk {
+  std::string why;
+  uint64_t left = kCheckBudget;
+  bool spend() { return left > 0 && left-- > 0; }
+};
+
 std::string place(const PropertyReader& p, const ObjectReader& object, const std::string& path, uint64_t index) {
   return p.fileName() + ": object \"" + object.fullName() + "\", property \"" + path + "\", sample " +
          std::to_string(index) + ": ";
@@ -17,7 +28,7 @@ std::string place(const PropertyReader& p, const ObjectReader& object, const std
 // Calls `visit` once for each stored sample (the first index stored there);
 // stops at the first false.
 template <typename Visit>
-bool eachStoredSample(const PropertyReader& p, Visit&& visit) {
+bool eachStoredSample(const PropertyReader& p, Walk& walk, Visit&& visit) {
   const PropertyHeader& h = p.header();
   uint64_t previous = UINT64_MAX;
   for (uint64_t i = 0; i < h.numSamples; ++i) {
@@ -29,24 +40,26 @@ bool eachStoredSample(const PropertyReader& p, Visit&& visit) {
       continue;
     }
     previous = stored;
+    if (!walk.spend()) return true;
     if (!visit(i)) return false;
   }
   return true;
 }
 
 bool checkCompound(const CompoundPropertyReader& c, const ObjectReader& object, const std::string& prefix,
-                   std::string& why) {
-  for (size_t i = 0; i < c.numProperties(); ++i) {
+                   Walk& walk) {
+  std::string& why = walk.why;
+  for (size_t i = 0; i < c.numProperties() && walk.spend(); ++i) {
     const PropertyHeaderPtr h = c.propertyHeader(i);
     if (!h) continue;
     const std::string path = prefix + h->name;
     if (h->isCompound()) {
-      if (const auto inner = c.compound(i); inner && !checkCompound(*inner, object, path + "/", why)) return false;
+      if (const auto inner = c.compound(i); inner && !checkCompound(*inner, object, path + "/", walk)) return false;
       continue;
     }
     const auto p = c.property(i);
     if (!p) continue;
-    const bool sound = eachStoredSample(*p, [&](uint64_t index) {
+    const bool sound = eachStoredSample(*p, walk, [&](uint64_t index) {
       std::string what;
       if (p->check(index, what)) return true;
       why = place(*p, object, path, index) + what;
@@ -60,7 +73,8 @@ bool checkCompound(const CompoundPropertyReader& c, const ObjectReader& object, 
 // A transform whose operations want more channels than its values hold, or
 // whose operation bytes name no operation, is damaged: the schema reader
 // would take it for the identity.
-bool checkXform(const CompoundPropertyReader& xform, const ObjectReader& object, std::string& why) {
+bool checkXform(const CompoundPropertyReader& xform, const ObjectReader& object, Walk& walk) {
+  std::string& why = walk.why;
   const auto ops = xform.property(".ops");
   if (!ops) return true;
   const std::string opsPath = ".xform/.ops";
@@ -100,7 +114,7 @@ bool checkXform(const CompoundPropertyReader& xform, const ObjectReader& object,
           std::to_string(int(vals->header().dataType.pod)) + ", not float64";
     return false;
   }
-  return eachStoredSample(*vals, [&](uint64_t index) {
+  return eachStoredSample(*vals, walk, [&](uint64_t index) {
     size_t wanted = channels;
     if (ops->header().numSamples > 1 && !opsSample(std::min(index, ops->header().numSamples - 1), wanted))
       return false;
@@ -114,23 +128,24 @@ bool checkXform(const CompoundPropertyReader& xform, const ObjectReader& object,
 }
 
 // The object readers bound how deep objects nest.
-bool checkObject(const ObjectReader& object, std::string& why) {
+bool checkObject(const ObjectReader& object, Walk& walk) {
   if (const auto props = object.properties()) {
-    if (!checkCompound(*props, object, "", why)) return false;
+    if (!checkCompound(*props, object, "", walk)) return false;
     if (object.metadata().get("schema") == "AbcGeom_Xform_v3")
-      if (const auto xform = props->compound(".xform"); xform && !checkXform(*xform, object, why)) return false;
+      if (const auto xform = props->compound(".xform"); xform && !checkXform(*xform, object, walk)) return false;
   }
-  for (size_t i = 0; i < object.numChildren(); ++i)
-    if (const auto child = object.child(i); child && !checkObject(*child, why)) return false;
+  for (size_t i = 0; i < object.numChildren() && walk.spend(); ++i)
+    if (const auto child = object.child(i); child && !checkObject(*child, walk)) return false;
   return true;
 }
 
 }  // namespace
 
-std::string findDamage(const ArchiveReader& archive) {
-  std::string why;
-  if (const ObjectReaderPtr top = archive.top()) checkObject(*top, why);
-  return why;
+std::string findDamage(const ArchiveReader& archive, bool* complete) {
+  Walk walk;
+  if (const ObjectReaderPtr top = archive.top()) checkObject(*top, walk);
+  if (complete) *complete = walk.why.empty() && walk.left > 0;
+  return walk.why;
 }
 
 }  // namespace Alembic::AbcCoreAbstract

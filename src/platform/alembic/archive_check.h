@@ -12,7 +12,9 @@ namespace Alembic::AbcCoreAbstract {
 class ArchiveReader;
 
 // The first damage with its place ("file: object \"/a\", property
-// \".geom/P\", sample 0: ..."); empty when the archive is sound.
-std::string findDamage(const ArchiveReader& archive);
+// \".geom/P\", sample 0: ..."); empty when none was found. `complete` tells
+// whether the walk reached everything (a damaged file can name a tree too
+// large to walk at open).
+std::string findDamage(const ArchiveReader& archive, bool* complete = nullptr);
 
 }  // namespace Alembic::AbcCoreAbstract
