@@ -1041,6 +1041,8 @@ class Scene {
   };
   // Identity for mode 0 and scale 1; modes 1 and 2 the two opposite quarter turns about X.
   static ZUtils::Transform makeUpAxisTransform(const MeshFilePlacement& placement);
+  // Instance `instance` shows mesh file `geometry` at each frame of the animation.
+  void trackMeshFileFrames(int32_t instance, Plugin* geometry, int32_t assetId, const AnimationSettings& anim);
   BLASWrapper* loadGeometry(Plugin* plugin, LoadTempData& load, double time, std::shared_ptr<LoadedAsset> asset,
                             LoadGeometryResult& result, MeshFilePlacement* placement);
   BLASWrapper* loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double time,
@@ -1083,7 +1085,8 @@ class Scene {
   // Reads the job's voxel through `reader` and adds it to the job's BLAS.
   static void loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
                          const ZUtils::HashMap<int, ZUtils::CharString>* setNames, ZUtils::MeshFile* reader,
-                         LoadVoxelsStats& stats, const DisplacementParams& displacement);
+                         LoadVoxelsStats& stats, const DisplacementParams& displacement, LogHandler* log = nullptr,
+                         const char* path = nullptr);
   ZUtils::ErrorCode importZvmatAsset(LoadTempData& temp, const char* importerArgs,
                                      const ZUtils::CharString& materialName, const ZvmatAssetParams& assetParams);
   // A renderer-runtime scene of `path` over a plug-in manager of its own; the

@@ -1186,13 +1186,232 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 
 // Inputs that used to fail without a word: a scene named after options, an
 // Alembic archive as the scene or as a proxy, textures that cannot be read.
+
+// The Alembic samples seen from above (a pinhole camera 20 units up, looking
+// down -y, image up -z): each silhouette lies where the archive's points and
+// transforms put it, as the samples' notes give them, to within 2 pixels, at
+// frames 0, 5 and 9 of the animated ones; curves and points render too.
+TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThem) {
+  constexpr int kSize = 256;
+  constexpr double kHeight = 20.0;
+  const double focal = kSize / 2 / std::tan(0.785398185 / 2);  // the view's default field of view
+  const struct {
+    const char* archive;
+    int frame;                       // -1: a still render
+    double lo[3], hi[3];             // the world box of the geometry
+  } cases[] = {
+      // Translated by -1, then scaled by 2 and moved by 2: the archive's own top bounds.
+      {"cube", -1, {-2, -2, -2}, {2, 2, 2}},
+      {"velocityCube", -1, {-2, -2, -2}, {2, 2, 2}},
+      {"sphereWithShadingGroups", -1, {-1, -1, -1}, {1, 1, 1}},
+      {"creases", -1, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      // Sample i moves by i/9 along x and lifts vertex 3 to 0.5 + i/6.
+      {"animatedCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      {"animatedCube", 5, {5.0 / 9 - 0.5, -0.5, -0.5}, {5.0 / 9 + 0.5, 0.5 + 5.0 / 6, 0.5}},
+      {"animatedCube", 9, {0.5, -0.5, -0.5}, {1.5, 2, 0.5}},
+      // Quarter turns about x keep the unit cube's box.
+      {"rotatingCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      {"rotatingCube", 5, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      {"rotatingCube", 9, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+  };
+  const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " at " + std::to_string(c.frame));
+    const std::string name = "abc" + std::to_string(n++);
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << data << c.archive << ".abc\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", std::to_string(kSize),
+                                     "-oh", std::to_string(kSize), "-samples", "1", "-pngAlpha", "true"};
+    std::string image = T / ("o/" + name + ".png");
+    if (c.frame >= 0) {
+      args.insert(args.end(), {"-frames", std::to_string(c.frame) + "-" + std::to_string(c.frame)});
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%05d.png", c.frame);
+      image = T / ("o/" + name + suffix);
+    }
+    ASSERT_EQ(run(args, name), 0) << out(name);
+    const QImage picture(QString::fromStdString(image));
+    ASSERT_FALSE(picture.isNull()) << out(name);
+    int x0 = kSize, x1 = -1, y0 = kSize, y1 = -1;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x)
+        if (qAlpha(picture.pixel(x, y)) > 127) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+          y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+        }
+    // The box's corners through the camera: columns by x, rows by z.
+    double u0 = 1e9, u1 = -1e9, v0 = 1e9, v1 = -1e9;
+    for (int k = 0; k < 8; ++k) {
+      const double x = k & 1 ? c.hi[0] : c.lo[0], y = k & 2 ? c.hi[1] : c.lo[1], z = k & 4 ? c.hi[2] : c.lo[2];
+      const double u = kSize / 2.0 + focal * x / (kHeight - y), v = kSize / 2.0 + focal * z / (kHeight - y);
+      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+    EXPECT_NEAR(x0, u0, 2.0);
+    EXPECT_NEAR(x1, u1, 2.0);
+    EXPECT_NEAR(y0, v0, 2.0);
+    EXPECT_NEAR(y1, v1, 2.0);
+  }
+  // Strands and particles render (the points archive's frame 5 holds points; its first holds none).
+  for (const auto& [archive, cache] : {std::pair{"curves", ""}, std::pair{"widthTest", ""},
+                                       std::pair{"varyingPoints", ""},
+                                       std::pair{"points", " anim_override = int 2; anim_frame = float 5;"}}) {
+    SCOPED_TRACE(archive);
+    const std::string name = std::string("abc_") + archive;
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << data << archive << ".abc\";" << cache << " }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
+                                     "-samples", "1", "-pngAlpha", "true"};
+    const std::string image = T / ("o/" + name + ".png");
+    ASSERT_EQ(run(args, name), 0) << out(name);
+    EXPECT_EQ(line(name, "WARNING:"), "") << out(name);
+    const QImage picture(QString::fromStdString(image));
+    int covered = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) covered += qAlpha(picture.pixel(x, y)) > 127;
+    EXPECT_GT(covered, 0);
+  }
+}
+
+// An animated archive opened as the scene: its time sampling gives the
+// scene's range and rate, and each frame shows its own sample.
+TEST_F(RenderJobProcess, AnAnimatedArchiveOpenedAsTheSceneRendersEachSampleAsAFrame) {
+  const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  const struct {
+    const char* archive;
+    const char* clamped;  // what a range past the archive's end is clamped to
+    bool moves;           // whether each sample changes the silhouette
+  } cases[] = {
+      // 10 samples at 24 per second, each moving the cube and lifting a corner.
+      {"animatedCube", "WARNING: Frame range clamped to 0-9.", true},
+      // 24 samples, each a quarter turn more about x: the cube turns onto itself.
+      {"rotatingCube", "WARNING: Frame range clamped to 0-23.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("direct_") + c.archive;
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-pngAlpha", "true", "-frames", "0-9"},
+                  name),
+              0)
+        << out(name);
+    EXPECT_EQ(line(name, "WARNING: Frame range clamped"), "") << out(name);
+    std::vector<std::vector<bool>> masks;
+    for (int frame = 0; frame < 10; ++frame) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%05d.png", frame);
+      const QImage picture(QString::fromStdString(T / ("o/" + name + suffix)));
+      ASSERT_FALSE(picture.isNull()) << frame << "\n" << out(name);
+      std::vector<bool> mask;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) mask.push_back(qAlpha(picture.pixel(x, y)) > 127);
+      masks.push_back(std::move(mask));
+    }
+    for (size_t frame = 1; frame < masks.size(); ++frame) {
+      size_t changed = 0;
+      for (size_t i = 0; i < masks[frame].size(); ++i) changed += masks[frame][i] != masks[frame - 1][i];
+      if (c.moves)
+        EXPECT_GT(changed, masks[frame].size() / 200) << "frame " << frame;
+      else
+        EXPECT_LE(changed, masks[frame].size() / 200) << "frame " << frame;
+    }
+    const std::string past = name + "_past";
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + past + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-frames", "0-30"},
+                  past),
+              0)
+        << out(past);
+    EXPECT_EQ(line(past, "WARNING: Frame range clamped"), c.clamped) << out(past);
+  }
+}
+
+// Every damaged sample archive opened as the scene is refused, and its
+// console line says what is wrong and where, not only which file.
+TEST_F(RenderJobProcess, EveryDamagedArchiveIsRefusedWithWhatIsWrongInIt) {
+  const struct {
+    const char* archive;
+    const char* word;  // a word its reason holds
+  } cases[] = {
+      {"abc-fuzzer_issue26643", "child header"},
+      {"abcgeom-fuzzer_issue25695", ".xform/.ops"},
+      {"abcgeom-malformed_xform", ".xform/.vals"},
+      {"abcmaterial-fuzzer_issue26823", "impossible child count"},
+      {"bad_strings_ogawa", ".shaderNames"},
+      {"badver", "container version"},
+      {"fuzzer_ReadDimensions", ".animChans"},
+      {"fuzzer_Taotao_Gu_3513", "impossible child count"},
+      {"fuzzer_Taotao_Gu_3699", "lies beyond the end of the file"},
+      {"fuzzer_issue24598", "claims"},
+      {"fuzzer_issue24846", "lies beyond the end of the file"},
+      {"fuzzer_issue24853", "lies beyond the end of the file"},
+      {"fuzzer_issue25051", "lies beyond the end of the file"},
+      {"fuzzer_issue25081", "reaches itself"},
+      {"fuzzer_issue25166", "lies beyond the end of the file"},
+      {"fuzzer_issue25175", "lies beyond the end of the file"},
+      {"fuzzer_issue25185", "lies beyond the end of the file"},
+      {"fuzzer_issue25192", "lies beyond the end of the file"},
+      {"fuzzer_issue25204", "lies beyond the end of the file"},
+      {"fuzzer_issue25236", "lies beyond the end of the file"},
+      {"fuzzer_issue25351", "lies beyond the end of the file"},
+      {"fuzzer_issue25502", "claims"},
+      {"fuzzer_issue25695", ".xform/.ops"},
+      {"fuzzer_issue26125", "not finite"},
+      {"fuzzer_issue33685", "child header"},
+      {"fuzzer_issue49213", "lies beyond the end of the file"},
+      {"fuzzer_issue52703", "lies beyond the end of the file"},
+      {"fuzzer_issue52939", "impossible child count"},
+      {"fuzzer_issue53205", "impossible child count"},
+      {"fuzzer_issue53406", "impossible child count"},
+      {"issue253", "impossible child count"},
+      {"issue254", "a property header has no name"},
+      {"issue255", ".xform/.ops"},
+      {"issue256", "claims"},
+      {"issue257", "child header"},
+      {"issue258", "indexed metadata entry"},
+      {"issue269", "child header"},
+      {"issue270", "a property header has no name"},
+      {"issue271", "claims"},
+      {"issue272", "child header"},
+      {"issue282", ".xform/.vals"},
+      {"issue283", "root group is empty"},
+      {"zdi-23700-poc0", "meshtype"},
+      {"zdi-23700-poc1", ".childBnds"},
+  };
+  const std::string folder = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/damaged/";
+  size_t listed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) listed += entry.path().extension() == ".abc";
+  EXPECT_EQ(listed, std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("damaged_") + c.archive;
+    const std::string archive = folder + c.archive + ".abc";
+    ASSERT_EQ(run({"-s", archive, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1"},
+                  name),
+              1)
+        << out(name);
+    const std::string error = line(name, "ERROR:");
+    const std::string lead = "Cannot read Alembic file \"" + archive + "\": " + c.archive + ".abc: ";
+    const size_t at = error.find(lead);
+    ASSERT_NE(at, std::string::npos) << error;
+    EXPECT_NE(error.find(c.word, at + lead.size()), std::string::npos) << error;
+    // "empty" is for a file without objects only.
+    EXPECT_EQ(error.find("\" is empty!"), std::string::npos) << error;
+  }
+}
+
 // Each now ends with its code and says so on the console (or in the log).
 TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string abc = T / "damaged.abc";
   writeFile(abc, "Ogawa is not what this is");
-  // The reader's empty-file failure, with the reason the archive reader gave.
+  // The reader's failure, with the reason the archive reader gave.
   const std::string reader =
-      "File \"" + abc + "\" is empty! (damaged.abc: the container version is 26995, not 1)";
+      "Cannot read Alembic file \"" + abc + "\": damaged.abc: the container version is 26995, not 1";
   const std::string broken = T / "broken.png", missing = T / "none/missing.png";
   writeFile(broken, "not a PNG");
   std::filesystem::create_directories(T / "elsewhere");
