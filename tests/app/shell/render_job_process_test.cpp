@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "alembic_world_box.h"
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
@@ -1041,42 +1042,50 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 // Inputs that used to fail without a word: a scene named after options, an
 // Alembic archive as the scene or as a proxy, textures that cannot be read.
 
-// The Alembic samples seen from above (a pinhole camera 20 units up, looking
-// down -y, image up -z): each silhouette lies where the archive's points and
-// transforms put it, as the samples' notes give them, to within 2 pixels, at
-// frames 0, 5 and 9 of the animated ones; curves and points render too.
+// The Alembic samples seen from above through an orthographic view: each
+// silhouette lies where the archive's points and transforms put it (the
+// test's own walk of them), to within 2 pixels, at frames 0, 5 and 9 of the
+// animated ones. Particles and strands reach half their stored widths about
+// their points, or the radius the case gives where they store none.
 TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThem) {
   constexpr int kSize = 256;
-  constexpr double kHeight = 20.0;
-  const double focal = kSize / 2 / std::tan(0.785398185 / 2);  // the view's default field of view
   const struct {
     const char* archive;
-    int frame;                       // -1: a still render
-    double lo[3], hi[3];             // the world box of the geometry
+    int frame;    // -1: a still render
+    float radius;  // of particles or strands that store no widths
   } cases[] = {
-      // Translated by -1, then scaled by 2 and moved by 2: the archive's own top bounds.
-      {"cube", -1, {-2, -2, -2}, {2, 2, 2}},
-      {"velocityCube", -1, {-2, -2, -2}, {2, 2, 2}},
-      {"sphereWithShadingGroups", -1, {-1, -1, -1}, {1, 1, 1}},
-      {"creases", -1, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      // Sample i moves by i/9 along x and lifts vertex 3 to 0.5 + i/6.
-      {"animatedCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"animatedCube", 5, {5.0 / 9 - 0.5, -0.5, -0.5}, {5.0 / 9 + 0.5, 0.5 + 5.0 / 6, 0.5}},
-      {"animatedCube", 9, {0.5, -0.5, -0.5}, {1.5, 2, 0.5}},
-      // Quarter turns about x keep the unit cube's box.
-      {"rotatingCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"rotatingCube", 5, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"rotatingCube", 9, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      {"cube", -1, 0},          {"velocityCube", -1, 0},  {"sphereWithShadingGroups", -1, 0},
+      {"creases", -1, 0},       {"coloredMesh", -1, 0},   {"subdPlane", -1, 0},
+      {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
+      {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
+      {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
+      {"widthTest", -1, 0},     {"varyingPoints", -1, 1},
   };
   const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " at " + std::to_string(c.frame));
+    const std::string path = data + c.archive + ".abc";
+    // Frame 0 is the archive's first stored time; frames follow at 24 per second.
+    double start = 1e30;
+    {
+      Alembic::AbcCoreFactory::IFactory factory;
+      const Alembic::Abc::IArchive archive = factory.getArchive(path);
+      for (size_t i = 1; i < archive.getNumTimeSamplings(); ++i)
+        start = std::min(start, archive.getTimeSampling(i)->getSampleTime(0));
+    }
+    const alembictest::WorldBox box =
+        alembictest::archiveWorldBox(path, (start < 1e30 ? start : 0.0) + std::max(c.frame, 0) / 24.0, c.radius);
+    ASSERT_FALSE(box.empty());
+    double reach = 0;
+    for (int k : {0, 2}) reach = std::max({reach, std::fabs(box.lo[k]), std::fabs(box.hi[k])});
+    const double width = 2.6 * reach, top = box.hi[1] + 10;
     const std::string name = "abc" + std::to_string(n++);
     const std::string scene = T / (name + ".zvscene");
     std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
-                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
-                         << "GeomMeshFile \"cache\" { file = string \"" << data << c.archive << ".abc\"; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << top
+                         << " 0); orthographic = bool 1; orthographicWidth = float " << width << "; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
                          << "Node \"node\" { geometry = ref \"cache\"; }\n";
     std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", std::to_string(kSize),
                                      "-oh", std::to_string(kSize), "-samples", "1", "-pngAlpha", "true"};
@@ -1088,6 +1097,7 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
       image = T / ("o/" + name + suffix);
     }
     ASSERT_EQ(run(args, name), 0) << out(name);
+    EXPECT_EQ(line(name, "WARNING:"), "") << out(name);
     const QImage picture(QString::fromStdString(image));
     ASSERT_FALSE(picture.isNull()) << out(name);
     int x0 = kSize, x1 = -1, y0 = kSize, y1 = -1;
@@ -1097,39 +1107,63 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
           x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
           y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
         }
-    // The box's corners through the camera: columns by x, rows by z.
-    double u0 = 1e9, u1 = -1e9, v0 = 1e9, v1 = -1e9;
-    for (int k = 0; k < 8; ++k) {
-      const double x = k & 1 ? c.hi[0] : c.lo[0], y = k & 2 ? c.hi[1] : c.lo[1], z = k & 4 ? c.hi[2] : c.lo[2];
-      const double u = kSize / 2.0 + focal * x / (kHeight - y), v = kSize / 2.0 + focal * z / (kHeight - y);
-      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
-    }
-    EXPECT_NEAR(x0, u0, 2.0);
-    EXPECT_NEAR(x1, u1, 2.0);
-    EXPECT_NEAR(y0, v0, 2.0);
-    EXPECT_NEAR(y1, v1, 2.0);
+    // Columns by x, rows by z (the image's up is -z).
+    const double perUnit = kSize / width;
+    EXPECT_NEAR(x0, kSize / 2.0 + box.lo[0] * perUnit, 2.0);
+    EXPECT_NEAR(x1, kSize / 2.0 + box.hi[0] * perUnit, 2.0);
+    EXPECT_NEAR(y0, kSize / 2.0 + box.lo[2] * perUnit, 2.0);
+    EXPECT_NEAR(y1, kSize / 2.0 + box.hi[2] * perUnit, 2.0);
   }
-  // Strands and particles render (the points archive's frame 5 holds points; its first holds none).
-  for (const auto& [archive, cache] : {std::pair{"curves", ""}, std::pair{"widthTest", ""},
-                                       std::pair{"varyingPoints", ""},
+  // Strands without widths and particles at a later frame render (the points
+  // archive's first frame holds none, so the view names its frame).
+  for (const auto& [archive, cache] : {std::pair{"curves", ""},
                                        std::pair{"points", " anim_override = int 2; anim_frame = float 5;"}}) {
     SCOPED_TRACE(archive);
     const std::string name = std::string("abc_") + archive;
     const std::string scene = T / (name + ".zvscene");
     std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
-                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 20 0); }\n"
                          << "GeomMeshFile \"cache\" { file = string \"" << data << archive << ".abc\";" << cache << " }\n"
                          << "Node \"node\" { geometry = ref \"cache\"; }\n";
-    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
-                                     "-samples", "1", "-pngAlpha", "true"};
-    const std::string image = T / ("o/" + name + ".png");
-    ASSERT_EQ(run(args, name), 0) << out(name);
+    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1",
+                   "-pngAlpha", "true"},
+                  name),
+              0)
+        << out(name);
     EXPECT_EQ(line(name, "WARNING:"), "") << out(name);
-    const QImage picture(QString::fromStdString(image));
+    const QImage picture(QString::fromStdString(T / ("o/" + name + ".png")));
     int covered = 0;
     for (int y = 0; y < picture.height(); ++y)
       for (int x = 0; x < picture.width(); ++x) covered += qAlpha(picture.pixel(x, y)) > 127;
     EXPECT_GT(covered, 0);
+  }
+}
+
+// An orthographic view draws an object as large at any distance: its width
+// in scene units spans the image, whatever the camera's height.
+TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDistance) {
+  const std::string cube = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/cube.abc";
+  for (const int height : {5, 40}) {
+    SCOPED_TRACE(height);
+    const std::string name = "ortho" + std::to_string(height);
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << height
+                         << " 0); orthographic = bool 1; orthographicWidth = float 8; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << cube << "\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    ASSERT_EQ(run({"-s", scene, "-o", T / (name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1",
+                   "-pngAlpha", "true"},
+                  name),
+              0)
+        << out(name);
+    const QImage picture(QString::fromStdString(T / (name + ".png")));
+    ASSERT_FALSE(picture.isNull()) << out(name);
+    int x0 = 128, x1 = -1;
+    for (int x = 0; x < 128; ++x)
+      if (qAlpha(picture.pixel(x, 64)) > 127) x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+    // The cube's box is -2 … 2: 4 of the view's 8 units, 16 pixels each.
+    EXPECT_NEAR(x0, 32, 1.0);
+    EXPECT_NEAR(x1, 96, 1.0);
   }
 }
 
