@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "platform/alembic/abc_geom.h"
 #include "platform/alembic/archive_factory.h"
@@ -68,15 +70,35 @@ void addPoints(const Alembic::Abc::IObject& object, const Imath::M44d& world, do
   const Object typed(object);
   const Alembic::Abc::ISampleSelector at(time);
   const auto sample = typed.getSchema().getValue(at);
-  if (const auto& points = sample.getPositions())
-    for (size_t i = 0; i < points->size(); ++i) {
-      const auto& p = (*points)[i];
-      const Imath::V3d centre = Imath::V3d(p.x, p.y, p.z) * world;
-      // The reach scales with the transform's mean scale, as the renderer scales radii.
-      const double r = halfWidth(typed.getSchema(), at, i, radius) * std::cbrt(std::fabs(world.determinant()));
-      box.add(centre - Imath::V3d(r, r, r));
-      box.add(centre + Imath::V3d(r, r, r));
+  const auto& points = sample.getPositions();
+  if (!points) return;
+  const auto centre = [&](size_t i) {
+    const auto& p = (*points)[i];
+    return Imath::V3d(p.x, p.y, p.z) * world;
+  };
+  // A strand is a tube about each straight segment between its points: across
+  // an axis at `d_k` to the segment, a segment's ends reach r * sqrt(1 - d_k^2).
+  std::vector<std::vector<Imath::V3d>> segments(points->size());
+  if constexpr (std::is_same_v<Object, Alembic::AbcGeom::ICurves>) {
+    size_t first = 0;
+    if (const auto& counts = sample.getCurvesNumVertices())
+      for (size_t s = 0; s < counts->size(); first += size_t((*counts)[s++]))
+        for (size_t j = first; j + 1 < first + size_t((*counts)[s]) && j + 1 < points->size(); ++j) {
+          const Imath::V3d d = (centre(j + 1) - centre(j)).normalized();
+          segments[j].push_back(d), segments[j + 1].push_back(d);
+        }
+  }
+  for (size_t i = 0; i < points->size(); ++i) {
+    // The reach scales with the transform's mean scale, as the renderer scales radii.
+    const double r = halfWidth(typed.getSchema(), at, i, radius) * std::cbrt(std::fabs(world.determinant()));
+    if (segments[i].empty()) segments[i].push_back(Imath::V3d(0, 0, 0));
+    for (const Imath::V3d& d : segments[i]) {
+      Imath::V3d reach;
+      for (int k = 0; k < 3; ++k) reach[k] = r * std::sqrt(std::max(0.0, 1.0 - d[k] * d[k]));
+      box.add(centre(i) - reach);
+      box.add(centre(i) + reach);
     }
+  }
 }
 
 inline void addObject(const Alembic::Abc::IObject& object, const Imath::M44d& parent, double time, float radius,

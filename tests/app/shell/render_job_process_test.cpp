@@ -1046,7 +1046,8 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 // silhouette lies where the archive's points and transforms put it (the
 // test's own walk of them), to within 2 pixels, at frames 0, 5 and 9 of the
 // animated ones. Particles and strands reach half their stored widths about
-// their points, or the radius the case gives where they store none.
+// their points, or the radius the case gives where they store none (the
+// reader's default radius scale, 1); strands as tubes about their segments.
 TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThem) {
   constexpr int kSize = 256;
   const struct {
@@ -1059,7 +1060,7 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
       {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
       {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
       {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
-      {"widthTest", -1, 0},     {"varyingPoints", -1, 1},
+      {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
   };
   const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
   int n = 0;
