@@ -72,9 +72,21 @@ void addPoints(const Alembic::Abc::IObject& object, const Imath::M44d& world, do
   const auto sample = typed.getSchema().getValue(at);
   const auto& points = sample.getPositions();
   if (!points) return;
+  // Particles whose ids change between samples stand where their velocities
+  // carry them from the sample at or before `time`.
+  double ahead = 0;
+  Alembic::AbcGeom::V3fArraySamplePtr velocities;
+  if constexpr (std::is_same_v<Object, Alembic::AbcGeom::IPoints>) {
+    const auto& schema = typed.getSchema();
+    velocities = sample.getVelocities();
+    if (velocities && velocities->size() == points->size() && schema.getNumSamples() > 1)
+      ahead = time - schema.getTimeSampling()->getFloorIndex(time, int64_t(schema.getNumSamples())).second;
+  }
   const auto centre = [&](size_t i) {
     const auto& p = (*points)[i];
-    return Imath::V3d(p.x, p.y, p.z) * world;
+    Imath::V3d q(p.x, p.y, p.z);
+    if (ahead != 0) q += Imath::V3d((*velocities)[i].x, (*velocities)[i].y, (*velocities)[i].z) * ahead;
+    return q * world;
   };
   // A strand is a tube about each straight segment between its points: across
   // an axis at `d_k` to the segment, a segment's ends reach r * sqrt(1 - d_k^2).
