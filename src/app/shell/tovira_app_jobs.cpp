@@ -691,8 +691,12 @@ void ToviraApp::applySnapshotSettings() {
   const QSize size = m_appProps->snapshotRes();
   const auto mode = zvdx::DenoiserMode(denoiser);
   onResolutionChange(size.width(), size.height(), true, uint(currentJob.renderElements), &mode, false);
-  m_sceneProps->setCamType(currentJob.overrides[9].isValid() ? currentJob.overrides[9].toInt() : 0);
-  m_sceneProps->setCamOrthoWidth(m_appProps->snapshotOrthoWidth());
+  // A job that names no camera type (one from the command line) renders
+  // through the scene's camera as it stands: its orthographic view and width.
+  if (currentJob.overrides[kOverrideCameraType].isValid()) {
+    m_sceneProps->setCamType(currentJob.overrides[kOverrideCameraType].toInt());
+    m_sceneProps->setCamOrthoWidth(m_appProps->snapshotOrthoWidth());
+  }
   // Panorama fields of view and stereo parameters reach the camera with the
   // camera wiring.
 }

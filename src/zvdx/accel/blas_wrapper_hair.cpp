@@ -121,19 +121,21 @@ void BLASGeometry::uploadHair(const std::vector<Device*>& devices, const HairGeo
     if (c < 2) continue;
     // A strand reaching outside the vertex arrays is malformed input.
     if (f < 0 || int64_t(f) + c > vertices) continue;
-    HairBox previous;
     for (int32_t j = 0; j < c; ++j) {
       const ZUtils::Vector& p = hair.positions[f + j];
       const ZUtils::Vector& o = hair.orientations[f + j];
-      if (!given) {
-        const HairBox disc = discBounds(p, o);
-        box.add(disc);
-        if (j > 0) {
-          HairBox segment = previous;
-          segment.add(disc);
-          boxes.push_back(segment);
-        }
-        previous = disc;
+      if (!given && j > 0) {
+        // The intersection draws a cone about the segment, cut square to it:
+        // its ends are discs across the segment, not across the vertices' tangents.
+        const ZUtils::Vector& q = hair.positions[f + j - 1];
+        const ZUtils::Vector axis = p - q;
+        const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+        const ZUtils::Vector across = length > 0.0f ? axis * (1.0f / length) : ZUtils::Vector();
+        const ZUtils::Vector& o0 = hair.orientations[f + j - 1];
+        HairBox segment = discBounds(q, across * std::sqrt(o0.x * o0.x + o0.y * o0.y + o0.z * o0.z));
+        segment.add(discBounds(p, across * std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z)));
+        box.add(segment);
+        boxes.push_back(segment);
       }
       positionsAndDirections.push_back(p);
       positionsAndDirections.push_back(o);

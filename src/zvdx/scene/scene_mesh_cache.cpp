@@ -625,7 +625,12 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
         *result.error = ZUtils::ErrorCode(kLoadWhere, -101, "Failed to read proxy file %s: %s", file, failure.c_str());
       return nullptr;
     }
-    logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
+    // An animated file may hold nothing at one frame and geometry at others (particles not yet
+    // emitted): only a file empty throughout is worth a warning.
+    if (asset->frameCount > 1)
+      logInfo(&logHandler, "Mesh file '%s' has no geometry at frame %s", file, timeKey);
+    else
+      logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
   }
 
   asset->timeMap[timeKey] = first;

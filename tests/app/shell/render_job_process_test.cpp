@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "alembic_world_box.h"
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
@@ -1187,95 +1188,162 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 // Inputs that used to fail without a word: a scene named after options, an
 // Alembic archive as the scene or as a proxy, textures that cannot be read.
 
-// The Alembic samples seen from above (a pinhole camera 20 units up, looking
-// down -y, image up -z): each silhouette lies where the archive's points and
-// transforms put it, as the samples' notes give them, to within 2 pixels, at
-// frames 0, 5 and 9 of the animated ones; curves and points render too.
+// The Alembic samples seen from above through an orthographic view: each
+// object's pixels (its object id's mask) lie where the archive's points and
+// transforms put them (the test's own walk of them), to within 2 pixels, at
+// frames 0, 5 and 9 of the animated ones. Particles and strands reach half
+// their stored widths about their points, or the radius the case gives where
+// they store none (the reader's default radius scale, 1); strands are tubes
+// about their segments. A mesh file's frames loop over the frames its archive
+// spans, and a frame without points draws nothing.
 TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThem) {
-  constexpr int kSize = 256;
-  constexpr double kHeight = 20.0;
-  const double focal = kSize / 2 / std::tan(0.785398185 / 2);  // the view's default field of view
+  constexpr int kSize = 256, kObjectId = 3;
   const struct {
     const char* archive;
-    int frame;                       // -1: a still render
-    double lo[3], hi[3];             // the world box of the geometry
+    int frame;    // -1: a still render
+    float radius;  // of particles or strands that store no widths
+    int frames = 0;  // the whole frames the archive's times span, where the cases loop over them
   } cases[] = {
-      // Translated by -1, then scaled by 2 and moved by 2: the archive's own top bounds.
-      {"cube", -1, {-2, -2, -2}, {2, 2, 2}},
-      {"velocityCube", -1, {-2, -2, -2}, {2, 2, 2}},
-      {"sphereWithShadingGroups", -1, {-1, -1, -1}, {1, 1, 1}},
-      {"creases", -1, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      // Sample i moves by i/9 along x and lifts vertex 3 to 0.5 + i/6.
-      {"animatedCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"animatedCube", 5, {5.0 / 9 - 0.5, -0.5, -0.5}, {5.0 / 9 + 0.5, 0.5 + 5.0 / 6, 0.5}},
-      {"animatedCube", 9, {0.5, -0.5, -0.5}, {1.5, 2, 0.5}},
-      // Quarter turns about x keep the unit cube's box.
-      {"rotatingCube", 0, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"rotatingCube", 5, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
-      {"rotatingCube", 9, {-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}},
+      {"cube", -1, 0},          {"velocityCube", -1, 0},  {"sphereWithShadingGroups", -1, 0},
+      {"creases", -1, 0},       {"coloredMesh", -1, 0},   {"subdPlane", -1, 0},
+      {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
+      {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
+      {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
+      {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
+      // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
+      {"points", 0, 1, 8},      {"points", 5, 1, 8},
   };
   const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  const zvdx::kernels::PtVec3 id = zvdx::kernels::idMaskColour(kObjectId);
+  // Pixels of the object: its id's colour in the object mask.
+  struct Mask {
+    std::vector<bool> on;
+    bool at(int x, int y) const { return on[size_t(y) * kSize + size_t(x)]; }
+  };
+  struct Still {
+    Mask mask;
+    double perUnit;
+  };
+  std::map<std::string, Still> stills;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.archive) + " at " + std::to_string(c.frame));
+    const std::string path = data + c.archive + ".abc";
+    // Frame 0 is the archive's first stored time; frames follow at 24 per second.
+    double start = 1e30;
+    {
+      Alembic::AbcCoreFactory::IFactory factory;
+      const Alembic::Abc::IArchive archive = factory.getArchive(path);
+      for (size_t i = 1; i < archive.getNumTimeSamplings(); ++i)
+        start = std::min(start, archive.getTimeSampling(i)->getSampleTime(0));
+    }
+    if (start == 1e30) start = 0;
+    const int frames = c.frames > 0 ? c.frames : 1 << 20;
+    const int frame = std::max(c.frame, 0) % frames;
+    const alembictest::WorldBox box = alembictest::archiveWorldBox(path, start + frame / 24.0, c.radius);
+    // The camera frames the archive's box at its first frame with points.
+    alembictest::WorldBox frameBox = box;
+    for (int f = 0; frameBox.empty() && f < frames; ++f)
+      frameBox = alembictest::archiveWorldBox(path, start + f / 24.0, c.radius);
+    ASSERT_FALSE(frameBox.empty());
+    double reach = 0;
+    for (int k : {0, 2}) reach = std::max({reach, std::fabs(frameBox.lo[k]), std::fabs(frameBox.hi[k])});
+    const double width = 2.6 * reach, top = frameBox.hi[1] + 10;
     const std::string name = "abc" + std::to_string(n++);
     const std::string scene = T / (name + ".zvscene");
     std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
-                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
-                         << "GeomMeshFile \"cache\" { file = string \"" << data << c.archive << ".abc\"; }\n"
-                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
-    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", std::to_string(kSize),
-                                     "-oh", std::to_string(kSize), "-samples", "1", "-pngAlpha", "true"};
-    std::string image = T / ("o/" + name + ".png");
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << top
+                         << " 0); orthographic = bool 1; orthographicWidth = float " << width << "; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; objectID = int " << kObjectId << "; }\n";
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize),
+                                     "-oh", std::to_string(kSize), "-samples", "1", "-denoiser", "false"};
+    std::string image = T / ("o/" + name + ".exr");
     if (c.frame >= 0) {
       args.insert(args.end(), {"-frames", std::to_string(c.frame) + "-" + std::to_string(c.frame)});
       char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%05d.png", c.frame);
+      std::snprintf(suffix, sizeof suffix, ".%05d.exr", c.frame);
       image = T / ("o/" + name + suffix);
     }
     ASSERT_EQ(run(args, name), 0) << out(name);
-    const QImage picture(QString::fromStdString(image));
-    ASSERT_FALSE(picture.isNull()) << out(name);
-    int x0 = kSize, x1 = -1, y0 = kSize, y1 = -1;
-    for (int y = 0; y < picture.height(); ++y)
-      for (int x = 0; x < picture.width(); ++x)
-        if (qAlpha(picture.pixel(x, y)) > 127) {
-          x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
-          y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
-        }
-    // The box's corners through the camera: columns by x, rows by z.
-    double u0 = 1e9, u1 = -1e9, v0 = 1e9, v1 = -1e9;
-    for (int k = 0; k < 8; ++k) {
-      const double x = k & 1 ? c.hi[0] : c.lo[0], y = k & 2 ? c.hi[1] : c.lo[1], z = k & 4 ? c.hi[2] : c.lo[2];
-      const double u = kSize / 2.0 + focal * x / (kHeight - y), v = kSize / 2.0 + focal * z / (kHeight - y);
-      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
-    }
-    EXPECT_NEAR(x0, u0, 2.0);
-    EXPECT_NEAR(x1, u1, 2.0);
-    EXPECT_NEAR(y0, v0, 2.0);
-    EXPECT_NEAR(y1, v1, 2.0);
-  }
-  // Strands and particles render (the points archive's frame 5 holds points; its first holds none).
-  for (const auto& [archive, cache] : {std::pair{"curves", ""}, std::pair{"widthTest", ""},
-                                       std::pair{"varyingPoints", ""},
-                                       std::pair{"points", " anim_override = int 2; anim_frame = float 5;"}}) {
-    SCOPED_TRACE(archive);
-    const std::string name = std::string("abc_") + archive;
-    const std::string scene = T / (name + ".zvscene");
-    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
-                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << kHeight << " 0); }\n"
-                         << "GeomMeshFile \"cache\" { file = string \"" << data << archive << ".abc\";" << cache << " }\n"
-                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
-    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
-                                     "-samples", "1", "-pngAlpha", "true"};
-    const std::string image = T / ("o/" + name + ".png");
-    ASSERT_EQ(run(args, name), 0) << out(name);
     EXPECT_EQ(line(name, "WARNING:"), "") << out(name);
-    const QImage picture(QString::fromStdString(image));
+    ASSERT_TRUE(std::filesystem::exists(image)) << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(image, w, h);
+    ASSERT_EQ(w, kSize);
+    ASSERT_EQ(h, kSize);
+    ASSERT_TRUE(ch.count("Object Mask.R"));
+    Mask mask;
+    mask.on.resize(size_t(kSize) * kSize);
+    int x0 = kSize, x1 = -1, y0 = kSize, y1 = -1;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const size_t p = size_t(y) * kSize + size_t(x);
+        if (std::fabs(ch["Object Mask.R"][p] - id.x) > 2e-3f || std::fabs(ch["Object Mask.G"][p] - id.y) > 2e-3f ||
+            std::fabs(ch["Object Mask.B"][p] - id.z) > 2e-3f)
+          continue;
+        mask.on[p] = true;
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+      }
+    if (box.empty()) {
+      EXPECT_EQ(x1, -1) << "a frame without points draws nothing";
+      continue;
+    }
+    // Columns by x, rows by z (the image's up is -z).
+    const double perUnit = kSize / width;
+    EXPECT_NEAR(x0, kSize / 2.0 + box.lo[0] * perUnit, 2.0);
+    EXPECT_NEAR(x1, kSize / 2.0 + box.hi[0] * perUnit, 2.0);
+    EXPECT_NEAR(y0, kSize / 2.0 + box.lo[2] * perUnit, 2.0);
+    EXPECT_NEAR(y1, kSize / 2.0 + box.hi[2] * perUnit, 2.0);
+    if (c.frame < 0) stills[c.archive] = {std::move(mask), perUnit};
+  }
+
+  // widthTest's strands run (0,0,0), (1,0,0), (1,0,1), (0,0,1) with widths
+  // 0.2, 0.15, 0.1 and 0.05 at those points: across the middle of each
+  // segment the tube is as thick as the mean of its ends' widths.
+  ASSERT_TRUE(stills.count("widthTest"));
+  const Still& strands = stills["widthTest"];
+  const auto pixel = [&](double v) { return int(std::floor(kSize / 2.0 + v * strands.perUnit)); };
+  const struct {
+    double x, z;      // the segment's middle
+    bool alongX;      // the segment runs along x: its thickness is measured along z
+    double thickness;
+  } middles[] = {{0.5, 0, true, 0.175}, {1, 0.5, false, 0.125}, {0.5, 1, true, 0.075}};
+  for (const auto& m : middles) {
+    SCOPED_TRACE(std::to_string(m.x) + ", " + std::to_string(m.z));
     int covered = 0;
-    for (int y = 0; y < picture.height(); ++y)
-      for (int x = 0; x < picture.width(); ++x) covered += qAlpha(picture.pixel(x, y)) > 127;
-    EXPECT_GT(covered, 0);
+    for (int k = -20; k <= 20; ++k)
+      covered += m.alongX ? strands.mask.at(pixel(m.x), pixel(m.z) + k) : strands.mask.at(pixel(m.x) + k, pixel(m.z));
+    EXPECT_NEAR(covered, m.thickness * strands.perUnit, 2.0);
+  }
+}
+
+// An orthographic view draws an object as large at any distance: its width
+// in scene units spans the image, whatever the camera's height.
+TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDistance) {
+  const std::string cube = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/cube.abc";
+  for (const int height : {5, 40}) {
+    SCOPED_TRACE(height);
+    const std::string name = "ortho" + std::to_string(height);
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << height
+                         << " 0); orthographic = bool 1; orthographicWidth = float 8; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << cube << "\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    ASSERT_EQ(run({"-s", scene, "-o", T / (name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1",
+                   "-pngAlpha", "true"},
+                  name),
+              0)
+        << out(name);
+    const QImage picture(QString::fromStdString(T / (name + ".png")));
+    ASSERT_FALSE(picture.isNull()) << out(name);
+    int x0 = 128, x1 = -1;
+    for (int x = 0; x < 128; ++x)
+      if (qAlpha(picture.pixel(x, 64)) > 127) x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+    // The cube's box is -2 … 2: 4 of the view's 8 units, 16 pixels each.
+    EXPECT_NEAR(x0, 32, 1.0);
+    EXPECT_NEAR(x1, 96, 1.0);
   }
 }
 
