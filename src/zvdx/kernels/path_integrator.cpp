@@ -702,6 +702,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         out.depth = passedDistance + hit.t;
         out.albedo = PtVec3{1.0f};
         out.position = hit.position;
+        out.motion = hit.motion;
         out.instance = hit.instance;
         out.materialId = hit.faceMaterialId;
       }
@@ -774,6 +775,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       out.albedo = hair ? hair->albedo() : bsdf.albedo();
       out.diffuseFilter = hair ? PtVec3{} : bsdf.diffuseAlbedo();
       out.position = hit.position;
+      out.motion = hit.motion;
       out.instance = hit.instance;
       out.materialId = hit.faceMaterialId;
     }

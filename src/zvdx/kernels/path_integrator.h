@@ -22,6 +22,7 @@ struct PathSample {
   PtVec3 normal;       // first hit, facing the camera; 0 on the background
   float depth = 0.0f;  // first hit: distance along the unit camera ray; 0 on the background
   PtVec3 position;      // first hit, world space
+  PtVec3 motion;        // first hit's own deformation over the last frame (SurfaceHit::motion)
   int32_t instance = -1;  // first hit's instance id; -1 on the background
   // Emission seen at the first hit (a light, self-illumination) or the
   // environment where the camera ray escaped (then `background` is 1).

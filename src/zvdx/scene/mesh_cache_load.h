@@ -88,8 +88,11 @@ struct VoxelPlacement {
 
   ZUtils::Vector point(const ZUtils::Vector& p) const;
   ZUtils::Vector normal(const ZUtils::Vector& n) const;
+  ZUtils::Vector vector(const ZUtils::Vector& v) const;  // a displacement: no offset
 };
-VoxelPlacement voxelPlacement(const ZUtils::MeshVoxel& voxel);
+// The voxel's placement at its time (sample 0) or a time step later (sample
+// 1, where the reader gives one, else sample 0); identity without a transform.
+VoxelPlacement voxelPlacement(const ZUtils::MeshVoxel& voxel, int sample = 0);
 
 // The strands of a curves voxel, placed, with their radii as widths; null,
 // or why the voxel gives no strands.

@@ -18,7 +18,7 @@ namespace {
 // Channel ids of the Alembic reader's voxels.
 constexpr int kTransformChannel = 47;
 constexpr int kHairPoints = 14, kHairCounts = 15, kHairRadii = 16;
-constexpr int kParticlePositions = 30, kParticleRadii = 31;
+constexpr int kParticlePositions = 30, kParticleRadii = 31, kParticleMotion = 32;
 // The reader's transform element: nine floats by column, a pad word, the translation in doubles.
 constexpr uint32_t kTransformElementSize = 64;
 
@@ -41,6 +41,8 @@ ZUtils::Vector VoxelPlacement::point(const ZUtils::Vector& p) const {
   return {float(double(v.x) + offset[0]), float(double(v.y) + offset[1]), float(double(v.z) + offset[2])};
 }
 
+ZUtils::Vector VoxelPlacement::vector(const ZUtils::Vector& v) const { return identity ? v : m * v; }
+
 ZUtils::Vector VoxelPlacement::normal(const ZUtils::Vector& n) const {
   if (identity) return n;
   const ZUtils::Vector v = normals * n;
@@ -48,14 +50,16 @@ ZUtils::Vector VoxelPlacement::normal(const ZUtils::Vector& n) const {
   return length > 0.0f && std::isfinite(length) ? v * (1.0f / length) : n;
 }
 
-VoxelPlacement voxelPlacement(const ZUtils::MeshVoxel& voxel) {
+VoxelPlacement voxelPlacement(const ZUtils::MeshVoxel& voxel, int sample) {
   VoxelPlacement placement;
   const ZUtils::MeshChannel* c = sized(voxel, kTransformChannel, kTransformElementSize);
-  if (!c) return placement;
+  if (!c || c->numElements == 0) return placement;
+  if (sample < 0 || uint32_t(sample) >= c->numElements) sample = 0;
+  const char* element = static_cast<const char*>(c->data) + size_t(sample) * kTransformElementSize;
   float m[9];
   double t[3];
-  std::memcpy(m, c->data, sizeof m);
-  std::memcpy(t, static_cast<const char*>(c->data) + 40, sizeof t);
+  std::memcpy(m, element, sizeof m);
+  std::memcpy(t, element + 40, sizeof t);
   for (float x : m)
     if (!std::isfinite(x)) return placement;
   for (double x : t)
@@ -154,6 +158,14 @@ const char* makeVoxelParticles(const ZUtils::MeshVoxel& voxel, float defaultRadi
     }
     for (int64_t k = 0; k < perTriangles * 3; ++k)
       faces[int32_t(i * perTriangles * 3 + k)] = int(i * perVertices + tri[k]);
+  }
+  // A particle's sphere moves whole, along its particle's motion.
+  if (const ZUtils::MeshChannel* motion = sized(voxel, kParticleMotion, 12);
+      motion && motion->numElements == positions->numElements) {
+    const auto* m = static_cast<const ZUtils::Vector*>(motion->data);
+    desc.velocities = ZUtils::PtrArray<ZUtils::Vector>(vertices.count());
+    for (int64_t i = 0; i < n; ++i)
+      std::fill_n(desc.velocities.data() + i * perVertices, perVertices, placement.vector(m[i]));
   }
   desc.triangleCount = int32_t(n * perTriangles);
   GeometryChannel c;

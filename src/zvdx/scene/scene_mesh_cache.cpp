@@ -37,6 +37,7 @@ constexpr const char* kLoadWhere = "zvdx::Scene::loadZVMesh";
 constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kShareRead = 1;
 constexpr int kMaxMapChannels = 100;
+constexpr int kVelocityChannel = 7;
 // Every element the voxel reader reads is three 32-bit values.
 constexpr uint32_t kTripleSize = 12;
 
@@ -305,6 +306,27 @@ bool makeVoxelGeometry(ZUtils::MeshVoxel& voxel, const VoxelLoadJob& job, UVSetR
     c.vertices = placed(positions, false);
     c.faces = indices(faces);
     desc.channels.append(std::move(c));
+  }
+  // Per-vertex motion over one frame (the reader's time step): the stored
+  // velocities, and the move of the placement over that step, which the
+  // reader bakes into the points rather than the instance.
+  {
+    const ZUtils::MeshChannel* velocities = usableChannel(voxel, kVelocityChannel);
+    if (velocities && velocities->numElements != positions->numElements) velocities = nullptr;
+    const VoxelPlacement next = voxelPlacement(voxel, 1);
+    const bool moves = next.identity != placement.identity || !(next.m == placement.m) ||
+                       !std::equal(next.offset, next.offset + 3, placement.offset);
+    if (velocities && !moves && placement.identity) {
+      desc.velocities = vectors(velocities);
+    } else if (velocities || moves) {
+      const ZUtils::PtrArray<ZUtils::Vector> p = vectors(positions);
+      const ZUtils::Vector* v = velocities ? static_cast<const ZUtils::Vector*>(velocities->data) : nullptr;
+      desc.velocities = ZUtils::PtrArray<ZUtils::Vector>(p.count());
+      for (int32_t i = 0; i < p.count(); ++i) {
+        const ZUtils::Vector own = v ? v[i] : ZUtils::Vector(0.0f, 0.0f, 0.0f);
+        desc.velocities[i] = moves ? next.point(p[i] + own) - placement.point(p[i]) : placement.vector(own);
+      }
+    }
   }
   const ZUtils::MeshChannel* normals = usableChannel(voxel, 4);
   const ZUtils::MeshChannel* normalFaces = normals ? usableChannel(voxel, normals->depId) : nullptr;

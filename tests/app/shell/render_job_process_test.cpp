@@ -1319,6 +1319,55 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
   }
 }
 
+// A mesh's stored velocities are its Velocity: velocityCube's points move by
+// (1, 0, 0) per second in its object's space, 2 units per second once its
+// group's scale places it, so each covered pixel of a top view moves that far
+// over a frame. A mesh without velocities that stays still has none.
+TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
+  constexpr int kSize = 128;
+  constexpr double kWidth = 8, kFps = 24;  // the view's units across; the job's frames per second
+  const struct {
+    const char* archive;
+    double worldSpeedX;  // units per second
+  } cases[] = {{"velocityCube", 2.0}, {"cube", 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("vel_") + c.archive;
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 1; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0); "
+                         << "orthographic = bool 1; orthographicWidth = float " << kWidth << "; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR << "/alembic/"
+                         << c.archive << ".abc\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    // The second frame has a frame before it to measure from.
+    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
+                   std::to_string(kSize), "-samples", "2", "-denoiser", "false", "-frames", "0-1"},
+                  name),
+              0)
+        << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
+    ASSERT_EQ(w, kSize);
+    ASSERT_EQ(h, kSize);
+    ASSERT_TRUE(ch.count("Velocity.X") && ch.count("Velocity.Y") && ch.count("A"));
+    const double expected = c.worldSpeedX / kFps * kSize / kWidth;  // pixels per frame, columns by x
+    int covered = 0;
+    double sum = 0;
+    for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+      if (ch["A"][p] <= 0.0f) EXPECT_EQ(ch["Velocity.X"][p], 0.0f) << p;  // the background
+      if (ch["A"][p] < 1.0f) continue;
+      ++covered;
+      sum += ch["Velocity.X"][p];
+      EXPECT_NEAR(ch["Velocity.X"][p], expected, 0.02 * std::fabs(expected) + 1e-4) << p;
+      EXPECT_NEAR(ch["Velocity.Y"][p], 0.0, 1e-3) << p;
+    }
+    // The box -2 ... 2 covers half the view each way.
+    EXPECT_GT(covered, kSize * kSize / 5);
+    if (covered) EXPECT_NEAR(sum / covered, expected, 0.02 * std::fabs(expected) + 1e-4);
+  }
+}
+
 // An orthographic view draws an object as large at any distance: its width
 // in scene units spans the image, whatever the camera's height.
 TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDistance) {
