@@ -286,6 +286,7 @@ bool ToviraApp::init() {
     m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);
     boxParent = m_homeWindow;
   }
+  sweepRecentFolders();
 
   denoiserFallbacks(boxParent);
   if (zvdx::LiveLinkServices* services = liveLinkServices()) {
