@@ -29,7 +29,7 @@ inline std::string writeScratch(const uint8_t* data, size_t size, const char* ex
 }
 
 // A failure names a code of the image error table; a success filled the
-// whole declared image and nothing outside it.
+// whole declared image, every pixel of it, and nothing outside it.
 inline void expectShape(const ZUtils::ErrorCode& e, const testsupport::RecordingImgBuffer& sink,
                         const char* what) {
   expect(sink.outsideWrites == 0, "no pixel outside the image");
@@ -40,6 +40,7 @@ inline void expectShape(const ZUtils::ErrorCode& e, const testsupport::Recording
   expect(sink.allocated || sink.width == 0 || sink.height == 0, what);
   expect(sink.width >= 0 && sink.height >= 0 && int64_t(sink.width) * sink.height <= kMaxPixels,
          "size the sink took");
+  expect(!sink.allocated || sink.unwrittenPixels() == 0, "a read image writes every pixel");
 }
 
 inline bool samePixels(const testsupport::RecordingImgBuffer& a, const testsupport::RecordingImgBuffer& b) {

@@ -1,4 +1,4 @@
-// Uncompressed BMP images of 1, 4, 8, 24 and 32 bits, from a file or memory.
+// Uncompressed BMP images of 1, 4, 8, 16, 24 and 32 bits, from a file or memory.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +126,15 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
       case 8:
         for (int x = 0; x < width; ++x) sink->setPixel(x, y, palette[p[x]]);
         break;
+      case 16:
+        // Five bits each of red, green and blue above the blue end; the top
+        // bit is unused.
+        for (int x = 0; x < width; ++x, p += 2) {
+          const uint32_t v = le16(p);
+          const auto expand = [](uint32_t five) { return five * 255 / 31; };
+          sink->setPixel(x, y, 0xFF000000u | expand(v >> 10 & 31) << 16 | expand(v >> 5 & 31) << 8 | expand(v & 31));
+        }
+        break;
       case 24:
         for (int x = 0; x < width; ++x, p += 3)
           sink->setPixel(x, y, 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
@@ -135,7 +144,6 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
           sink->setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
         break;
       default:
-        // 16-bit rows are read but not decoded.
         break;
     }
   }

@@ -298,6 +298,32 @@ TEST_F(PngJpgBmpReaders, OneBitBmpRowsAreWholeWordsMostSignificantBitFirst) {
   expectLikePillow(sink, file, true);
 }
 
+// Pillow writes no 16-bit BMP, but reads one: five bits each of red, green
+// and blue, the rows padded to whole words (33 pixels take 68 bytes).
+TEST_F(PngJpgBmpReaders, SixteenBitBmpDecodesFiveBitsAChannelLikePillow) {
+  const std::string file = dir.file("rgb555.bmp"), script = dir.file("write555.py");
+  std::ofstream(script) << "import struct, sys\n"
+                           "from PIL import Image\n"
+                           "im = Image.open(sys.argv[1]).convert('RGB').resize((33, 20))\n"
+                           "w, h = im.size\n"
+                           "stride = (16 * w + 31) // 32 * 4\n"
+                           "rows = b''\n"
+                           "for y in reversed(range(h)):\n"
+                           "    row = b''.join(struct.pack('<H', 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)\n"
+                           "                   for r, g, b in (im.getpixel((x, y)) for x in range(w)))\n"
+                           "    rows += row + b'\\0' * (stride - len(row))\n"
+                           "info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 16, 0, len(rows), 0, 0, 0, 0)\n"
+                           "open(sys.argv[2], 'wb').write(b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54) + info + rows)\n";
+  ASSERT_TRUE(testsupport::runOk(std::string(testsupport::kPython) + " " + script + " " +
+                                 testsupport::pythonTestImage("python.png") + " " + file));
+  RecordingImgBuffer sink;
+  IMGINFO info;
+  ASSERT_EQ(LoadBMPFile(file.c_str(), &sink, &info).code(), 0);
+  EXPECT_EQ(info.bitsPerPixel, 16);
+  EXPECT_EQ(sink.packedWrites, 33 * 20);
+  expectLikePillow(sink, file, false);
+}
+
 TEST_F(PngJpgBmpReaders, TopDownBmpGivesTheSamePixels) {
   std::string bytes = testsupport::readBytes(testsupport::assimpModel("MD2/faerie2.bmp"));
   uint32_t offset;
