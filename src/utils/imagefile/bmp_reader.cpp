@@ -6,6 +6,7 @@
 #include <new>
 
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 
@@ -77,7 +78,7 @@ void fillBmpInfo(const BmpHeader& h, IMGINFO* info) {
   info->channels = h.bitCount / 8;
 }
 
-ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
+ErrorCode decodeBmp(const char* where, BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
   BmpHeader h;
   if (const int code = readBmpHeader(src, h)) return ZUtils::makeImgError(code);
   const uint16_t bits = h.bitCount;
@@ -103,6 +104,7 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
   const bool topDown = h.height < 0;
   const int width = h.width;
   const int height = topDown ? -h.height : h.height;
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize(where, width, height, 1, bits)) return tooLarge;
   fillBmpInfo(h, info);
   sink->setSize(width, height);
   if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
@@ -164,7 +166,7 @@ ErrorCode loadBmpFile(const char* where, const char* fileName, ImgBuffer* sink, 
   if (!f) return makeOpenFileError(where);
   BmpSource src;
   src.file = f;
-  ErrorCode result = sink ? decodeBmp(src, sink, info) : decodeBmpHeader(src, info);
+  ErrorCode result = sink ? decodeBmp(where, src, sink, info) : decodeBmpHeader(src, info);
   std::fclose(f);
   return result;
 }
@@ -174,7 +176,7 @@ ErrorCode loadBmpArray(const char* where, const void* data, size_t size, ImgBuff
   BmpSource src;
   src.data = static_cast<const unsigned char*>(data);
   src.size = size;
-  return sink ? decodeBmp(src, sink, info) : decodeBmpHeader(src, info);
+  return sink ? decodeBmp(where, src, sink, info) : decodeBmpHeader(src, info);
 }
 
 }  // namespace
