@@ -80,7 +80,9 @@ void ConfigSaveImpl::addObjectRef(JsonWorkingObject object, zvdx::MovableUID id)
     addJsonInt(object, "object", id);
     return;
   }
-  addJsonString(object, "scene_name", scene->objects.getFullPath(id));
+  const ZUtils::CharString path = scene->objects.getFullPath(id);
+  if (path.isEmpty()) return;
+  addJsonString(object, "scene_name", path);
   if (const int32_t place = scene->objects.pathPlace(id)) addJsonInt(object, kScenePathPlaceMember, place);
 }
 

@@ -64,6 +64,7 @@ int pngUpdateGuarded(png_structp png, png_infop info, PngErrorHolder* holder, si
   if (setjmp(holder->jump)) return 1;
   png_set_packing(png);
   png_set_expand(png);
+  (void)png_set_interlace_handling(png);
   png_read_update_info(png, info);
   *rowBytes = png_get_rowbytes(png, info);
   return 0;

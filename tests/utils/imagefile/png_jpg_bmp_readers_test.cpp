@@ -60,8 +60,11 @@ class PngJpgBmpReaders : public ::testing::Test {
 TEST_F(PngJpgBmpReaders, RealFilesDecodeLikePillowWithTheirHeaderFields) {
   const std::string faerie = testsupport::assimpModel("MD2/faerie2.bmp");
   const std::string im124 = dir.file("faerie124.bmp"), im40 = dir.file("faerie40.bmp");
+  const std::string interlaced = dir.file("interlaced.png");
   ASSERT_TRUE(
       testsupport::runOk(std::string(testsupport::kConvert) + " " + faerie + " -compress None BMP:" + im124));
+  ASSERT_TRUE(testsupport::runOk(std::string(testsupport::kConvert) + " " +
+                                 testsupport::pythonTestImage("python.png") + " -interlace PNG PNG32:" + interlaced));
   ASSERT_TRUE(
       testsupport::runOk(std::string(testsupport::kConvert) + " " + faerie + " -compress None BMP3:" + im40));
   // The two copies differ in their info header's size.
@@ -69,6 +72,7 @@ TEST_F(PngJpgBmpReaders, RealFilesDecodeLikePillowWithTheirHeaderFields) {
   EXPECT_EQ(testsupport::readBytes(im40)[14], char(40));
   const RealFileCase cases[] = {
       {testsupport::pythonTestImage("python.png"), 16, 16, 32, 4, 4, false},
+      {interlaced, 16, 16, 32, 4, 4, false},
       {testsupport::pythonTestImage("python.jpg"), 16, 16, 24, 3, 3, false},
       {testsupport::pythonTestImage("python-raw.jpg"), 16, 16, 24, 3, 3, false},
       {testsupport::pythonTestImage("python.tiff"), 16, 16, 32, 4, 4, false},
