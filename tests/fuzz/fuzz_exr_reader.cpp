@@ -1,15 +1,20 @@
 // libFuzzer target: the OpenEXR reader, its header readers and the stored
 // hash. Nothing escapes as an exception; a failure carries an image error
-// code; an image fills its data window; a second read gives the same pixels.
+// code; an image fills its data window; a second read, on a heap filled
+// otherwise, gives the same pixels.
+#include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/fuzz_image_helpers.h"
+#include "support/fuzz_malloc_hooks.h"
 #include "utils/imagefile/exr_reader.h"
 
 using fuzzsupport::expect;
@@ -29,6 +34,48 @@ bool fuzzExrComplete(const std::string& path) {
   }
 }
 
+// Whether a zip chunk of a scanline file is empty or inflates to fewer bytes
+// than its lines hold: OpenEXR 3.1 takes such a chunk and decodes the rest
+// of its lines from its own uncleared buffer, which nothing the reader does
+// can fill.
+bool zipChunkInflatesShort(const std::string& path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    const Imf::Header& header = file.header();
+    const Imf::Compression compression = header.compression();
+    if (header.hasTileDescription() ||
+        (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION))
+      return false;
+    const Imath::Box2i& window = header.dataWindow();
+    const int lines = compression == Imf::ZIP_COMPRESSION ? 16 : 1;
+    const auto samples = [](int64_t sampling, int64_t a, int64_t b) {
+      const auto floorDiv = [](int64_t x, int64_t s) { return x >= 0 ? x / s : -((-x + s - 1) / s); };
+      return sampling > 0 ? floorDiv(b, sampling) - floorDiv(a - 1, sampling) : 0;
+    };
+    for (int64_t y0 = window.min.y; y0 <= window.max.y; y0 += lines) {
+      size_t expected = 0;
+      for (int64_t y = y0; y < y0 + lines && y <= window.max.y; ++y)
+        for (auto c = header.channels().begin(); c != header.channels().end(); ++c)
+          if (c.channel().ySampling > 0 && samples(c.channel().ySampling, y, y) == 1)
+            expected += size_t(samples(c.channel().xSampling, window.min.x, window.max.x)) *
+                        (c.channel().type == Imf::HALF ? 2 : 4);
+      const char* data = nullptr;
+      int size = 0;
+      file.rawPixelData(int(y0), data, size);
+      if (size_t(size) == expected) continue;
+      // An empty chunk is not inflated at all.
+      if (size <= 0 || !data) return true;
+      std::vector<Bytef> out(expected + 1);
+      uLongf length = uLongf(out.size());
+      if (uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
+          length < expected)
+        return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -44,16 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzzsupport::writeScratch(data, size, ".exr");
   testsupport::RecordingImgBuffer first(fuzzsupport::kMaxPixels), second(fuzzsupport::kMaxPixels);
   IMGINFO info, header;
+  fuzzsupport::fillAllocations(0x00);
   const ZUtils::ErrorCode a = LoadEXRFile(path.c_str(), &first, &info);
+  fuzzsupport::fillAllocations(-1);
   fuzzsupport::expectShape(a, first, "a read image was allocated");
   if (a.code() == 0) {
     expect(first.floatWrites == int64_t(first.width) * first.height, "every pixel written");
     // OpenEXR 3.1 decodes a short chunk of a damaged file (its offsets
-    // rebuilt from the chunks found) past the end of what it decompressed,
-    // into its own uncleared buffer: only complete files promise the same
-    // pixels twice.
-    const bool same = LoadEXRFile(path.c_str(), &second, nullptr).code() == 0 && fuzzsupport::samePixels(first, second);
-    expect(same || !fuzzExrComplete(path), "a second read gives the same pixels");
+    // rebuilt from the chunks found, or a zip chunk that inflates short)
+    // past the end of what it decompressed, into its own uncleared buffer:
+    // only complete files without such a chunk promise the same pixels
+    // twice.
+    fuzzsupport::fillAllocations(0xff);
+    const bool again = LoadEXRFile(path.c_str(), &second, nullptr).code() == 0;
+    fuzzsupport::fillAllocations(-1);
+    const bool same = again && fuzzsupport::samePixels(first, second);
+    expect(same || !fuzzExrComplete(path) || zipChunkInflatesShort(path), "a second read gives the same pixels");
     expect(LoadEXRHeader(path.c_str(), &header).code() == 0 && header.width == info.width &&
                header.channels == info.channels && header.bitsPerPixel == info.bitsPerPixel,
            "the header read agrees");
