@@ -5,8 +5,11 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfVersion.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,42 +37,60 @@ bool fuzzExrComplete(const std::string& path) {
   }
 }
 
-// Whether a zip chunk of a scanline file is empty or inflates to fewer bytes
-// than its lines hold: OpenEXR 3.1 takes such a chunk and decodes the rest
-// of its lines from its own uncleared buffer, which nothing the reader does
-// can fill.
+// Whether a chunk (a block of lines, or a tile) of a zip-compressed file is
+// empty or inflates to fewer bytes than its pixels hold: OpenEXR 3.1 takes
+// such a chunk and decodes the rest of its pixels from its own uncleared
+// buffer, which nothing the reader does can fill.
 bool zipChunkInflatesShort(const std::string& path) {
   try {
     Imf::InputFile file(path.c_str());
     const Imf::Header& header = file.header();
     const Imf::Compression compression = header.compression();
-    if (header.hasTileDescription() ||
-        (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION))
-      return false;
-    const Imath::Box2i& window = header.dataWindow();
-    const int lines = compression == Imf::ZIP_COMPRESSION ? 16 : 1;
+    if (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION) return false;
     const auto samples = [](int64_t sampling, int64_t a, int64_t b) {
       const auto floorDiv = [](int64_t x, int64_t s) { return x >= 0 ? x / s : -((-x + s - 1) / s); };
       return sampling > 0 ? floorDiv(b, sampling) - floorDiv(a - 1, sampling) : 0;
     };
-    for (int64_t y0 = window.min.y; y0 <= window.max.y; y0 += lines) {
-      size_t expected = 0;
-      for (int64_t y = y0; y < y0 + lines && y <= window.max.y; ++y)
+    // The bytes of the pixels of a box.
+    const auto boxBytes = [&](const Imath::Box2i& box) {
+      size_t bytes = 0;
+      for (int64_t y = box.min.y; y <= box.max.y; ++y)
         for (auto c = header.channels().begin(); c != header.channels().end(); ++c)
-          if (c.channel().ySampling > 0 && samples(c.channel().ySampling, y, y) == 1)
-            expected += size_t(samples(c.channel().xSampling, window.min.x, window.max.x)) *
-                        (c.channel().type == Imf::HALF ? 2 : 4);
-      const char* data = nullptr;
-      int size = 0;
-      file.rawPixelData(int(y0), data, size);
-      if (size_t(size) == expected) continue;
-      // An empty chunk is not inflated at all.
-      if (size <= 0 || !data) return true;
+          if (samples(c.channel().ySampling, y, y) == 1)
+            bytes += size_t(samples(c.channel().xSampling, box.min.x, box.max.x)) *
+                     (c.channel().type == Imf::HALF ? 2 : 4);
+      return bytes;
+    };
+    const auto inflatesShort = [](const char* data, int size, size_t expected) {
+      if (size_t(size) == expected) return false;  // stored as it is
+      if (size <= 0 || !data) return true;          // an empty chunk is not inflated at all
       std::vector<Bytef> out(expected + 1);
       uLongf length = uLongf(out.size());
-      if (uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
-          length < expected)
-        return true;
+      return uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
+             length < expected;
+    };
+    if (!Imf::isTiled(file.version())) {
+      const Imath::Box2i& window = header.dataWindow();
+      const int lines = compression == Imf::ZIP_COMPRESSION ? 16 : 1;
+      for (int y0 = window.min.y; y0 <= window.max.y; y0 += lines) {
+        const Imath::Box2i block(Imath::V2i(window.min.x, y0), Imath::V2i(window.max.x, std::min(y0 + lines - 1, window.max.y)));
+        const char* data = nullptr;
+        int size = 0;
+        file.rawPixelData(y0, data, size);
+        if (inflatesShort(data, size, boxBytes(block))) return true;
+      }
+      return false;
+    }
+    Imf::TiledInputFile tiles(path.c_str());
+    int count = 0;
+    for (int ly = 0; ly < tiles.numYLevels(); ++ly)
+      for (int lx = 0; lx < tiles.numXLevels(); ++lx)
+        if (tiles.isValidLevel(lx, ly)) count += tiles.numXTiles(lx) * tiles.numYTiles(ly);
+    for (int i = 0; i < count; ++i) {
+      int dx = 0, dy = 0, lx = 0, ly = 0, size = 0;
+      const char* data = nullptr;
+      tiles.rawTileData(dx, dy, lx, ly, data, size);
+      if (inflatesShort(data, size, boxBytes(tiles.dataWindowForTile(dx, dy, lx, ly)))) return true;
     }
   } catch (...) {
   }
