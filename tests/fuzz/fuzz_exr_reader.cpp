@@ -37,16 +37,17 @@ bool fuzzExrComplete(const std::string& path) {
   }
 }
 
-// Whether a chunk (a block of lines, or a tile) of a zip-compressed file is
-// empty or inflates to fewer bytes than its pixels hold: OpenEXR 3.1 takes
-// such a chunk and decodes the rest of its pixels from its own uncleared
-// buffer, which nothing the reader does can fill.
-bool zipChunkInflatesShort(const std::string& path) {
+// Whether a chunk (a block of lines, or a tile) of an uncompressed or
+// zip-compressed file holds, or inflates to, fewer bytes than its pixels
+// need: OpenEXR 3.1 takes such a chunk and decodes the rest of its pixels
+// from its own uncleared buffer, which nothing the reader does can fill.
+bool chunkIsShort(const std::string& path) {
   try {
     Imf::InputFile file(path.c_str());
     const Imf::Header& header = file.header();
     const Imf::Compression compression = header.compression();
-    if (compression != Imf::ZIP_COMPRESSION && compression != Imf::ZIPS_COMPRESSION) return false;
+    const bool zip = compression == Imf::ZIP_COMPRESSION || compression == Imf::ZIPS_COMPRESSION;
+    if (!zip && compression != Imf::NO_COMPRESSION) return false;
     const auto samples = [](int64_t sampling, int64_t a, int64_t b) {
       const auto floorDiv = [](int64_t x, int64_t s) { return x >= 0 ? x / s : -((-x + s - 1) / s); };
       return sampling > 0 ? floorDiv(b, sampling) - floorDiv(a - 1, sampling) : 0;
@@ -61,9 +62,9 @@ bool zipChunkInflatesShort(const std::string& path) {
                      (c.channel().type == Imf::HALF ? 2 : 4);
       return bytes;
     };
-    const auto inflatesShort = [](const char* data, int size, size_t expected) {
+    const auto shortChunk = [&](const char* data, int size, size_t expected) {
       if (size_t(size) == expected) return false;  // stored as it is
-      if (size <= 0 || !data) return true;          // an empty chunk is not inflated at all
+      if (!zip || size <= 0 || !data) return size < 0 || size_t(size) < expected;
       std::vector<Bytef> out(expected + 1);
       uLongf length = uLongf(out.size());
       return uncompress(out.data(), &length, reinterpret_cast<const Bytef*>(data), uLong(size)) == Z_OK &&
@@ -71,13 +72,13 @@ bool zipChunkInflatesShort(const std::string& path) {
     };
     if (!Imf::isTiled(file.version())) {
       const Imath::Box2i& window = header.dataWindow();
-      const int lines = compression == Imf::ZIP_COMPRESSION ? 16 : 1;
+      const int lines = compression == Imf::ZIP_COMPRESSION ? 16 : 1;  // ZIPS and none hold one
       for (int y0 = window.min.y; y0 <= window.max.y; y0 += lines) {
         const Imath::Box2i block(Imath::V2i(window.min.x, y0), Imath::V2i(window.max.x, std::min(y0 + lines - 1, window.max.y)));
         const char* data = nullptr;
         int size = 0;
         file.rawPixelData(y0, data, size);
-        if (inflatesShort(data, size, boxBytes(block))) return true;
+        if (shortChunk(data, size, boxBytes(block))) return true;
       }
       return false;
     }
@@ -90,7 +91,7 @@ bool zipChunkInflatesShort(const std::string& path) {
       int dx = 0, dy = 0, lx = 0, ly = 0, size = 0;
       const char* data = nullptr;
       tiles.rawTileData(dx, dy, lx, ly, data, size);
-      if (inflatesShort(data, size, boxBytes(tiles.dataWindowForTile(dx, dy, lx, ly)))) return true;
+      if (shortChunk(data, size, boxBytes(tiles.dataWindowForTile(dx, dy, lx, ly)))) return true;
     }
   } catch (...) {
   }
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.code() == 0) {
     expect(first.floatWrites == int64_t(first.width) * first.height, "every pixel written");
     // OpenEXR 3.1 decodes a short chunk of a damaged file (its offsets
-    // rebuilt from the chunks found, or a zip chunk that inflates short)
+    // rebuilt from the chunks found, or a chunk stored or inflated short)
     // past the end of what it decompressed, into its own uncleared buffer:
     // only complete files without such a chunk promise the same pixels
     // twice.
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool again = LoadEXRFile(path.c_str(), &second, nullptr).code() == 0;
     fuzzsupport::fillAllocations(-1);
     const bool same = again && fuzzsupport::samePixels(first, second);
-    expect(same || !fuzzExrComplete(path) || zipChunkInflatesShort(path), "a second read gives the same pixels");
+    expect(same || !fuzzExrComplete(path) || chunkIsShort(path), "a second read gives the same pixels");
     expect(LoadEXRHeader(path.c_str(), &header).code() == 0 && header.width == info.width &&
                header.channels == info.channels && header.bitsPerPixel == info.bitsPerPixel,
            "the header read agrees");
