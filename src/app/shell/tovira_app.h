@@ -1259,6 +1259,9 @@ class ToviraApp : public QObject,
   bool snapshotSettingsHeld() const { return m_savedSettings.held; }
 
   void openDebugLog();
+  // Off the GUI thread: the temporaries that saves killed midway left beside
+  // the recent files, which no later save there may come to remove.
+  void sweepRecentFolders();
   void readTelemetryOptIn();
   // The session start at the end of start-up, also of a failed one; the
   // feature-usage listeners when telemetry is on then.

@@ -287,6 +287,7 @@ bool ToviraApp::init() {
     m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);
     boxParent = m_homeWindow;
   }
+  sweepRecentFolders();
 
   denoiserFallbacks(boxParent);
   if (zvdx::LiveLinkServices* services = liveLinkServices()) {
