@@ -58,12 +58,12 @@ long digitsValue(const std::string& text, size_t begin, size_t end) {
 
 // The kinds of file the program saves, by extension (any case): projects,
 // the preferences, the downloaded lists, images of every writer, render
-// images, meshes and videos. A name without an extension, or with a frame
+// images, meshes, exported scenes and videos. A name without an extension, or with a frame
 // number for one, is an image of a job's output too.
 bool isSavedKind(const std::string& target) {
   static const char* const kExtensions[] = {"solvane", "ini", "json", "png", "jpg",  "jpeg", "exr",
                                             "tif",     "tiff", "bmp", "tga", "hdr",  "sgi",  "rgb",
-                                            "pic",     "zvimg", "zvmesh", "mp4", "mkv"};
+                                            "pic",     "zvimg", "zvmesh", "zvscene", "mp4", "mkv"};
   const size_t dot = target.rfind('.');
   if (dot == std::string::npos || dot == 0) return true;
   const std::string extension = target.substr(dot + 1);

@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QtTest>
 
 #include <fstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/live_link_host.h"
+#include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "ui/widgets/release_version.h"
@@ -58,7 +58,7 @@ TEST_F(CommandServerApp, AnOpenedFileIsQueuedAndRunsOnTheNextIdleTick) {
   const std::string open = R"({"command": "openFile", "path": ")" + kStatesRoom + "\"}";
   EXPECT_EQ(curl({"--data-binary", open}, "/command"), "{\n    \"taskID\": " + std::to_string(id) + "\n}\n 200");
   EXPECT_EQ(app->nextTaskId.load(), id + 1);
-  QTRY_VERIFY_WITH_TIMEOUT(!app->taskQueue.empty(), 30000);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return !app->taskQueue.empty(); }, 30));
   ASSERT_EQ(app->taskQueue.size(), 1u);
   EXPECT_EQ(app->taskQueue.front()->kind, 5);
   EXPECT_EQ(app->taskQueue.front()->taskId, id) << "the queue keeps the server's number";
@@ -143,7 +143,7 @@ TEST_F(CommandServerApp, FilesThatCannotBeOpenedAreRefusedOrFailTheirTaskWithout
   // A damaged scene gets its task; loading it fails, and the next task runs.
   const int failing = app->nextTaskId.load();
   EXPECT_NE(curl({"--data-binary", open(damaged)}, "/command").find(" 200"), std::string::npos);
-  QTRY_VERIFY_WITH_TIMEOUT(app->taskQueue.size() == 1u, 30000);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return app->taskQueue.size() == 1u; }, 30));
   app->onIdleTick();
   EXPECT_EQ(app->lastProcessedTaskId, failing);
   const std::string failed = curl({"--data-binary", R"({"command": "getStatus"})"}, "/command");
@@ -152,7 +152,7 @@ TEST_F(CommandServerApp, FilesThatCannotBeOpenedAreRefusedOrFailTheirTaskWithout
   EXPECT_NE(failed.find("damaged.zvscene"), std::string::npos) << "the reason names the file: " << failed;
   EXPECT_NE(curl({"--data-binary", open(damaged)}, "/command").find(" 200"), std::string::npos);
   EXPECT_NE(curl({"--data-binary", open(kStatesRoom)}, "/command").find(" 200"), std::string::npos);
-  QTRY_VERIFY_WITH_TIMEOUT(app->taskQueue.size() == 2u, 30000);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return app->taskQueue.size() == 2u; }, 30));
   const int next = app->taskQueue.back()->taskId;
   app->onIdleTick();
   EXPECT_TRUE(app->taskQueue.empty());
@@ -180,10 +180,10 @@ TEST_F(CommandServerApp, ASnapshotIsTakenWhileAVersion1HostIsConnected) {
   testsupport::LiveLinkHost host(liveLinkPortAtStart, {"hello", "wait:" + go, "close"}, scratch / "host.txt");
   ASSERT_TRUE(testsupport::waitUntil([&] { return host.printed("hello 0"); }, testsupport::kProcessStartSeconds))
       << host.output();
-  QTRY_VERIFY_WITH_TIMEOUT((app->onIdleTick(), app->liveLinkState().state == 2), 30000);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return (app->onIdleTick(), app->liveLinkState().state == 2); }, 30));
   const int id = app->nextTaskId.load();
   EXPECT_EQ(curl({"--data-binary", snapshot}, "/command"), "{\n    \"taskID\": " + std::to_string(id) + "\n}\n 200");
-  QTRY_VERIFY_WITH_TIMEOUT(!app->taskQueue.empty(), 30000);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return !app->taskQueue.empty(); }, 30));
   EXPECT_EQ(app->taskQueue.front()->kind, 1);
   app->taskQueue.clear();
   testsupport::writeFileBytes(go, std::vector<uint8_t>{});
