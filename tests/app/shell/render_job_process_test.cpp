@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1196,23 +1197,35 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 // they store none (the reader's default radius scale, 1); strands are tubes
 // about their segments. A mesh file's frames loop over the frames its archive
 // spans, and a frame without points draws nothing.
-TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThem) {
+struct SilhouetteCase {
+  const char* archive;
+  int frame;       // -1: a still render
+  float radius;    // of particles or strands that store no widths
+  int frames = 0;  // the whole frames the archive's times span, where the cases loop over them
+};
+
+const SilhouetteCase kSilhouettes[] = {
+    {"cube", -1, 0},          {"velocityCube", -1, 0},  {"sphereWithShadingGroups", -1, 0},
+    {"creases", -1, 0},       {"coloredMesh", -1, 0},   {"subdPlane", -1, 0},
+    {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
+    {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
+    {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
+    {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
+    // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
+    {"points", 0, 1, 8},      {"points", 5, 1, 8},
+};
+
+// One job per case, so that CTest runs them side by side.
+class AlembicSamples : public RenderJobProcess, public ::testing::WithParamInterface<SilhouetteCase> {};
+
+std::string silhouetteName(const ::testing::TestParamInfo<SilhouetteCase>& info) {
+  const SilhouetteCase& c = info.param;
+  return std::string(c.archive) + (c.frame < 0 ? std::string() : "_frame" + std::to_string(c.frame));
+}
+
+TEST_P(AlembicSamples, RenderWhereTheirPointsAndTransformsPutThem) {
   constexpr int kSize = 256, kObjectId = 3;
-  const struct {
-    const char* archive;
-    int frame;    // -1: a still render
-    float radius;  // of particles or strands that store no widths
-    int frames = 0;  // the whole frames the archive's times span, where the cases loop over them
-  } cases[] = {
-      {"cube", -1, 0},          {"velocityCube", -1, 0},  {"sphereWithShadingGroups", -1, 0},
-      {"creases", -1, 0},       {"coloredMesh", -1, 0},   {"subdPlane", -1, 0},
-      {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
-      {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
-      {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
-      {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
-      // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
-      {"points", 0, 1, 8},      {"points", 5, 1, 8},
-  };
+  const SilhouetteCase& c = GetParam();
   const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
   const zvdx::kernels::PtVec3 id = zvdx::kernels::idMaskColour(kObjectId);
   // Pixels of the object: its id's colour in the object mask.
@@ -1223,11 +1236,8 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
   struct Still {
     Mask mask;
     double perUnit;
-  };
-  std::map<std::string, Still> stills;
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.archive) + " at " + std::to_string(c.frame));
+  } strands;
+  {
     const std::string path = data + c.archive + ".abc";
     // Frame 0 is the archive's first stored time; frames follow at 24 per second.
     double start = 1e30;
@@ -1249,7 +1259,7 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
     double reach = 0;
     for (int k : {0, 2}) reach = std::max({reach, std::fabs(frameBox.lo[k]), std::fabs(frameBox.hi[k])});
     const double width = 2.6 * reach, top = frameBox.hi[1] + 10;
-    const std::string name = "abc" + std::to_string(n++);
+    const std::string name = "abc";
     const std::string scene = T / (name + ".zvscene");
     std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
                          << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << top
@@ -1288,7 +1298,7 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
       }
     if (box.empty()) {
       EXPECT_EQ(x1, -1) << "a frame without points draws nothing";
-      continue;
+      return;
     }
     // Columns by x, rows by z (the image's up is -z).
     const double perUnit = kSize / width;
@@ -1296,14 +1306,13 @@ TEST_F(RenderJobProcess, AlembicSamplesRenderWhereTheirPointsAndTransformsPutThe
     EXPECT_NEAR(x1, kSize / 2.0 + box.hi[0] * perUnit, 2.0);
     EXPECT_NEAR(y0, kSize / 2.0 + box.lo[2] * perUnit, 2.0);
     EXPECT_NEAR(y1, kSize / 2.0 + box.hi[2] * perUnit, 2.0);
-    if (c.frame < 0) stills[c.archive] = {std::move(mask), perUnit};
+    strands = {std::move(mask), perUnit};
   }
+  if (std::string(c.archive) != "widthTest") return;
 
   // widthTest's strands run (0,0,0), (1,0,0), (1,0,1), (0,0,1) with widths
   // 0.2, 0.15, 0.1 and 0.05 at those points: across the middle of each
   // segment the tube is as thick as the mean of its ends' widths.
-  ASSERT_TRUE(stills.count("widthTest"));
-  const Still& strands = stills["widthTest"];
   const auto pixel = [&](double v) { return int(std::floor(kSize / 2.0 + v * strands.perUnit)); };
   const struct {
     double x, z;      // the segment's middle
@@ -1368,6 +1377,60 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AlembicSamples, ::testing::ValuesIn(kSilhouettes), silhouetteName);
+
+// coloredMesh's colour set is map channel 1 (after its UV set): a material
+// reading that channel shows the stored colours at the quad's corners.
+TEST_F(RenderJobProcess, AnAlembicColourSetReachesAMaterialThroughItsMapChannel) {
+  const std::string path = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/coloredMesh.abc";
+  const std::string scene = T / "colours.zvscene";
+  std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
+                       << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
+                       << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                       << "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\n"
+                       << "TexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"
+                       << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
+                       << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+                       << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
+  const std::string exr = T / "o/colours.exr";
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
+                 "-autoExposure", "false"},
+                "colours"),
+            0)
+      << out("colours");
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  ASSERT_EQ(w, 256);
+  ASSERT_TRUE(ch.count("R") && ch.count("A"));
+  // The quad's corners: the covered pixels nearest the image's corners.
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (ch["A"][size_t(y) * w + x] > 0.99f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  ASSERT_GT(x1 - x0, 40) << out("colours");
+  ASSERT_GT(y1 - y0, 40);
+  const int inset = (x1 - x0) / 16;
+  std::multiset<std::string> corners;
+  for (const int y : {y0 + inset, y1 - inset})
+    for (const int x : {x0 + inset, x1 - inset}) {
+      const size_t p = size_t(y) * w + x;
+      const float r = ch["R"][p], g = ch["G"][p];
+      // The texture shows the channel's first two components: blue and
+      // black corners are both dark there.
+      std::string name = "mixed";
+      if (r < 0.15f && g < 0.15f)
+        name = "dark";
+      else if (r > 0.6f && g < 0.25f)
+        name = "red";
+      else if (g > 0.6f && r < 0.25f)
+        name = "green";
+      corners.insert(name);
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    }
+  EXPECT_EQ(corners, (std::multiset<std::string>{"dark", "dark", "green", "red"}));
+}
+
 // An orthographic view draws an object as large at any distance: its width
 // in scene units spans the image, whatever the camera's height.
 TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDistance) {
@@ -1396,22 +1459,29 @@ TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDis
   }
 }
 
+struct AnimatedCase {
+  const char* archive;
+  const char* clamped;  // what a range past the archive's end is clamped to
+  bool moves;           // whether each sample changes the silhouette
+};
+
+const AnimatedCase kAnimated[] = {
+    // 10 samples at 24 per second, each moving the cube and lifting a corner.
+    {"animatedCube", "WARNING: Frame range clamped to 0-9.", true},
+    // 24 samples, each a quarter turn more about x: the cube turns onto itself.
+    {"rotatingCube", "WARNING: Frame range clamped to 0-23.", false},
+};
+
+class AnimatedArchive : public RenderJobProcess, public ::testing::WithParamInterface<AnimatedCase> {};
+
+std::string animatedName(const ::testing::TestParamInfo<AnimatedCase>& info) { return info.param.archive; }
+
 // An animated archive opened as the scene: its time sampling gives the
 // scene's range and rate, and each frame shows its own sample.
-TEST_F(RenderJobProcess, AnAnimatedArchiveOpenedAsTheSceneRendersEachSampleAsAFrame) {
+TEST_P(AnimatedArchive, OpenedAsTheSceneRendersEachSampleAsAFrame) {
   const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
-  const struct {
-    const char* archive;
-    const char* clamped;  // what a range past the archive's end is clamped to
-    bool moves;           // whether each sample changes the silhouette
-  } cases[] = {
-      // 10 samples at 24 per second, each moving the cube and lifting a corner.
-      {"animatedCube", "WARNING: Frame range clamped to 0-9.", true},
-      // 24 samples, each a quarter turn more about x: the cube turns onto itself.
-      {"rotatingCube", "WARNING: Frame range clamped to 0-23.", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.archive);
+  const AnimatedCase& c = GetParam();
+  {
     const std::string name = std::string("direct_") + c.archive;
     ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
                    "-samples", "1", "-pngAlpha", "true", "-frames", "0-9"},
@@ -1448,79 +1518,101 @@ TEST_F(RenderJobProcess, AnAnimatedArchiveOpenedAsTheSceneRendersEachSampleAsAFr
   }
 }
 
-// Every damaged sample archive opened as the scene is refused, and its
-// console line says what is wrong and where, not only which file.
-TEST_F(RenderJobProcess, EveryDamagedArchiveIsRefusedWithWhatIsWrongInIt) {
-  const struct {
-    const char* archive;
-    const char* word;  // a word its reason holds
-  } cases[] = {
-      {"abc-fuzzer_issue26643", "child header"},
-      {"abcgeom-fuzzer_issue25695", ".xform/.ops"},
-      {"abcgeom-malformed_xform", ".xform/.vals"},
-      {"abcmaterial-fuzzer_issue26823", "impossible child count"},
-      {"bad_strings_ogawa", ".shaderNames"},
-      {"badver", "container version"},
-      {"fuzzer_ReadDimensions", ".animChans"},
-      {"fuzzer_Taotao_Gu_3513", "impossible child count"},
-      {"fuzzer_Taotao_Gu_3699", "lies beyond the end of the file"},
-      {"fuzzer_issue24598", "claims"},
-      {"fuzzer_issue24846", "lies beyond the end of the file"},
-      {"fuzzer_issue24853", "lies beyond the end of the file"},
-      {"fuzzer_issue25051", "lies beyond the end of the file"},
-      {"fuzzer_issue25081", "reaches itself"},
-      {"fuzzer_issue25166", "lies beyond the end of the file"},
-      {"fuzzer_issue25175", "lies beyond the end of the file"},
-      {"fuzzer_issue25185", "lies beyond the end of the file"},
-      {"fuzzer_issue25192", "lies beyond the end of the file"},
-      {"fuzzer_issue25204", "lies beyond the end of the file"},
-      {"fuzzer_issue25236", "lies beyond the end of the file"},
-      {"fuzzer_issue25351", "lies beyond the end of the file"},
-      {"fuzzer_issue25502", "claims"},
-      {"fuzzer_issue25695", ".xform/.ops"},
-      {"fuzzer_issue26125", "not finite"},
-      {"fuzzer_issue33685", "child header"},
-      {"fuzzer_issue49213", "lies beyond the end of the file"},
-      {"fuzzer_issue52703", "lies beyond the end of the file"},
-      {"fuzzer_issue52939", "impossible child count"},
-      {"fuzzer_issue53205", "impossible child count"},
-      {"fuzzer_issue53406", "impossible child count"},
-      {"issue253", "impossible child count"},
-      {"issue254", "a property header has no name"},
-      {"issue255", ".xform/.ops"},
-      {"issue256", "claims"},
-      {"issue257", "child header"},
-      {"issue258", "indexed metadata entry"},
-      {"issue269", "child header"},
-      {"issue270", "a property header has no name"},
-      {"issue271", "claims"},
-      {"issue272", "child header"},
-      {"issue282", ".xform/.vals"},
-      {"issue283", "root group is empty"},
-      {"zdi-23700-poc0", "meshtype"},
-      {"zdi-23700-poc1", ".childBnds"},
-  };
-  const std::string folder = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/damaged/";
-  size_t listed = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) listed += entry.path().extension() == ".abc";
-  EXPECT_EQ(listed, std::size(cases));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.archive);
-    const std::string name = std::string("damaged_") + c.archive;
-    const std::string archive = folder + c.archive + ".abc";
-    ASSERT_EQ(run({"-s", archive, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1"},
-                  name),
-              1)
-        << out(name);
-    const std::string error = line(name, "ERROR:");
-    const std::string lead = "Cannot read Alembic file \"" + archive + "\": " + c.archive + ".abc: ";
-    const size_t at = error.find(lead);
-    ASSERT_NE(at, std::string::npos) << error;
-    EXPECT_NE(error.find(c.word, at + lead.size()), std::string::npos) << error;
-    // "empty" is for a file without objects only.
-    EXPECT_EQ(error.find("\" is empty!"), std::string::npos) << error;
-  }
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AnimatedArchive, ::testing::ValuesIn(kAnimated), animatedName);
+
+struct DamagedCase {
+  const char* archive;
+  const char* word;  // a word its reason holds
+};
+
+const DamagedCase kDamaged[] = {
+    {"abc-fuzzer_issue26643", "child header"},
+    {"abcgeom-fuzzer_issue25695", ".xform/.ops"},
+    {"abcgeom-malformed_xform", ".xform/.vals"},
+    {"abcmaterial-fuzzer_issue26823", "impossible child count"},
+    {"bad_strings_ogawa", ".shaderNames"},
+    {"badver", "container version"},
+    {"fuzzer_ReadDimensions", ".animChans"},
+    {"fuzzer_Taotao_Gu_3513", "impossible child count"},
+    {"fuzzer_Taotao_Gu_3699", "lies beyond the end of the file"},
+    {"fuzzer_issue24598", "claims"},
+    {"fuzzer_issue24846", "lies beyond the end of the file"},
+    {"fuzzer_issue24853", "lies beyond the end of the file"},
+    {"fuzzer_issue25051", "lies beyond the end of the file"},
+    {"fuzzer_issue25081", "reaches itself"},
+    {"fuzzer_issue25166", "lies beyond the end of the file"},
+    {"fuzzer_issue25175", "lies beyond the end of the file"},
+    {"fuzzer_issue25185", "lies beyond the end of the file"},
+    {"fuzzer_issue25192", "lies beyond the end of the file"},
+    {"fuzzer_issue25204", "lies beyond the end of the file"},
+    {"fuzzer_issue25236", "lies beyond the end of the file"},
+    {"fuzzer_issue25351", "lies beyond the end of the file"},
+    {"fuzzer_issue25502", "claims"},
+    {"fuzzer_issue25695", ".xform/.ops"},
+    {"fuzzer_issue26125", "not finite"},
+    {"fuzzer_issue33685", "child header"},
+    {"fuzzer_issue49213", "lies beyond the end of the file"},
+    {"fuzzer_issue52703", "lies beyond the end of the file"},
+    {"fuzzer_issue52939", "impossible child count"},
+    {"fuzzer_issue53205", "impossible child count"},
+    {"fuzzer_issue53406", "impossible child count"},
+    {"issue253", "impossible child count"},
+    {"issue254", "a property header has no name"},
+    {"issue255", ".xform/.ops"},
+    {"issue256", "claims"},
+    {"issue257", "child header"},
+    {"issue258", "indexed metadata entry"},
+    {"issue269", "child header"},
+    {"issue270", "a property header has no name"},
+    {"issue271", "claims"},
+    {"issue272", "child header"},
+    {"issue282", ".xform/.vals"},
+    {"issue283", "root group is empty"},
+    {"zdi-23700-poc0", "meshtype"},
+    {"zdi-23700-poc1", ".childBnds"},
+};
+
+const std::string kDamagedFolder = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/damaged/";
+
+// Every damaged sample of the folder has its row below.
+TEST(DamagedArchives, EveryFileOfTheFolderIsListed) {
+  std::set<std::string> files, listed;
+  for (const auto& entry : std::filesystem::directory_iterator(kDamagedFolder))
+    if (entry.path().extension() == ".abc") files.insert(entry.path().stem().string());
+  for (const DamagedCase& c : kDamaged) listed.insert(c.archive);
+  EXPECT_EQ(files, listed);
 }
+
+// One job per damaged sample, so that CTest runs them side by side.
+class DamagedArchive : public RenderJobProcess, public ::testing::WithParamInterface<DamagedCase> {};
+
+std::string damagedName(const ::testing::TestParamInfo<DamagedCase>& info) {
+  std::string name = info.param.archive;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// A damaged sample archive opened as the scene is refused, and its console
+// line says what is wrong and where, not only which file.
+TEST_P(DamagedArchive, IsRefusedWithWhatIsWrongInIt) {
+  const DamagedCase& c = GetParam();
+  const std::string name = "damaged";
+  const std::string archive = kDamagedFolder + c.archive + ".abc";
+  ASSERT_EQ(run({"-s", archive, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1"},
+                name),
+            1)
+      << out(name);
+  const std::string error = line(name, "ERROR:");
+  const std::string lead = "Cannot read Alembic file \"" + archive + "\": " + c.archive + ".abc: ";
+  const size_t at = error.find(lead);
+  ASSERT_NE(at, std::string::npos) << error;
+  EXPECT_NE(error.find(c.word, at + lead.size()), std::string::npos) << error;
+  // "empty" is for a file without objects only.
+  EXPECT_EQ(error.find("\" is empty!"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, DamagedArchive, ::testing::ValuesIn(kDamaged), damagedName);
 
 // Each now ends with its code and says so on the console (or in the log).
 TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
