@@ -59,9 +59,10 @@ struct LightReservoirInput {
   LightReservoirSample sample;
   float weight = 0.0f;  // its unbiased contribution weight W
   float count = 0.0f;   // the candidates it stands for, M
-  // Where it was made: a candidate counts it only where its light reaches
-  // that surface (above its normal).
-  PtVec3 position, normal;
+  // The surface it was made at: where it was, its normal and the direction
+  // towards that frame's camera. The combination weighs each reservoir by
+  // how likely that surface was to keep a sample (docs/kernels.md).
+  PtVec3 position, normal, view;
 };
 
 // Reuse of reservoirs at a camera hit with candidates. `inputs` go in with
