@@ -477,10 +477,10 @@ struct SurfaceContext {
 // that the weights of each sample sum to one over the surfaces that could
 // have kept it and a surface unlike the hit's adds little. Those surfaces
 // are seen with the hit's material (the only one known), which keeps the
-// weights' sum and so the mean. `count` becomes the combination's M.
+// weights' sum and so the mean.
 ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& surface,
                                   const LightReservoir::Entry* kept, const LightReservoir& own,
-                                  const LightReservoirReuse& reuse, float u, float& count) {
+                                  const LightReservoirReuse& reuse, float u) {
   constexpr int kMax = LightReservoir::kMaxInputs + 1;
   const float ownCount = float(own.seen());
   const float cap = std::max(reuse.historyCap, 1.0f) * ownCount;
@@ -515,11 +515,7 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
     e.target = e.here.valid ? luminance(e.here.value) : 0.0f;
     if (!(e.target > 0.0f) || !std::isfinite(e.target)) e.target = 0.0f;
   }
-  count = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    count += in[size_t(i)].count;
-    in[size_t(i)].denominator = in[0].count * in[size_t(i)].target;
-  }
+  for (int i = 0; i < n; ++i) in[size_t(i)].denominator = in[0].count * in[size_t(i)].target;
   // Every earlier input's surface sees every sample once.
   for (int l = 1; l < n; ++l) {
     const LightReservoirInput& r = *in[size_t(l)].source;
@@ -966,26 +962,30 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const float w = reservoir.contributionWeight(*kept);
         choice = {kept->candidate, kept->sample, w * kept->drawn, w};
       }
+      // What the pixel keeps for the next frame: its own candidates' choice.
+      // A combination kept on would carry the same samples through many
+      // frames, and an accumulation of frames that share their samples
+      // converges far slower than one of frames that do not.
+      const ReservoirChoice own = choice;
       // Earlier reservoirs only at the surface the camera ray met first:
       // what they kept is of the pixel's first surface.
       const bool reusing = reuse && passes == 0 && !hm.throughSheet && !hair;
-      float count = float(reservoir.seen());
       if (reusing && !reuse->inputs.empty()) {
         const SurfaceContext context{m, frontFace, diffuseCount < options.maxDiffuseBounces,
                                      glossyCount < options.maxGlossyBounces,
                                      refractionCount < options.maxRefractionBounces};
         choice = combineReservoirs(at, context, kept, reservoir, *reuse,
-                                   sampler.independentNumber(PathDimension::LightResample, vertex), count);
+                                   sampler.independentNumber(PathDimension::LightResample, vertex));
       }
       if (choice.scale > 0.0f)
         addLightCandidate(scene, choice.candidate, choice.scale, scatterings, path, out);
       if (reusing) {
         reuse->made = true;
-        reuse->hasSample = choice.weight > 0.0f;
-        reuse->sample = reuse->hasSample ? choice.sample : LightReservoirSample{};
-        reuse->weight = reuse->hasSample ? choice.weight : 0.0f;
+        reuse->hasSample = own.weight > 0.0f;
+        reuse->sample = reuse->hasSample ? own.sample : LightReservoirSample{};
+        reuse->weight = reuse->hasSample ? own.weight : 0.0f;
         // An empty reservoir stands for nothing: its surface may take no light samples at all.
-        reuse->count = reuse->hasSample ? count : 0.0f;
+        reuse->count = reuse->hasSample ? float(reservoir.seen()) : 0.0f;
       }
     } else if (scene.lightsSendNothing && records.size() == lights.size()) {
       // Every sample would be dropped unevaluated: its numbers are not drawn either.

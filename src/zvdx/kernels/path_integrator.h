@@ -67,7 +67,7 @@ struct LightReservoirInput {
 
 // Reuse of reservoirs at a camera hit with candidates. `inputs` go in with
 // their counts capped at `historyCap` times the hit's own candidates; the
-// combined reservoir comes out for the next frame.
+// reservoir of the hit's own candidates comes out for the next frame.
 struct LightReservoirReuse {
   std::span<const LightReservoirInput> inputs;
   float historyCap = 10.0f;

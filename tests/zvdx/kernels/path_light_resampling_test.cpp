@@ -267,7 +267,8 @@ namespace {
 // takes up the reservoirs of a pixel on the upright panel, which half the
 // lights are behind. Independent chains of frames give independent
 // last-frame estimates: their mean must stay that of direct sampling, their
-// variance below resampling without reuse. On three glossy facets tilted
+// variance below resampling without reuse, and the variance of a chain's
+// frames accumulated about that of as many frames alone. On three glossy facets tilted
 // against each other, each taking up the others' reservoirs, the variance
 // must fall far below that of frames alone.
 enum class ReuseLayout { Temporal, Spatial, AcrossAnEdge, GlossyFacets };
@@ -283,6 +284,8 @@ class PathLightReservoirReuse : public ::testing::TestWithParam<ReuseCase> {};
 
 struct ReuseEstimate {
   double mean = 0.0, variance = 0.0, meanVariance = 0.0;
+  // Of a chain's frames accumulated, as a progressive render averages them.
+  double accumulatedVariance = 0.0;
 };
 
 // A pixel of the chains: the point its camera ray meets, the normal there
@@ -321,9 +324,10 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
                             uint32_t seed) {
   PathTestTracer tracer(s.scene, o);
   tracer.lightWeights = weights;
-  std::vector<double> last;
+  std::vector<double> last, accumulated;
   for (int chain = 0; chain < chains; ++chain) {
     std::vector<LightReservoirReuse> previous(pixels.size());
+    double sum = 0.0;
     for (int frame = 0; frame < frames; ++frame) {
       std::vector<LightReservoirReuse> now(pixels.size());
       const auto eye = [](PtVec3 at) { return PtVec3{at.x + 0.2f, 3.5f, at.z + 0.1f}; };
@@ -344,10 +348,12 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
         const PathSampler sampler(uint32_t(k), uint32_t(chain * frames + frame), seed);
         const PathSample x = tracePath(tracer, {from, normalize(at - from)}, nullptr, sampler, o, reuse ? &r : nullptr);
         r.inputs = {};
+        if (k == 0) sum += luminance(x.radiance);
         if (frame == frames - 1 && k == 0) last.push_back(luminance(x.radiance));
       }
       previous = now;
     }
+    accumulated.push_back(sum / frames);
   }
   ReuseEstimate e;
   for (const double y : last) e.mean += y;
@@ -355,6 +361,11 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
   for (const double y : last) e.variance += (y - e.mean) * (y - e.mean);
   e.variance /= double(last.size() - 1);
   e.meanVariance = e.variance / double(last.size());
+  double m = 0.0;
+  for (const double y : accumulated) m += y;
+  m /= double(accumulated.size());
+  for (const double y : accumulated) e.accumulatedVariance += (y - m) * (y - m);
+  e.accumulatedVariance /= double(accumulated.size() - 1);
   return e;
 }
 
@@ -364,7 +375,7 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
   const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
   constexpr int kChains = 2500, kFrames = 6;
-  double aloneVariance = 0.0, reusedVariance = 0.0;
+  double aloneVariance = 0.0, reusedVariance = 0.0, accumulatedVariance = 0.0;
   // Lit, under the board, at the edge of its shadow, beside a parallelogram;
   // across the edge the floor beside the panel.
   std::vector<PtVec3> targets = {{2.2f, 0, 1.7f}, {-1.8f, 0, 0.1f}, {-0.4f, 0, 0.4f}, {1.3f, 0, 0.9f}};
@@ -380,6 +391,7 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
     EXPECT_NEAR(r.mean, d.mean, 4.0 * std::sqrt(d.meanVariance + r.meanVariance) + 1e-6);
     aloneVariance += alone.variance;
     reusedVariance += r.variance;
+    accumulatedVariance += r.accumulatedVariance;
   }
   // The panel's samples mostly light nothing on the floor: across the edge
   // only the brightness is at stake. A facet's glossy lobe keeps lights its
@@ -388,8 +400,13 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   if (GetParam().layout == ReuseLayout::GlossyFacets) {
     EXPECT_LT(reusedVariance, 0.3 * aloneVariance);
   } else if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
-    EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+    EXPECT_LT(reusedVariance, 0.8 * aloneVariance);
   }
+  // Accumulated, the frames average their noise away about as independent
+  // frames alone would (a frame shares the samples it takes up with the one
+  // before it, no more): frames that handed combined reservoirs on shared
+  // their errors over many frames, and their mean converged far slower.
+  EXPECT_LT(accumulatedVariance, 1.35 * aloneVariance / kFrames);
   RecordProperty("variance", std::to_string(reusedVariance / aloneVariance));
 }
 
