@@ -59,10 +59,14 @@ def energy(raw_path, denoised_path, reference_path, other_path=None):
         line += ", raw's standard error %.5f (%.1f of them)" % (se, abs(ratio - 1.0) / se)
     print(line)
     edges = [0, 50, 90, 99, 100]
-    cuts = np.percentile(reference, edges)
+    # By rank, so that pixels of one value (a plain background) fall into one band only.
+    order = np.argsort(reference, axis=None, kind="stable")
+    rank = np.empty(order.size, dtype=np.int64)
+    rank[order] = np.arange(order.size)
+    rank = rank.reshape(reference.shape)
     bands = []
-    for lo, hi, a, b in zip(edges, edges[1:], cuts, cuts[1:]):
-        pixels = (reference >= a) & ((reference <= b) if hi == 100 else (reference < b))
+    for lo, hi in zip(edges, edges[1:]):
+        pixels = (rank >= lo * rank.size // 100) & (rank < hi * rank.size // 100)
         r, d = raw[pixels], denoised[pixels]
         se = (d - r).std() / np.sqrt(pixels.sum()) / r.mean()
         bands.append("%d-%d %+.2f%% (%.2f)" % (lo, hi, 100.0 * (d.mean() / r.mean() - 1.0), 100.0 * se))
