@@ -322,8 +322,11 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
     channels = 4;
     bitsPerPixel = 32;
   }
-  if (channels < 1 || channels > 4) return;  // no loader: no pixels, no error
+  if (channels < 1) return;  // no loader: no pixels, no error
   int bits = bitsPerPixel / channels;
+  // Extra channels beyond colour and alpha (a depth, a spot colour) have no
+  // place in a texture: the image library hands over the first four.
+  if (channels > 4) channels = 4;
   if (strcasecmp(ext, "hdr") == 0) bits = 32;
 
   ZUtils::ErrorCode chain;
