@@ -311,7 +311,7 @@ ErrorCode saveFileContents(const char* target, const void* data, size_t size) {
   return save.commit();
 }
 
-int removeStaleSaveTemporaries(const char* folder) {
+int removeStaleSaveTemporaries(const char* folder, bool anyKind) {
   DIR* dir = ::opendir(folder && *folder ? folder : ".");
   if (!dir) return 0;
   const std::string base = folder && *folder ? std::string(folder) : std::string(".");
@@ -320,7 +320,7 @@ int removeStaleSaveTemporaries(const char* folder) {
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     const SaveTemporaryName parsed = parseSaveTemporaryName(name);
-    if (parsed.pid <= 0 || !isSavedKind(parsed.target)) continue;
+    if (parsed.pid <= 0 || (!anyKind && !isSavedKind(parsed.target))) continue;
     const long pid = parsed.pid;
     const std::string path = prefix + name;
     struct stat st;

@@ -96,6 +96,8 @@ SaveTemporaryName parseSaveTemporaryName(const std::string& name);
 // user's (every user's for the superuser) are touched whose names are a save
 // temporary's, for a target of a kind the program saves. The temporaries of
 // older versions (".<name>.<pid>.<n>.tmp") look like any user's file and stay.
-int removeStaleSaveTemporaries(const char* folder);
+// `anyKind` takes every target's: for folders only the program writes into
+// (the files a live-link host sends).
+int removeStaleSaveTemporaries(const char* folder, bool anyKind = false);
 
 }  // namespace ZUtils
