@@ -39,8 +39,9 @@ bool fuzzExrComplete(const std::string& path) {
 
 // Whether a chunk (a block of lines, or a tile) of an uncompressed or
 // zip-compressed file holds, or inflates to, fewer bytes than its pixels
-// need: OpenEXR 3.1 takes such a chunk and decodes the rest of its pixels
-// from its own uncleared buffer, which nothing the reader does can fill.
+// need, or a tile cannot be read raw at all: OpenEXR 3.1 takes such a chunk
+// and decodes the rest of its pixels from its own uncleared buffer, which
+// nothing the reader does can fill.
 bool chunkIsShort(const std::string& path) {
   try {
     Imf::InputFile file(path.c_str());
@@ -90,7 +91,13 @@ bool chunkIsShort(const std::string& path) {
     for (int i = 0; i < count; ++i) {
       int dx = 0, dy = 0, lx = 0, ly = 0, size = 0;
       const char* data = nullptr;
-      tiles.rawTileData(dx, dy, lx, ly, data, size);
+      // A tile whose stored coordinates name no tile of the file is one
+      // OpenEXR 3.1 still decodes from its buffer when reading the image.
+      try {
+        tiles.rawTileData(dx, dy, lx, ly, data, size);
+      } catch (...) {
+        return true;
+      }
       if (shortChunk(data, size, boxBytes(tiles.dataWindowForTile(dx, dy, lx, ly)))) return true;
     }
   } catch (...) {
