@@ -106,11 +106,17 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     }
   }
 
+  // The layers' tables at wo, each read once: the albedo, the lobe picks and
+  // the diffuse lobe's T(o) all need them.
+  const float coatO = m_hasCoat ? m_coatTable->at(mu) : 0.0f;
+  const GGXAlbedo eO = m_hasReflection ? m_table->at(mu) : GGXAlbedo{};
+  const PtVec3 reflectionO = m_hasReflection ? reflectionAlbedo(mu, eO) : PtVec3{};
+  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * coatO);
+  m_e1o = eO.e1;
+  m_aboveO = m_hasReflection ? m_coatPassO * oneMinus(reflectionO) : m_coatPassO;
+
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
   // reflects weight x diffuse x T(o) in all.
-  m_aboveO = above(mu);
-  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * m_coatTable->at(mu));
-  if (m_hasReflection) m_e1o = m_table->at(mu).e1;
   PtVec3 diffuseWeight = m_inside ? PtVec3{} : m.diffuse * (PtVec3{1.0f} - t) * keep;
   if (!isBlack(diffuseWeight)) {
     PtVec3 average{1.0f};
@@ -124,13 +130,11 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
 
   // Shares of the light from wo, for the albedo and the lobe picks.
   PtVec3 share[kLobes];
-  const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable->at(mu)) : PtVec3{1.0f};
-  if (m_hasCoat) share[kCoat] = m_coatWeight * m_coatTable->at(mu);
+  const PtVec3 coatPass = m_coatPassO;
+  if (m_hasCoat) share[kCoat] = m_coatWeight * coatO;
   if (m_hasReflection) {
-    const GGXAlbedo e = m_table->at(mu);
-    share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f);
-    share[kSpecular] =
-        coatPass * (reflectionAlbedo(mu) - m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f));
+    share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - eO.e1 : 0.0f);
+    share[kSpecular] = coatPass * (reflectionO - m_multiple * (m_multipleScale > 0.0f ? 1.0f - eO.e1 : 0.0f));
   }
   share[kDielectric] = m_dielectricWeight * m_aboveO;
   share[kDiffuse] = diffuseWeight * m_aboveO;
