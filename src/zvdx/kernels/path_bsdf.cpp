@@ -57,6 +57,35 @@ PtVec3 refractDirection(PtVec3 wo, PtVec3 h, float eta, bool& ok) {
   return normalize(wo * (-1.0f / eta) + h * (c / eta - ct));
 }
 
+// The reflection lobe and its tables follow from five of the material's
+// numbers, which consecutive vertices mostly share: each thread keeps the
+// last few rather than find the table columns again at every vertex.
+struct ReflectionTables {
+  float key[5];
+  ReflectionLobe lobe;
+  ReflectionAlbedoLookup table;
+  ReflectionDielectricAlbedoLookup fresnel;  // built with a Fresnel reflection only
+  bool used = false;
+};
+
+const ReflectionTables& reflectionTables(const ShadingMaterial& m) {
+  const float key[5] = {float(m.reflectionType), m.reflectionRoughness, m.gtrGamma, float(m.fresnel),
+                        m.fresnel ? m.fresnelIor : 0.0f};
+  constexpr int kEntries = 4;
+  thread_local ReflectionTables cache[kEntries];
+  thread_local int next = 0;
+  for (const ReflectionTables& e : cache)
+    if (e.used && std::memcmp(e.key, key, sizeof key) == 0) return e;
+  ReflectionTables& e = cache[next];
+  next = (next + 1) % kEntries;
+  std::memcpy(e.key, key, sizeof key);
+  e.lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
+  e.table = ReflectionAlbedoLookup(e.lobe);
+  e.fresnel = m.fresnel ? ReflectionDielectricAlbedoLookup(e.lobe, m.fresnelIor) : ReflectionDielectricAlbedoLookup();
+  e.used = true;
+  return e;
+}
+
 }  // namespace
 
 PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
@@ -76,9 +105,10 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   }
   if (!m_inside && m.reflection) {
     m_hasReflection = true;
-    m_lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
-    m_table.emplace(m_lobe);
-    if (m.fresnel) m_fresnelTable.emplace(m_lobe, m.fresnelIor);
+    const ReflectionTables& tables = reflectionTables(m);
+    m_lobe = tables.lobe;
+    m_table.emplace(tables.table);
+    if (m.fresnel) m_fresnelTable.emplace(tables.fresnel);
     const float e1Avg = m_table->average().e1;
     if (1.0f - e1Avg > 1e-4f) {
       m_multipleScale = kInvPi / (1.0f - e1Avg);
