@@ -300,7 +300,7 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   bool checkSize = true;
   if (!error.isEmpty()) {
     if (error.code() != ZUtils::kImgErrorNotSupported) {
-      errorText = ZUtils::getImgErrorString(error);
+      errorText = ZUtils::imgErrorReason(error);
       return;
     }
     // A header the reader does not describe (a palette PNG's, which only
@@ -345,11 +345,12 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   }
   if (chain.isEmpty()) return;
   // The loader's own records carry code -1 and their message; the image
-  // library's carry an image error code.
+  // library's carry an image error code, and a message when it says more
+  // (the decode limit, the sizes it refused).
   if (chain.code() == -1 && chain.record())
     errorText = chain.record()->message;
   else
-    errorText = ZUtils::getImgErrorString(chain);
+    errorText = ZUtils::imgErrorReason(chain);
 }
 
 template ZUtils::PtrArray<uint8_t> TextureManagerLoadThread::loadWithPImgLib<uint8_t, 1>(

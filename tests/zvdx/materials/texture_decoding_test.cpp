@@ -11,6 +11,7 @@
 #include "support/image_oracles.h"
 #include "support/run_tool.h"
 #include "utils/image/half_float.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/renderimage/zvimg_bmp_buffer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_manager_threads.h"
@@ -320,6 +321,20 @@ TEST_F(TextureDecodingSmall, SizeLimitAndErrorsLeaveTheDataAlone) {
       EXPECT_EQ(out.data.flags & kTextureSRGB, 0u) << m.format;
     }
   }
+}
+
+// An image within the texture size but over the decode limit fails with the
+// reader's reason, the image's size and the limit, as a job's warning shows it.
+TEST_F(TextureDecodingSmall, AnImageOverTheDecodeLimitNamesTheLimit) {
+  const std::string grey = writePng("grey.png", "L", 16, 16, "[128] * 256");
+  ZUtils::setImageDecodeLimit(255);
+  const DecodeResult r = decodeFile(grey);
+  ZUtils::setImageDecodeLimit(0);
+  EXPECT_EQ(r.error,
+            "cannot allocate memory: 16 x 16 pixels of 1 x 8 bits need 256 bytes, more than the 255 bytes an image "
+            "may take");
+  EXPECT_EQ(r.data.bitsPerChannel, 0);
+  EXPECT_EQ(decodeFile(grey).error, "");
 }
 
 TEST(TextureImageBuffers, PitchRowsAndFlags) {
