@@ -57,33 +57,52 @@ PtVec3 refractDirection(PtVec3 wo, PtVec3 h, float eta, bool& ok) {
   return normalize(wo * (-1.0f / eta) + h * (c / eta - ct));
 }
 
+}  // namespace
+
 // The reflection lobe and its tables follow from five of the material's
 // numbers, which consecutive vertices mostly share: each thread keeps the
-// last few rather than find the table columns again at every vertex.
+// last few rather than find the table columns again at every vertex. A
+// BSDF reads its entry while it lives, so an entry a live BSDF holds is
+// never replaced.
 struct ReflectionTables {
   float key[5];
   ReflectionLobe lobe;
   ReflectionAlbedoLookup table;
   ReflectionDielectricAlbedoLookup fresnel;  // built with a Fresnel reflection only
   bool used = false;
+  uint32_t holders = 0;  // live BSDFs reading the entry
 };
 
-const ReflectionTables& reflectionTables(const ShadingMaterial& m) {
-  const float key[5] = {float(m.reflectionType), m.reflectionRoughness, m.gtrGamma, float(m.fresnel),
-                        m.fresnel ? m.fresnelIor : 0.0f};
+namespace {
+
+void buildReflectionTables(ReflectionTables& e, const ShadingMaterial& m, const float key[5]) {
+  std::memcpy(e.key, key, sizeof e.key);
+  e.lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
+  e.table = ReflectionAlbedoLookup(e.lobe);
+  e.fresnel =
+      m.fresnel ? ReflectionDielectricAlbedoLookup(e.lobe, m.fresnelIor) : ReflectionDielectricAlbedoLookup();
+  e.used = true;
+}
+
+// The thread's entry for m, held; null when every entry is held.
+ReflectionTables* holdReflectionTables(const ShadingMaterial& m, const float key[5]) {
   constexpr int kEntries = 4;
   thread_local ReflectionTables cache[kEntries];
   thread_local int next = 0;
-  for (const ReflectionTables& e : cache)
-    if (e.used && std::memcmp(e.key, key, sizeof key) == 0) return e;
-  ReflectionTables& e = cache[next];
-  next = (next + 1) % kEntries;
-  std::memcpy(e.key, key, sizeof key);
-  e.lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
-  e.table = ReflectionAlbedoLookup(e.lobe);
-  e.fresnel = m.fresnel ? ReflectionDielectricAlbedoLookup(e.lobe, m.fresnelIor) : ReflectionDielectricAlbedoLookup();
-  e.used = true;
-  return e;
+  for (ReflectionTables& e : cache)
+    if (e.used && std::memcmp(e.key, key, sizeof e.key) == 0) {
+      ++e.holders;
+      return &e;
+    }
+  for (int i = 0; i < kEntries; ++i) {
+    ReflectionTables& e = cache[(next + i) % kEntries];
+    if (e.holders != 0) continue;
+    next = (next + i + 1) % kEntries;
+    buildReflectionTables(e, m, key);
+    e.holders = 1;
+    return &e;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -105,11 +124,15 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   }
   if (!m_inside && m.reflection) {
     m_hasReflection = true;
-    const ReflectionTables& tables = reflectionTables(m);
-    m_lobe = tables.lobe;
-    m_table.emplace(tables.table);
-    if (m.fresnel) m_fresnelTable.emplace(tables.fresnel);
-    const float e1Avg = m_table->average().e1;
+    const float key[5] = {float(m.reflectionType), m.reflectionRoughness, m.gtrGamma, float(m.fresnel),
+                          m.fresnel ? m.fresnelIor : 0.0f};
+    m_reflection = holdReflectionTables(m, key);
+    if (!m_reflection) {
+      m_ownReflection = std::make_unique<ReflectionTables>();
+      buildReflectionTables(*m_ownReflection, m, key);
+      m_reflection = m_ownReflection.get();
+    }
+    const float e1Avg = m_reflection->table.average().e1;
     if (1.0f - e1Avg > 1e-4f) {
       m_multipleScale = kInvPi / (1.0f - e1Avg);
       const PtVec3 metalAverage = m.diffuse + (m.reflectionColor - m.diffuse) * (1.0f / 21.0f);
@@ -139,7 +162,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   // The layers' tables at wo, each read once: the albedo, the lobe picks and
   // the diffuse lobe's T(o) all need them.
   const float coatO = m_hasCoat ? m_coatTable->at(mu) : 0.0f;
-  const GGXAlbedo eO = m_hasReflection ? m_table->at(mu) : GGXAlbedo{};
+  const GGXAlbedo eO = m_hasReflection ? m_reflection->table.at(mu) : GGXAlbedo{};
   const PtVec3 reflectionO = m_hasReflection ? reflectionAlbedo(mu, eO) : PtVec3{};
   if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * coatO);
   m_e1o = eO.e1;
@@ -186,6 +209,10 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
       if (p != 0.0f) p /= total;
 }
 
+PathBsdf::~PathBsdf() {
+  if (m_reflection && !m_ownReflection) --m_reflection->holders;
+}
+
 PtVec3 PathBsdf::aboveAverage() const {
   // T depends on the lobe parameters alone: consecutive hits of one material
   // share it, so each thread keeps the last few.
@@ -201,8 +228,8 @@ PtVec3 PathBsdf::aboveAverage() const {
                        m.reflectionColor.y,
                        m.reflectionColor.z,
                        m.reflectionRoughness,
-                       float(m_lobe.type()),
-                       m_lobe.gamma(),
+                       float(m_hasReflection ? m_reflection->lobe.type() : ReflectionLobe().type()),
+                       m_hasReflection ? m_reflection->lobe.gamma() : ReflectionLobe().gamma(),
                        m.fresnelIor,
                        float(m.fresnel),
                        m.metalness,
@@ -233,14 +260,14 @@ PtVec3 PathBsdf::aboveAverage() const {
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
-  return m_hasReflection ? reflectionAlbedo(mu, m_table->at(mu)) : PtVec3{};
+  return m_hasReflection ? reflectionAlbedo(mu, m_reflection->table.at(mu)) : PtVec3{};
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu, GGXAlbedo e) const {
   const ShadingMaterial& m = m_m;
   const float keep = 1.0f - m.metalness;
   PtVec3 single = (m.diffuse * (e.e1 - e.e0) + m.reflectionColor * e.e0) * m.metalness;
-  single += m.reflectionColor * ((m.fresnel ? m_fresnelTable->at(mu) : e.e1) * keep);
+  single += m.reflectionColor * ((m.fresnel ? m_reflection->fresnel.at(mu) : e.e1) * keep);
   const PtVec3 multiple = m_multipleScale > 0.0f ? m_multiple * (1.0f - e.e1) : PtVec3{};
   return single + multiple;
 }
@@ -303,7 +330,7 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   PtVec3 aboveI = coatI;
   GGXAlbedo ei;
   if (m_hasReflection) {
-    ei = m_table->at(mu);
+    ei = m_reflection->table.at(mu);
     aboveI *= oneMinus(reflectionAlbedo(mu, ei));
   }
   if (wi.z > 0.0f) {
@@ -318,8 +345,8 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     }
     if (m_hasReflection) {
       const PtVec3 coatPass = m_coatPassO * coatI;
-      lobe[kSpecular] = specularFresnel(oh) * m_lobe.value(m_wo, wi) * coatPass;
-      pdf[kSpecular] = m_lobe.pdf(m_wo, wi);
+      lobe[kSpecular] = specularFresnel(oh) * m_reflection->lobe.value(m_wo, wi) * coatPass;
+      pdf[kSpecular] = m_reflection->lobe.pdf(m_wo, wi);
       if (m_multipleScale > 0.0f) {
         lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
         pdf[kMultiple] = wi.z * kInvPi;
@@ -380,7 +407,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       break;
     }
     case kSpecular:
-      s.wi = m_lobe.sample(m_wo, u1, u2);
+      s.wi = m_reflection->lobe.sample(m_wo, u1, u2);
       if (!(s.wi.z > 0.0f)) return s;
       break;
     case kMultiple:

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/path_integrator.h"
@@ -306,6 +308,42 @@ TEST(PathBsdfLobePick, OneLobeSamplesTheSameWhateverThePick) {
       }
     }
   }
+}
+
+// A vertex's BSDF reads its reflection tables where its thread keeps those
+// of the last few materials: BSDFs of more materials than that, alive at
+// once, each still give what they give alone.
+TEST(PathBsdfTables, BsdfsOfManyMaterialsAliveAtOnceKeepTheirOwnTables) {
+  std::vector<ShadingMaterial> materials;
+  for (const float roughness : {0.05f, 0.2f, 0.35f, 0.5f, 0.7f, 0.9f})
+    materials.push_back(bsdfMetal(roughness, {0.9f, 0.6f, 0.3f}));
+  materials.push_back(bsdfTyped(bsdfDiffuseUnderFresnel(0.4f), 1));
+  materials.push_back(bsdfEverything());
+  const PtVec3 wo = bsdfViewAt(40.0f);
+  const PtVec3 directions[] = {bsdfViewAt(-20.0f), bsdfViewAt(10.0f), bsdfViewAt(60.0f), bsdfViewAt(170.0f)};
+  const auto valuesOf = [&](const PathBsdf& b) {
+    std::vector<float> v;
+    for (const PtVec3 wi : directions) {
+      const PathBsdf::Value e = b.evaluate(wi);
+      v.insert(v.end(), {e.f.x, e.f.y, e.f.z, e.pdf});
+    }
+    const PathBsdf::Sample s = b.sample(0.3f, 0.6f, 0.2f);
+    v.insert(v.end(), {s.wi.x, s.wi.z, s.weight.x, s.pdf, b.albedo().x});
+    return v;
+  };
+  std::vector<std::vector<float>> alone;
+  for (const ShadingMaterial& m : materials) alone.push_back(valuesOf(PathBsdf(m, wo, true, true, true)));
+  std::vector<std::unique_ptr<PathBsdf>> together;
+  for (const ShadingMaterial& m : materials)
+    together.push_back(std::make_unique<PathBsdf>(m, wo, true, true, true));
+  for (size_t i = 0; i < materials.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(valuesOf(*together[i]), alone[i]);
+  }
+  // And after they are gone, the tables the thread keeps are still right.
+  together.clear();
+  for (size_t i = 0; i < materials.size(); ++i)
+    EXPECT_EQ(valuesOf(PathBsdf(materials[i], wo, true, true, true)), alone[i]);
 }
 
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
