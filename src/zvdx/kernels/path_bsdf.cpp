@@ -198,6 +198,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   m_continues[kDiffuse] = diffuseContinues;
   const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
                                m_hasDielectric, !isBlack(diffuseWeight)};
+  m_diffuseOnly = !m_hasCoat && !m_hasReflection && !m_hasDielectric;
   for (int k = 0; k < kLobes; ++k) {
     m_pick[k] = m_continues[k] ? lobeWeight(share[k], exists[k]) : 0.0f;
     m_pickTotal += m_pick[k];
@@ -322,6 +323,20 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
 PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   Value v;
   if (m_wo.z <= 0.0f || wi.z == 0.0f) return v;
+  if (m_diffuseOnly) {
+    // Most vertices: no layer above the diffuse lobe, nothing below it. The
+    // sums below come to this lobe alone, bit for bit.
+    if (wi.z < 0.0f || isBlack(m_diffuseScale)) return v;
+    // The sums start at +0, which a -0 does not keep.
+    v.diffuseF = m_diffuseScale * m_aboveO;
+    v.f = PtVec3{} + v.diffuseF;
+    if (m_pick[kDiffuse] > 0.0f) {
+      v.continuingF = v.f;
+      v.continuingDiffuseF = v.diffuseF;
+      v.pdf = m_pick[kDiffuse] * (wi.z * kInvPi);
+    }
+    return v;
+  }
   PtVec3 lobe[kLobes];
   float pdf[kLobes] = {};
   // What the layers above let through towards wi, each table read once.

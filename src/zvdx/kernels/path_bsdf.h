@@ -141,6 +141,7 @@ class PathBsdf {
   float m_pick[kLobes] = {};
   float m_pickTotal = 0.0f;
   bool m_continues[kLobes] = {};
+  bool m_diffuseOnly = false;  // the diffuse lobe is the only one
 };
 
 }  // namespace zvdx::kernels

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -344,6 +345,44 @@ TEST(PathBsdfTables, BsdfsOfManyMaterialsAliveAtOnceKeepTheirOwnTables) {
   together.clear();
   for (size_t i = 0; i < materials.size(); ++i)
     EXPECT_EQ(valuesOf(PathBsdf(materials[i], wo, true, true, true)), alone[i]);
+}
+
+// A surface of the diffuse lobe alone gives the lobe's own value, bit for
+// bit as the sum over all lobes does: diffuse / pi above the surface, its
+// cosine pdf only while the lobe continues, nothing below, and no negative
+// zero the sum would not keep.
+TEST(PathBsdfDiffuse, TheDiffuseLobeAloneGivesItsOwnValue) {
+  const struct {
+    const char* name;
+    PtVec3 diffuse;
+    bool continues;
+    float wiDegrees;
+  } cases[] = {
+      {"above, continuing", {0.5f, 0.25f, 0.8f}, true, 30.0f},
+      {"grazing", {0.5f, 0.25f, 0.8f}, true, 89.0f},
+      {"above, bounces spent", {0.5f, 0.25f, 0.8f}, false, 30.0f},
+      {"below", {0.5f, 0.25f, 0.8f}, true, 120.0f},
+      {"a negative zero channel", {0.5f, -0.0f, 0.8f}, true, 45.0f},
+      {"black", {0.0f, 0.0f, 0.0f}, true, 45.0f},
+  };
+  const auto bits = [](PtVec3 v) {
+    return std::vector<uint32_t>{std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y),
+                                 std::bit_cast<uint32_t>(v.z)};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShadingMaterial m;
+    m.diffuse = c.diffuse;
+    const PathBsdf bsdf(m, bsdfViewAt(20.0f), true, c.continues, true);
+    const PtVec3 wi = bsdfViewAt(c.wiDegrees);
+    const PathBsdf::Value v = bsdf.evaluate(wi);
+    const bool above = wi.z > 0.0f && !isBlack(c.diffuse);
+    const PtVec3 f = above ? PtVec3{} + c.diffuse * kInvPi : PtVec3{};
+    EXPECT_EQ(bits(v.f), bits(f));
+    EXPECT_EQ(bits(v.continuingF), bits(c.continues ? f : PtVec3{}));
+    EXPECT_EQ(bits(v.diffuseF), bits(above ? c.diffuse * kInvPi : PtVec3{}));
+    EXPECT_EQ(v.pdf, above && c.continues ? wi.z * kInvPi : 0.0f);
+  }
 }
 
 class PathBsdfSampling : public ::testing::TestWithParam<BsdfCase> {};
