@@ -221,14 +221,12 @@ class alignas(128) BenchView final : public PathSceneView, public rt::RayDispatc
     environment.radiance = PtVec3{0.2f, 0.25f, 0.3f};
   }
 
-  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
-    PrimaryHit p;
+  bool traceClosest(const PathRay& ray, PrimaryHit& hit) override {
     m_shadow = false;
     if (m_record) m_record->push_back({desc(ray), false});
     m_forward.prepare(m_scene.tlas(), {}, *this);
-    m_forward.trace(desc(ray), &p);
-    if (p.found) hit = p.hit;
-    return p.found;
+    m_forward.trace(desc(ray), &hit);
+    return hit.found;
   }
   PtVec3 traceShadow(const PathRay& ray) override {
     m_shadow = true;

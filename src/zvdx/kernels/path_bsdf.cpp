@@ -59,6 +59,54 @@ PtVec3 refractDirection(PtVec3 wo, PtVec3 h, float eta, bool& ok) {
 
 }  // namespace
 
+// The reflection lobe and its tables follow from five of the material's
+// numbers, which consecutive vertices mostly share: each thread keeps the
+// last few rather than find the table columns again at every vertex. A
+// BSDF reads its entry while it lives, so an entry a live BSDF holds is
+// never replaced.
+struct ReflectionTables {
+  float key[5];
+  ReflectionLobe lobe;
+  ReflectionAlbedoLookup table;
+  ReflectionDielectricAlbedoLookup fresnel;  // built with a Fresnel reflection only
+  bool used = false;
+  uint32_t holders = 0;  // live BSDFs reading the entry
+};
+
+namespace {
+
+void buildReflectionTables(ReflectionTables& e, const ShadingMaterial& m, const float key[5]) {
+  std::memcpy(e.key, key, sizeof e.key);
+  e.lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
+  e.table = ReflectionAlbedoLookup(e.lobe);
+  e.fresnel =
+      m.fresnel ? ReflectionDielectricAlbedoLookup(e.lobe, m.fresnelIor) : ReflectionDielectricAlbedoLookup();
+  e.used = true;
+}
+
+// The thread's entry for m, held; null when every entry is held.
+ReflectionTables* holdReflectionTables(const ShadingMaterial& m, const float key[5]) {
+  constexpr int kEntries = 4;
+  thread_local ReflectionTables cache[kEntries];
+  thread_local int next = 0;
+  for (ReflectionTables& e : cache)
+    if (e.used && std::memcmp(e.key, key, sizeof e.key) == 0) {
+      ++e.holders;
+      return &e;
+    }
+  for (int i = 0; i < kEntries; ++i) {
+    ReflectionTables& e = cache[(next + i) % kEntries];
+    if (e.holders != 0) continue;
+    next = (next + i + 1) % kEntries;
+    buildReflectionTables(e, m, key);
+    e.holders = 1;
+    return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
                    bool glossyContinues, bool refractionContinues)
     : m_m(m), m_wo(wo) {
@@ -76,10 +124,15 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   }
   if (!m_inside && m.reflection) {
     m_hasReflection = true;
-    m_lobe = ReflectionLobe(m.reflectionType, m.reflectionRoughness, m.gtrGamma);
-    m_table.emplace(m_lobe);
-    if (m.fresnel) m_fresnelTable.emplace(m_lobe, m.fresnelIor);
-    const float e1Avg = m_table->average().e1;
+    const float key[5] = {float(m.reflectionType), m.reflectionRoughness, m.gtrGamma, float(m.fresnel),
+                          m.fresnel ? m.fresnelIor : 0.0f};
+    m_reflection = holdReflectionTables(m, key);
+    if (!m_reflection) {
+      m_ownReflection = std::make_unique<ReflectionTables>();
+      buildReflectionTables(*m_ownReflection, m, key);
+      m_reflection = m_ownReflection.get();
+    }
+    const float e1Avg = m_reflection->table.average().e1;
     if (1.0f - e1Avg > 1e-4f) {
       m_multipleScale = kInvPi / (1.0f - e1Avg);
       const PtVec3 metalAverage = m.diffuse + (m.reflectionColor - m.diffuse) * (1.0f / 21.0f);
@@ -106,11 +159,17 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
     }
   }
 
+  // The layers' tables at wo, each read once: the albedo, the lobe picks and
+  // the diffuse lobe's T(o) all need them.
+  const float coatO = m_hasCoat ? m_coatTable->at(mu) : 0.0f;
+  const GGXAlbedo eO = m_hasReflection ? m_reflection->table.at(mu) : GGXAlbedo{};
+  const PtVec3 reflectionO = m_hasReflection ? reflectionAlbedo(mu, eO) : PtVec3{};
+  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * coatO);
+  m_e1o = eO.e1;
+  m_aboveO = m_hasReflection ? m_coatPassO * oneMinus(reflectionO) : m_coatPassO;
+
   // The diffuse lobe: weight x diffuse / pi x T(o) T(i) / T_avg, so that it
   // reflects weight x diffuse x T(o) in all.
-  m_aboveO = above(mu);
-  if (m_hasCoat) m_coatPassO = oneMinus(m_coatWeight * m_coatTable->at(mu));
-  if (m_hasReflection) m_e1o = m_table->at(mu).e1;
   PtVec3 diffuseWeight = m_inside ? PtVec3{} : m.diffuse * (PtVec3{1.0f} - t) * keep;
   if (!isBlack(diffuseWeight)) {
     PtVec3 average{1.0f};
@@ -124,13 +183,11 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
 
   // Shares of the light from wo, for the albedo and the lobe picks.
   PtVec3 share[kLobes];
-  const PtVec3 coatPass = m_hasCoat ? oneMinus(m_coatWeight * m_coatTable->at(mu)) : PtVec3{1.0f};
-  if (m_hasCoat) share[kCoat] = m_coatWeight * m_coatTable->at(mu);
+  const PtVec3 coatPass = m_coatPassO;
+  if (m_hasCoat) share[kCoat] = m_coatWeight * coatO;
   if (m_hasReflection) {
-    const GGXAlbedo e = m_table->at(mu);
-    share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f);
-    share[kSpecular] =
-        coatPass * (reflectionAlbedo(mu) - m_multiple * (m_multipleScale > 0.0f ? 1.0f - e.e1 : 0.0f));
+    share[kMultiple] = coatPass * m_multiple * (m_multipleScale > 0.0f ? 1.0f - eO.e1 : 0.0f);
+    share[kSpecular] = coatPass * (reflectionO - m_multiple * (m_multipleScale > 0.0f ? 1.0f - eO.e1 : 0.0f));
   }
   share[kDielectric] = m_dielectricWeight * m_aboveO;
   share[kDiffuse] = diffuseWeight * m_aboveO;
@@ -141,6 +198,7 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   m_continues[kDiffuse] = diffuseContinues;
   const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
                                m_hasDielectric, !isBlack(diffuseWeight)};
+  m_diffuseOnly = !m_hasCoat && !m_hasReflection && !m_hasDielectric;
   for (int k = 0; k < kLobes; ++k) {
     m_pick[k] = m_continues[k] ? lobeWeight(share[k], exists[k]) : 0.0f;
     m_pickTotal += m_pick[k];
@@ -150,6 +208,10 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   if (const float total = m_pickTotal; total > 0.0f)
     for (float& p : m_pick)
       if (p != 0.0f) p /= total;
+}
+
+PathBsdf::~PathBsdf() {
+  if (m_reflection && !m_ownReflection) --m_reflection->holders;
 }
 
 PtVec3 PathBsdf::aboveAverage() const {
@@ -167,8 +229,8 @@ PtVec3 PathBsdf::aboveAverage() const {
                        m.reflectionColor.y,
                        m.reflectionColor.z,
                        m.reflectionRoughness,
-                       float(m_lobe.type()),
-                       m_lobe.gamma(),
+                       float(m_hasReflection ? m_reflection->lobe.type() : ReflectionLobe().type()),
+                       m_hasReflection ? m_reflection->lobe.gamma() : ReflectionLobe().gamma(),
                        m.fresnelIor,
                        float(m.fresnel),
                        m.metalness,
@@ -199,14 +261,14 @@ PtVec3 PathBsdf::aboveAverage() const {
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu) const {
-  return m_hasReflection ? reflectionAlbedo(mu, m_table->at(mu)) : PtVec3{};
+  return m_hasReflection ? reflectionAlbedo(mu, m_reflection->table.at(mu)) : PtVec3{};
 }
 
 PtVec3 PathBsdf::reflectionAlbedo(float mu, GGXAlbedo e) const {
   const ShadingMaterial& m = m_m;
   const float keep = 1.0f - m.metalness;
   PtVec3 single = (m.diffuse * (e.e1 - e.e0) + m.reflectionColor * e.e0) * m.metalness;
-  single += m.reflectionColor * ((m.fresnel ? m_fresnelTable->at(mu) : e.e1) * keep);
+  single += m.reflectionColor * ((m.fresnel ? m_reflection->fresnel.at(mu) : e.e1) * keep);
   const PtVec3 multiple = m_multipleScale > 0.0f ? m_multiple * (1.0f - e.e1) : PtVec3{};
   return single + multiple;
 }
@@ -261,6 +323,20 @@ PathBsdf::DielectricValue PathBsdf::dielectric(PtVec3 wi) const {
 PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   Value v;
   if (m_wo.z <= 0.0f || wi.z == 0.0f) return v;
+  if (m_diffuseOnly) {
+    // Most vertices: no layer above the diffuse lobe, nothing below it. The
+    // sums below come to this lobe alone, bit for bit.
+    if (wi.z < 0.0f || isBlack(m_diffuseScale)) return v;
+    // The sums start at +0, which a -0 does not keep.
+    v.diffuseF = m_diffuseScale * m_aboveO;
+    v.f = PtVec3{} + v.diffuseF;
+    if (m_pick[kDiffuse] > 0.0f) {
+      v.continuingF = v.f;
+      v.continuingDiffuseF = v.diffuseF;
+      v.pdf = m_pick[kDiffuse] * (wi.z * kInvPi);
+    }
+    return v;
+  }
   PtVec3 lobe[kLobes];
   float pdf[kLobes] = {};
   // What the layers above let through towards wi, each table read once.
@@ -269,7 +345,7 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
   PtVec3 aboveI = coatI;
   GGXAlbedo ei;
   if (m_hasReflection) {
-    ei = m_table->at(mu);
+    ei = m_reflection->table.at(mu);
     aboveI *= oneMinus(reflectionAlbedo(mu, ei));
   }
   if (wi.z > 0.0f) {
@@ -284,8 +360,8 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     }
     if (m_hasReflection) {
       const PtVec3 coatPass = m_coatPassO * coatI;
-      lobe[kSpecular] = specularFresnel(oh) * m_lobe.value(m_wo, wi) * coatPass;
-      pdf[kSpecular] = m_lobe.pdf(m_wo, wi);
+      lobe[kSpecular] = specularFresnel(oh) * m_reflection->lobe.value(m_wo, wi) * coatPass;
+      pdf[kSpecular] = m_reflection->lobe.pdf(m_wo, wi);
       if (m_multipleScale > 0.0f) {
         lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
         pdf[kMultiple] = wi.z * kInvPi;
@@ -346,7 +422,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       break;
     }
     case kSpecular:
-      s.wi = m_lobe.sample(m_wo, u1, u2);
+      s.wi = m_reflection->lobe.sample(m_wo, u1, u2);
       if (!(s.wi.z > 0.0f)) return s;
       break;
     case kMultiple:

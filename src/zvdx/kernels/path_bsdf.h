@@ -12,6 +12,7 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/reflection_lobe.h"
 
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -39,6 +40,10 @@ class LobeTable {
   };
 };
 
+// The reflection lobe of a material and its tables, kept per thread for the
+// last few materials (path_bsdf.cpp).
+struct ReflectionTables;
+
 class PathBsdf {
  public:
   // `wo` is the direction towards the viewer; `frontFace` says whether it
@@ -46,6 +51,10 @@ class PathBsdf {
   // refractive object). The flags say which lobes may continue the path.
   PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues, bool glossyContinues,
            bool refractionContinues = true);
+  ~PathBsdf();
+  // It points into its thread's table cache, which it holds while it lives.
+  PathBsdf(const PathBsdf&) = delete;
+  PathBsdf& operator=(const PathBsdf&) = delete;
 
   // f (without the cosine) of all lobes except delta ones, of the continuing
   // lobes only, and the pdf (solid angle) with which sample() picks wi. wi
@@ -106,20 +115,22 @@ class PathBsdf {
   LobeTable<GGXDielectricAlbedoLookup> m_coatTable;
   // Reflection.
   bool m_hasReflection = false;
-  ReflectionLobe m_lobe;
-  LobeTable<ReflectionAlbedoLookup> m_table;
-  LobeTable<ReflectionDielectricAlbedoLookup> m_fresnelTable;  // with a Fresnel reflection
+  // The lobe and its tables (the Fresnel one with a Fresnel reflection):
+  // the thread's cache entry, which a vertex no longer copies whole, or,
+  // with every entry held by a live BSDF, a copy of its own.
+  ReflectionTables* m_reflection = nullptr;
+  std::unique_ptr<ReflectionTables> m_ownReflection;
   PtVec3 m_multiple;             // colour of the multiple-scattering term
   float m_multipleScale = 0.0f;  // 1 / (pi (1 - E1_avg)), 0 without it
   // Refraction.
   bool m_hasDielectric = false;
-  bool m_thin = false;  // transmission passes straight through
+  bool m_thin = false;              // transmission passes straight through
   bool m_transmissionOnly = false;  // under a reflection layer: that layer is the boundary's reflection
   PtVec3 m_dielectricWeight;
   float m_dielectricAlpha = 1.0f;
-  float m_eta = 1.0f;  // far side over the side of wo
+  float m_eta = 1.0f;                                // far side over the side of wo
   LobeTable<GGXDielectricAlbedoLookup> m_thinTable;  // a sheet of its own, not under a reflection layer
-  float m_refractionScale = 1.0f;  // 1 / the boundary's single-scattering albedo from wo
+  float m_refractionScale = 1.0f;                    // 1 / the boundary's single-scattering albedo from wo
   // Diffuse.
   PtVec3 m_diffuseScale;     // weight x diffuse / pi / T_avg; times T(o) T(i)
   PtVec3 m_aboveO;           // above(wo.z)
@@ -130,6 +141,7 @@ class PathBsdf {
   float m_pick[kLobes] = {};
   float m_pickTotal = 0.0f;
   bool m_continues[kLobes] = {};
+  bool m_diffuseOnly = false;  // the diffuse lobe is the only one
 };
 
 }  // namespace zvdx::kernels

@@ -671,8 +671,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
   PathRay ray = cameraRay;
   // The camera hit is read where it lies; later hits land in `traced`.
-  SurfaceHit traced;
-  const SurfaceHit* current = &traced;
+  PrimaryHit traced;
+  const SurfaceHit* current = &traced.hit;
   bool found;
   ++out.rays;
   if (primary) {
@@ -757,7 +757,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       if (ray.tMax < 1e30f) ray.tMax -= hit.t;
       ++out.rays;
       found = scene.traceClosest(ray, traced);
-      current = &traced;
+      current = &traced.hit;
       continue;
     }
 
@@ -1104,7 +1104,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     ray = {nextOrigin, wi, hair ? lobes.tMin(wi) : 0.0f, 1e30f};
     ++out.rays;
     found = scene.traceClosest(ray, traced);
-    current = &traced;
+    current = &traced.hit;
   }
   for (size_t i = 0; i < cacheVertexCount; ++i) {
     const CacheVertex& v = cacheVertices[i];

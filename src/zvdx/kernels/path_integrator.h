@@ -39,11 +39,6 @@ struct PathSample {
   int32_t materialId = 0;  // first hit's face material id
 };
 
-// The first hit of a camera ray when the caller traced it already (packets).
-struct PrimaryHit {
-  bool found = false;
-  SurfaceHit hit;
-};
 
 // A light sample kept by a camera hit's reservoir: which light and the
 // numbers that place the sample on it. Evaluated again at another hit with

@@ -140,12 +140,21 @@ struct SurfaceHit {
   float hairUvw[3] = {};    // the strand's root UVW
 };
 
+// A closest-hit query's outcome, as the hit and miss programs write it.
+struct PrimaryHit {
+  bool found = false;
+  SurfaceHit hit;
+};
+
 class PathLightCache;
 
 class PathSceneView {
  public:
-  // The nearest surface along the ray, false when it escapes.
-  virtual bool traceClosest(const PathRay& ray, SurfaceHit& hit) = 0;
+  // The nearest surface along the ray into `hit`, false when it escapes. A
+  // path reuses one `hit` from vertex to vertex, so a view writes it in
+  // place (no copy of the whole hit a ray) and sets every field a hit may
+  // lack (the hair and face-material fields) rather than leave the last one's.
+  virtual bool traceClosest(const PathRay& ray, PrimaryHit& hit) = 0;
   // Transmittance from origin towards direction over [tMin, tMax]: 0 when an
   // opaque surface blocks it, the product of what transparent ones let
   // through otherwise (pathShadowTransmittance).

@@ -696,6 +696,10 @@ void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, Prima
   hit.dpdu = normals.dpdu;
   hit.dpdv = normals.dpdv;
   hit.instance = int32_t(h.instanceId);
+  // Payloads are reused from ray to ray (a path's vertices, a packet's
+  // runs): what only some hits write is reset here.
+  hit.faceMaterialId = 0;
+  hit.hair = false;
   classify(s, h.instanceId, hit);
 }
 
@@ -929,11 +933,9 @@ class KernelSceneView final : public PathSceneView {
     if (s.lightCache.usable()) lightCache = &s.lightCache;
   }
 
-  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
-    PrimaryHit p;
-    m_context.traceRay(m_state.tlas, forwardParams(), toRayDesc(ray), &p);
-    if (p.found) hit = p.hit;
-    return p.found;
+  bool traceClosest(const PathRay& ray, PrimaryHit& hit) override {
+    m_context.traceRay(m_state.tlas, forwardParams(), toRayDesc(ray), &hit);
+    return hit.found;
   }
 
   PtVec3 traceShadow(const PathRay& ray) override {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "zvdx/kernels/ggx_albedo.h"
 #include "zvdx/kernels/path_integrator.h"
@@ -305,6 +308,80 @@ TEST(PathBsdfLobePick, OneLobeSamplesTheSameWhateverThePick) {
         EXPECT_EQ(a.diffuse, b.diffuse);
       }
     }
+  }
+}
+
+// A vertex's BSDF reads its reflection tables where its thread keeps those
+// of the last few materials: BSDFs of more materials than that, alive at
+// once, each still give what they give alone.
+TEST(PathBsdfTables, BsdfsOfManyMaterialsAliveAtOnceKeepTheirOwnTables) {
+  std::vector<ShadingMaterial> materials;
+  for (const float roughness : {0.05f, 0.2f, 0.35f, 0.5f, 0.7f, 0.9f})
+    materials.push_back(bsdfMetal(roughness, {0.9f, 0.6f, 0.3f}));
+  materials.push_back(bsdfTyped(bsdfDiffuseUnderFresnel(0.4f), 1));
+  materials.push_back(bsdfEverything());
+  const PtVec3 wo = bsdfViewAt(40.0f);
+  const PtVec3 directions[] = {bsdfViewAt(-20.0f), bsdfViewAt(10.0f), bsdfViewAt(60.0f), bsdfViewAt(170.0f)};
+  const auto valuesOf = [&](const PathBsdf& b) {
+    std::vector<float> v;
+    for (const PtVec3 wi : directions) {
+      const PathBsdf::Value e = b.evaluate(wi);
+      v.insert(v.end(), {e.f.x, e.f.y, e.f.z, e.pdf});
+    }
+    const PathBsdf::Sample s = b.sample(0.3f, 0.6f, 0.2f);
+    v.insert(v.end(), {s.wi.x, s.wi.z, s.weight.x, s.pdf, b.albedo().x});
+    return v;
+  };
+  std::vector<std::vector<float>> alone;
+  for (const ShadingMaterial& m : materials) alone.push_back(valuesOf(PathBsdf(m, wo, true, true, true)));
+  std::vector<std::unique_ptr<PathBsdf>> together;
+  for (const ShadingMaterial& m : materials)
+    together.push_back(std::make_unique<PathBsdf>(m, wo, true, true, true));
+  for (size_t i = 0; i < materials.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(valuesOf(*together[i]), alone[i]);
+  }
+  // And after they are gone, the tables the thread keeps are still right.
+  together.clear();
+  for (size_t i = 0; i < materials.size(); ++i)
+    EXPECT_EQ(valuesOf(PathBsdf(materials[i], wo, true, true, true)), alone[i]);
+}
+
+// A surface of the diffuse lobe alone gives the lobe's own value, bit for
+// bit as the sum over all lobes does: diffuse / pi above the surface, its
+// cosine pdf only while the lobe continues, nothing below, and no negative
+// zero the sum would not keep.
+TEST(PathBsdfDiffuse, TheDiffuseLobeAloneGivesItsOwnValue) {
+  const struct {
+    const char* name;
+    PtVec3 diffuse;
+    bool continues;
+    float wiDegrees;
+  } cases[] = {
+      {"above, continuing", {0.5f, 0.25f, 0.8f}, true, 30.0f},
+      {"grazing", {0.5f, 0.25f, 0.8f}, true, 89.0f},
+      {"above, bounces spent", {0.5f, 0.25f, 0.8f}, false, 30.0f},
+      {"below", {0.5f, 0.25f, 0.8f}, true, 120.0f},
+      {"a negative zero channel", {0.5f, -0.0f, 0.8f}, true, 45.0f},
+      {"black", {0.0f, 0.0f, 0.0f}, true, 45.0f},
+  };
+  const auto bits = [](PtVec3 v) {
+    return std::vector<uint32_t>{std::bit_cast<uint32_t>(v.x), std::bit_cast<uint32_t>(v.y),
+                                 std::bit_cast<uint32_t>(v.z)};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShadingMaterial m;
+    m.diffuse = c.diffuse;
+    const PathBsdf bsdf(m, bsdfViewAt(20.0f), true, c.continues, true);
+    const PtVec3 wi = bsdfViewAt(c.wiDegrees);
+    const PathBsdf::Value v = bsdf.evaluate(wi);
+    const bool above = wi.z > 0.0f && !isBlack(c.diffuse);
+    const PtVec3 f = above ? PtVec3{} + c.diffuse * kInvPi : PtVec3{};
+    EXPECT_EQ(bits(v.f), bits(f));
+    EXPECT_EQ(bits(v.continuingF), bits(c.continues ? f : PtVec3{}));
+    EXPECT_EQ(bits(v.diffuseF), bits(above ? c.diffuse * kInvPi : PtVec3{}));
+    EXPECT_EQ(v.pdf, above && c.continues ? wi.z * kInvPi : 0.0f);
   }
 }
 

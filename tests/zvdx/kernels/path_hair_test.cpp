@@ -28,9 +28,10 @@ class TubeSpace final : public PathSceneView {
     materials = m_records;
   }
 
-  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
+  bool traceClosest(const PathRay& ray, PrimaryHit& p) override {
     float t;
-    if (!meet(ray, t)) return false;
+    if (!(p.found = meet(ray, t))) return false;
+    SurfaceHit& hit = p.hit;
     hit = SurfaceHit{};
     hit.t = t;
     hit.position = ray.origin + ray.direction * t;
@@ -158,8 +159,9 @@ TEST(HairShading, ALampBehindTheStrandLightsAHairRecordThroughTheFibre) {
         continue;
       }
       // What the test's own frame expects: x along the strand, z the part of wo across it.
-      SurfaceHit hit;
-      ASSERT_TRUE(scene.traceClosest(ray, hit));
+      PrimaryHit traced;
+      ASSERT_TRUE(scene.traceClosest(ray, traced));
+      const SurfaceHit& hit = traced.hit;
       const PtVec3 wo = -ray.direction, x{1.0f, 0.0f, 0.0f};
       const PtVec3 z = normalize(wo - x * dot(wo, x)), y = cross(z, x);
       const auto local = [&](PtVec3 w) { return PtVec3{dot(w, x), dot(w, y), dot(w, z)}; };

@@ -20,7 +20,7 @@ namespace {
 // Nothing blocks a shadow ray; no surface is hit.
 class OpenSpace final : public PathSceneView {
  public:
-  bool traceClosest(const PathRay&, SurfaceHit&) override { return false; }
+  bool traceClosest(const PathRay&, PrimaryHit&) override { return false; }
   PtVec3 traceShadow(const PathRay&) override { return PtVec3{1.0f}; }
 };
 
@@ -98,7 +98,7 @@ TEST(PathScatterFog, TheSpanIsThePartOfTheRayBelowTheHeightBetweenStartAndEnd) {
 // beyond, a transparency, a colour and an emission, each in its own slot.
 class TexturedSpace final : public PathSceneView {
  public:
-  bool traceClosest(const PathRay&, SurfaceHit&) override { return false; }
+  bool traceClosest(const PathRay&, PrimaryHit&) override { return false; }
   PtVec3 traceShadow(const PathRay&) override { return PtVec3{1.0f}; }
   bool fogTextures(int32_t graphStart, PtVec3 point, const float*& results) override {
     ++runs[graphStart == kDensityGraph ? 0 : 1];

@@ -233,12 +233,10 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
     return shadingMaterialOf(r, surfaceContext(hit, r, m_scene.textures));
   }
 
-  bool traceClosest(const PathRay& ray, SurfaceHit& hit) override {
-    PrimaryHit p;
+  bool traceClosest(const PathRay& ray, PrimaryHit& hit) override {
     m_shadow = false;
-    d3d12::rt::traceRay(m_scene.tlas.get(), {}, desc(ray), &p, *this);
-    if (p.found) hit = p.hit;
-    return p.found;
+    d3d12::rt::traceRay(m_scene.tlas.get(), {}, desc(ray), &hit, *this);
+    return hit.found;
   }
 
   PtVec3 traceShadow(const PathRay& ray) override {
@@ -290,6 +288,8 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
         for (int c = 0; c < 2; ++c) t[k][c] = uv[2 * m.indices[h.primitiveIndex * 3 + k] + c];
       for (int c = 0; c < 2; ++c) p->hit.uv[0][c] = t[0][c] * (1.0f - bu - bv) + t[1][c] * bu + t[2][c] * bv;
       uvDerivatives(v, t, p->hit.dpdu, p->hit.dpdv);
+    } else {
+      p->hit.dpdu = p->hit.dpdv = PtVec3{};
     }
     p->hit.shadingNormal = vn.empty() ? PtVec3{} : normalize(n[0] * (1.0f - bu - bv) + n[1] * bu + n[2] * bv);
     p->found = true;

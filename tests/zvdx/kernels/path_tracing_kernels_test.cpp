@@ -14,7 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/d3d12/engine/fixed_bindings.h"
 #include "platform/d3d12/engine/format.h"
+#include "platform/d3d12/engine/kernel_registry.h"
+#include "platform/d3d12/engine/texture_layout.h"
+#include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "platform/d3d12/gpu_work_fixture.h"
 #include "zvdx/kernels/embree_ray_fixture.h"
 #include "zvdx/kernels/kernel_registration.h"
@@ -23,6 +27,7 @@
 #include "zvdx/kernels/path_scene.h"
 #include "zvdx/kernels/path_test_scene.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/hair_constants.h"
 #include "zvdx/kernels/records/instance_data.h"
 #include "zvdx/kernels/records/multimatte_record.h"
 #include "zvdx/kernels/records/per_frame_data.h"
@@ -1234,6 +1239,89 @@ TEST_F(PathTracingKernelsTest, MultiMaterialShowsEachFacesSubMaterialInTheAlbedo
   }
   EXPECT_GE(reds, 1);
   EXPECT_GE(blues, 1) << "the face with id 1 shows the second sub-material";
+}
+
+// Runs one hit program at a time over a payload the caller keeps, as the ray
+// generation's packet slots are kept from run to run.
+class HitProgramContext final : public d3d12::rt::ShaderContext {
+ public:
+  HitProgramContext(const engine::BindingContext& b, const void* state)
+      : ShaderContext({0, 0, 0}, {1, 1, 1}, state), m_bindings(b) {}
+  const engine::BindingContext& bindings() override { return m_bindings; }
+  std::span<const std::byte> localRootArguments() const override { return {}; }
+  void traceRayUncached(uint64_t, const rt::TraceRayParams&, const rt::RayDesc&, void*) override {}
+  void traceRays(uint64_t, const rt::TraceRayParams&, std::span<const rt::RayDesc>, void*, size_t) override {}
+  void callShader(uint32_t, void*) override {}
+
+ private:
+  const engine::BindingContext& m_bindings;
+};
+
+// A slot that held one kind of hit and then takes another keeps nothing of
+// the first: a mesh after a strand is not shaded as a fibre, and a strand or
+// a box after a mesh face does not show that face's material id.
+TEST(PathHitPrograms, AReusedPayloadKeepsNothingOfTheHitBefore) {
+  enum Kind { kTriangle, kHair, kBox };
+  static const char* const kPrograms[] = {"sp_closestHit_tri_traceForwardRay",
+                                          "sp_closestHit_HairSegment_traceForwardRay",
+                                          "sp_closestHit_bbox_traceForwardRay"};
+  engine::KernelRegistry registry;
+  registerPathTracingKernels(registry);
+  // Every program sees the same geometry table: a mesh whose faces all have
+  // id 7 and one straight hair segment along z.
+  uint32_t constants[64] = {};
+  constants[15] = 7;  // material-id mode: one id for every face, byte 60
+  float segment[12] = {0, 0, 0, 0.1f, 0, 0, 0, 0, 1, 0.1f, 0, 0};
+  engine::FixedBindings b;
+  b.setConstants(0, 1, constants, sizeof constants);
+  b.setShaderResource(11, 1, engine::bufferView(reinterpret_cast<std::byte*>(segment), sizeof segment, 12));
+  const auto* first = static_cast<const rt::ClosestHitKernel*>(
+      registry.find(engine::KernelKind::ClosestHit, kPrograms[kTriangle]));
+  ASSERT_NE(first, nullptr);
+  std::vector<std::byte> state(first->stateSize);
+  first->setup(b, state.data());
+  HitProgramContext context(b, state.data());
+
+  const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  const auto hitOf = [&](Kind kind) {
+    rt::HitState h{};
+    // A ray along -x meets the segment's tube at x = 0.1, half way up.
+    const float origin[3] = {1, 0, 0.5f}, direction[3] = {-1, 0, 0};
+    std::memcpy(h.worldRayOrigin, origin, sizeof origin);
+    std::memcpy(h.objectRayOrigin, origin, sizeof origin);
+    std::memcpy(h.worldRayDirection, direction, sizeof direction);
+    std::memcpy(h.objectRayDirection, direction, sizeof direction);
+    h.rayTCurrent = 0.9f;
+    h.objectToWorld = h.worldToObject = identity;
+    h.hitKind = kind == kTriangle ? rt::kHitKindTriangleFrontFace : 0;
+    const HairHitAttributes a{0, 0.5f, 0.0f, {0.25f, 0.5f, 0.0f}};
+    if (kind == kHair) std::memcpy(h.attributes, &a, sizeof a);
+    return h;
+  };
+  const auto run = [&](Kind kind, PrimaryHit& payload) {
+    const auto* k = static_cast<const rt::ClosestHitKernel*>(
+        registry.find(engine::KernelKind::ClosestHit, kPrograms[kind]));
+    ASSERT_NE(k, nullptr) << kPrograms[kind];
+    k->closestHit(hitOf(kind), &payload, context);
+  };
+
+  struct Case {
+    Kind before, after;
+    bool hair;
+    int32_t faceMaterialId;
+  };
+  const Case cases[] = {{kHair, kTriangle, false, 7}, {kTriangle, kHair, true, 0},
+                        {kHair, kBox, false, 0},      {kTriangle, kBox, false, 0},
+                        {kBox, kHair, true, 0},       {kTriangle, kTriangle, false, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kPrograms[c.before]) + " then " + kPrograms[c.after]);
+    PrimaryHit slot;
+    run(c.before, slot);
+    run(c.after, slot);
+    EXPECT_TRUE(slot.found);
+    EXPECT_EQ(slot.hit.hair, c.hair);
+    EXPECT_EQ(slot.hit.faceMaterialId, c.faceMaterialId);
+  }
 }
 
 }  // namespace
