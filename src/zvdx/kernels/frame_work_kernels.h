@@ -43,7 +43,7 @@ struct AdaptiveTileInputs {
 
 // The noise a pixel has left as the display shows it: the width of the
 // displayed interval one standard error either side of its mean luminance
-// (about its 95 % confidence interval).
+// (about its 68 % confidence interval).
 float adaptiveDisplayedError(float meanLuminance, float standardError, const DisplayTone& tone);
 
 // The pixels of the 8 x 8 tile (tileX, tileY) traced on at the noise
