@@ -23,8 +23,9 @@
 # TRY at SAMPLES, and BASE at the sample count that gives it the RMS error
 # of the TRY job (RMS error falls as one over the square root of the
 # samples; the count is taken from the first two images and its error is
-# printed too). Printed are the median times over the rounds with their
-# range, and the ratios of the medians; then each image's mean luminance
+# printed too). Printed are the median wall-clock and CPU times over the
+# rounds with their ranges, and the ratios of the medians (on a machine
+# shared with other work the CPU time is the steadier of the two); then each image's mean luminance
 # over the reference's with its standard error (bench/image_stats.py mean),
 # and the TRY job's mean sample count from its "Sample Count". Denoiser and
 # auto exposure are off. Needs oiiotool, NumPy and tifffile
@@ -52,13 +53,14 @@ if [ "$SCENE" = engine ]; then
 fi
 . "$ROOT/bench/engine_job.sh"  # stats, mse
 
-# job IMAGE SAMPLES [OPTIONS...]: the seconds of one job; the linear RGB
-# lands in IMAGE.
+# job IMAGE SAMPLES [OPTIONS...]: the wall-clock seconds of one job and
+# the CPU seconds (user and system) of its processes; the linear RGB lands
+# in IMAGE.
 job() {
   local image=$1 samples=$2 start end
   shift 2
   start=$(date +%s.%N)
-  if ! "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
+  if ! /usr/bin/time -f "%U %S" -o "$WORK/job.cpu" "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
       -samples "$samples" -headless -denoiser false -autoExposure false "$@" \
       >"$WORK/job.log" 2>&1; then
     echo "the job failed ($samples samples, options $*):" >&2
@@ -67,7 +69,7 @@ job() {
   fi
   end=$(date +%s.%N)
   oiiotool "$WORK/job.exr" --ch R,G,B -d float -o "$image"
-  echo "$end - $start" | bc -l
+  echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$WORK/job.cpu")"
 }
 # rms IMAGE: its RMS error against the reference, the reference's own taken out.
 rms() {
@@ -98,7 +100,7 @@ EQUAL=$(echo "n = $SAMPLES * ($full / $adaptive)^2 + 0.5; scale = 0; n / 1" | bc
 job "$WORK/equal.exr" "$EQUAL" $BASE >/dev/null
 equal=$(rms "$WORK/equal.exr")
 
-declare -A times
+declare -A times cpus
 kinds="full adaptive equal"
 reversed="equal adaptive full"
 for r in $(seq "$ROUNDS"); do
@@ -112,14 +114,15 @@ for r in $(seq "$ROUNDS"); do
       # shellcheck disable=SC2086
       equal) t=$(job "$WORK/round.exr" "$EQUAL" $BASE) ;;
     esac
-    times[$kind]="${times[$kind]:-} $t"
+    times[$kind]="${times[$kind]:-} ${t% *}"
+    cpus[$kind]="${cpus[$kind]:-} ${t#* }"
   done
   echo "round $r of $ROUNDS done" >&2
 done
 
 printf 'scene: %s, %d x %d; reference %d samples, its own RMS error %.6f (taken out below); %d rounds\n' \
   "$(basename "$SCENE")" "$WIDTH" "$HEIGHT" "$N" "$(echo "sqrt($NOISE)" | bc -l)" "$ROUNDS"
-echo "job                              samples   RMS error   seconds (median, range)"
+echo "job                              samples   RMS error   seconds (median, range)   CPU seconds (median, range)"
 for kind in $kinds; do
   case $kind in
     full) label="$BASE" n=$SAMPLES e=$full ;;
@@ -127,12 +130,15 @@ for kind in $kinds; do
     equal) label="$BASE, equal RMS error" n=$EQUAL e=$equal ;;
   esac
   read -r m lo hi < <(stats "${times[$kind]}")
-  printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" "$m" "$lo" "$hi"
-  eval "median_$kind=$m"
+  read -r cm clo chi < <(stats "${cpus[$kind]}")
+  printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)   %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" "$m" "$lo" "$hi" \
+    "$cm" "$clo" "$chi"
+  eval "median_$kind=$m cpu_$kind=$cm"
 done
 printf 'try / base: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
   "$(echo "$adaptive / $full" | bc -l)"
-printf 'try / base at equal RMS error: time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)"
+printf 'try / base at equal RMS error: time %.3f, CPU time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)" \
+  "$(echo "$cpu_adaptive / $cpu_equal" | bc -l)"
 [ -n "$samples" ] && printf 'try: %s samples a pixel on average\n' "$samples"
 for kind in full adaptive equal; do
   printf '%-8s over the reference: ' "$kind"

@@ -96,9 +96,14 @@ void frameWorkSetup(const BindingContext& b, void* memory) {
 void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
   const FrameWorkState& s = context.stateAs<FrameWorkState>();
   if (!s.frameState) return;
+  FrameStateHeader last;
+  std::memcpy(&last, s.frameState, sizeof last);
   FrameStateHeader header{};
   header.tilesX = s.tilesX;
   header.tilesY = s.tilesY;
+  header.wordsThreshold = s.threshold;
+  header.keepStopped =
+      s.threshold > 0.0f && last.wordsThreshold == s.threshold && last.tilesX == s.tilesX && last.tilesY == s.tilesY;
   std::memcpy(s.frameState, &header, sizeof header);
 }
 
@@ -106,13 +111,16 @@ void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
 void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context) {
   const FrameWorkState& s = context.stateAs<FrameWorkState>();
   if (!s.frameState || group.groupId.x >= s.tilesX || group.groupId.y >= s.tilesY) return;
-  uint32_t words[2];
-  adaptiveTilePixels(s.sums, s.tone, group.groupId.x, group.groupId.y, s.threshold, words);
   const uint32_t tile = group.groupId.y * s.tilesX + group.groupId.x;
   uint32_t* out = s.frameState + kFrameStateHeaderWords + kFrameStateWordsPerTile * tile;
+  auto* header = reinterpret_cast<FrameStateHeader*>(s.frameState);
+  // Written by the prepare pass before this one; the tile's own words are read before they are replaced.
+  const bool keep = std::atomic_ref<uint32_t>(header->keepStopped).load(std::memory_order_relaxed) != 0;
+  const uint32_t last[2] = {out[0], out[1]};
+  uint32_t words[2];
+  adaptiveTilePixels(s.sums, s.tone, group.groupId.x, group.groupId.y, s.threshold, words, keep ? &last : nullptr);
   out[0] = words[0];
   out[1] = words[1];
-  auto* header = reinterpret_cast<FrameStateHeader*>(s.frameState);
   const uint32_t pixels = uint32_t(std::popcount(words[0]) + std::popcount(words[1]));
   if (pixels > 0) {
     std::atomic_ref<uint32_t>(header->activeTiles).fetch_add(1, std::memory_order_relaxed);
@@ -189,13 +197,27 @@ float adaptiveDisplayedError(float mean, float standardError, const DisplayTone&
 constexpr float kAdaptiveOwnVariance = 4.0f;
 
 void adaptiveTilePixels(const AdaptiveTileInputs& in, const DisplayTone& tone, uint32_t tileX, uint32_t tileY,
-                        float threshold, uint32_t (&words)[2]) {
+                        float threshold, uint32_t (&words)[2], const uint32_t (*stopped)[2]) {
   constexpr uint32_t T = kAdaptiveTileSize;
   words[0] = words[1] = 0;
   const uint32_t x0 = tileX * T, y0 = tileY * T;
   if (x0 >= in.width || y0 >= in.height) return;
   const uint32_t x1 = std::min(x0 + T, in.width), y1 = std::min(y0 + T, in.height);
   const bool judged = in.counts && in.sumA && in.sumB && threshold > 0.0f;
+  const uint32_t minimum = adaptiveMinSamples(threshold);
+  // A pixel the last judgement stopped stays stopped while it has the
+  // minimum of samples (fewer: the accumulation started again): its sums
+  // have not changed, and judging it again costs what tracing it would save.
+  const auto keptStopped = [&](uint32_t x, uint32_t y) {
+    return judged && stopped && !((*stopped)[(y % T) / 4] & adaptivePixelBit(x, y)) &&
+           in.counts[size_t(y) * in.width + x] >= minimum;
+  };
+  if (judged && stopped && (*stopped)[0] == 0 && (*stopped)[1] == 0) {
+    bool all = true;
+    for (uint32_t y = y0; y < y1 && all; ++y)
+      for (uint32_t x = x0; x < x1 && all; ++x) all = keptStopped(x, y);
+    if (all) return;
+  }
   // Each pixel's mean luminance and one sample's variance, over the tile and
   // the ring of pixels around it; a pixel of fewer than two samples has none.
   struct Texel {
@@ -221,11 +243,12 @@ void adaptiveTilePixels(const AdaptiveTileInputs& in, const DisplayTone& tone, u
         t.valid = std::isfinite(t.mean) && std::isfinite(t.variance);
       }
     }
-  const uint32_t minimum = adaptiveMinSamples(threshold);
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = x0; x < x1; ++x) {
       bool on = true;
-      if (judged) {
+      if (keptStopped(x, y)) {
+        on = false;
+      } else if (judged) {
         const uint32_t n = in.counts[size_t(y) * in.width + x];
         if (n >= minimum) {
           float mean = 0.0f, variance = 0.0f;

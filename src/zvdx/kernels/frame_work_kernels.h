@@ -43,7 +43,7 @@ struct AdaptiveTileInputs {
 
 // The noise a pixel has left as the display shows it: the width of the
 // displayed interval one standard error either side of its mean luminance
-// (about its 95 % confidence interval).
+// (about its 68 % confidence interval).
 float adaptiveDisplayedError(float meanLuminance, float standardError, const DisplayTone& tone);
 
 // The pixels of the 8 x 8 tile (tileX, tileY) traced on at the noise
@@ -56,9 +56,11 @@ float adaptiveDisplayedError(float meanLuminance, float standardError, const Dis
 // happened to agree would stop with their mean, too dark or too bright,
 // and one pixel's spread is too uncertain to stop it. A pixel whose own
 // spread is more than twice theirs (a small highlight), or that has no
-// such neighbour, is judged by its own samples.
+// such neighbour, is judged by its own samples. With the words of the
+// last judgement at the same threshold (stopped), a pixel they stopped
+// stays stopped unless it has fewer than the minimum of samples.
 void adaptiveTilePixels(const AdaptiveTileInputs& in, const DisplayTone& tone, uint32_t tileX, uint32_t tileY,
-                        float threshold, uint32_t (&words)[2]);
+                        float threshold, uint32_t (&words)[2], const uint32_t (*stopped)[2] = nullptr);
 
 void registerFrameWorkKernels(d3d12::engine::KernelRegistry& registry);
 

@@ -153,5 +153,30 @@ TEST_F(AdaptiveSampling, AFrameThatTracesNoPixelEndsTheAccumulation) {
   EXPECT_FALSE(core->everyPixelConverged()) << "without a threshold";
 }
 
+// Stopped pixels stay stopped while the threshold stays (the prepare pass
+// marks the kept words), and a lower threshold judges them afresh.
+TEST_F(AdaptiveSampling, StoppedPixelsStayStoppedUntilTheThresholdIsLowered) {
+  ASSERT_NO_FATAL_FAILURE(loadRoom(1.0f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  bool converged = false;
+  for (int f = 0; f < 64 && !converged; ++f) {
+    ASSERT_NO_FATAL_FAILURE(render(1));
+    converged = core->everyPixelConverged();
+  }
+  ASSERT_TRUE(converged);
+  EXPECT_EQ(frameState()[6], 1u) << "the last frame's words were kept";
+  const std::vector<uint32_t> counts = sampleCounts();
+
+  core->rendererOptions->noise_threshold->setValue(Variant(0.001f));
+  ASSERT_NO_FATAL_FAILURE(render(1));
+  EXPECT_EQ(frameState()[6], 0u) << "another threshold judges every pixel again";
+  ASSERT_NO_FATAL_FAILURE(render(2));
+  const std::vector<uint32_t> after = sampleCounts();
+  ASSERT_EQ(after.size(), counts.size());
+  size_t woken = 0;
+  for (size_t p = 0; p < after.size(); ++p) woken += after[p] > counts[p] ? 1 : 0;
+  EXPECT_GT(woken, after.size() / 2) << "pixels over the lower threshold go on";
+}
+
 }  // namespace
 }  // namespace zvdx::testing

@@ -180,6 +180,40 @@ TEST(AdaptiveTiles, ThresholdZeroMissingSumsAndCutTiles) {
   EXPECT_EQ(activeCount(words), 0u) << "a tile outside the image";
 }
 
+TEST(AdaptiveTiles, APixelTheLastJudgementStoppedStaysStoppedUntilTheAccumulationStartsAgain) {
+  // Every pixel noisy enough to go on; the last judgement's words stopped
+  // some of them.
+  constexpr float kThreshold = 0.05f;
+  const uint32_t minimum = adaptiveMinSamples(kThreshold);
+  struct Case {
+    const char* name;
+    uint32_t stopped[2];  // the last judgement's words (set: traced)
+    uint32_t samples;     // every pixel's
+    uint32_t on;          // pixels traced now
+  };
+  const Case cases[] = {
+      {"nothing stopped", {~0u, ~0u}, minimum, 64},
+      {"the whole tile stopped", {0u, 0u}, minimum, 0},
+      {"the upper half stopped", {0u, ~0u}, 64, 32},
+      {"one pixel stopped", {~1u, ~0u}, 64, 63},
+      // A restart: the words are of the old accumulation.
+      {"stopped, under the minimum of samples", {0u, 0u}, minimum - 1, 64},
+  };
+  for (const Case& c : cases) {
+    TileSums sums(8, 8);
+    sums.fill(c.samples, 0.3f, deviationFor(3.0f * kThreshold, 0.3f, c.samples));
+    uint32_t words[2];
+    adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, kThreshold, words, &c.stopped);
+    EXPECT_EQ(activeCount(words), c.on) << c.name;
+  }
+  // Without the last words (another threshold, a new size) every pixel is judged again.
+  TileSums sums(8, 8);
+  sums.fill(64, 0.3f, deviationFor(3.0f * kThreshold, 0.3f, 64));
+  uint32_t words[2];
+  adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, kThreshold, words);
+  EXPECT_EQ(activeCount(words), 64u);
+}
+
 TEST(AdaptiveTiles, TheMinimumOfSamplesGrowsAsTheThresholdFalls) {
   EXPECT_EQ(adaptiveMinSamples(0.0f), 0u);
   EXPECT_EQ(adaptiveMinSamples(1.0f), 4u);

@@ -18,7 +18,11 @@ struct FrameStateHeader {
   uint32_t tilesX;        // ceil(render width / 8)
   uint32_t tilesY;        // ceil(render height / 8)
   uint32_t activePixels;  // pixels traced this frame
-  uint32_t reserved[3];
+  float wordsThreshold;   // the noise threshold of the last judgement
+  // 1 when the tile words kept from the last frame were judged at this
+  // frame's threshold and size: a pixel they stopped stays stopped.
+  uint32_t keepStopped;
+  uint32_t reserved;
 };
 
 static_assert(sizeof(FrameStateHeader) == 32);
@@ -26,6 +30,7 @@ static_assert(offsetof(FrameStateHeader, activeTiles) == 4);
 static_assert(offsetof(FrameStateHeader, tilesX) == 8);
 static_assert(offsetof(FrameStateHeader, tilesY) == 12);
 static_assert(offsetof(FrameStateHeader, activePixels) == 16);
+static_assert(offsetof(FrameStateHeader, keepStopped) == 24);
 
 inline constexpr uint32_t kFrameStateHeaderWords = sizeof(FrameStateHeader) / 4;
 inline constexpr uint32_t kAdaptiveTileSize = 8;
