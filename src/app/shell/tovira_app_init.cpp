@@ -228,8 +228,8 @@ bool ToviraApp::init() {
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
   // The viewport traces at the rate of a headless job: between the counts of
   // samples a converging image is always shown at, composing takes at most
-  // a thirtieth of the time.
-  m_core->composeTimeShare = 1.0f / 30.0f;
+  // a fiftieth of the time.
+  m_core->composeTimeShare = 1.0f / 50.0f;
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;
   m_core->cameraChangedCallback = &ToviraApp::syncCamProps;
