@@ -17,7 +17,7 @@
 #               in per cent of one core, from /proc
 #
 #   bench/viewport_navigation.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" ROUNDS=2 DRAGS=10
-#                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0
+#                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0 SCREEN=:197
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -28,6 +28,7 @@ DRAGS=${DRAGS:-10}
 SAMPLES=${SAMPLES:-64}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 FIRST_CPU=${FIRST_CPU:-0}
+SCREEN=${SCREEN:-:197}
 WORK=${WORK:-$ROOT/build/bench-viewport-navigation}
 SCENE=$ROOT/data/samples/room/room.zvscene
 for tool in Xvfb openbox xdotool g++; do
@@ -36,10 +37,8 @@ done
 mkdir -p "$WORK"
 g++ -O2 -std=c++20 -o "$WORK/viewport_navigation" "$ROOT/bench/viewport_navigation.cpp" -lX11 -lXtst
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-cat >"$WORK/rc.xml" <<'XML'
+OPENBOX_RC=$WORK/rc.xml
+cat >"$OPENBOX_RC" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <openbox_config xmlns="http://openbox.org/3.4/rc">
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
@@ -49,18 +48,9 @@ cat >"$WORK/rc.xml" <<'XML'
   <mouse></mouse>
 </openbox_config>
 XML
-display=""
-for _ in $(seq 50); do
-  n=$((100 + RANDOM % 900))
-  [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1600x1000x24 -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-pids+=($!)
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox --config-file "$WORK/rc.xml" >"$WORK/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+SCREEN_SIZE=1600x1000
+. "$ROOT/bench/xvfb_desktop.sh"
+start_desktop
 
 # start LABEL BINDIR CORES LIMIT: the program on the room with a home of its
 # own and the sample limit LIMIT; sets app, the viewport's rectangle (vx vy
@@ -76,13 +66,8 @@ start() {
     "$bin/solvane" -sceneFile "$SCENE" >"$WORK/$label-$cores.log" 2>&1 &
   app=$!
   pids+=($app)
-  local w=""
-  for _ in $(seq 600); do
-    w=$(xdotool search --name "room.zvscene" 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || { echo "$label: no window" >&2; return 1; }
+  local w
+  w=$(find_window "room.zvscene") || { echo "$label: no window" >&2; return 1; }
   xdotool windowmove "$w" 0 0
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$w")"
@@ -90,12 +75,7 @@ start() {
   vx=$((X + 317)) vy=$((Y + 141)) vw=655 vh=367
   cx=$((vx + vw / 2)) cy=$((vy + vh / 2))
   # The first image of the room, then a few seconds of rendering.
-  for _ in $(seq 240); do
-    range=$(import -window root -crop "${vw}x${vh}+$vx+$vy" +repage -colorspace gray -format '%[fx:maxima-minima]' \
-      info: 2>/dev/null || echo 0)
-    awk -v r="$range" 'BEGIN { exit !(r > 0.03) }' && break
-    sleep 0.5
-  done
+  wait_for_image "$vx" "$vy" "$vw" "$vh" || return 1
   sleep 5
 }
 

@@ -1,20 +1,33 @@
-# Sourced by the window benchmarks (input_to_paint.sh, viewport_rate.sh):
-# an X server on $SCREEN (1920 x 1080, 96 dpi) with openbox, and the
-# processes started in `pids`, ended when the script exits.
-#   WORK  the folder for the servers' logs
+# Sourced by the window benchmarks (input_to_paint.sh, viewport_rate.sh,
+# viewport_navigation.sh): an X server on $SCREEN (1920 x 1080, 96 dpi) with
+# openbox, and the processes started in `pids`, ended when the script exits.
+#   WORK         the folder for the servers' logs
+#   SCREEN_SIZE  another size of the screen, as 1600x1000
+#   OPENBOX_RC   another configuration of openbox
+# find_window NAME prints the first window whose title holds NAME, waiting
+# up to 60 s for it.
 # wait_for_image X Y W H waits (up to 120 s) until that rectangle of the
 # screen is no longer flat: the viewport there shows its first image.
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 start_desktop() {
-  Xvfb "$SCREEN" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  Xvfb "$SCREEN" -screen 0 "${SCREEN_SIZE:-1920x1080}x24" -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=$SCREEN
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox >"$WORK/openbox.log" 2>&1 &
+  openbox ${OPENBOX_RC:+--config-file "$OPENBOX_RC"} >"$WORK/openbox.log" 2>&1 &
   pids+=($!)
   sleep 1
+}
+find_window() {
+  local w
+  for _ in $(seq 600); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
 }
 wait_for_image() {
   local range
