@@ -27,6 +27,24 @@ std::string bytes(const uint8_t* p) {
   return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
 }
 
+// The pass's samplers: linear for the image, maximum for the gizmos.
+void bindSamplers(FixedBindings& b) {
+  SamplerState linear, maximum;
+  linear.filter = 0x14;    // MIN_MAG_LINEAR_MIP_POINT
+  maximum.filter = 0x190;  // MAXIMUM_MIN_LINEAR_MAG_MIP_POINT
+  b.setSampler(0, 0, linear);
+  b.setSampler(1, 0, maximum);
+}
+
+// The pixel path's bytes at the centre of pixel (x, y).
+bool pixelBytes(const PixelKernel* kernel, const KernelContext& context, uint32_t x, uint32_t y, uint8_t out[4]) {
+  PixelOutput o{};
+  const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, 0.0f, 1.0f}, nullptr, 0, 0, true};
+  if (!kernel->pixel(in, context, o)) return false;
+  texel::encodeUnorm8x4(o.color[0], out);
+  return true;
+}
+
 // The output pass straight into RGBA8 rows gives the bytes of its span
 // path, and both those of its pixel path: the fast paths take the pixels
 // whose image shows unchanged, and every other one through the blends.
@@ -92,11 +110,7 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
     b.setShaderResource(kOutputImage, 0, image.view);
     b.setShaderResource(kOutputOverlay, 0, overlay.view);
     b.setShaderResource(kOutputRasterGizmos, 0, gizmos.view);
-    SamplerState linear, maximum;
-    linear.filter = 0x14;   // MIN_MAG_LINEAR_MIP_POINT
-    maximum.filter = 0x190;  // MAXIMUM_MIN_LINEAR_MAG_MIP_POINT
-    b.setSampler(0, 0, linear);
-    b.setSampler(1, 0, maximum);
+    bindSamplers(b);
     const KernelState state(b, kernel->stateSize, kernel->setup);
     const KernelContext context{b, state.get()};
 
@@ -112,11 +126,8 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
         uint8_t row[4 * kMaxPixelSpan];
         ASSERT_TRUE(kernel->spanTexels(span, context, Format::R8G8B8A8Unorm, reinterpret_cast<std::byte*>(row)));
         for (uint32_t x = x0; x < x1; ++x) {
-          PixelOutput out{};
-          const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, 0.0f, 1.0f}, nullptr, 0, 0, true};
-          ASSERT_TRUE(kernel->pixel(in, context, out));
           uint8_t expected[4], fromSpan[4];
-          texel::encodeUnorm8x4(out.color[0], expected);
+          ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
           texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
           // Half-float images go through the bilinear sampler's weights at
           // the texel centre, which rounding leaves a hair off 1 and 0.
@@ -194,11 +205,7 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
     b.setShaderResource(kOutputImage, 0, image.view);
     b.setShaderResource(kOutputOverlay, 0, overlay.view);
     if (c.gizmos) b.setShaderResource(kOutputRasterGizmos, 0, gizmos.view);
-    SamplerState linear, maximum;
-    linear.filter = 0x14;    // MIN_MAG_LINEAR_MIP_POINT
-    maximum.filter = 0x190;  // MAXIMUM_MIN_LINEAR_MAG_MIP_POINT
-    b.setSampler(0, 0, linear);
-    b.setSampler(1, 0, maximum);
+    bindSamplers(b);
     const KernelState state(b, kernel->stateSize, kernel->setup);
     const KernelContext context{b, state.get()};
 
@@ -212,11 +219,8 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
         std::fill(std::begin(keep), std::end(keep), false);
         kernel->span(span, context, spanOut, keep);
         for (uint32_t x = x0; x < x1; ++x) {
-          PixelOutput out{};
-          const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, 0.0f, 1.0f}, nullptr, 0, 0, true};
-          ASSERT_TRUE(kernel->pixel(in, context, out));
           uint8_t expected[4], fromSpan[4];
-          texel::encodeUnorm8x4(out.color[0], expected);
+          ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
           texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
           if ((std::memcmp(expected, fromSpan, 4) != 0 || !keep[x - x0]) && ++wrong <= 5)
             ADD_FAILURE() << "(" << x << ", " << y << "): pixel " << bytes(expected) << ", span "
