@@ -14,10 +14,14 @@
 //              image: the sideways shift of the rectangle's column
 //              profile against the image before the drag, over the shift
 //              the settled image after the drag shows for all MOVES moves.
-//   viewport_navigation settle X Y RX RY RW RH QUIET_MS
+//              An image cannot show a move not sent yet: the estimate is
+//              capped at the moves sent before it.
+//   viewport_navigation settle X Y RX RY RW RH QUIET_MS PID
 //     one pan drag, then the time from the release to the last change of
-//     the rectangle, once it has not changed for QUIET_MS (the image the
-//     sample limit stops at; give the program a limit).
+//     the rectangle, once it has not changed for QUIET_MS and the program
+//     PID has used under a tenth of a core over the last 2 s, or has not
+//     changed for 60 s while the program works on: the image the sample
+//     limit stops at (give the program a limit).
 // A wait over 15 s counts as 15 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +145,24 @@ Grab settle(Display* d, const Rect& r, double quietMs) {
   return last;
 }
 
+// User and system CPU seconds of the process whose /proc stat file this is
+// (-1 once it is gone).
+double cpuSeconds(const std::string& statPath) {
+  FILE* f = std::fopen(statPath.c_str(), "r");
+  if (!f) return -1.0;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command's closing parenthesis: state is the 3rd,
+  // utime and stime the 14th and 15th.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return -1.0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1.0;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 struct DragResult {
   double latencyMs = kGiveUpMs;
   std::vector<double> agesMs;
@@ -192,7 +216,8 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
   if (total == 0) return out;
   for (size_t i = 0; i < during; ++i) {
     const int s = bestShift(changes[i].second.profile, before.profile, limit);
-    const int k = std::clamp(int(std::lround(double(s) / double(total) * moves)), 0, moves);
+    const int sentBefore = int(std::lower_bound(sent.begin(), sent.end(), changes[i].first) - sent.begin());
+    const int k = std::clamp(int(std::lround(double(s) / double(total) * moves)), 0, sentBefore);
     // k = 0: the camera before the first move.
     const Clock::time_point of = k == 0 ? first : sent[size_t(k - 1)];
     out.agesMs.push_back(msBetween(of, changes[i].first));
@@ -206,7 +231,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(
         stderr,
-        "usage: %s pan|orbit N X Y RX RY RW RH [MOVES] [STEP] [INTERVAL] | settle X Y RX RY RW RH QUIET_MS\n",
+        "usage: %s pan|orbit N X Y RX RY RW RH [MOVES] [STEP] [INTERVAL] | settle X Y RX RY RW RH QUIET_MS PID\n",
         argv[0]);
     return 2;
   }
@@ -218,10 +243,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (kind == "settle") {
-    if (argc != 9) return 2;
+    if (argc != 10) return 2;
     const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
     const Rect r{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])};
     const double quiet = std::atof(argv[8]);
+    const std::string stat = std::string("/proc/") + argv[9] + "/stat";
     settle(d, r, 2000.0);
     XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
     press(d, false);
@@ -234,15 +260,28 @@ int main(int argc, char** argv) {
     const Clock::time_point released = Clock::now();
     Grab last = grab(d, r);
     Clock::time_point changed = released;
-    while (msSince(changed) < quiet && msSince(released) < 600000.0) {
+    // The program's CPU time, sampled every 0.5 s, for the last 2 s of it.
+    std::vector<std::pair<Clock::time_point, double>> cpu{{released, cpuSeconds(stat)}};
+    const auto busy = [&] {
+      if (cpu.back().second < 0.0) return false;  // gone
+      if (msBetween(cpu.front().first, cpu.back().first) < 1999.0) return true;
+      const double used = cpu.back().second - cpu.front().second;
+      return used < 0.0 || used / (msBetween(cpu.front().first, cpu.back().first) / 1000.0) >= 0.1;
+    };
+    while ((msSince(changed) < quiet || (busy() && msSince(changed) < 60000.0)) && msSince(released) < 600000.0) {
       Grab now = grab(d, r);
       if (now.pixels != last.pixels) {
         last = std::move(now);
         changed = Clock::now();
       }
+      if (msSince(cpu.back().first) >= 500.0) {
+        cpu.emplace_back(Clock::now(), cpuSeconds(stat));
+        while (msBetween(cpu[1].first, cpu.back().first) >= 2000.0) cpu.erase(cpu.begin());
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::printf("# settle last_change_after_release=%.0f ms\n", msBetween(released, changed));
+    std::printf("# settle last_change_after_release=%.0f ms, %s\n", msBetween(released, changed),
+                busy() ? "the program still busy" : "then idle");
     XCloseDisplay(d);
     return 0;
   }

@@ -37,17 +37,7 @@ done
 mkdir -p "$WORK"
 g++ -O2 -std=c++20 -o "$WORK/viewport_navigation" "$ROOT/bench/viewport_navigation.cpp" -lX11 -lXtst
 
-OPENBOX_RC=$WORK/rc.xml
-cat >"$OPENBOX_RC" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <placement><policy>Smart</policy></placement>
-  <desktops><number>1</number></desktops>
-  <keyboard></keyboard>
-  <mouse></mouse>
-</openbox_config>
-XML
+NO_BINDINGS=1
 SCREEN_SIZE=1600x1000
 . "$ROOT/bench/xvfb_desktop.sh"
 start_desktop
@@ -113,7 +103,7 @@ for round in $(seq "$ROUNDS"); do
         sed "s/^#/$label $n cores:/"
       stop
       start "$label" "$bin" "$n" "$SAMPLES"
-      probe "$driver" settle "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" 8000 |
+      probe "$driver" settle "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" 3000 "$app" |
         sed "s/^#/$label $n cores: $SAMPLES samples,/"
       # The sample limit was reached: the view is idle.
       before=$(awk '{print $14 + $15}' "/proc/$app/stat")

@@ -1,9 +1,12 @@
 # Sourced by the window benchmarks (input_to_paint.sh, viewport_rate.sh,
-# viewport_navigation.sh): an X server on $SCREEN (1920 x 1080, 96 dpi) with
-# openbox, and the processes started in `pids`, ended when the script exits.
+# viewport_drag.sh, viewport_navigation.sh): an X server on $SCREEN
+# (1920 x 1080, 96 dpi) with openbox, and the processes started in `pids`,
+# ended when the script exits.
 #   WORK         the folder for the servers' logs
 #   SCREEN_SIZE  another size of the screen, as 1600x1000
-#   OPENBOX_RC   another configuration of openbox
+#   NO_BINDINGS  set: openbox binds no keys or mouse buttons (its default
+#                takes Alt+middle on any window to lower it, which would
+#                take an orbit's drag from the program)
 # find_window NAME prints the first window whose title holds NAME, waiting
 # up to 60 s for it.
 # wait_for_image X Y W H waits (up to 120 s) until that rectangle of the
@@ -16,7 +19,21 @@ start_desktop() {
   pids+=($!)
   export DISPLAY=$SCREEN
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox ${OPENBOX_RC:+--config-file "$OPENBOX_RC"} >"$WORK/openbox.log" 2>&1 &
+  local rc=()
+  if [ -n "${NO_BINDINGS:-}" ]; then
+    cat >"$WORK/openbox-rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+XML
+    rc=(--config-file "$WORK/openbox-rc.xml")
+  fi
+  openbox ${rc[@]+"${rc[@]}"} >"$WORK/openbox.log" 2>&1 &
   pids+=($!)
   sleep 1
 }
