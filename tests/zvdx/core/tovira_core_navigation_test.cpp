@@ -23,6 +23,23 @@ namespace {
 constexpr int kNavW = 160, kNavH = 120;
 constexpr int kNavSamples = 4;
 
+// The core's queue waits on a fence of the test's: the frame recorded
+// meanwhile runs once the test lets it.
+class NavigationQueueHold {
+ public:
+  explicit NavigationQueueHold(ToviraCore& core) : m_queue(core.device(0)->directWrapper->queue) {
+    EXPECT_EQ(core.device(0)->device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(m_fence.put())),
+              S_OK);
+    m_queue->Wait(m_fence.get(), 1);
+  }
+  ~NavigationQueueHold() { release(); }
+  void release() { m_fence->Signal(1); }
+
+ private:
+  ID3D12CommandQueuePtr m_queue;
+  ID3D12FencePtr m_fence;
+};
+
 class CoreNavigation : public DefaultSceneCoreTest {
  protected:
   void SetUp() override {
@@ -156,20 +173,24 @@ TEST_F(CoreNavigation, StopsRetraceALevelOrStartTheAccumulationAgain) {
   EXPECT_EQ(pixelsWith(1), kNavW * kNavH) << "the first level traced all its blocks";
   ASSERT_GE(core->lastPreviewBlock, 2);
 
-  bool stoppedLevel = false;
-  for (int attempt = 0; attempt < 20 && !stoppedLevel; ++attempt) {
-    const int32_t before = core->stoppedPasses;
-    core->pathCostUs = 1000.0;
-    core->restartRendering(1, false, false);
-    ASSERT_EQ(frame(), 0);
-    const int32_t level = core->previewBlock;
-    if (level < 2) continue;
-    frameStoppedPartway();
-    ASSERT_EQ(frame(), 0);
-    stoppedLevel = core->stoppedPasses > before && core->lastPreviewBlock == level;
+  // A later level is stopped by a request that comes while it waits on the
+  // device: its pass stops at its first claim, and the next frame traces
+  // that level again.
+  core->pathCostUs = 1000.0;
+  core->restartRendering(1, false, false);
+  ASSERT_EQ(frame(), 0);
+  const int32_t level = core->previewBlock;
+  ASSERT_GE(level, 2) << "a second level follows the first";
+  {
+    NavigationQueueHold hold(*core);
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    ToviraCore::requestTraceStop();
+    hold.release();
+    idle();
   }
+  ASSERT_EQ(frame(), 0);
   EXPECT_GT(core->stoppedPasses, stopped);
-  EXPECT_TRUE(stoppedLevel) << "a stopped level is traced again";
+  EXPECT_EQ(core->lastPreviewBlock, level) << "a stopped level is traced again";
 
   struct Case {
     const char* what;
@@ -203,23 +224,6 @@ TEST_F(CoreNavigation, StopsRetraceALevelOrStartTheAccumulationAgain) {
     EXPECT_TRUE(partway) << "no pass stopped partway";
   }
 }
-
-// The core's queue waits on a fence of the test's: the frame recorded
-// meanwhile runs once the test lets it.
-class NavigationQueueHold {
- public:
-  explicit NavigationQueueHold(ToviraCore& core) : m_queue(core.device(0)->directWrapper->queue) {
-    EXPECT_EQ(core.device(0)->device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(m_fence.put())),
-              S_OK);
-    m_queue->Wait(m_fence.get(), 1);
-  }
-  ~NavigationQueueHold() { release(); }
-  void release() { m_fence->Signal(1); }
-
- private:
-  ID3D12CommandQueuePtr m_queue;
-  ID3D12FencePtr m_fence;
-};
 
 std::vector<uint8_t> composedImage(ToviraCore& core) {
   const d3d12::Resource* r = d3d12::Resource::from(core.postProcess->texFinalResult.resource.get());
