@@ -70,6 +70,15 @@ class CoreNavigation : public DefaultSceneCoreTest {
     while (core->samplesDone < kNavSamples) EXPECT_EQ(frame(), 0);
     return tracedImage();
   }
+  // One frame whose stop request comes after it was recorded and before
+  // the device begins it (input while the frame waits on the device).
+  void frameStoppedOnTheDevice() {
+    NavigationQueueHold hold(*core);
+    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+    ToviraCore::requestTraceStop();
+    hold.release();
+    idle();
+  }
   // One frame; with `stop`, a watcher asks its pass to stop once pixel 0 took
   // the pass's stamp (the pass has begun).
   void frameStoppedPartway() {
@@ -181,13 +190,7 @@ TEST_F(CoreNavigation, StopsRetraceALevelOrStartTheAccumulationAgain) {
   ASSERT_EQ(frame(), 0);
   const int32_t level = core->previewBlock;
   ASSERT_GE(level, 2) << "a second level follows the first";
-  {
-    NavigationQueueHold hold(*core);
-    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-    ToviraCore::requestTraceStop();
-    hold.release();
-    idle();
-  }
+  ASSERT_NO_FATAL_FAILURE(frameStoppedOnTheDevice());
   ASSERT_EQ(frame(), 0);
   EXPECT_GT(core->stoppedPasses, stopped);
   EXPECT_EQ(core->lastPreviewBlock, level) << "a stopped level is traced again";
@@ -235,14 +238,8 @@ TEST_F(CoreNavigation, AComposeThatInputCutsShortKeepsTheImageComposedLast) {
   const std::vector<uint8_t> last = composedImage(*core);
   ASSERT_FALSE(last.empty());
   const int32_t stopped = core->stoppedPasses, cut = core->interruptedComposes;
-  {
-    // Input comes while the frame waits on the device.
-    NavigationQueueHold hold(*core);
-    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-    ToviraCore::requestTraceStop();
-    hold.release();
-    idle();
-  }
+  // Input comes while the frame waits on the device.
+  ASSERT_NO_FATAL_FAILURE(frameStoppedOnTheDevice());
   EXPECT_TRUE(composedImage(*core) == last) << "no pass of the compose ran";
   ASSERT_EQ(frame(), 0);
   EXPECT_EQ(core->interruptedComposes, cut + 1);
@@ -253,13 +250,7 @@ TEST_F(CoreNavigation, AComposeThatInputCutsShortKeepsTheImageComposedLast) {
 
   // A job's composes and a preview's run through.
   core->offline = 1;
-  {
-    NavigationQueueHold hold(*core);
-    ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
-    ToviraCore::requestTraceStop();
-    hold.release();
-    idle();
-  }
+  ASSERT_NO_FATAL_FAILURE(frameStoppedOnTheDevice());
   ASSERT_EQ(frame(), 0);
   EXPECT_EQ(core->interruptedComposes, cut + 1);
   core->offline = 0;
