@@ -442,7 +442,8 @@ TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
     const uint64_t wanted = shown->framesReceived() + uint64_t(frames);
     QDeadlineTimer deadline(20000);
     while (shown->framesReceived() < wanted && !deadline.hasExpired()) {
-      app->onIdleTick();
+      // As the program's idle timer does: no tick while a frame is on its way.
+      if (!app->frameInFlight()) app->onIdleTick();
       QCoreApplication::processEvents();
     }
     EXPECT_GE(shown->framesReceived(), wanted);
