@@ -41,13 +41,8 @@ run_one() {
     "$bin/solvane" -sceneFile "$SCENE" >"$WORK/$label-$cores.log" 2>&1 &
   local app=$!
   pids+=($app)
-  local w=""
-  for _ in $(seq 600); do
-    w=$(xdotool search --name "room.zvscene" 2>/dev/null | head -1 || true)
-    [ -n "$w" ] && break
-    sleep 0.1
-  done
-  [ -n "$w" ] || { echo "$label: no window" >&2; kill "$app"; return 1; }
+  local w
+  w=$(find_window "room.zvscene") || { echo "$label: no window" >&2; kill "$app"; return 1; }
   xdotool windowmove "$w" 0 0 windowsize "$w" 1600 900
   # The room's first image (many seconds after the window shows), then a while at the new size.
   wait_for_image 400 200 800 500 || { kill "$app"; return 1; }

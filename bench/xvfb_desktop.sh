@@ -1,7 +1,14 @@
-# Sourced by the window benchmarks (input_to_paint.sh, viewport_rate.sh):
-# an X server on $SCREEN (1920 x 1080, 96 dpi) with openbox, and the
-# processes started in `pids`, ended when the script exits.
-#   WORK  the folder for the servers' logs
+# Sourced by the window benchmarks (input_to_paint.sh, viewport_rate.sh,
+# viewport_drag.sh, viewport_navigation.sh): an X server on $SCREEN
+# (1920 x 1080, 96 dpi) with openbox, and the processes started in `pids`,
+# ended when the script exits.
+#   WORK         the folder for the servers' logs
+#   SCREEN_SIZE  another size of the screen, as 1600x1000
+#   NO_BINDINGS  set: openbox binds no keys or mouse buttons (its default
+#                takes Alt+middle on any window to lower it, which would
+#                take an orbit's drag from the program)
+# find_window NAME prints the first window whose title holds NAME, waiting
+# up to 60 s for it.
 # wait_for_image X Y W H waits (up to 120 s) until that rectangle of the
 # screen is no longer flat: the viewport there shows its first image.
 # run_pinned NAME ARGS... runs the window bench NAME of $BENCH (and of $REF
@@ -10,13 +17,36 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 start_desktop() {
-  Xvfb "$SCREEN" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+  Xvfb "$SCREEN" -screen 0 "${SCREEN_SIZE:-1920x1080}x24" -dpi 96 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=$SCREEN
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox >"$WORK/openbox.log" 2>&1 &
+  local rc=()
+  if [ -n "${NO_BINDINGS:-}" ]; then
+    cat >"$WORK/openbox-rc.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+XML
+    rc=(--config-file "$WORK/openbox-rc.xml")
+  fi
+  openbox ${rc[@]+"${rc[@]}"} >"$WORK/openbox.log" 2>&1 &
   pids+=($!)
   sleep 1
+}
+find_window() {
+  local w
+  for _ in $(seq 600); do
+    w=$(xdotool search --name "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
 }
 wait_for_image() {
   local range

@@ -240,8 +240,24 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   }
   if (materialDragActive) updateMaterialDragPreview(x, y, modifiers);
   const bool navigating = m_mouseNavigation && m_mouseNavigation->operation != MouseNavigation::kNone;
-  if (!(type == QEvent::MouseMove && navigating)) processGizmoPointer(x, y, modifiers);
+  if (type == QEvent::MouseMove && navigating) return false;
+  const bool hover = type == QEvent::MouseMove &&
+                     !(mouse->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton));
+  if (hover && frameInFlight()) {
+    pendingHover = {x, y, modifiers, true};
+    return false;
+  }
+  if (!hover) takePendingHover();
+  pendingHover.pending = false;
+  processGizmoPointer(x, y, modifiers);
   return false;
+}
+
+void ToviraApp::takePendingHover() {
+  if (!pendingHover.pending) return;
+  pendingHover.pending = false;
+  if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning()) return;
+  processGizmoPointer(pendingHover.x, pendingHover.y, pendingHover.modifiers);
 }
 
 bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
@@ -304,6 +320,7 @@ bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
 }
 
 void ToviraApp::viewportPointerLeft() {
+  pendingHover.pending = false;
   zvdx::Scene* scene = m_core && m_core->sceneReadyToRender() ? m_core->scene : nullptr;
   if (!scene || !scene->gizmos || leftButtonDown) return;
   scene->gizmos->onPointerLeft();

@@ -242,8 +242,10 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
       second.channels = 4;
     }
     result = uint32_t(core->renderFrame(sampleLimit, &record, recording ? &second : nullptr));
-    // An offline job's pass between its images drew nothing: the window keeps the last one.
-    if (result == 5) return result;
+    // An offline job's pass between its images drew nothing, and neither did
+    // a settled view: the window keeps the last image, unless the overlay is
+    // drawn over it or a capture takes the frame.
+    if (result == 5 || (result == 1 && !overlay && !recording)) return result;
     // The core composed on its own queue: this queue waits for that on the
     // device, so the present shows this frame and the thread goes on.
     if (zvdx::CommandWrapper* direct = core->deviceCount() > 0 ? core->device(0)->directWrapper : nullptr)

@@ -48,8 +48,9 @@ class AppRenderer {
   const ZUtils::CharString& getErrorText() const { return errorText; }
 
   // Renders (with a core), draws the overlay (when given) and presents
-  // without waiting for vertical sync. Answers the core's frame status, 0
-  // without a core.
+  // without waiting for vertical sync; a core frame that drew nothing (5,
+  // or 1 without an overlay or a capture) presents nothing. Answers the
+  // core's frame status, 0 without a core.
   uint32_t renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, int sampleLimit, int encodeCount);
   // The core writes every debug channel of its current frame as image files,
   // showing the current swap-chain image afterwards.

@@ -206,6 +206,16 @@ class ToviraApp : public QObject,
   // go to the overlay, the navigation, the current tool, the gizmo and the
   // selection, in that order. The gizmo and selection step at a render pixel:
   void processGizmoPointer(int x, int y, int modifiers);
+  // A hover (a move with no button held) while a frame is on the devices is
+  // kept for the next tick: its pick would wait for the devices, and input
+  // queued behind it (a press, a drag) with it. A press or release takes it
+  // first, so that it acts on what the pointer is over.
+  struct PendingHover {
+    int x = 0, y = 0, modifiers = 0;
+    bool pending = false;
+  };
+  PendingHover pendingHover;
+  void takePendingHover();
   // The selection mode (0 none, 1 replace, 2 toggle, 3 add, 4 remove) of Qt
   // modifier bits under a navigation preset.
   static int gizmoSelectionMode(int modifiers, int preset);
@@ -608,6 +618,14 @@ class ToviraApp : public QObject,
   // Whether the core or the presentation still runs the last frame (asks
   // the fences, never blocks).
   bool frameInFlight() const;
+  // The wait the last tick asked of the idle timer before the next one: 0
+  // while there is something to draw; once the image is settled, paused
+  // without an overlay, or the window is hidden or minimised, the slow poll
+  // (kIdlePollMs), which input ends at once (wakeIdleTick).
+  int tickPauseMs() const { return m_tickPauseMs; }
+  static constexpr int kIdlePollMs = 100;
+  // The next tick comes at once: input or an edit may change the image.
+  void wakeIdleTick();
   UpdateCheckDownloader* updateChecker() const { return m_updateChecker.get(); }
   AppRenderer* appRenderer() const { return m_appRenderer.get(); }
   zvdx::ToviraHub* hub() const { return m_hub.get(); }
@@ -1362,6 +1380,9 @@ class ToviraApp : public QObject,
   zvdx::RenderStats m_renderStats{};
   int64_t m_lastStatsRefreshMs = -1000;
   int m_lastFrameStatus = 0;
+  int m_tickPauseMs = 0;
+  // Gives the idle timer the wait the tick chose (a timer the tests stopped stays stopped).
+  void paceIdleTimer();
   bool m_renderErrorShown = false;
   bool m_sceneJustLoaded = false;
   bool m_hdrWasOn = false;

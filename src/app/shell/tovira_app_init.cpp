@@ -218,15 +218,19 @@ bool ToviraApp::init() {
   // one waiting on its window: its workers stay at normal priority.
   // Its passes also stop on input, so that the next frame (and the edit the
   // input brings) does not wait for the rest of a sample.
-  if (!m_appProps->headless()) {
+  const bool window = !m_appProps->headless();
+  if (window) {
     d3d12::setDeviceWorkerPriority(1);
     m_core->stopTraceOnRequest = true;
-    qApp->installEventFilter(new TraceStopOnInput(this));
+    // A change shows at once as a coarse preview that refines as the camera rests.
+    m_core->progressiveNavigation = true;
   }
+  qApp->installEventFilter(new TraceStopOnInput([this] { wakeIdleTick(); }, window, this));
   m_core->setViewportSize(m_viewportWidget->width(), m_viewportWidget->height());
-  // The viewport traces at the rate of a headless job: a converging image is
-  // composed when that costs at most a tenth of the time.
-  m_core->composeTimeShare = 0.1f;
+  // The viewport traces at the rate of a headless job: between the counts of
+  // samples a converging image is always shown at, composing takes at most
+  // a fiftieth of the time.
+  m_core->composeTimeShare = 1.0f / 50.0f;
   m_core->progressCallback = &ToviraApp::onCoreProgress;
   m_core->progressUserData = this;
   m_core->cameraChangedCallback = &ToviraApp::syncCamProps;

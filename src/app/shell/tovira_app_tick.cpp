@@ -1,10 +1,13 @@
 // The idle tick and the render step: the task queue, the live-link state,
-// then one rendered and presented frame, or a 1 ms sleep while there is
-// nothing to show; render errors, statistics and the viewport frame.
+// then one rendered and presented frame; render errors, statistics and the
+// viewport frame. While nothing changes the image (settled, paused, a hidden
+// or minimised window) nothing is drawn or presented and the idle timer
+// polls slowly until input wakes it.
 #include <QApplication>
 #include <QFrame>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -12,22 +15,21 @@
 
 #include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
+#include "app/dialogs/tovira_scene_stats_dialog.h"
+#include "app/home/tovira_home_window.h"
+#include "app/network/tovira_telemetry.h"
+#include "app/panels/materials/tovira_material_browser_widget.h"
+#include "app/presentation/app_renderer.h"
+#include "app/presentation/tovira_gui.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/props/app_props.h"
-#include "app/presentation/app_renderer.h"
 #include "app/props/scene_props.h"
-#include "app/shell/tovira_app.h"
-#include "app/presentation/tovira_gui.h"
-#include "app/home/tovira_home_window.h"
-#include "app/panels/materials/tovira_material_browser_widget.h"
-#include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
-#include "app/dialogs/tovira_scene_stats_dialog.h"
-#include "app/network/tovira_telemetry.h"
+#include "app/shell/tovira_app.h"
+#include "app/shell/tovira_message.h"
 #include "app/shell/viewport_widget.h"
 #include "zvdx/device/log_handler.h"
-#include "zvdx/device/precise_sleep.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/variant.h"
@@ -46,6 +48,8 @@ namespace {
 
 constexpr int kStatsRefreshMs = 30;
 constexpr int kPausedFrameMs = 16;
+// A core that is not ready (or has no scene on its device) is asked again soon.
+constexpr int kNotReadyPollMs = 10;
 
 }  // namespace
 
@@ -64,9 +68,22 @@ bool ToviraApp::frameInFlight() const {
   return (m_core && m_core->devicesBusy()) || (m_appRenderer && m_appRenderer->busy());
 }
 
+void ToviraApp::paceIdleTimer() {
+  if (m_idleTimer && m_idleTimer->isActive() && m_idleTimer->interval() != m_tickPauseMs)
+    m_idleTimer->start(m_tickPauseMs);
+}
+
+void ToviraApp::wakeIdleTick() {
+  m_tickPauseMs = 0;
+  paceIdleTimer();
+}
+
 void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
+  m_tickPauseMs = 0;
   runTaskQueue();
+  // The devices are idle: a hover kept while they traced picks at once.
+  takePendingHover();
   takeLiveLinkState();
   stepCameraTransition();
   pushCameraMove();
@@ -74,17 +91,21 @@ void ToviraApp::onIdleTick() {
   syncGridOverlay();
 
   ToviraMaterialBrowserWidget* browser = materialBrowser();
+  QWidget* window = m_mainWindow ? mainWindowWidget() : nullptr;
+  // A minimised window shows nothing, unless a job, a capture or a headset takes its frames.
+  const bool minimised = window && window->isMinimized() && !offlineJobActive() &&
+                         !(m_appRenderer && m_appRenderer->isRecording()) && !virtualRealityRunning();
   if (browser && browser->isVisible() && browser->renderNextThumbnail()) {
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
-  } else if (!m_mainWindow || !mainWindowWidget()->isVisible() ||
-             (pauseFlags != 0 && m_renderTimer.elapsed(ZUtils::Timer::kMicroseconds) < kPausedFrameMs * 1000)) {
-    zvdx::preciseSleep(0.001);
+  } else if (!window || !window->isVisible() || minimised) {
+    m_tickPauseMs = kIdlePollMs;
   } else {
     renderStep();
     if (framesSinceSceneLoad > 3) m_mainWindow->viewportFrame()->setVisible(true);
     // There is no remote-streaming server to send frames to.
   }
   progressEventsAllowed = false;
+  paceIdleTimer();
 }
 
 void ToviraApp::takeCameraThumbnail() {
@@ -230,9 +251,17 @@ void ToviraApp::renderStep() {
 
   ToviraGUI* overlay = m_gui && m_gui->visible ? m_gui : nullptr;
   if (pauseFlags != 0) {
-    if (overlay) drawOverlayWindow();
-    presentFrame(overlay, nullptr, 0, 0);
+    // A paused view keeps its last image on screen: it is presented again
+    // only with the overlay over it, for a refresh the overlay asked for, or
+    // into new back buffers.
+    const bool refresh = overlayRefreshFrames > 0 && m_core && m_core->samplesDone > 0 && !offlineJobActive();
+    const bool newBuffers = m_appRenderer && m_appRenderer->swapChainChanged;
+    if (overlay || refresh || newBuffers) {
+      if (overlay) drawOverlayWindow();
+      presentFrame(overlay, nullptr, 0, 0);
+    }
     m_renderTimer.restart(ZUtils::Timer::kNanoseconds);
+    m_tickPauseMs = refresh ? 0 : overlay ? kPausedFrameMs : kIdlePollMs;
     return;
   }
 
@@ -309,7 +338,16 @@ void ToviraApp::renderStep() {
     }
   }
 
-  if (status == 1) zvdx::preciseSleep(0.01);
+  // A settled view draws nothing more until something changes; the overlay
+  // over it is drawn at the paused pace. A frame the core holds back until
+  // the camera has rested comes when the rest is over.
+  if (status == 1) {
+    m_tickPauseMs = overlay ? kPausedFrameMs : kIdlePollMs;
+    if (m_core && m_core->navigationRestLeftMs() > 0)
+      m_tickPauseMs = std::min(m_tickPauseMs, m_core->navigationRestLeftMs());
+  } else if (failed) {
+    m_tickPauseMs = kNotReadyPollMs;
+  }
   progressEventsAllowed = true;
   m_frameTimeUs = m_renderTimer.restart(ZUtils::Timer::kMicroseconds);
   if (failed) {

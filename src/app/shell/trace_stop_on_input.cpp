@@ -27,6 +27,8 @@ bool TraceStopOnInput::stopsTrace(const QEvent& event) {
 }
 
 bool TraceStopOnInput::eventFilter(QObject*, QEvent* event) {
-  if (event && stopsTrace(*event)) zvdx::ToviraCore::requestTraceStop();
+  if (!event) return false;
+  if (event->spontaneous() && m_wake) m_wake();
+  if (m_stops && stopsTrace(*event)) zvdx::ToviraCore::requestTraceStop();
   return false;
 }

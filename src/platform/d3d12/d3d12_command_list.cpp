@@ -97,7 +97,7 @@ void CommandList::CopyBufferRegion(ID3D12Resource* destination, UINT64 destinati
                    (unsigned long long)sourceOffset, (unsigned long long)destinationOffset);
   touch(dst);
   touch(src);
-  record([=](ExecutionContext& c) {
+  recordPredicated([=](ExecutionContext& c) {
     use(c, src, D3D12_RESOURCE_STATE_COPY_SOURCE, kCall);
     use(c, dst, D3D12_RESOURCE_STATE_COPY_DEST, kCall);
     std::memmove(dst->host() + destinationOffset, src->host() + sourceOffset, bytes);
@@ -119,7 +119,7 @@ void CommandList::CopyResource(ID3D12Resource* destination, ID3D12Resource* sour
   touch(dst);
   touch(src);
   const UINT64 bytes = dst->layout().dataSize;
-  record([=](ExecutionContext& c) {
+  recordPredicated([=](ExecutionContext& c) {
     use(c, src, D3D12_RESOURCE_STATE_COPY_SOURCE, kCall);
     use(c, dst, D3D12_RESOURCE_STATE_COPY_DEST, kCall);
     std::memmove(dst->host(), src->host(), bytes);
@@ -153,7 +153,9 @@ void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barr
 }
 
 void CommandList::Recording::execute(ExecutionContext& context) const {
+  context.predicated = false;
   for (const Command& command : commands) command(context);
+  context.predicated = false;
   for (Resource* r : touched) r->decay(copyQueue);
 }
 

@@ -28,6 +28,11 @@ enum D3D12_WRITEBUFFERIMMEDIATE_MODE : uint32_t {
   D3D12_WRITEBUFFERIMMEDIATE_MODE_MARKER_OUT = 2,
 };
 
+enum D3D12_PREDICATION_OP : uint32_t {
+  D3D12_PREDICATION_OP_EQUAL_ZERO = 0,
+  D3D12_PREDICATION_OP_NOT_EQUAL_ZERO = 1,
+};
+
 struct D3D12_WRITEBUFFERIMMEDIATE_PARAMETER {
   D3D12_GPU_VIRTUAL_ADDRESS Dest;
   UINT Value;
@@ -68,6 +73,14 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
   // already run in order here.
   virtual void WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER* parameters,
                                     const D3D12_WRITEBUFFERIMMEDIATE_MODE* modes) = 0;
+  // When the queue reaches the call, the 64-bit value at the buffer's
+  // 8-byte aligned offset is taken: the draws, dispatches, copies and
+  // clears after it are skipped while that value meets the operation (0 for
+  // EQUAL_ZERO, any other for NOT_EQUAL_ZERO), until the next call or the
+  // end of the list. A null buffer ends predication; barriers and queries
+  // are never skipped. Each list starts without predication.
+  virtual void SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset,
+                              D3D12_PREDICATION_OP operation) = 0;
 
   // Pipeline state and root arguments (d3d12_command_list_compute.cpp).
   virtual void SetPipelineState(ID3D12PipelineState* pipelineState) = 0;
@@ -158,6 +171,7 @@ class StateObject;
 struct ExecutionContext {
   Device* device;
   CommandQueue* queue;
+  bool predicated = false;  // the commands that predication skips are skipped now
 };
 
 class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
@@ -192,6 +206,7 @@ class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
                         ID3D12Resource* destination, UINT64 alignedOffset) override;
   void WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER* parameters,
                             const D3D12_WRITEBUFFERIMMEDIATE_MODE* modes) override;
+  void SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset, D3D12_PREDICATION_OP operation) override;
 
   void SetPipelineState(ID3D12PipelineState* pipelineState) override;
   void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override;
@@ -258,6 +273,12 @@ class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
   // A call that the runtime would refuse: reported, and Close then fails.
   void invalid(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void record(Command command) { m_recording->commands.push_back(std::move(command)); }
+  // A command that predication skips.
+  void recordPredicated(Command command) {
+    record([command = std::move(command)](ExecutionContext& c) {
+      if (!c.predicated) command(c);
+    });
+  }
   void touch(Resource* resource) { m_recording->touched.push_back(resource); }
 
   D3D12_COMMAND_LIST_TYPE m_type;

@@ -146,8 +146,8 @@ void CommandList::Dispatch(UINT groupsX, UINT groupsY, UINT groupsZ) {
   if (m_computeRoot.signature() != m_pipeline->rootSignature())
     device()->reportValidation("%s: the compute root signature differs from the pipeline's", kCall);
   if (!groupsX || !groupsY || !groupsZ) return;  // nothing runs, as on the GPU
-  record([pipeline = hold(m_pipeline), arguments = m_computeRoot.snapshot(), groupsX, groupsY,
-          groupsZ](ExecutionContext& c) {
+  recordPredicated([pipeline = hold(m_pipeline), arguments = m_computeRoot.snapshot(), groupsX, groupsY,
+                    groupsZ](ExecutionContext& c) {
     const RootBindingContext bindings(*c.device, *arguments);
     engine::dispatchCompute(deviceExecutor(), *pipeline->computeKernel(), bindings, groupsX, groupsY,
                             groupsZ);

@@ -102,9 +102,9 @@ void CommandList::CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* destinati
                 UINT64(x / bw) * dst.format.bytesPerBlock;
   touch(dst.resource);
   touch(src.resource);
-  record([=, srcPitch = src.rowPitch, srcSlice = src.slicePitch, dstPitch = dst.rowPitch,
-          dstSlice = dst.slicePitch, srcResource = src.resource,
-          dstResource = dst.resource](ExecutionContext& c) {
+  recordPredicated([=, srcPitch = src.rowPitch, srcSlice = src.slicePitch, dstPitch = dst.rowPitch,
+                    dstSlice = dst.slicePitch, srcResource = src.resource,
+                    dstResource = dst.resource](ExecutionContext& c) {
     use(c, srcResource, D3D12_RESOURCE_STATE_COPY_SOURCE);
     use(c, dstResource, D3D12_RESOURCE_STATE_COPY_DEST);
     for (UINT slice = 0; slice < d; ++slice)

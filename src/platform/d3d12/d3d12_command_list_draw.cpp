@@ -264,7 +264,7 @@ void CommandList::ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE view, const 
     return invalid("%s: the handle is not a render-target view", kCall);
   if (numRects && !rects) return invalid("%s: %u rectangles but none given", kCall, numRects);
   const engine::Float4 value{color[0], color[1], color[2], color[3]};
-  record([surface, value, clip = rectsOf(numRects, rects), numRects](ExecutionContext& c) {
+  recordPredicated([surface, value, clip = rectsOf(numRects, rects), numRects](ExecutionContext& c) {
     if (!engine::clearRenderTarget(deviceExecutor(), surface, value, clip.data(), numRects))
       c.device->reportValidation("%s: format %u cannot be cleared", kCall, unsigned(surface.format));
   });
@@ -285,7 +285,7 @@ void CommandList::ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE view, D3D12_
     return invalid("%s: neither depth nor stencil is cleared", kCall);
   if (numRects && !rects) return invalid("%s: %u rectangles but none given", kCall, numRects);
   const bool clearDepth = flags & D3D12_CLEAR_FLAG_DEPTH, clearStencil = flags & D3D12_CLEAR_FLAG_STENCIL;
-  record([=, clip = rectsOf(numRects, rects)](ExecutionContext& c) {
+  recordPredicated([=, clip = rectsOf(numRects, rects)](ExecutionContext& c) {
     if (!engine::clearDepthStencil(deviceExecutor(), surface, clearDepth, depth, clearStencil, stencil,
                                    clip.data(), numRects))
       c.device->reportValidation("%s: format %u is not a depth format", kCall, unsigned(surface.format));
@@ -333,8 +333,9 @@ void CommandList::recordDraw(const char* call, bool indexed, UINT count, UINT in
   state.depthStencil = p.graphics().depth.depthEnable ? g.depthStencil : engine::TargetSurface{};
   state.blendFactor = g.blendFactor;
   auto shared = std::make_shared<const engine::DrawState>(state);
-  record([call, indexed, count, instanceCount, start, baseVertex, startInstance, pipeline = hold(m_pipeline),
-          arguments = m_graphicsRoot.snapshot(), state = std::move(shared)](ExecutionContext& c) {
+  recordPredicated([call, indexed, count, instanceCount, start, baseVertex, startInstance,
+                    pipeline = hold(m_pipeline), arguments = m_graphicsRoot.snapshot(),
+                    state = std::move(shared)](ExecutionContext& c) {
     const RootBindingContext bindings(*c.device, *arguments);
     engine::DrawState s = *state;
     s.pipeline = &pipeline->graphics();

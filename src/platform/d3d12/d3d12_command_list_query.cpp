@@ -1,4 +1,4 @@
-// Timestamp queries on a command list.
+// Timestamp queries, immediate writes and predication on a command list.
 #include <cstring>
 #include <vector>
 
@@ -76,6 +76,31 @@ void CommandList::WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDI
       }
       std::memcpy(r.host, &w.Value, sizeof w.Value);
     }
+  });
+}
+
+void CommandList::SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset,
+                                 D3D12_PREDICATION_OP operation) {
+  static constexpr const char* kCall = "SetPredication";
+  if (!checkOpen(kCall)) return;
+  if (!buffer) {
+    record([](ExecutionContext& c) { c.predicated = false; });
+    return;
+  }
+  Resource* r = Resource::from(buffer);
+  if (!r || !r->isBuffer()) return invalid("%s: the predicate lies in a buffer", kCall);
+  if (alignedOffset % 8 || alignedOffset > r->layout().desc.Width ||
+      r->layout().desc.Width - alignedOffset < 8)
+    return invalid("%s: offset %llu is not 8-byte aligned inside the buffer", kCall,
+                   (unsigned long long)alignedOffset);
+  if (operation > D3D12_PREDICATION_OP_NOT_EQUAL_ZERO)
+    return invalid("%s: unknown operation %u", kCall, unsigned(operation));
+  touch(r);
+  record([r, alignedOffset, operation](ExecutionContext& c) {
+    // The host may write the value while the queue runs (a mapped upload buffer).
+    const uint64_t value =
+        __atomic_load_n(reinterpret_cast<const uint64_t*>(r->host() + alignedOffset), __ATOMIC_ACQUIRE);
+    c.predicated = operation == D3D12_PREDICATION_OP_EQUAL_ZERO ? value == 0 : value != 0;
   });
 }
 

@@ -145,7 +145,7 @@ void CommandList::DispatchRays(const D3D12_DISPATCH_RAYS_DESC* desc) {
   const D3D12_DISPATCH_RAYS_DESC d = *desc;
   StateObject* so = m_stateObject;
   std::shared_ptr<const RootArgumentSnapshot> global = m_computeRoot.snapshot();
-  record([d, so, global](ExecutionContext& c) { runDispatchRays(*c.device, *so, *global, d); });
+  recordPredicated([d, so, global](ExecutionContext& c) { runDispatchRays(*c.device, *so, *global, d); });
 }
 
 }  // namespace d3d12

@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -51,6 +53,31 @@
 #pragma pop_macro("slots")
 
 namespace {
+
+// The state tags' box: a rounded fill of one colour. The pulse repaints the
+// box alone; a style sheet would polish the box and its tags again at every
+// step, which in an idle window was most of what the program still did.
+class TagBox : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void setColour(const QColor& colour) {
+    if (colour == m_colour) return;
+    m_colour = colour;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour);
+    painter.drawRoundedRect(QRectF(rect()), 4.0, 4.0);
+  }
+
+ private:
+  QColor m_colour;
+};
 
 enum : uint32_t {
   kPaused = 0x01,
@@ -186,7 +213,7 @@ void ToviraQMainWindow::createStatusStrip() {
   m_hostIcon->hide();
   right->addWidget(m_hostIcon);
 
-  m_tagBox = new QWidget(permanent);
+  m_tagBox = new TagBox(permanent);
   m_tagBox->setObjectName(QStringLiteral("tag"));
   auto* tags = new QHBoxLayout(m_tagBox);
   tags->setSpacing(0);
@@ -316,7 +343,7 @@ void ToviraQMainWindow::setStatusFlag(uint32_t flag, bool on) {
   m_resolutionLabel->setVisible(border != Dashed && border != Dotted);
   m_responsiveTag->setText(prefix);
   m_stateTag->setText(text);
-  m_tagBox->setStyleSheet(QStringLiteral("QWidget { background-color: %1 }").arg(color.name()));
+  static_cast<TagBox*>(m_tagBox)->setColour(color);
 
   if (flags == 0) return;
   // The background pulses between full and half brightness every 5 s.
@@ -325,7 +352,7 @@ void ToviraQMainWindow::setStatusFlag(uint32_t flag, bool on) {
     const qint64 t = (QDateTime::currentMSecsSinceEpoch() - phase) % 5000;
     const double value = std::abs(double(t) / 5000.0 - 0.5) + 0.5;
     const QColor pulsed = QColor::fromHsvF(color.hsvHueF(), color.hsvSaturationF(), value, 1.0);
-    m_tagBox->setStyleSheet(QStringLiteral("QWidget { background-color: %1 }").arg(pulsed.name()));
+    static_cast<TagBox*>(m_tagBox)->setColour(pulsed);
   });
   m_tagBlink->start(150);
 }

@@ -197,6 +197,7 @@ ToviraCore::~ToviraCore() {
   for (int i = 0; i < deviceCount(); ++i)
     if (device(i)->directWrapper) device(i)->directWrapper->execute();
   waitForAllDevices();
+  releaseInterruptWord();
   coreDestroyScene(*this);
   rendererOptions.reset();
   postProcessOptions.reset();

@@ -210,27 +210,84 @@ class ToviraCore : public PropertyObserver {
   // the samples alone, not from which earlier frames were shown.
   int32_t composeIntervalMs = 0;
   // The viewport (composeIntervalMs 0) keeps the chain's cost to about this
-  // share of its time once an image has 16 samples and nothing changed: a
-  // converging image is then composed less often than it is traced (the
-  // traced frames answer 5). 0 composes every frame.
+  // share of its time while nothing changes: after the first whole sample a
+  // converging image is composed at each power of four samples and, between
+  // them, as the share allows; the other traced frames answer 5. 0 composes
+  // every frame.
   float composeTimeShare = 0.0f;
   void composeNextFrame() { composeRequested = 1; }
   // Whether the last traced frame judged every pixel under the noise
   // threshold and traced none: the frames after it would change nothing.
   bool everyPixelConverged();
   // The window's path-tracing passes stop when requestTraceStop asks (input
-  // came), from the third sample after a restart on; the next frame traces
-  // the rest of the stopped sample. Jobs leave it off: their passes run through.
+  // came). The next frame traces the rest of a stopped sample from the third
+  // on; a stopped first or second sample, whose guides both frame slots must
+  // hold, is traced again whole from the first, and a stopped preview level
+  // again. Jobs leave it off: their passes run through.
   bool stopTraceOnRequest = false;
   static void requestTraceStop();
-  // Passes that stopped and were finished by the next frame.
+  // Passes that stopped and were finished or traced again by the next frame.
   int32_t stoppedPasses = 0;
+  // Progressive navigation (the window's, with one device): after a change
+  // the first sample of the accumulation is traced in levels. A level traces
+  // one path per block of previewBlock x previewBlock pixels and fills the
+  // block with it, then the next level halves the block; each is composed at
+  // once with the raw image alone (no denoiser, temporal passes, bloom or
+  // new exposure). The first level's block is the smallest whose paths take
+  // about kPreviewBudgetUs by the measured cost of a path. The last level is
+  // the whole first sample; it starts once nothing has changed for
+  // navigationRestMs. Off: every pass traces a whole sample.
+  bool progressiveNavigation = false;
+  int32_t navigationRestMs = 100;
+  static constexpr int32_t kMaxPreviewBlock = 32;
+  static constexpr double kPreviewBudgetUs = 8000.0;
+  // The block side of the level the next pass traces: 0 none (whole
+  // samples), 1 the first sample after the levels.
+  int32_t previewBlock = 0;
+  // The block side of the last level traced, 0 after a whole sample.
+  int32_t lastPreviewBlock = 0;
+  // The first level's block side since the last change (its pass runs through a stop request).
+  int32_t previewFirstBlock = 0;
+  // Passes that traced a preview level through (they make no sample).
+  int32_t previewPasses = 0;
+  // The measured device time of one path in microseconds (0 until a pass was timed).
+  double pathCostUs = 0.0;
+  // The milliseconds before the first whole sample after the levels may
+  // start; 0 when no pass waits for the camera to rest.
+  int32_t navigationRestLeftMs() const;
+  // The first level's block side for the measured cost of a path.
+  int32_t firstPreviewBlock() const;
   // Whether samples were traced since the last composed frame.
   bool composedImageBehind() const { return samplesDone != samplesDoneAtLastCompose; }
   void perFrameUpdate();
   // The end of every frame: slots, change flags, device work after the trace.
   void finishFrameWithoutImage(bool traced);
-  void traceSamples(bool noNewSample);
+  // noNewSample: the overlay update alone; previewLevel above 1: that level's pass.
+  void traceSamples(bool noNewSample, int32_t previewLevel = 0);
+  // The level this frame traces (previewBlock, set for the next), 0 a whole
+  // sample, -1 none: the first sample waits for the camera to rest.
+  int32_t takePreviewLevel();
+  // With the devices idle: the cost of a path from the last pass's device time.
+  void measurePathCost();
+  ZUtils::Timer navigationRestTimer;  // since the last change
+  int64_t lastPassPaths = 0;          // paths the last traced pass was given
+  bool lastPassUpdatedOverlay = false;
+  bool overlayCoarse = false;  // the overlay holds a preview's blocks
+  // The next whole compose starts the chain's histories afresh: previews,
+  // or a compose that input cut short, came between it and the last one.
+  bool staleChainHistories = false;
+  // The denoise blend of the image composed last.
+  float composedBlendAmount = -1.0f;
+  // The window's composes that input cut short (requestTraceStop raises the
+  // interrupt word their passes are predicated on).
+  int32_t interruptedComposes = 0;
+  bool composeInterruptible = false;  // the last frame's compose was
+  ID3D12ResourcePtr interruptWord;    // 256 bytes, upload heap, mapped
+  uint64_t* interruptMapped = nullptr;
+  bool ensureInterruptWord();
+  void releaseInterruptWord();
+  // With the devices idle: whether input cut the last compose short.
+  void takeComposeInterrupt();
   // With the devices idle: whether the last pass stopped, and if so the
   // next one traces the rest of its sample.
   void takeStoppedPass();

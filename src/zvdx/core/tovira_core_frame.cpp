@@ -2,7 +2,10 @@
 // option changes, updates the scene, traces the next sample, composes the
 // image and reports whether anything was traced or drawn.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
@@ -39,6 +42,10 @@ namespace {
 
 constexpr int kOutputKinds = 25;
 constexpr int kFirstExtraKind = 6;  // kinds from here on are passed again in settled frames
+
+// The interrupt words of the cores whose composes input may cut short.
+std::mutex g_interruptLock;
+std::vector<uint64_t*> g_interruptWords;
 
 bool boolOption(const Property* p) { return p && p->value.boolValue(); }
 int32_t intOption(const Property* p) { return p ? p->value.intValue() : 0; }
@@ -89,7 +96,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
 
   // Samples per second over windows of at least half a second.
   {
-    const int32_t n = s.passCounter - stoppedPasses;  // a stopped pass and its end make one sample
+    // A stopped pass and its end make one sample; previews make none.
+    const int32_t n = s.passCounter - stoppedPasses - previewPasses;
     const double t = double(samplesPerSecondTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-6;
     if (t > 0.5) {
       samplesPerSecond = double(n - std::min(samplesPerSecondBase, n - 1)) / t;
@@ -178,6 +186,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   if (deviceCount() == 1) {
     waitForAllDevices();
     takeStoppedPass();
+    takeComposeInterrupt();
+    measurePathCost();
   } else
     startFrameCopy();
   noteFramePeriod();
@@ -192,8 +202,10 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     return 3;
   }
 
-  // Trace while under the sample limit (none below 1).
-  const bool trace = maxSamples < 1 || samplesDone < maxSamples;
+  // The first sample after a change may come in preview levels; -1: it
+  // waits for the camera to rest. Trace while under the sample limit (none below 1).
+  const int32_t level = takePreviewLevel();
+  const bool trace = level >= 0 && (maxSamples < 1 || samplesDone < maxSamples);
   deviceFrameJob = DeviceFrameJob{};
   const bool lightCacheOn = renderConstants.lcEnabled != 0;
   bool withSecondInputs = false;
@@ -213,18 +225,19 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     // A cache that is off misses the scene's changes: it starts empty when it is switched on again.
     lightCacheResetPending = lightCacheOn ? 0 : 1;
     readTimings();
-    traceSamples(false);
+    traceSamples(false, level);
   } else {
     // The pass counted above is taken back: nothing new is traced.
     coreFrameSetFrameSlot(*this, frameSlot ^ 1, -1);
     samplesPerSecondTimer.restart(ZUtils::Timer::kMicroseconds);
-    samplesPerSecondBase = s.passCounter - stoppedPasses;
+    samplesPerSecondBase = s.passCounter - stoppedPasses - previewPasses;
     const bool still = frameConstants.gizmoState == previousGizmoState && frameConstants.gizmoState != 2 &&
                        !overlayRedrawForced && !postSettingsChanged && !cameraParamsChanged;
     if (still) {
       // Once every allocator has gone round, the last composed image is on
-      // screen and stays there: nothing more is drawn.
-      if (++settledFrames > device(0)->directWrapper->slotCount) {
+      // screen and stays there: nothing more is drawn. A preview waiting for
+      // the camera to rest is on screen already.
+      if (level < 0 || ++settledFrames > device(0)->directWrapper->slotCount) {
         gatherFrameCopy();
         for (int d = 0; d < deviceCount(); ++d) {
           CommandWrapper* w = device(d)->directWrapper;
@@ -279,12 +292,21 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   postProcess->setInputs(inputs, nullptr, nullptr, nullptr);
   postProcess->setSettings(postProcessSettings);
-  // The first pass after a load, and every frame an offline job composes,
-  // starts the own denoiser's and the antialiasing's histories afresh,
-  // unless an AI denoiser keeps its own.
+  // A preview level's image (no whole sample yet) is composed raw. The
+  // first pass after a load, every frame an offline job composes and the
+  // first whole compose after previews or a cut one start the own
+  // denoiser's and the antialiasing's histories afresh, unless an AI
+  // denoiser keeps its own.
+  const bool preview = samplesDone == 0 && !gathered;
+  // Nothing new was traced and nothing the chain reads changed: the image
+  // composed last stays, and only what is drawn over it is drawn again.
+  const bool keep = !trace && !gathered && !composedImageBehind() && !postSettingsChanged &&
+                    !cameraParamsChanged && postProcessSettings.rawBlendAmount == composedBlendAmount;
+  const bool afterPreviews = staleChainHistories && !preview && !keep;
+  if (afterPreviews) staleChainHistories = false;
   const DenoiserMode mode = postProcess->denoiserMode;
-  if ((s.passCounter == 1 || deferring) && mode != OPTIX && mode != INTEL && !isDlssMode(mode) &&
-      rasterContext) {
+  if ((s.passCounter == 1 || deferring || afterPreviews) && !keep && mode != OPTIX && mode != INTEL &&
+      !isDlssMode(mode) && rasterContext) {
     static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int slot = 0; slot < 2; ++slot) {
       postProcess->rgbDenoiser.resetHistory(slot);
@@ -308,13 +330,25 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     // The gathered slot holds the samples of the previous compose.
     const int32_t composedSamples = gathered ? samplesDoneAtLastCompose : samplesDone;
     const int32_t pending = gathered ? previousPendingChanges : pendingChanges;
+    postProcess->keepFinalResult = keep;
+    composedBlendAmount = postProcessSettings.rawBlendAmount;
     samplesDoneAtLastCompose = composedSamples;
     const bool firstSample = (composedSamples == 1 && pending != 0x40) || deferring;
     ZUtils::Timer composeTimer;
     PostProcessFrameInfo info;
     info.frameIndex = s.passCounter;
-    postProcess->process(samplesDoneAtLastCompose, firstSample, frameConstants, info,
+    postProcess->previewFrame = preview;
+    if (preview) staleChainHistories = true;
+    // The window's whole composes stop between their passes once input comes
+    // (the output pass below still shows the image composed last); previews
+    // and overlay redraws are quick and run through.
+    composeInterruptible = stopTraceOnRequest && !offline && deviceCount() == 1 && !preview &&
+                           !postProcess->keepFinalResult && rasterContext && ensureInterruptWord();
+    if (composeInterruptible) rasterContext->setInterruptPredicate(interruptWord.get());
+    postProcess->process(preview ? 1 : samplesDoneAtLastCompose, firstSample || preview, frameConstants, info,
                          float(frameTimeOverride > 0.0f ? double(frameTimeOverride) : samplesPerSecond));
+    if (composeInterruptible) rasterContext->setInterruptPredicate(nullptr);
+    postProcess->previewFrame = false;
     const bool gizmosDrawn = coreDrawRasterGizmos(*this);
     overlayRedrawForced = 0;
     // Without guides the overlay keeps the last drawn gizmos through frames
@@ -335,6 +369,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     if (gathered) samplesDoneAtLastCompose = samplesDone;
   }
   lastPostProcessTime = postProcess->readBackTiming(samplesDoneAtLastCompose);
+  postProcess->keepFinalResult = false;
 
   postProcess->finishFrame();
   finishFrameWithoutImage(trace);
@@ -402,10 +437,12 @@ void ToviraCore::noteFramePeriod() {
 bool ToviraCore::composeLaterForShare() const {
   constexpr double kLongestGapMs = 10000.0;
   if (composeTimeShare <= 0.0f || composeTimeShare >= 1.0f || composeRequested) return false;
-  // A change, the first samples after a restart (while the chain's temporal
-  // histories fill) and a gizmo that changes its state are shown at once.
-  constexpr int32_t kSamplesComposedEach = 16;
-  if (samplesDone <= kSamplesComposedEach || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
+  // A change, the first whole sample after a restart, each count of samples
+  // that is a power of four (where the noise has halved again) and a gizmo
+  // that changes its state are shown at once; between them the share holds.
+  const bool powerOfFour = samplesDone > 0 && (samplesDone & (samplesDone - 1)) == 0 &&
+                           (std::countr_zero(uint32_t(samplesDone)) % 2) == 0;
+  if (samplesDone <= 1 || powerOfFour || pendingChanges != 0 || postSettingsChanged || cameraParamsChanged ||
       overlayRedrawForced || frameConstants.gizmoState != previousGizmoState)
     return false;
   if (composedFrameMs <= 0.0) return false;
@@ -459,7 +496,7 @@ void ToviraCore::runDeviceFrameJob(int d) {
   if (job.rtxdiGrid) coreFrameDeviceWork(*this, d, DeviceFrameWork::kRtxdiGrid);
 }
 
-void ToviraCore::traceSamples(bool noNewSample) {
+void ToviraCore::traceSamples(bool noNewSample, int32_t previewLevel) {
   RendererOptionsImpl& ro = *rendererOptions;
   RayDispatchParams params;
   params.width = renderWidth;
@@ -497,31 +534,174 @@ void ToviraCore::traceSamples(bool noNewSample) {
     return;
   }
   if (noNewSample) {
+    if (scene && scene->overlayUpdate) overlayCoarse = false;
     coreFrameDispatchImagePass(*this, params, kRayGenOverlayUpdate);
     return;
   }
   params.sampleIndex = samplesDone;
   params.resumeStamp = resumeStamp;
   resumeStamp = 0;
-  // The first two samples after a restart also fill both slots' first-sample
-  // buffers; one device holds the whole image; an offline job's frames, which
-  // it may save as they end, run through.
-  params.stopOnRequest = stopTraceOnRequest && !offline && deviceCount() == 1 && samplesDone >= 2;
+  // One device holds the whole image; an offline job's frames, which it may
+  // save as they end, run through, and so does a change's first preview,
+  // which is quick and would otherwise stop at every move of a drag.
+  const bool firstLevel = previewLevel > 1 && previewLevel == previewFirstBlock;
+  params.stopOnRequest = stopTraceOnRequest && !offline && deviceCount() == 1 && !firstLevel;
   stoppableSample = params.stopOnRequest ? samplesDone : -1;
+  lastPreviewBlock = previewLevel > 1 ? previewLevel : 0;
+  lastPassUpdatedOverlay = scene && scene->overlayUpdate;
+  if (previewLevel > 1) {
+    // A preview traces the first sample's paths of its blocks: no sample is done.
+    params.previewBlock = uint32_t(previewLevel);
+    lastPassPaths = int64_t((renderWidth + previewLevel - 1) / previewLevel) *
+                    ((renderHeight + previewLevel - 1) / previewLevel);
+    ++previewPasses;
+    if (lastPassUpdatedOverlay) overlayCoarse = true;
+    coreFrameDispatchImagePass(*this, params, kRayGenPathTracing);
+    return;
+  }
+  lastPassPaths = int64_t(renderWidth) * renderHeight;
+  // A preview drew the overlay in its blocks: the first whole sample draws it
+  // again at full resolution, changed or not.
+  const bool refineOverlay = overlayCoarse && scene && !scene->overlayUpdate;
+  if (refineOverlay) scene->overlayUpdate = true;
+  lastPassUpdatedOverlay = lastPassUpdatedOverlay || refineOverlay;
   coreFrameDispatchImagePass(*this, params, kRayGenPathTracing);
+  if (refineOverlay) scene->overlayUpdate = false;
+  overlayCoarse = false;
   samplesDone += sampleStep;
 }
 
-void ToviraCore::requestTraceStop() { kernels::requestPathTraceStop(); }
+int32_t ToviraCore::firstPreviewBlock() const {
+  // Before a pass was timed, a block that shows something at once on any machine.
+  if (pathCostUs <= 0.0) return 16;
+  const double pixels = double(renderWidth) * double(renderHeight);
+  if (pixels * pathCostUs <= kPreviewBudgetUs) return 0;  // a whole sample is as quick
+  for (int32_t block = 2; block < kMaxPreviewBlock; block *= 2)
+    if (pixels / double(block * block) * pathCostUs <= kPreviewBudgetUs) return block;
+  return kMaxPreviewBlock;
+}
+
+int32_t ToviraCore::takePreviewLevel() {
+  if (!progressiveNavigation || deviceCount() != 1 || offline || debugConstants.mode != 0 ||
+      samplesDone != 0) {
+    previewBlock = 0;
+    return 0;
+  }
+  // A change starts the levels again; the restarts after the first sample
+  // that show nothing new (a dynamic-texture upload, an AI denoiser's start)
+  // trace their sample whole.
+  if ((pendingChanges & ~0xC0u) != 0) {
+    navigationRestTimer.restart(ZUtils::Timer::kMilliseconds);
+    previewBlock = previewFirstBlock = firstPreviewBlock();
+  }
+  if (previewBlock > 1) {
+    const int32_t level = previewBlock;
+    previewBlock = level / 2;
+    return level;
+  }
+  if (previewBlock == 1) {
+    if (navigationRestLeftMs() > 0) return -1;
+    previewBlock = 0;
+  }
+  return 0;
+}
+
+int32_t ToviraCore::navigationRestLeftMs() const {
+  if (previewBlock != 1) return 0;
+  const int64_t left = int64_t(navigationRestMs) - navigationRestTimer.elapsed(ZUtils::Timer::kMilliseconds);
+  return left > 0 ? int32_t(left) : 0;
+}
+
+void ToviraCore::measurePathCost() {
+  const int64_t paths = lastPassPaths;
+  lastPassPaths = 0;
+  // A few paths time mostly the pass's start; the overlay's update, when it
+  // ran in the same pass, would count as theirs.
+  if (paths < 1024 || lastPassUpdatedOverlay || !scene || scene->deviceData.count < 1) return;
+  uint64_t start = 0, end = 0;
+  const uint64_t frequency = scene->deviceData[0].timestampFrequency;
+  if (frequency == 0 || !coreFrameReadTimestamps(*this, 0, start, end)) return;
+  const double us = double(end - start) * 1e6 / double(frequency) / double(paths);
+  pathCostUs = pathCostUs > 0.0 ? 0.5 * pathCostUs + 0.5 * us : us;
+}
+
+void ToviraCore::requestTraceStop() {
+  kernels::requestPathTraceStop();
+  const std::lock_guard<std::mutex> hold(g_interruptLock);
+  for (uint64_t* word : g_interruptWords)
+    std::atomic_ref<uint64_t>(*word).store(1, std::memory_order_release);
+}
+
+bool ToviraCore::ensureInterruptWord() {
+  if (interruptMapped) return true;
+  if (deviceCount() < 1 || !device(0)) return false;
+  const D3D12_HEAP_PROPERTIES upload{D3D12_HEAP_TYPE_UPLOAD, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                     D3D12_MEMORY_POOL_UNKNOWN, device(0)->nodeMask, device(0)->nodeMask};
+  interruptWord =
+      createBuffer(*device(0), 256, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_GENERIC_READ, upload);
+  void* mapped = nullptr;
+  if (!interruptWord || FAILED(interruptWord->Map(0, nullptr, &mapped)) || !mapped) {
+    interruptWord.reset();
+    return false;
+  }
+  interruptMapped = static_cast<uint64_t*>(mapped);
+  *interruptMapped = 0;
+  const std::lock_guard<std::mutex> hold(g_interruptLock);
+  g_interruptWords.push_back(interruptMapped);
+  return true;
+}
+
+void ToviraCore::releaseInterruptWord() {
+  if (!interruptMapped) return;
+  {
+    const std::lock_guard<std::mutex> hold(g_interruptLock);
+    std::erase(g_interruptWords, interruptMapped);
+  }
+  interruptWord->Unmap(0, nullptr);
+  interruptMapped = nullptr;
+  interruptWord.reset();
+}
+
+void ToviraCore::takeComposeInterrupt() {
+  if (!interruptMapped) return;
+  const bool raised = std::atomic_ref<uint64_t>(*interruptMapped).exchange(0, std::memory_order_acq_rel) != 0;
+  // Input may have cut the last compose short after any of its passes: its
+  // image counts as not composed, and the chain's histories, which it left
+  // half written, start afresh with the next whole compose.
+  if (raised && composeInterruptible) {
+    ++interruptedComposes;
+    samplesDoneAtLastCompose = -1;
+    staleChainHistories = true;
+    composeRequested = 1;
+  }
+  composeInterruptible = false;
+}
 
 void ToviraCore::takeStoppedPass() {
   const uint32_t stamp = kernels::takePathTraceStop();
-  // A restart since then traces every pixel anyway.
-  const bool finish = stamp != 0 && stoppableSample >= 0 && samplesDone == stoppableSample + sampleStep;
-  resumeStamp = finish ? stamp : 0;
-  if (finish) {
-    samplesDone = stoppableSample;
+  const bool stopped = stamp != 0 && stoppableSample >= 0;
+  resumeStamp = 0;
+  // A pass that stopped times only part of its paths.
+  if (stopped) lastPassPaths = 0;
+  if (stopped && lastPreviewBlock > 1) {
+    // A preview level that stopped is traced again (a change starts the
+    // levels anew); the pass counts as stopped, not as a preview.
+    previewBlock = lastPreviewBlock;
     ++stoppedPasses;
+    --previewPasses;
+  } else if (stopped && samplesDone == stoppableSample + sampleStep) {
+    // (A restart since then traces every pixel anyway.) From the third
+    // sample on the next frame traces the pixels the pass left. The first
+    // and second samples also write the guides each frame slot keeps of the
+    // first sample (normal and depth): the slot a resumed pass writes would
+    // miss them where the stopped one traced, so the accumulation starts again.
+    ++stoppedPasses;
+    if (stoppableSample >= 2) {
+      samplesDone = stoppableSample;
+      resumeStamp = stamp;
+    } else {
+      samplesDone = 0;
+    }
   }
   stoppableSample = -1;
 }

@@ -1,5 +1,7 @@
 #include "zvdx/device/raster_pass.h"
 
+#include <algorithm>
+
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/resource_creation.h"
@@ -84,6 +86,8 @@ void RasterPass::draw(const RasterDrawList& items) {
   if (!fitsHeap(c, uint32_t(textures.count + constantBuffers.count + structuredBuffers.count))) return;
   ID3D12GraphicsCommandList* list = c.commandList();
   const D3D12_GPU_DESCRIPTOR_HANDLE base = writeViews(D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  ID3D12Resource* predicate = c.interruptPredicate();
+  if (predicate) list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
 
   list->SetPipelineState(pipelineState.get());
   list->SetGraphicsRootSignature(rootSignature.get());
@@ -96,6 +100,8 @@ void RasterPass::draw(const RasterDrawList& items) {
   list->IASetIndexBuffer(indexBufferView);
   list->IASetPrimitiveTopology(topology);
 
+  const bool banded =
+      predicate && !wholeDraws && items.count == 1 && scissor.bottom - scissor.top > 2 * kInterruptBandRows;
   for (int32_t i = 0; i < items.count; ++i) {
     const RasterDrawItem& item = items[i];
     // Tagged items hand their index and tag to the shader as root constants
@@ -106,7 +112,19 @@ void RasterPass::draw(const RasterDrawList& items) {
     }
     if (rootConstants.count > 0)
       list->SetGraphicsRoot32BitConstants(1, UINT(rootConstants.count), rootConstants.items, 0);
-    list->DrawIndexedInstanced(item.indexCount, 1, item.firstIndex, 0, item.firstInstance);
+    if (!banded) {
+      list->DrawIndexedInstanced(item.indexCount, 1, item.firstIndex, 0, item.firstInstance);
+      continue;
+    }
+    for (auto top = scissor.top; top < scissor.bottom; top += kInterruptBandRows) {
+      D3D12_RECT band = scissor;
+      band.top = top;
+      band.bottom = std::min(scissor.bottom, decltype(top)(top + kInterruptBandRows));
+      if (top != scissor.top) list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
+      list->RSSetScissorRects(1, &band);
+      list->DrawIndexedInstanced(item.indexCount, 1, item.firstIndex, 0, item.firstInstance);
+    }
+    list->RSSetScissorRects(1, &scissor);
   }
 }
 
@@ -118,6 +136,8 @@ void RasterPass::dispatch(uint32_t groupsX, uint32_t groupsY) {
     return;
   ID3D12GraphicsCommandList* list = c.commandList();
   const D3D12_GPU_DESCRIPTOR_HANDLE base = writeViews(D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+  if (ID3D12Resource* predicate = c.interruptPredicate())
+    list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
 
   const ID3D12DevicePtr& device = c.d3dDevice();
   for (int32_t i = 0; i < renderTargets.count; ++i) {

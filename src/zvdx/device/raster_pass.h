@@ -69,6 +69,11 @@ class RasterPass {
   D3D12_RECT scissor{};
   D3D_PRIMITIVE_TOPOLOGY topology = D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
   bool isCompute = false;
+  // Under an interrupt predicate a draw of one item is drawn in bands of
+  // rows, each predicated anew, so that queued work stops within a band; a
+  // pass whose target must hold all of one frame or none of it is drawn whole.
+  bool wholeDraws = false;
+  static constexpr int32_t kInterruptBandRows = 64;
 
  private:
   // Steps shared by draw and dispatch: texture, constant-buffer (and for

@@ -79,6 +79,12 @@ ID3D12GraphicsCommandList* RasterPassContext::commandList() const {
   return device->directWrapper->commandList.operator->();
 }
 
+void RasterPassContext::setInterruptPredicate(ID3D12Resource* buffer) {
+  if (!buffer && m_interruptPredicate)
+    commandList()->SetPredication(nullptr, 0, D3D12_PREDICATION_OP_EQUAL_ZERO);
+  m_interruptPredicate = buffer;
+}
+
 D3D12_CPU_DESCRIPTOR_HANDLE RasterPassContext::rtvHandle(int slot) const {
   return {rtvHeap->GetCPUDescriptorHandleForHeapStart().ptr + SIZE_T(rtvIncrement) * SIZE_T(slot)};
 }

@@ -78,6 +78,12 @@ class RasterPassContext {
   D3D12_GPU_DESCRIPTOR_HANDLE shaderGpuHandle(uint32_t slot) const;
   // The direct wrapper's list; throws ComError(E_POINTER) without one.
   ID3D12GraphicsCommandList* commandList() const;
+  // While set, every pass's draw or dispatch is predicated on this buffer's
+  // first 64 bits (skipped once they are non-zero): the value is taken anew
+  // before each pass, so work already queued can be cut short between passes.
+  // Setting null ends the predication on the list.
+  void setInterruptPredicate(ID3D12Resource* buffer);
+  ID3D12Resource* interruptPredicate() const { return m_interruptPredicate; }
   const ID3D12DevicePtr& d3dDevice() const;
 
   uint32_t descriptorCursor = 0;  // the frame owner sets it back to 0 once per frame
@@ -96,6 +102,7 @@ class RasterPassContext {
                                     D3D12_RESOURCE_STATES state, const D3D12_CLEAR_VALUE* clear,
                                     const char* name);
   bool budgetChecked(int width, int height, int channels, int bytesPerChannel);
+  ID3D12Resource* m_interruptPredicate = nullptr;
 };
 
 }  // namespace zvdx

@@ -93,8 +93,13 @@ void RayDispatcher::dispatchRays(const RayDispatchState& state, const RayDispatc
 
     bool more = true;
     if (state.overlayUpdate && (rayGenIndex == kRayGenOverlayUpdate || rayGenIndex == kRayGenPathTracing)) {
-      m_devices.dispatch(d, kRayGenOverlayUpdate, state.outputWidth,
-                         overlayRows(state, params, rowsPerDevice, k));
+      // A navigation preview's overlay is traced in its blocks (one device).
+      const int32_t block =
+          rayGenIndex == kRayGenPathTracing && params.previewBlock > 1 && params.devices.count == 1
+              ? int32_t(params.previewBlock)
+              : 1;
+      m_devices.dispatch(d, kRayGenOverlayUpdate, int32_t(ceilDiv(state.outputWidth, block)),
+                         int32_t(ceilDiv(overlayRows(state, params, rowsPerDevice, k), block)));
       more = rayGenIndex != kRayGenOverlayUpdate;
     }
 
@@ -155,6 +160,7 @@ void RayDispatcher::dispatchImagePass(const RayDispatchState& state, const RayDi
   if (params.disableWorkLimit) base.workLimit = 0;
   base.stopOnRequest = params.stopOnRequest ? 1u : 0u;
   base.resumeStamp = params.resumeStamp;
+  base.previewBlock = params.previewBlock;
 
   ZUtils::Table<int32_t, 100> rows, used;
   rows.setCount(n);

@@ -39,6 +39,7 @@ struct RayDispatchParams {
   bool disableWorkLimit = false;
   bool stopOnRequest = false;  // control word 29
   uint32_t resumeStamp = 0;    // control word 30
+  uint32_t previewBlock = 0;   // control word 31
   ZUtils::Table<int32_t, 100> devices;  // in the order they run the pass
 };
 

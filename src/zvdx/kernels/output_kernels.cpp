@@ -29,6 +29,10 @@ struct OutputState {
   int32_t windowLow;       // guide-widening offsets windowLow .. windowLow + width - 1
   // Rows read directly: every bound image at the target's size in a plain format.
   bool directRows;
+  // Otherwise every bound image in a plain format, at level 0 under the
+  // samplers the pass binds, and no guide to widen: scaledSpan gives each
+  // pixel what outputPixel would, with each column's texels found once a span.
+  bool scaledRows;
   bool imageHalves;  // with directRows: the image is half-float, else 8-bit
   // Neither the transparency nor the active-pixel display is on.
   bool noDisplays;
@@ -78,6 +82,22 @@ void outputSetup(const BindingContext& b, void* state) {
                  (!s.k.blendOverlay || !overlay.bound() || rowFormat(overlay, s.width, s.height) != RowFormat::None) &&
                  s.k.gridLineWidth <= 32 && s.originX == 0 && s.originY == 0;
   s.imageHalves = rowFormat(image, s.width, s.height) == RowFormat::Half4;
+  const auto plain = [](const ResourceView& v) {
+    if (!v.bound()) return true;
+    const Uint3 size = textureSize(v);
+    return rowFormat(v, size.x, size.y) != RowFormat::None && v.kind == ViewKind::Texture2D &&
+           v.mipLevels >= 1 && v.minLodClamp <= 0.0f && size.x > 0 && size.y > 0;
+  };
+  const auto clamped = [](const SamplerState& t) {
+    return t.addressU == AddressMode::Clamp && t.addressV == AddressMode::Clamp && t.mipLodBias == 0.0f &&
+           t.minLod <= 0.0f && t.maxLod >= 1.0f;
+  };
+  // Bilinear images (MIN_MAG_LINEAR_MIP_POINT) and the gizmos' maximum of
+  // the linear footprint (MAXIMUM_MIN_LINEAR_MAG_MIP_POINT, minifying).
+  s.scaledRows = !s.directRows && image.bound() && plain(image) && plain(gizmos) &&
+                 (!s.k.blendOverlay || plain(overlay)) && s.k.gridLineWidth <= 1 && clamped(s.imageSampler) &&
+                 clamped(s.overlaySampler) && s.imageSampler.filter == 0x14u &&
+                 s.overlaySampler.filter == 0x190u;
   s.noDisplays = !s.k.highlightTransparentPixels && !(s.k.displayActivePixels && s.k.noiseThreshold > 0.0f);
 }
 
@@ -289,9 +309,83 @@ void outputRow(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   }
 }
 
+// A column's or row's two texels and the weight of the second, as the
+// sampler's linear filter finds them under the clamp address mode.
+struct Tap {
+  uint32_t i0, i1;
+  float a;
+};
+
+inline Tap linearTap(float normalized, uint32_t size) {
+  float t = normalized * float(size) - 0.5f;
+  if (!(t == t)) t = 0.0f;
+  t = std::clamp(t, -1099511627776.0f, 1099511627776.0f);
+  int64_t i = int64_t(t);
+  i -= float(i) > t ? 1 : 0;
+  const int64_t last = int64_t(size) - 1;
+  return {uint32_t(std::clamp<int64_t>(i, 0, last)), uint32_t(std::clamp<int64_t>(i + 1, 0, last)),
+          t - float(i)};
+}
+
+inline Float4 lerp4(const Float4& a, const Float4& b, float t) {
+  const __m128 va = toVector(a);
+  return fromVector(_mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(toVector(b), va), _mm_set1_ps(t))));
+}
+
+inline Float4 bilinear(const ResourceView& v, const Tap& x, const Tap& y) {
+  const Float4 top = lerp4(rowTexel(v, x.i0, y.i0), rowTexel(v, x.i1, y.i0), x.a);
+  const Float4 bottom = lerp4(rowTexel(v, x.i0, y.i1), rowTexel(v, x.i1, y.i1), x.a);
+  return lerp4(top, bottom, y.a);
+}
+
+// The maximum filter's footprint: the texels of weight above 1/512.
+inline Float4 footprintMaximum(const ResourceView& v, const Tap& x, const Tap& y) {
+  constexpr float kLeast = 1.0f / 512.0f;
+  __m128 r = toVector(rowTexel(v, x.a < 1.0f - kLeast ? x.i0 : x.i1, y.a < 1.0f - kLeast ? y.i0 : y.i1));
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) {
+      const float wx = i ? x.a : 1.0f - x.a, wy = j ? y.a : 1.0f - y.a;
+      if (wx <= kLeast || wy <= kLeast) continue;
+      r = _mm_max_ps(r, toVector(rowTexel(v, i ? x.i1 : x.i0, j ? y.i1 : y.i0)));
+    }
+  return fromVector(r);
+}
+
+// A span of a target that is not the images' size (the viewport stretching
+// the render): outputPixel's three reads, with the taps of each column and
+// of the row found once.
+void scaledSpan(const PixelSpan& span, const OutputState& s, PixelOutput* out) {
+  const ResourceView& image = s.views[kOutputImage];
+  const ResourceView& overlay = s.views[kOutputOverlay];
+  const ResourceView& gizmos = s.views[kOutputRasterGizmos];
+  const bool withOverlay = s.k.blendOverlay && overlay.bound(), withGizmos = gizmos.bound();
+  const Uint3 imageSize = textureSize(image);
+  const Uint3 overlaySize = withOverlay ? textureSize(overlay) : Uint3{};
+  const Uint3 gizmoSize = withGizmos ? textureSize(gizmos) : Uint3{};
+  const float v = (float(span.y) + 0.5f - float(s.originY)) / float(std::max(s.height, 1u));
+  const Tap imageRow = linearTap(v, imageSize.y);
+  const Tap overlayRow = withOverlay ? linearTap(v, overlaySize.y) : Tap{};
+  const Tap gizmoRow = withGizmos ? linearTap(v, gizmoSize.y) : Tap{};
+  const uint32_t y = uint32_t(span.y) - s.originY;
+  for (int32_t px = span.x0; px < span.x1; ++px) {
+    const float u = (float(px) + 0.5f - float(s.originX)) / float(std::max(s.width, 1u));
+    const Float4 c = bilinear(image, linearTap(u, imageSize.x), imageRow);
+    Float4 o;
+    if (withOverlay) o = bilinear(overlay, linearTap(u, overlaySize.x), overlayRow);
+    const Float4 g = withGizmos ? footprintMaximum(gizmos, linearTap(u, gizmoSize.x), gizmoRow) : Float4{};
+    out[px - span.x0].color[0] =
+        shade(s, uint32_t(px) - s.originX, y, c, s.k.blendOverlay ? &o : nullptr, g, false);
+  }
+}
+
 void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
   const auto& s = context.stateAs<OutputState>();
   if (!s.directRows) {
+    if (s.scaledRows) {
+      scaledSpan(span, s, out);
+      std::fill_n(keep, span.x1 - span.x0, true);
+      return;
+    }
     post::eachPixelOfSpan<&outputPixel>(span, context, out, keep);
     return;
   }

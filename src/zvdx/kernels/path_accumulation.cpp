@@ -79,6 +79,29 @@ float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanc
   return std::max(0.0f, sumLuminanceSquared * inv - meanLuminance * meanLuminance) / float(n - 1);
 }
 
+void fillPathBlock(const PathOutputs& out, uint32_t x0, uint32_t y0, uint32_t side, uint32_t width,
+                   uint32_t height) {
+  if (x0 >= width || y0 >= height || uint64_t(width) * height > out.pixels) return;
+  const size_t p = size_t(y0) * width + x0;
+  const uint32_t x1 = std::min(width, x0 + side), y1 = std::min(height, y0 + side);
+  // One element of `size` values per pixel, copied along each row of the block.
+  const auto fill = [&](auto* base, size_t size) {
+    if (!base) return;
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = y == y0 ? x0 + 1 : x0; x < x1; ++x)
+        std::copy_n(base + size * p, size, base + size * (size_t(y) * width + x));
+  };
+  fill(out.beauty, 4);
+  fill(out.normalDepth, 4);
+  fill(out.albedo, 4);
+  fill(out.noiseLevel, 1);
+  fill(out.sampleCount, 1);
+  fill(out.depth, 1);
+  fill(out.velocity, 2);
+  fill(out.svgfId, 1);
+  fill(out.additional, 4);
+}
+
 void restorePathBeauty(const PathOutputs& out, uint32_t p) {
   if (p >= out.pixels || !out.beauty || !out.sumA || !out.sampleCount || out.sampleCount[p] == 0) return;
   storeBeautyMean(out.beauty, p, out.sumA + 4 * size_t(p), 1.0f / float(out.sampleCount[p]));

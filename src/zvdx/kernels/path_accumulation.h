@@ -78,6 +78,14 @@ float varianceOfMeanLuminance(uint32_t n, float meanLuminance, float sumLuminanc
 uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSample& s, bool restart,
                               PathMotion motion = {}, const PathHitIds& ids = {});
 
+// A navigation preview traces one path per block of side x side pixels at
+// the block's top-left pixel p = (x0, y0): this copies what the first sample
+// left there (the beauty, the guides, the count) over the block's other
+// pixels inside width x height. The sums and render elements stay: the
+// whole first sample that follows the preview writes every pixel afresh.
+void fillPathBlock(const PathOutputs& out, uint32_t x0, uint32_t y0, uint32_t side, uint32_t width,
+                   uint32_t height);
+
 // Writes pixel p's beauty again from its sums, as its last sample left it.
 // The firefly filter rewrites the beauty in place, so a pixel a pass skips
 // because the pass's sample is already in its sums (the part a stopped pass

@@ -1015,7 +1015,9 @@ uint32_t imageRow(const ControlData& c, uint32_t r) {
 
 // The persistent-thread grid's workers claim the device's pixels in runs of
 // kPathPacketSize, a few runs at a time, up to the split's end pixel; which
-// worker traces a pixel changes nothing in its samples.
+// worker traces a pixel changes nothing in its samples. A preview pass
+// claims the top-left pixels of its blocks the same way, one device's image
+// whole, and fills each block with its pixel's sample.
 void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
   const auto& s = c.stateAs<PathSceneState>();
   const PathCamera& cam = s.camera;
@@ -1025,7 +1027,11 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
 
   const uint32_t rows =
       control.rowCount > 0 ? std::min<uint32_t>(uint32_t(control.rowCount), height) : height;
-  uint64_t end = uint64_t(rows) * width;
+  const uint32_t block = control.previewBlock > 1 && control.interleavePeriod <= 0 ? control.previewBlock : 1;
+  const uint32_t blocksX = (width + block - 1) / block;
+  // Claimed indices: pixels, or blocks of a preview.
+  const uint32_t lineWidth = block > 1 ? blocksX : width;
+  uint64_t end = block > 1 ? uint64_t(blocksX) * ((rows + block - 1) / block) : uint64_t(rows) * width;
   const bool split = control.splitEndPixel > 0;
   if (split) end = std::min<uint64_t>(end, uint64_t(control.splitEndPixel));
   const uint64_t runs = (end + kPathPacketSize - 1) / kPathPacketSize;
@@ -1069,10 +1075,10 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
          run += kPathPacketSize) {
       uint32_t n = 0;
       // One division a run: the pixels of a run follow each other along the rows.
-      uint32_t column = uint32_t(run % width), row = uint32_t(run / width);
+      uint32_t column = uint32_t(run % lineWidth), row = uint32_t(run / lineWidth);
       for (uint64_t j = run; j < std::min(end, run + kPathPacketSize); ++j, ++column) {
-        if (column == width) column = 0, ++row;
-        const uint32_t x = column, y = imageRow(control, row);
+        if (column == lineWidth) column = 0, ++row;
+        const uint32_t x = column * block, y = block > 1 ? row * block : imageRow(control, row);
         if (y >= height) continue;
         if (tiles && !(tiles[adaptivePixelWord(s.tilesX, x, y)] & adaptivePixelBit(x, y)))
           continue;  // under the noise threshold
@@ -1125,6 +1131,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         accumulatePathSample(s.outputs, p, sample, restart, firstSamples[i] ? screenMotion(s, sample) : PathMotion{},
                              hitIds(s, sample));
         if (s.outputs.passStamp) s.outputs.passStamp[p] = stamp;
+        if (block > 1) fillPathBlock(s.outputs, p % width, p / width, block, width, height);
       }
     }
 }

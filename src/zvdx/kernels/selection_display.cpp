@@ -130,22 +130,31 @@ void setupSelectionDisplay(const BindingContext& b, void* memory) {
 // Launch (x, y) is overlay pixel (x, imageRow(y)); the overlay has the output
 // size, so its pixels are the pick grid's, traced through the camera at the
 // render size. The pixel and its four neighbours are traced twice: through
-// every instance and through the highlighted ones only (mask 0x80).
+// every instance and through the highlighted ones only (mask 0x80). In a
+// navigation preview (control word 31 above 1) a launch is a block of that
+// many pixels square, whose neighbours are the next blocks, and its value
+// fills the block, as coarse as the image under it.
 void selectionDisplayRayGen(ShaderContext& c) {
   const auto& s = c.stateAs<SelectionDisplayState>();
   if (!s.overlay.bound()) return;
   const auto index = c.launchIndex();
-  const uint32_t x = index.x, y = imageRow(s.control, index.y);
-  std::byte* texel = d3d12::engine::texelAddress(s.overlay, x, y, 0, 0);
-  if (!texel) return;
+  const int32_t block = s.control.previewBlock > 1 && s.control.interleavePeriod <= 0
+                            ? int32_t(std::min<uint32_t>(s.control.previewBlock, 64))
+                            : 1;
   const auto* sub = s.overlay.subresources;
   const int32_t width = int32_t(sub->width), height = int32_t(sub->height);
+  const uint32_t x0 = index.x * uint32_t(block),
+                 y0 = block > 1 ? index.y * uint32_t(block) : imageRow(s.control, index.y);
+  if (int64_t(x0) >= width || int64_t(y0) >= height) return;
+  // The block's middle pixel stands for it.
+  const uint32_t x = std::min<uint32_t>(x0 + uint32_t(block / 2), uint32_t(width - 1));
+  const uint32_t y = std::min<uint32_t>(y0 + uint32_t(block / 2), uint32_t(height - 1));
 
   SelectionNeighbourhood ids;
   std::fill(std::begin(ids.visible), std::end(ids.visible), -1);
   std::fill(std::begin(ids.marked), std::end(ids.marked), -1);
   if (selectionDisplayTraces(s.globals) && s.tlas && s.camera.width > 0 && s.camera.height > 0) {
-    const int32_t offsets[5][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int32_t offsets[5][2] = {{0, 0}, {-block, 0}, {block, 0}, {0, -block}, {0, block}};
     // The nearest instance along pixel k's ray, of all (pass 0) or of the
     // highlighted ones (pass 1).
     const auto trace = [&](int k, int pass) {
@@ -170,8 +179,9 @@ void selectionDisplayRayGen(ShaderContext& c) {
     // clear whatever lies around it (selectionDisplayTexel): its one cheap
     // ray through the highlighted instances spares the other nine.
     ids.marked[0] = trace(0, 1);
-    if (ids.marked[0] >= 0 || s.globals.hoveredID >= 0) {
-      ids.visible[0] = trace(0, 0);
+    if (ids.marked[0] >= 0 || s.globals.hoveredID >= 0) ids.visible[0] = trace(0, 0);
+    // Off the highlighted instances and the hovered one, the neighbours change nothing.
+    if (ids.marked[0] >= 0 || (s.globals.hoveredID >= 0 && ids.visible[0] == s.globals.hoveredID)) {
       for (int k = 1; k < 5; ++k) {
         const int32_t px = int32_t(x) + offsets[k][0], py = int32_t(y) + offsets[k][1];
         if (px < 0 || py < 0 || px >= width || py >= height) {
@@ -185,7 +195,12 @@ void selectionDisplayRayGen(ShaderContext& c) {
     }
   }
   const uint32_t value = selectionDisplayTexel(s.globals, ids, int32_t(x), int32_t(y));
-  std::memcpy(texel, &value, 4);
+  const uint32_t x1 = std::min<uint32_t>(x0 + uint32_t(block), uint32_t(width));
+  const uint32_t y1 = std::min<uint32_t>(y0 + uint32_t(block), uint32_t(height));
+  for (uint32_t ty = y0; ty < y1; ++ty)
+    for (uint32_t tx = x0; tx < x1; ++tx)
+      if (std::byte* texel = d3d12::engine::texelAddress(s.overlay, tx, ty, 0, 0))
+        std::memcpy(texel, &value, 4);
 }
 
 }  // namespace zvdx::kernels

@@ -251,6 +251,15 @@ class PostProcess {
   // a thumbnail): its post-processing ends before the denoiser, and none of
   // the passes after it run.
   bool stopBeforeDenoiser = false;
+  // Set for a navigation preview's frame: the raw image is resolved and
+  // composited alone, without the firefly filter, the denoisers, the
+  // temporal passes and bloom, under the exposure the last frames found;
+  // the histories stay as they were.
+  bool previewFrame = false;
+  // Set for a frame that changes only what the output pass draws over the
+  // image (gizmos, hover, guides): process() runs no pass, "texFinalResult"
+  // keeps the last frame's image and the histories stay in their slots.
+  bool keepFinalResult = false;
   int32_t sampleCount = 0;
   bool newFrame = false;
   bool temporalReferenceCopied = false;

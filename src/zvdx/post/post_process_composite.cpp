@@ -94,6 +94,8 @@ void PostProcess::initCompositePass(bool force) {
     compositePass = rasterContext->createGraphicsPass(
         &kernels::kPostCompositeBlob, sizeof kernels::kPostCompositeBlob, &kernels::kRasterPassVertexBlob,
         sizeof kernels::kRasterPassVertexBlob, &quad.vertexBufferView, &quad.indexBufferView, desc);
+    // "texFinalResult" is what the output pass shows of a compose input cut short.
+    compositePass.wholeDraws = true;
     compositeFormat = format;
     ++compositePassBuilds;
   }

@@ -108,7 +108,7 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   const float snapshotWeight =
       snapshot > 0 && snapshot < sampleCount ? float(snapshot) / float(sampleCount - snapshot) : 0.0f;
   // Without denoiser resources there is no AI output to read.
-  const uint32_t ai = own || noDenoiser ? 0u : 1u;
+  const uint32_t ai = own || noDenoiser || previewFrame ? 0u : 1u;
   const bool blur = settings.motion_blur_on && !texBloomUpscale.empty() && texBloomUpscale[0].resource &&
                     texMBTemp[0].resource && texMBTemp[1].resource;
   const bool temporal = own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on;
@@ -117,11 +117,15 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   const bool direct = !blur && !temporal && texTAAOutput[s].resource;
   setRootConstants(resolvePass, ResolveConstants{settings.rawBlendAmount, ai, uint32_t(renderWidth),
                                              uint32_t(renderHeight), snapshotWeight});
-  drawQuad(resolvePass,
-           {&rgbDenoiser.result(s), &checkerDenoiser.result(s), &inputs[kAlbedo], &inputs[kAdditional],
-            &inputs[kBeauty], &texTAAOutput[other], &slotOutput(s), &inputs[kSvgfId], &inputs[kNoiseLevel],
-            &rgbDenoiser.texBeautySnapshot},
-           direct ? texTAAOutput[s] : texPostTemp);
+  // A preview resolves the raw image alone: without the denoisers' results
+  // the pass reads nothing else.
+  const auto unlessPreview = [this](Texture& t) { return previewFrame ? nullptr : &t; };
+  drawQuad(
+      resolvePass,
+      {unlessPreview(rgbDenoiser.result(s)), unlessPreview(checkerDenoiser.result(s)), &inputs[kAlbedo],
+       &inputs[kAdditional], &inputs[kBeauty], &texTAAOutput[other], unlessPreview(slotOutput(s)),
+       &inputs[kSvgfId], unlessPreview(inputs[kNoiseLevel]), unlessPreview(rgbDenoiser.texBeautySnapshot)},
+      direct ? texTAAOutput[s] : texPostTemp);
 
   stage(PostProcessStage::MotionBlur);
   Texture* result = &texPostTemp;

@@ -96,6 +96,21 @@ void PostProcess::process(int samples, bool isNewFrame, const FrameConstants& fr
     }
   }
 
+  if (keepFinalResult) return;
+  if (previewFrame) {
+    const PostProcessSettings kept = settings;
+    settings.rawBlendAmount = 1.0f;
+    settings.temporal_aa_on = 0;
+    settings.motion_blur_on = 0;
+    settings.bloom_on = 0;
+    resolveAndTemporalAA(slot, frameRate);
+    bloomRan = false;
+    stage(PostProcessStage::Composite);
+    composite(slot, other, frameConstants, info);
+    settings = kept;
+    return;
+  }
+
   const int32_t switchSample = frameConstants.aiDenoiserStart;
   const bool dlssFrame = isDlssMode(denoiserMode) && (switchSample < 0 || samples <= switchSample);
   if (!settings.skip_denoising) fireflyFilter(dlssFrame);
@@ -158,10 +173,12 @@ int64_t PostProcess::readBackTiming(int samples) {
       microseconds = int64_t(double(t[1] - t[0]) * 1e6 / double(timestampFrequency));
   }
 
-  // The own denoiser's guides of this frame become the next frame's previous ones.
+  // The own denoiser's guides of this frame become the next frame's previous
+  // ones; a frame that kept the last image leaves them and the slots.
   const bool own = denoiserMode == SOLVANE || ((denoiserMode == COMBINED || denoiserMode == COMBINED_INTEL) &&
                                                samples - 1 < settings.ai_first_sample);
-  if (own && inputs[kCheckerNormalDepth].resource && rgbDenoiser.texNormDepthPrev.resource) {
+  const bool kept = keepFinalResult || previewFrame;
+  if (own && !kept && inputs[kCheckerNormalDepth].resource && rgbDenoiser.texNormDepthPrev.resource) {
     copyBuffer(*rasterContext, inputs[kNormalDepth], rgbDenoiser.texNormDepthPrev);
     copyBuffer(*rasterContext, inputs[kSvgfId], rgbDenoiser.texSvgfIDPrev);
     copyBuffer(*rasterContext, inputs[kCheckerNormalDepth], checkerDenoiser.texNormDepthPrev);
@@ -169,7 +186,7 @@ int64_t PostProcess::readBackTiming(int samples) {
   }
   submit();
   rasterContext->descriptorCursor = 0;
-  frameSlot ^= 1;
+  if (!keepFinalResult) frameSlot ^= 1;
   return microseconds;
 }
 

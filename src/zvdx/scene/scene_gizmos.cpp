@@ -130,7 +130,10 @@ void SceneGizmos::updateFrame(const GizmoSettings& s) {
       changed = true;
     }
   }
-  if (tool != 0 || settings.navigationIndicator == 1 || settings.navigationIndicator == 2 || placementPreview)
+  // A shown navigation pivot and a placement preview follow the pointer;
+  // a tool's gizmo, once drawn, changes only with what marks it changed, and
+  // marking it every frame would compose a converged image again and again.
+  if (settings.navigationIndicator == 1 || settings.navigationIndicator == 2 || placementPreview)
     changed = true;
 }
 
@@ -188,7 +191,9 @@ MovableUID SceneGizmos::getReferenceObject() {
 void SceneGizmos::updateFromSelection() {
   ++selectionUpdates;
   if (!scene || scene->selection.empty()) {
+    // The gizmo and outline of what was selected go with the next frame.
     display.visible = 0;
+    changed = true;
     return;
   }
   display.visible = tool >= 2 && tool <= 6;

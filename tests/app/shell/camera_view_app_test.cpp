@@ -244,7 +244,7 @@ TEST_F(CameraViewApp, RightAfterALoadNothingIsCopiedButTheCopyIsReported) {
 }
 
 TEST_F(CameraViewApp, TheClipboardHoldsTheFinalImageAsA32BitTopDownBitmap) {
-  ASSERT_TRUE(tickFrames(3));
+  ASSERT_TRUE(tickSamples(3));
   QByteArray bitmap;
   app->clipboardBitmapHook = [&bitmap](const QByteArray& b) { bitmap = b; };
   QSignalSpy copied(app.get(), &ToviraApp::viewportCopied);

@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "app/props/app_props.h"
@@ -57,48 +58,78 @@ TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShow
   EXPECT_NE(testWindow(app->mainWindow())->resolutionLabelText(), QString());
 }
 
-TEST_F(IdleTickTest, Tick_HiddenMainWindowRendersNothingAndSleeps) {
+// A window that shows nothing (hidden, or minimised with no job, capture or
+// headset taking its frames) renders nothing and the idle timer polls slowly.
+TEST_F(IdleTickTest, Tick_HiddenOrMinimisedMainWindowRendersNothingAndTheTimerPollsSlowly) {
   ASSERT_NO_FATAL_FAILURE(start());
-  testWindow(app->mainWindow())->hide();
-  const size_t before = app->presents.size();
-  QElapsedTimer t;
-  t.start();
-  for (int i = 0; i < 20; ++i) app->onIdleTick();
-  EXPECT_EQ(app->presents.size(), before);
-  // The sleep ends a little early rather than late.
-  EXPECT_GE(t.nsecsElapsed(), 20 * 500000) << "about 1 ms per tick";
+  ASSERT_TRUE(tickFrames(1));
+  QWidget* window = testWindow(app->mainWindow());
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {{"hidden", [&] { window->hide(); }}, {"minimised", [&] { window->showMinimized(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    QCoreApplication::processEvents();
+    const size_t before = app->presents.size();
+    for (int i = 0; i < 20; ++i) app->onIdleTick();
+    EXPECT_EQ(app->presents.size(), before);
+    EXPECT_EQ(app->tickPauseMs(), ToviraApp::kIdlePollMs);
+    window->showNormal();
+    QCoreApplication::processEvents();
+    app->onIdleTick();
+    EXPECT_GT(app->presents.size(), before);
+  }
 }
 
-TEST_F(IdleTickTest, Tick_PausedPresentsTheLastImageAtMostEvery16Ms) {
+// Paused, the view keeps its image on screen: nothing is presented until
+// the overlay over it, new back buffers or a refresh need it.
+TEST_F(IdleTickTest, Tick_PausedPresentsOnlyWhatChanges) {
   ASSERT_NO_FATAL_FAILURE(start(160, 120));
   ASSERT_TRUE(tickFrames(2));
   app->onPauseRender(1);
-  const size_t first = app->presents.size();
-  // Ticks until three presents came (a deadline reached only when they do not).
-  QElapsedTimer t;
-  t.start();
-  while (app->presents.size() < first + 3 && t.elapsed() < 30000) {
-    app->onIdleTick();
-    QCoreApplication::processEvents();
-  }
-  ASSERT_GE(app->presents.size(), first + 3);
-  for (size_t i = first; i < app->presents.size(); ++i) {
-    EXPECT_FALSE(app->presents[i].withCore);
-    if (i > first) EXPECT_GE(app->presents[i].atNs - app->presents[i - 1].atNs, 15999000) << i;
-  }
   AppRenderer& renderer = *app->appRenderer();
+  renderer.swapChainChanged = false;
+  const size_t first = app->presents.size();
+  for (int i = 0; i < 10; ++i) app->onIdleTick();
+  EXPECT_EQ(app->presents.size(), first);
+  EXPECT_EQ(app->tickPauseMs(), ToviraApp::kIdlePollMs);
+
+  // New back buffers take the last image, both of them.
+  renderer.swapChainChanged = true;
+  app->onIdleTick();
+  ASSERT_EQ(app->presents.size(), first + 1);
+  EXPECT_FALSE(app->presents.back().withCore);
   EXPECT_EQ(differingPixels(readBackBuffer(renderer, 0), readBackBuffer(renderer, 1)), 0);
+  app->onIdleTick();
+  EXPECT_EQ(app->presents.size(), first + 1);
+
+  // The overlay is drawn over the paused image, composed again for the two
+  // frames its showing asks, then at the paused pace.
+  app->setOverlayShown(true);
+  for (int i = 0; i < 3; ++i) app->onIdleTick();
+  EXPECT_EQ(app->presents.size(), first + 4);
+  EXPECT_EQ(app->tickPauseMs(), 16);
+  app->setOverlayShown(false);
 }
 
-TEST_F(IdleTickTest, Tick_NotReadySleeps10Ms) {
+TEST_F(IdleTickTest, Tick_SettledFrameSlowsTheIdleTimerAndInputWakesIt) {
   ASSERT_NO_FATAL_FAILURE(start());
   app->forcedStatus = 1;
   app->skipRendering = true;
+  app->idleTimer()->start(0);
   app->onIdleTick();  // the first step also sizes the outputs
+  app->onIdleTick();
+  EXPECT_EQ(app->tickPauseMs(), ToviraApp::kIdlePollMs);
+  EXPECT_EQ(app->idleTimer()->interval(), ToviraApp::kIdlePollMs);
+  // Input from the window system: the next tick comes at once.
+  QTest::keyClick(testWindow(app->mainWindow())->viewportWidget(), Qt::Key_Shift);
+  EXPECT_EQ(app->idleTimer()->interval(), 0);
+  app->idleTimer()->stop();
   QElapsedTimer t;
   t.start();
-  app->onIdleTick();
-  EXPECT_GE(t.nsecsElapsed(), 9000000);
   // The flag follows with the next statistics refresh.
   const auto flagged = [&] {
     return (testWindow(app->mainWindow())->statusFlags() & TestMainWindow::kStatusNoNewImage) != 0;

@@ -874,8 +874,7 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
   app->appProps()->setResolutionFilter(2);  // the request as it is
   app->onResolutionChange(640, 360);
   ASSERT_EQ(QSize(app->core()->outputWidth, app->core()->outputHeight), QSize(640, 360));
-  ASSERT_TRUE(tickFrames(3));
-  ASSERT_GE(app->core()->samplesDone, 2);
+  ASSERT_TRUE(tickSamples(2));
   const std::string with = scenes + "/with.solvane", without = scenes + "/without.solvane";
   ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
   app->core()->restartRendering(2, true, false);

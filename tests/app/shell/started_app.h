@@ -164,6 +164,13 @@ class StartedAppTest : public PresentationTest {
     QCoreApplication::processEvents();
     return app->presentsWithCore() - start >= frames;
   }
+  // Ticks frames until the core has accumulated `samples` samples: after a
+  // change the window's first frames are previews, which make none.
+  bool tickSamples(int samples) {
+    for (int i = 0; i < 200 && app->core() && app->core()->samplesDone < samples; ++i)
+      if (!tickFrames(1)) return false;
+    return app->core() && app->core()->samplesDone >= samples;
+  }
   std::string debugLog() const { return testsupport::readWholeFile(folder / "Morva Group/Solvane/debug_log.txt"); }
 
   MainWindowFactory mainWindowFactory = testWindowFactory();

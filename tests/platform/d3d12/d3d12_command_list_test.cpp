@@ -183,5 +183,99 @@ TEST_F(CommandListTest, CopyTextureRegion_RefusesBadLocations) {
   }
 }
 
+// Predication skips the copies after SetPredication while the 64-bit value
+// taken when the queue reached it meets the operation; a null buffer ends
+// it, a value written later counts from the next SetPredication, barriers
+// still apply, and every list starts without it.
+TEST_F(CommandListTest, Predication_SkipsCommandsByTheValueTakenWhenTheQueueReachesIt) {
+  const D3D12_RESOURCE_DESC desc = bufferDesc(256);
+  ID3D12ResourcePtr predicate =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr source =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, desc, D3D12_RESOURCE_STATE_GENERIC_READ);
+  ID3D12ResourcePtr target =
+      committed(device, D3D12_HEAP_TYPE_READBACK, desc, D3D12_RESOURCE_STATE_COPY_DEST);
+  void* p = nullptr;
+  ASSERT_EQ(source->Map(0, nullptr, &p), S_OK);
+  std::memset(p, 0xAB, 256);
+  source->Unmap(0, nullptr);
+  uint64_t* word = nullptr;
+  ASSERT_EQ(predicate->Map(0, nullptr, reinterpret_cast<void**>(&word)), S_OK);
+  const auto clearTarget = [&] {
+    void* t = nullptr;
+    ASSERT_EQ(target->Map(0, nullptr, &t), S_OK);
+    std::memset(t, 0, 256);
+    target->Unmap(0, nullptr);
+  };
+  // Whether byte `at` of the target was copied.
+  const auto copied = [&](UINT64 at) {
+    void* t = nullptr;
+    EXPECT_EQ(target->Map(0, nullptr, &t), S_OK);
+    const bool yes = static_cast<uint8_t*>(t)[at] == 0xAB;
+    target->Unmap(0, nullptr);
+    return yes;
+  };
+
+  struct Case {
+    D3D12_PREDICATION_OP op;
+    uint64_t value;
+    bool runs;
+  };
+  const Case cases[] = {{D3D12_PREDICATION_OP_EQUAL_ZERO, 0, false},
+                        {D3D12_PREDICATION_OP_EQUAL_ZERO, 5, true},
+                        {D3D12_PREDICATION_OP_NOT_EQUAL_ZERO, 0, true},
+                        {D3D12_PREDICATION_OP_NOT_EQUAL_ZERO, uint64_t(1) << 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "op " << c.op << ", value " << c.value);
+    ASSERT_NO_FATAL_FAILURE(clearTarget());
+    word[1] = c.value;
+    list->SetPredication(predicate, 8, c.op);
+    list->CopyBufferRegion(target, 0, source, 0, 16);
+    list->SetPredication(nullptr, 0, D3D12_PREDICATION_OP_EQUAL_ZERO);
+    list->CopyBufferRegion(target, 16, source, 16, 16);
+    submit();
+    EXPECT_EQ(copied(0), c.runs);
+    EXPECT_TRUE(copied(16)) << "after a null buffer";
+  }
+
+  // The value is taken when the queue reaches the call: a write after it
+  // counts from the next call on.
+  ASSERT_NO_FATAL_FAILURE(clearTarget());
+  word[0] = 0;
+  const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER raise{predicate->GetGPUVirtualAddress(), 1};
+  list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
+  list->WriteBufferImmediate(1, &raise, nullptr);
+  list->CopyBufferRegion(target, 0, source, 0, 16);
+  list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
+  list->CopyBufferRegion(target, 16, source, 16, 16);
+  // Barriers are not predicated.
+  ID3D12ResourcePtr texture =
+      committed(device, D3D12_HEAP_TYPE_DEFAULT, texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM),
+                D3D12_RESOURCE_STATE_COPY_DEST);
+  const D3D12_RESOURCE_BARRIER b =
+      transition(texture, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+  list->ResourceBarrier(1, &b);
+  submit();
+  EXPECT_TRUE(copied(0));
+  EXPECT_FALSE(copied(16));
+  EXPECT_EQ(Resource::from(texture)->state(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+
+  // The next list starts without predication, the value still raised.
+  ASSERT_NO_FATAL_FAILURE(clearTarget());
+  list->CopyBufferRegion(target, 0, source, 0, 16);
+  submit();
+  EXPECT_TRUE(copied(0));
+
+  EXPECT_EQ(messages(device), 0u);
+
+  // The predicate is 8-byte aligned inside a buffer.
+  for (const UINT64 offset : {UINT64{4}, UINT64{256}}) {
+    list->SetPredication(predicate, offset, D3D12_PREDICATION_OP_EQUAL_ZERO);
+    EXPECT_EQ(list->Close(), E_INVALIDARG) << offset;
+    ASSERT_EQ(list->Reset(allocator, nullptr), S_OK);
+  }
+  predicate->Unmap(0, nullptr);
+}
+
 }  // namespace
 }  // namespace d3d12::testing

@@ -442,7 +442,8 @@ TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
     const uint64_t wanted = shown->framesReceived() + uint64_t(frames);
     QDeadlineTimer deadline(20000);
     while (shown->framesReceived() < wanted && !deadline.hasExpired()) {
-      app->onIdleTick();
+      // As the program's idle timer does: no tick while a frame is on its way.
+      if (!app->frameInFlight()) app->onIdleTick();
       QCoreApplication::processEvents();
     }
     EXPECT_GE(shown->framesReceived(), wanted);
@@ -450,7 +451,10 @@ TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
   };
   ASSERT_TRUE(tickFrames(3));
   window().setPauseFlags(1);
-  const QImage before = presented(2);
+  // Paused, the view keeps its last image and presents nothing more.
+  app->onIdleTick();
+  QCoreApplication::processEvents();
+  const QImage before = shown->presentedImage();
   ASSERT_FALSE(before.isNull());
   // The overlay window's corner, where it opens.
   const QRect corner(12, 12, 60, 14);
@@ -466,8 +470,8 @@ TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
   const QImage with = firstWhere([&](const QImage& i) { return meanDifference(before, i, corner) > 10.0; });
   EXPECT_GT(meanDifference(before, with, corner), 10.0) << "shown within the next frames";
   app->setOverlayShown(false);
-  firstWhere([&](const QImage& i) { return meanDifference(before, i, corner) < 2.0; });
-  const QImage without = presented(3);
+  // The two frames its hiding asks for compose the view into both buffers.
+  const QImage without = presented(2);
   EXPECT_LT(meanDifference(before, without, corner), 2.0) << "gone, from both buffers";
   window().setPauseFlags(0);
 }

@@ -224,13 +224,14 @@ TEST_F(StatusStripApp, BlinkTimerRunsExactlyWhileAFlagIsSet) {
   EXPECT_TRUE(w.tagBlinkTimer()->isActive());
   // A pulse keeps the hue and only dims it, at most to half.
   const QColor highlight = toviraPalette().color(QPalette::Highlight);
-  const QString unpulsed = w.statusTagBox()->styleSheet();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.statusTagBox()->styleSheet() != unpulsed; }, 30000))
-      << "a pulse";
-  const QString sheet = w.statusTagBox()->styleSheet();
-  const int at = sheet.indexOf(QLatin1Char('#'));
-  ASSERT_GE(at, 0) << sheet.toStdString();
-  const QColor pulsed(sheet.mid(at, 7));
+  // The box's colour where no tag's text lies.
+  const auto shown = [&] {
+    const QImage box = w.statusTagBox()->grab().toImage();
+    return box.pixelColor(2, box.height() / 2);
+  };
+  const QColor unpulsed = shown();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown() != unpulsed; }, 30000)) << "a pulse";
+  const QColor pulsed = shown();
   EXPECT_NEAR(pulsed.hsvHueF(), highlight.hsvHueF(), 0.02);
   EXPECT_GE(pulsed.valueF(), 0.49);
   w.setStatusFlag(0x10, false);

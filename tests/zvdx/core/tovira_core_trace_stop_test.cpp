@@ -85,7 +85,7 @@ TEST_F(CoreTraceStop, StoppedPassesAreFinishedByTheNextFrameAndTheImageIsARunWit
   const auto finished = [&] { return core->samplesDone >= kSamples && pixelsWith(kSamples) == kStopW * kStopH; };
   for (int f = 0; !finished() && f < 4 * kSamples; ++f) {
     // A pass that follows a whole sample is asked to stop, from the third
-    // sample on (the first two always run through).
+    // sample on (the first two are traced again when they stop).
     const bool whole = pixelsWith(uint32_t(core->samplesDone)) == kStopW * kStopH;
     const bool ask = whole && core->samplesDone >= 2;
     const int32_t before = core->samplesDone;
@@ -127,7 +127,9 @@ TEST_F(CoreTraceStop, AnEditAfterAStoppedPassRestartsEveryPixel) {
   EXPECT_EQ(pixelsWith(1), kStopW * kStopH) << "the restart's sample reaches every pixel";
 }
 
-TEST_F(CoreTraceStop, AJobsPassesAndTheFirstTwoSamplesRunThroughARequest) {
+// (The window's first and second samples stop too and start the
+// accumulation again: tovira_core_navigation_test.cpp.)
+TEST_F(CoreTraceStop, AJobsPassesRunThroughARequest) {
   struct Case {
     const char* name;
     bool window;
@@ -137,8 +139,8 @@ TEST_F(CoreTraceStop, AJobsPassesAndTheFirstTwoSamplesRunThroughARequest) {
   const Case cases[] = {
       {"a headless job", false, false, 4},
       {"an offline job in the window", true, true, 4},
-      {"the restart", true, false, 0},
-      {"the second sample", true, false, 1},
+      {"a headless job's restart", false, false, 0},
+      {"a headless job's second sample", false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,6 +27,24 @@ std::string bytes(const uint8_t* p) {
   return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
 }
 
+// The pass's samplers: linear for the image, maximum for the gizmos.
+void bindSamplers(FixedBindings& b) {
+  SamplerState linear, maximum;
+  linear.filter = 0x14;    // MIN_MAG_LINEAR_MIP_POINT
+  maximum.filter = 0x190;  // MAXIMUM_MIN_LINEAR_MAG_MIP_POINT
+  b.setSampler(0, 0, linear);
+  b.setSampler(1, 0, maximum);
+}
+
+// The pixel path's bytes at the centre of pixel (x, y).
+bool pixelBytes(const PixelKernel* kernel, const KernelContext& context, uint32_t x, uint32_t y, uint8_t out[4]) {
+  PixelOutput o{};
+  const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, 0.0f, 1.0f}, nullptr, 0, 0, true};
+  if (!kernel->pixel(in, context, o)) return false;
+  texel::encodeUnorm8x4(o.color[0], out);
+  return true;
+}
+
 // The output pass straight into RGBA8 rows gives the bytes of its span
 // path, and both those of its pixel path: the fast paths take the pixels
 // whose image shows unchanged, and every other one through the blends.
@@ -92,11 +110,7 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
     b.setShaderResource(kOutputImage, 0, image.view);
     b.setShaderResource(kOutputOverlay, 0, overlay.view);
     b.setShaderResource(kOutputRasterGizmos, 0, gizmos.view);
-    SamplerState linear, maximum;
-    linear.filter = 0x14;   // MIN_MAG_LINEAR_MIP_POINT
-    maximum.filter = 0x190;  // MAXIMUM_MIN_LINEAR_MAG_MIP_POINT
-    b.setSampler(0, 0, linear);
-    b.setSampler(1, 0, maximum);
+    bindSamplers(b);
     const KernelState state(b, kernel->stateSize, kernel->setup);
     const KernelContext context{b, state.get()};
 
@@ -112,11 +126,8 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
         uint8_t row[4 * kMaxPixelSpan];
         ASSERT_TRUE(kernel->spanTexels(span, context, Format::R8G8B8A8Unorm, reinterpret_cast<std::byte*>(row)));
         for (uint32_t x = x0; x < x1; ++x) {
-          PixelOutput out{};
-          const PixelInput in{{float(x) + 0.5f, float(y) + 0.5f, 0.0f, 1.0f}, nullptr, 0, 0, true};
-          ASSERT_TRUE(kernel->pixel(in, context, out));
           uint8_t expected[4], fromSpan[4];
-          texel::encodeUnorm8x4(out.color[0], expected);
+          ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
           texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
           // Half-float images go through the bilinear sampler's weights at
           // the texel centre, which rounding leaves a hair off 1 and 0.
@@ -131,6 +142,92 @@ TEST(OutputKernels, SpansAndTexelRowsGiveThePixelPathsBytes) {
     // The formats the rows are not written in go to the span.
     std::byte unused[8 * kMaxPixelSpan];
     EXPECT_FALSE(kernel->spanTexels(PixelSpan{0, 8, 0, 0, 0, true}, context, Format::R16G16B16A16Float, unused));
+  }
+}
+
+// A target of another size than its images (the viewport stretching the
+// render, larger or smaller, whole or letterboxed) takes the pixel path's
+// bytes from the span path, which finds each column's texels once.
+TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
+  KernelRegistry registry;
+  registerOutputKernels(registry);
+  const PixelKernel* kernel = registry.findPixel("postOutput");
+  ASSERT_TRUE(kernel && kernel->span);
+
+  struct Case {
+    const char* what;
+    uint32_t imageW, imageH, targetW, targetH, originX, originY;
+    bool halfImage, overlay, gizmos;
+    uint32_t border;
+  };
+  const Case cases[] = {
+      {"stretched up", 190, 7, 211, 9, 0, 0, false, true, true, 0},
+      {"shrunk", 260, 12, 197, 9, 0, 0, false, true, true, 0},
+      {"half-float image, no overlay", 190, 7, 211, 9, 0, 0, true, false, true, 0},
+      {"no gizmos, with a border", 150, 5, 211, 9, 0, 0, false, true, false, 2},
+      {"letterboxed", 190, 7, 180, 7, 15, 1, false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutputTexture image(c.halfImage ? Format::R16G16B16A16Float : Format::R8G8B8A8Unorm, c.imageW, c.imageH);
+    // The overlay and the gizmos at the image's size and at another one.
+    OutputTexture overlay(Format::R8G8B8A8Unorm, c.imageW, c.imageH);
+    OutputTexture gizmos(Format::R8G8B8A8Unorm, c.imageW + 13, c.imageH + 2);
+    for (uint32_t y = 0; y < c.imageH + 2; ++y)
+      for (uint32_t x = 0; x < c.imageW + 13; ++x) {
+        const uint8_t v[4] = {uint8_t(x * 7 + y * 3), uint8_t(3 * x + 7), uint8_t(255 - x),
+                              uint8_t(x * 5 + y)};
+        if (x < c.imageW && y < c.imageH) {
+          if (c.halfImage) {
+            uint16_t h[4];
+            for (int i = 0; i < 4; ++i) h[i] = ZUtils::floatToHalf(float(v[i]) / 200.0f);
+            std::memcpy(image.at(x, y), h, 8);
+          } else {
+            std::memcpy(image.at(x, y), v, 4);
+          }
+          const uint8_t o[4] = {10, uint8_t(x), 30, uint8_t((x % 3) * 100)};
+          std::memcpy(overlay.at(x, y), o, 4);
+        }
+        const uint32_t run = (x / 5 + y) % 4;
+        const uint8_t g[4] = {uint8_t(x), uint8_t(run * 60), 200,
+                              uint8_t(run == 0   ? 255
+                                      : run == 1 ? 90
+                                                 : 0)};
+        std::memcpy(gizmos.at(x, y), g, 4);
+      }
+    OutputConstants k{};
+    k.blendOverlay = c.overlay;
+    k.rasterBorderWidth = c.border;
+    const uint32_t rect[4] = {c.targetW, c.targetH, c.originX, c.originY};
+    FixedBindings b;
+    b.setConstants(0, 0, rect, sizeof rect);
+    b.setConstants(0, 1, &k, sizeof k);
+    b.setShaderResource(kOutputImage, 0, image.view);
+    b.setShaderResource(kOutputOverlay, 0, overlay.view);
+    if (c.gizmos) b.setShaderResource(kOutputRasterGizmos, 0, gizmos.view);
+    bindSamplers(b);
+    const KernelState state(b, kernel->stateSize, kernel->setup);
+    const KernelContext context{b, state.get()};
+
+    int wrong = 0;
+    for (uint32_t y = c.originY; y < c.originY + c.targetH; ++y)
+      for (uint32_t x0 = c.originX; x0 < c.originX + c.targetW; x0 += kMaxPixelSpan) {
+        const uint32_t x1 = std::min(c.originX + c.targetW, x0 + kMaxPixelSpan);
+        const PixelSpan span{int32_t(x0), int32_t(x1), int32_t(y), 0, 0, true};
+        PixelOutput spanOut[kMaxPixelSpan] = {};
+        bool keep[kMaxPixelSpan];
+        std::fill(std::begin(keep), std::end(keep), false);
+        kernel->span(span, context, spanOut, keep);
+        for (uint32_t x = x0; x < x1; ++x) {
+          uint8_t expected[4], fromSpan[4];
+          ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
+          texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
+          if ((std::memcmp(expected, fromSpan, 4) != 0 || !keep[x - x0]) && ++wrong <= 5)
+            ADD_FAILURE() << "(" << x << ", " << y << "): pixel " << bytes(expected) << ", span "
+                          << bytes(fromSpan);
+        }
+      }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -252,5 +252,63 @@ TEST(AccumulationElements, FirstSampleDepthAndTheMeanNormalReachBothFrameSlots) 
   EXPECT_EQ(ZUtils::halfToFloatFlushed(shared[3]), 4.0f);
 }
 
+// A preview's sample at a block's top-left pixel covers the block: every
+// guide and the count are copied over it, cut at the image's edges, and
+// nothing outside the block changes.
+TEST(AccumulationPreview, ABlockTakesItsCornersFirstSampleInsideTheImage) {
+  constexpr uint32_t W = 7, H = 5;
+  std::vector<uint16_t> beauty(4 * W * H, 1), normalDepth(4 * W * H, 2), albedo(4 * W * H, 3);
+  std::vector<float> noise(W * H, 4.0f), depth(W * H, 5.0f), velocity(2 * W * H, 6.0f),
+      additional(4 * W * H, 7.0f);
+  std::vector<uint32_t> counts(W * H, 9);
+  std::vector<int32_t> ids(W * H, 8);
+  PathOutputs out;
+  out.pixels = W * H;
+  out.beauty = beauty.data();
+  out.normalDepth = normalDepth.data();
+  out.albedo = albedo.data();
+  out.noiseLevel = noise.data();
+  out.sampleCount = counts.data();
+  out.depth = depth.data();
+  out.velocity = velocity.data();
+  out.svgfId = ids.data();
+  out.additional = additional.data();
+  PathSample s;
+  s.radiance = {0.5f, 0.25f, 0.125f};
+  s.alpha = 1.0f;
+  s.albedo = {0.75f, 0.5f, 0.25f};
+  s.normal = {0.0f, 1.0f, 0.0f};
+  s.depth = 3.0f;
+  s.instance = 42;
+  s.additional = {1.0f, 2.0f, 3.0f};
+  // The block of side 4 at (4, 2) reaches past the right and bottom edges.
+  const uint32_t x0 = 4, y0 = 2, corner = y0 * W + x0;
+  accumulatePathSample(out, corner, s, true, PathMotion{1.0f, -1.0f});
+  fillPathBlock(out, x0, y0, 4, W, H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t p = y * W + x;
+      const uint32_t from = x >= x0 && y >= y0 ? corner : 0;  // pixel 0 keeps what it was
+      SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(beauty[4 * p + c], from ? beauty[4 * corner + c] : 1);
+        EXPECT_EQ(normalDepth[4 * p + c], from ? normalDepth[4 * corner + c] : 2);
+        EXPECT_EQ(albedo[4 * p + c], from ? albedo[4 * corner + c] : 3);
+        EXPECT_EQ(additional[4 * p + c], from ? additional[4 * corner + c] : 7.0f);
+      }
+      EXPECT_EQ(counts[p], from ? 1u : 9u);
+      EXPECT_EQ(ids[p], from ? 42 : 8);
+      EXPECT_EQ(depth[p], from ? 3.0f : 5.0f);
+      EXPECT_EQ(noise[p], from ? noise[corner] : 4.0f);
+      EXPECT_EQ(velocity[2 * p], from ? 1.0f : 6.0f);
+      EXPECT_EQ(velocity[2 * p + 1], from ? -1.0f : 6.0f);
+    }
+  // A corner outside the image, or an image larger than the buffers, writes nothing.
+  const std::vector<uint32_t> before = counts;
+  fillPathBlock(out, W, 0, 4, W, H);
+  fillPathBlock(out, 0, 0, 4, W + 1, H);
+  EXPECT_EQ(counts, before);
+}
+
 }  // namespace
 }  // namespace zvdx::kernels

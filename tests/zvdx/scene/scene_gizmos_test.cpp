@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene_fixture.h"
@@ -52,6 +53,43 @@ class SceneGizmosTest : public SceneTest {
   bool forceWorld = false;
   ZUtils::Table<MovableUID, 100> deselected, selected;
 };
+
+// A frame marks the gizmos changed only when something they show changed:
+// an idle view with a tool chosen would otherwise be composed every frame.
+TEST_F(SceneGizmosTest, AFrameMarksTheGizmosChangedOnlyForAChange) {
+  const GizmoSettings move = withTool(2);
+  select({left});
+  gizmos->updateFrame(move);  // takes the selection's refresh
+  gizmos->changed = false;
+  for (int frame = 0; frame < 3; ++frame) gizmos->updateFrame(move);
+  EXPECT_FALSE(gizmos->changed) << "the same tool, selection and camera";
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"another tool", [&] { gizmos->updateFrame(withTool(3)); }},
+      {"a moved camera",
+       [&] {
+         scene->currentCameraParams()->transform.offset.z += 1.0f;
+         gizmos->updateFrame(withTool(3));
+       }},
+      {"the selection emptied", [&] { select({}); }},
+      {"a navigation pivot shown",
+       [&] {
+         GizmoSettings s = withTool(3);
+         s.navigationIndicator = 1;
+         gizmos->updateFrame(s);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    gizmos->changed = false;
+    c.make();
+    EXPECT_TRUE(gizmos->changed);
+  }
+}
 
 TEST_F(SceneGizmosTest, ToolsWithoutMouseHandlingIgnoreTheMouse) {
   for (int tool : {0, 7}) {

@@ -26,7 +26,11 @@ struct ControlData {
   // Word 30: the stamp of a pass that stopped; non-zero, this pass finishes
   // its sample: it traces the pixels without that stamp and gives them it.
   uint32_t resumeStamp;
-  uint32_t reserved124[21];
+  // Word 31: above 1, a navigation preview: the pass traces one path per
+  // block of this many pixels square (at its top-left pixel) and fills the
+  // block with it, as the first sample of an accumulation.
+  uint32_t previewBlock;
+  uint32_t reserved128[20];
 
   static constexpr int32_t kWordCount = 52;
 };
@@ -46,6 +50,7 @@ static_assert(offsetof(ControlData, probeWords) == 48);
 static_assert(offsetof(ControlData, passMode) == 112);
 static_assert(offsetof(ControlData, stopOnRequest) == 116);
 static_assert(offsetof(ControlData, resumeStamp) == 120);
+static_assert(offsetof(ControlData, previewBlock) == 124);
 static_assert(ControlData::kWordCount * 4 == sizeof(ControlData));
 
 }  // namespace zvdx

@@ -1,0 +1,315 @@
+// Camera drags over the program's viewport on an X server, as a user makes
+// them: XTest presses the middle button (with Alt for an orbit), moves the
+// pointer STEP pixels to the side every INTERVAL ms, MOVES times, and lets
+// go; the next drag goes back the other way. Before each drag the program
+// renders on for a while (1.5 to 4 s, the same sequence every run), so a
+// drag finds the renderer busy. The watched rectangle (the viewport) is
+// polled with XGetImage throughout. Built and run by bench/viewport_navigation.sh.
+//
+//   viewport_navigation pan|orbit N X Y RX RY RW RH [MOVES=60] [STEP=2] [INTERVAL=16]
+//     per drag, then the median, p95 and largest over all drags of:
+//     latency  from the first move to the first change of the rectangle;
+//     age      for every change during the drag, the time since the move
+//              whose camera it shows. Which move that is comes from the
+//              image: the sideways shift of the rectangle's column
+//              profile against the image before the drag, over the shift
+//              the settled image after the drag shows for all MOVES moves.
+//              An image cannot show a move not sent yet: the estimate is
+//              capped at the moves sent before it.
+//   viewport_navigation settle X Y RX RY RW RH QUIET_MS PID
+//     one pan drag, then the time from the release to the last change of
+//     the rectangle, once it has not changed for QUIET_MS and the program
+//     PID has used under a tenth of a core over the last 2 s, or has not
+//     changed for 60 s while the program works on: the image the sample
+//     limit stops at (give the program a limit).
+// A wait over 15 s counts as 15 s.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kGiveUpMs = 15000.0;
+
+struct Rect {
+  int x, y, w, h;
+};
+
+struct Grab {
+  std::vector<char> pixels;
+  std::vector<float> profile;  // mean luminance of each column over the middle half of the rows
+};
+
+double msSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+Grab grab(Display* d, const Rect& r) {
+  Grab g;
+  XImage* image =
+      XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.w), unsigned(r.h), AllPlanes, ZPixmap);
+  if (!image) return g;
+  g.pixels.assign(image->data, image->data + size_t(image->bytes_per_line) * size_t(image->height));
+  g.profile.assign(size_t(r.w), 0.0f);
+  const int y0 = r.h / 4, y1 = 3 * r.h / 4;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < r.w; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const float luma =
+          0.2126f * float((p >> 16) & 0xFF) + 0.7152f * float((p >> 8) & 0xFF) + 0.0722f * float(p & 0xFF);
+      g.profile[size_t(x)] += luma;
+    }
+  for (float& v : g.profile) v /= float(std::max(1, y1 - y0));
+  XDestroyImage(image);
+  return g;
+}
+
+// The shift s (pixels, either way up to `limit`) that lays `profile` best
+// over `reference` moved by s: the least mean absolute difference.
+int bestShift(const std::vector<float>& profile, const std::vector<float>& reference, int limit) {
+  const int w = int(reference.size());
+  int best = 0;
+  double bestCost = 1e30;
+  for (int s = -limit; s <= limit; ++s) {
+    double cost = 0.0;
+    int n = 0;
+    for (int x = std::max(0, s); x < std::min(w, w + s); ++x) {
+      cost += std::abs(double(profile[size_t(x)]) - double(reference[size_t(x - s)]));
+      ++n;
+    }
+    if (n > w / 3 && cost / n < bestCost) bestCost = cost / n, best = s;
+  }
+  return best;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+void press(Display* d, bool orbit) {
+  if (orbit) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), True, 0);
+  XTestFakeButtonEvent(d, 2, True, 0);
+  XFlush(d);
+}
+
+void release(Display* d, bool orbit) {
+  XTestFakeButtonEvent(d, 2, False, 0);
+  if (orbit) XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), False, 0);
+  XFlush(d);
+}
+
+// Polls the rectangle until `until`, keeping every change with its time.
+void watch(Display* d, const Rect& r, Grab& last, Clock::time_point until,
+           std::vector<std::pair<Clock::time_point, Grab>>& changes) {
+  while (Clock::now() < until) {
+    Grab now = grab(d, r);
+    if (now.pixels != last.pixels) {
+      changes.emplace_back(Clock::now(), now);
+      last = std::move(now);
+    }
+  }
+}
+
+// Waits until the rectangle has not changed for `quietMs` (at most 15 s).
+Grab settle(Display* d, const Rect& r, double quietMs) {
+  Grab last = grab(d, r);
+  Clock::time_point stable = Clock::now(), start = stable;
+  while (msSince(stable) < quietMs && msSince(start) < kGiveUpMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Grab now = grab(d, r);
+    if (now.pixels != last.pixels) {
+      last = std::move(now);
+      stable = Clock::now();
+    }
+  }
+  return last;
+}
+
+// User and system CPU seconds of the process whose /proc stat file this is
+// (-1 once it is gone).
+double cpuSeconds(const std::string& statPath) {
+  FILE* f = std::fopen(statPath.c_str(), "r");
+  if (!f) return -1.0;
+  char text[1024] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The fields after the command's closing parenthesis: state is the 3rd,
+  // utime and stime the 14th and 15th.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return -1.0;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1.0;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct DragResult {
+  double latencyMs = kGiveUpMs;
+  std::vector<double> agesMs;
+  int images = 0;
+};
+
+DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, int step, int intervalMs) {
+  DragResult out;
+  const int screen = DefaultScreen(d);
+  XTestFakeMotionEvent(d, screen, x, y, 0);
+  XFlush(d);
+  Grab before = grab(d, r);
+  std::vector<Clock::time_point> sent;
+  std::vector<std::pair<Clock::time_point, Grab>> changes;
+  Grab last = before;
+  press(d, orbit);
+  watch(d, r, last, Clock::now() + std::chrono::milliseconds(intervalMs), changes);
+  // The press alone may change the view (a hover or a pivot shown): only
+  // what comes after the first move counts.
+  changes.clear();
+  before = last;
+  const Clock::time_point first = Clock::now();
+  for (int k = 0; k < moves; ++k) {
+    const Clock::time_point at = first + std::chrono::milliseconds(int64_t(k) * intervalMs);
+    watch(d, r, last, at, changes);
+    XTestFakeRelativeMotionEvent(d, step, 0, 0);
+    XFlush(d);
+    sent.push_back(Clock::now());
+  }
+  watch(d, r, last, Clock::now() + std::chrono::milliseconds(intervalMs), changes);
+  release(d, orbit);
+  const size_t during = changes.size();
+  // A first image that comes only after the release still ends the wait.
+  while (changes.empty() && msSince(first) < kGiveUpMs) {
+    Grab now = grab(d, r);
+    if (now.pixels != last.pixels) {
+      changes.emplace_back(Clock::now(), now);
+      last = std::move(now);
+    }
+  }
+  // The settled camera of the last move: the shift all the moves made.
+  const Grab after = settle(d, r, 600.0);
+  for (size_t i = 0; i < changes.size(); ++i)
+    if (changes[i].first >= sent.front()) {
+      out.latencyMs = msBetween(sent.front(), changes[i].first);
+      break;
+    }
+  const int limit = std::min(r.w / 2, std::abs(step) * moves * 3 + 20);
+  const int total = bestShift(after.profile, before.profile, limit);
+  out.images = int(during);
+  if (total == 0) return out;
+  for (size_t i = 0; i < during; ++i) {
+    const int s = bestShift(changes[i].second.profile, before.profile, limit);
+    const int sentBefore = int(std::lower_bound(sent.begin(), sent.end(), changes[i].first) - sent.begin());
+    const int k = std::clamp(int(std::lround(double(s) / double(total) * moves)), 0, sentBefore);
+    // k = 0: the camera before the first move.
+    const Clock::time_point of = k == 0 ? first : sent[size_t(k - 1)];
+    out.agesMs.push_back(msBetween(of, changes[i].first));
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(
+        stderr,
+        "usage: %s pan|orbit N X Y RX RY RW RH [MOVES] [STEP] [INTERVAL] | settle X Y RX RY RW RH QUIET_MS PID\n",
+        argv[0]);
+    return 2;
+  }
+  const std::string kind = argv[1];
+  Display* d = XOpenDisplay(nullptr);
+  int event, error, major, minor;
+  if (!d || !XTestQueryExtension(d, &event, &error, &major, &minor)) {
+    std::fprintf(stderr, "no display with XTEST\n");
+    return 1;
+  }
+  if (kind == "settle") {
+    if (argc != 10) return 2;
+    const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+    const Rect r{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7])};
+    const double quiet = std::atof(argv[8]);
+    const std::string stat = std::string("/proc/") + argv[9] + "/stat";
+    settle(d, r, 2000.0);
+    XTestFakeMotionEvent(d, DefaultScreen(d), x, y, 0);
+    press(d, false);
+    for (int k = 0; k < 30; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      XTestFakeRelativeMotionEvent(d, 2, 0, 0);
+      XFlush(d);
+    }
+    release(d, false);
+    const Clock::time_point released = Clock::now();
+    Grab last = grab(d, r);
+    Clock::time_point changed = released;
+    // The program's CPU time, sampled every 0.5 s, for the last 2 s of it.
+    std::vector<std::pair<Clock::time_point, double>> cpu{{released, cpuSeconds(stat)}};
+    const auto busy = [&] {
+      if (cpu.back().second < 0.0) return false;  // gone
+      if (msBetween(cpu.front().first, cpu.back().first) < 1999.0) return true;
+      const double used = cpu.back().second - cpu.front().second;
+      return used < 0.0 || used / (msBetween(cpu.front().first, cpu.back().first) / 1000.0) >= 0.1;
+    };
+    while ((msSince(changed) < quiet || (busy() && msSince(changed) < 60000.0)) && msSince(released) < 600000.0) {
+      Grab now = grab(d, r);
+      if (now.pixels != last.pixels) {
+        last = std::move(now);
+        changed = Clock::now();
+      }
+      if (msSince(cpu.back().first) >= 500.0) {
+        cpu.emplace_back(Clock::now(), cpuSeconds(stat));
+        while (msBetween(cpu[1].first, cpu.back().first) >= 2000.0) cpu.erase(cpu.begin());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("# settle last_change_after_release=%.0f ms, %s\n", msBetween(released, changed),
+                busy() ? "the program still busy" : "then idle");
+    XCloseDisplay(d);
+    return 0;
+  }
+  if ((kind != "pan" && kind != "orbit") || argc < 9) return 2;
+  const int n = std::atoi(argv[2]), x = std::atoi(argv[3]), y = std::atoi(argv[4]);
+  const Rect r{std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8])};
+  const int moves = argc > 9 ? std::atoi(argv[9]) : 60;
+  const int step = argc > 10 ? std::atoi(argv[10]) : 2;
+  const int interval = argc > 11 ? std::atoi(argv[11]) : 16;
+  const bool orbit = kind == "orbit";
+  std::vector<double> latencies, ages;
+  uint32_t seed = 12345;
+  for (int i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int busyMs = 1500 + int((seed >> 8) % 2500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+    const DragResult result = drag(d, r, x, y, orbit, moves, i % 2 ? -step : step, interval);
+    latencies.push_back(result.latencyMs);
+    ages.insert(ages.end(), result.agesMs.begin(), result.agesMs.end());
+    std::printf("%s %d: busy %d ms, latency %.1f ms, %d images, oldest %.1f ms\n", kind.c_str(), i + 1,
+                busyMs, result.latencyMs, result.images,
+                result.agesMs.empty() ? 0.0 : *std::max_element(result.agesMs.begin(), result.agesMs.end()));
+    std::fflush(stdout);
+  }
+  std::printf(
+      "# %s n=%d latency median=%.1f p95=%.1f max=%.1f ms; age n=%zu median=%.1f p95=%.1f max=%.1f ms\n",
+      kind.c_str(), n, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0),
+      ages.size(), percentile(ages, 0.5), percentile(ages, 0.95), percentile(ages, 1.0));
+  XCloseDisplay(d);
+  return 0;
+}

@@ -1,0 +1,168 @@
+// The viewport follows the hand and an idle view is idle, on the sample
+// room: a camera drag while a whole sample is on the device shows a preview
+// of the new camera before any whole sample of it, and a view at its sample
+// limit, driven by the program's idle timer, traces, composes and presents
+// nothing until something changes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/shell/room_app.h"
+#include "app/shell/test_main_window.h"
+#include "app/shell/viewport_widget.h"
+#include "platform/d3d12/d3d12_resource.h"
+#include "zvdx/kernels/path_trace_stop.h"
+// The renderer's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
+#include "zvdx/post/post_process.h"
+#include "zvdx/scene/camera_params.h"
+#include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_device_buffers.h"
+#pragma pop_macro("slots")
+
+namespace apptest {
+namespace {
+
+using ViewportNavigationRoom = RoomAppTest;
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+// The core's queue waits on a fence: the frame recorded next stays on the
+// device, as a slow sample would, until input asks the running pass to stop
+// after releaseOnStopRequest (or a deadline passes, so that a failing test ends).
+class HeldUntilStopRequest {
+ public:
+  explicit HeldUntilStopRequest(zvdx::ToviraCore& core) {
+    zvdx::CommandWrapper& direct = *core.device(0)->directWrapper;
+    EXPECT_EQ(direct.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(m_fence.put())), S_OK);
+    direct.queue->Wait(m_fence.get(), 1);
+  }
+  // Once the frame is recorded, which has not begun: a request raised
+  // before (by the window's own events) is dropped, and the next one counts.
+  void releaseOnStopRequest() {
+    zvdx::kernels::takePathTraceStop();
+    m_releaser = std::thread([this] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+      while (!zvdx::kernels::pathTraceStopRequested() && !m_done &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      m_fence->Signal(1);
+    });
+  }
+  ~HeldUntilStopRequest() {
+    m_done = true;
+    if (m_releaser.joinable()) m_releaser.join();
+    m_fence->Signal(1);
+  }
+
+ private:
+  ID3D12FencePtr m_fence;
+  std::atomic<bool> m_done{false};
+  std::thread m_releaser;
+};
+
+TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCameraFirst) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  // The renderer is busy with whole samples of the camera.
+  for (int i = 0; i < 40 && core.samplesDone < 3; ++i) ASSERT_TRUE(tickFrames(1));
+  ASSERT_GE(core.samplesDone, 3);
+  // The last of those frames may still be on the device.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  QCoreApplication::processEvents();
+  const QImage before = viewport->presentedImage();
+  const ZUtils::Transform camera = zvdx::coreActiveCamera(core)->transform;
+  const d3d12::Resource* stampBuffer =
+      d3d12::Resource::from(core.scene->deviceData[0].buffers.counterB.resource.get());
+  ASSERT_TRUE(stampBuffer);
+  const auto* stamps = reinterpret_cast<const uint32_t*>(stampBuffer->host());
+  const int pixels = core.renderWidth * core.renderHeight;
+  const std::vector<uint32_t> stampsBefore(stamps, stamps + pixels);
+  const QPoint at = viewport->rect().center();
+  uint64_t frames = 0;
+  {
+    HeldUntilStopRequest hold(core);
+    app->onIdleTick();  // the next whole sample, on the device
+    ASSERT_TRUE(app->frameInFlight());
+    hold.releaseOnStopRequest();
+    frames = viewport->framesReceived();
+    // A middle-button pan.
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+    for (int i = 1; i <= 4; ++i)
+      sendMouse(viewport, QEvent::MouseMove, at + QPoint(6 * i, 0), Qt::NoButton, Qt::MiddleButton);
+  }
+  EXPECT_FALSE(zvdx::coreActiveCamera(core)->transform == camera) << "the drag moved the camera";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  int traced = 0;
+  for (int p = 0; p < pixels; ++p) traced += stamps[p] != stampsBefore[size_t(p)];
+  EXPECT_LT(traced, pixels) << "the old camera's sample was cut short";
+  ASSERT_TRUE(tickFrames(1));
+  EXPECT_EQ(core.samplesDone, 0);
+  EXPECT_GE(core.lastPreviewBlock, 2) << "the new camera's first image is a preview, not a whole sample";
+  // The held frame and the preview reach the viewport.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() >= frames + 2; }, 60000));
+  EXPECT_GT(differingPixels(viewport->presentedImage(), before), 0) << "the preview shows the new camera";
+  sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(24, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
+TEST_F(ViewportNavigationRoom, AnIdleViewTracesComposesAndPresentsNothingUntilSomethingChanges) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  app->appProps()->setPauseOnSamplesReached(true);
+  app->appProps()->setPauseSampleThreshold(3);
+  // The program's window opens with the selection tool, whose gizmo changes
+  // only with the selection, the camera or a hover.
+  app->appProps()->setCurrentTool(1);
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  // The program's own idle timer drives the view to its limit and settles.
+  app->idleTimer()->start(0);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return core.samplesDone >= 3 && app->lastFrameStatus() == 1 &&
+               app->tickPauseMs() == ToviraApp::kIdlePollMs;
+      },
+      120000 * testsupport::kSanitizedSlowdown));
+  int stages = 0;
+  core.postProcess->stageHook = [&](zvdx::PostProcessStage) { ++stages; };
+  const uint64_t frames = viewport->framesReceived();
+  const int32_t passes = core.scene->passCounter;
+  const size_t ticks = app->presents.size();
+  // Two seconds of an idle view: the window the requirement names.
+  QTest::qWait(2000);
+  EXPECT_EQ(viewport->framesReceived(), frames) << "nothing presented";
+  EXPECT_EQ(core.scene->passCounter, passes) << "nothing traced";
+  EXPECT_EQ(stages, 0) << "nothing composed";
+  EXPECT_GT(app->presents.size(), ticks) << "the idle timer still polls";
+
+  // What is drawn over the image changes: it is presented again, over the
+  // image composed last.
+  app->overlayRefreshFrames = 2;
+  app->wakeIdleTick();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() > frames; }, 60000));
+  EXPECT_EQ(core.scene->passCounter, passes);
+  app->idleTimer()->stop();
+  core.postProcess->stageHook = nullptr;
+}
+
+}  // namespace
+}  // namespace apptest
