@@ -20,6 +20,9 @@ uint64_t littleEndian64(const uint8_t* p) {
 
 // Bytes read at once where a small group or block is likely.
 constexpr uint64_t kFirstRead = 128;
+// The most one read of dataHeads takes: a system call costs as much as
+// copying a few kilobytes, and a span past this would mostly copy values.
+constexpr uint64_t kHeadSpan = 64 * 1024;
 
 std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
 
@@ -188,6 +191,44 @@ bool File::readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why
     return false;
   }
   return true;
+}
+
+void File::dataHeads(const std::vector<uint64_t>& words, size_t head, std::vector<uint64_t>& sizes,
+                     std::vector<uint8_t>& heads) const {
+  sizes.assign(words.size(), kNoSize);
+  heads.assign(words.size() * head, 0);
+  std::vector<size_t> order;
+  order.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint64_t position = positionOf(words[i]);
+    if (!isData(words[i]) || position > size_ || size_ - position < 8) continue;
+    if (position == 0)
+      sizes[i] = 0;
+    else
+      order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return positionOf(words[a]) < positionOf(words[b]); });
+  const auto reach = [&](size_t i) { return std::min<uint64_t>(size_, positionOf(words[i]) + 8 + head); };
+  std::vector<uint8_t> span;
+  for (size_t a = 0; a < order.size();) {
+    const uint64_t start = positionOf(words[order[a]]);
+    uint64_t end = reach(order[a]);
+    size_t b = a + 1;
+    while (b < order.size() && reach(order[b]) - start <= kHeadSpan) end = std::max(end, reach(order[b++]));
+    span.resize(end - start);
+    if (readAt(start, span.data(), span.size())) {
+      for (size_t k = a; k < b; ++k) {
+        const size_t i = order[k];
+        const uint64_t at = positionOf(words[i]) - start;
+        const uint64_t count = littleEndian64(span.data() + at);
+        if (count > size_ - positionOf(words[i]) - 8) continue;
+        sizes[i] = count;
+        std::memcpy(heads.data() + i * head, span.data() + at + 8, std::min<uint64_t>(count, head));
+      }
+    }
+    a = b;
+  }
 }
 
 }  // namespace Alembic::Ogawa
