@@ -207,8 +207,9 @@ void File::dataHeads(const std::vector<uint64_t>& words, size_t head, std::vecto
     else
       order.push_back(i);
   }
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return positionOf(words[a]) < positionOf(words[b]); });
+  // Writers mostly store a property's blocks in order.
+  const auto before = [&](size_t a, size_t b) { return positionOf(words[a]) < positionOf(words[b]); };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
   const auto reach = [&](size_t i) { return std::min<uint64_t>(size_, positionOf(words[i]) + 8 + head); };
   std::vector<uint8_t> span;
   for (size_t a = 0; a < order.size();) {

@@ -201,6 +201,12 @@ bool PropertyReader::checkAll(const std::vector<uint64_t>& indices, size_t& fail
     size_t limit = end;
     std::string wordsWhy;
     for (size_t k = begin; k < end; ++k) {
+      const uint64_t stored = storedIndex(indices[k]);
+      // The group, read once, holds them; sampleWords says why it does not.
+      if (k > begin && indices[k] < header_->numSamples && stored < words_.size() / perSample) {
+        words.insert(words.end(), words_.begin() + stored * perSample, words_.begin() + (stored + 1) * perSample);
+        continue;
+      }
       uint64_t data = 0, dimsWord = 0;
       if (!sampleWords(indices[k], data, dimsWord, wordsWhy)) {
         limit = k;
