@@ -143,6 +143,72 @@ TEST(AlembicDamaged, TheArchiveCheckFindsDamagedSamplesAndPassesSoundArchives) {
   }
 }
 
+// The check reads many samples' sizes at once; it must find in each property
+// the first damaged sample, with the reason, that reading them one by one
+// finds, and the same value bytes, whether the blocks lie in order, far
+// apart, past the file's end or shared.
+void compareChecks(const abca::CompoundPropertyReader& c, const std::string& where, int& compared) {
+  for (size_t i = 0; i < c.numProperties(); ++i) {
+    const abca::PropertyHeaderPtr h = c.propertyHeader(i);
+    if (!h) continue;
+    if (h->isCompound()) {
+      if (const auto inner = c.compound(i)) compareChecks(*inner, where + "/" + h->name, compared);
+      continue;
+    }
+    const auto p = c.property(i);
+    if (!p) continue;
+    // Every stored position once, the first index stored there.
+    std::vector<uint64_t> indices;
+    for (uint64_t k = 0, last = UINT64_MAX; k < std::min<uint64_t>(h->numSamples, 4096); ++k)
+      if (const uint64_t stored = p->storedIndex(k); stored != last) indices.push_back(k), last = stored;
+    size_t expectedAt = indices.size();
+    std::string expected;
+    std::vector<uint64_t> expectedPayloads;
+    for (size_t k = 0; k < indices.size(); ++k) {
+      if (!p->check(indices[k], expected)) {
+        expectedAt = k;
+        break;
+      }
+      const abca::ArraySamplePtr s = h->dataType.numBytes() > 0 ? p->sample(indices[k]) : nullptr;
+      if (s) expectedPayloads.push_back(s->numBytes());
+    }
+    size_t failed = indices.size();
+    std::string why;
+    std::vector<uint64_t> payloads;
+    const bool sound = p->checkAll(indices, failed, why, &payloads);
+    SCOPED_TRACE(where + "/" + h->name);
+    EXPECT_EQ(sound, expectedAt == indices.size());
+    if (!sound) {
+      EXPECT_EQ(failed, expectedAt);
+      EXPECT_EQ(why, expected);
+    } else if (h->dataType.numBytes() > 0 && expectedPayloads.size() == payloads.size()) {
+      EXPECT_EQ(payloads, expectedPayloads);
+    }
+    ++compared;
+  }
+}
+
+void compareChecks(const abca::ObjectReader& object, int& compared) {
+  if (const auto props = object.properties()) compareChecks(*props, object.fullName(), compared);
+  for (size_t i = 0; i < object.numChildren(); ++i)
+    if (const auto child = object.child(i)) compareChecks(*child, compared);
+}
+
+TEST(AlembicDamaged, TheCheckOfManySamplesAtOnceFindsWhatSampleBySampleChecksFind) {
+  std::vector<std::string> files;
+  for (const char* folder : {"", "damaged"})
+    for (const auto& e : std::filesystem::directory_iterator(dataPath(folder)))
+      if (e.path().extension() == ".abc") files.push_back(e.path());
+  int compared = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    factory::CoreType type;
+    const auto archive = factory::openArchive({file}, type);
+    if (archive->valid() && archive->top()) compareChecks(*archive->top(), compared);
+  }
+  EXPECT_GT(compared, 500);
+}
+
 TEST(AlembicDamaged, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
   testsupport::TempFolder folder;
   const std::string fifo = folder / "pipe.abc";
