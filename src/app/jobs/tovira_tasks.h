@@ -44,6 +44,10 @@ enum RenderTaskOverride : size_t {
   kOverrideQualityPreset = 14,
 };
 
+// The render elements of a job that saves an EXR file: every element but
+// "Raw RGBA" (its sample counts included).
+inline constexpr int kExrJobRenderElements = 0x17fff;
+
 struct OfflineRenderTaskInfo : BaseTaskInfo {
   OfflineRenderTaskInfo() { kind = 1; }
 

@@ -464,7 +464,8 @@ void ToviraCommandServer::readRenderOverrides(const QJsonObject& request, Offlin
   // The extension the job's writer is chosen by: every element but raw RGBA
   // goes into an EXR file.
   const QString path = QString::fromUtf8(task.imagePath.ptr() ? task.imagePath.ptr() : "");
-  if (imageFileExtension(path).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0) task.renderElements = 0x7fff;
+  if (imageFileExtension(path).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0)
+    task.renderElements = kExrJobRenderElements;
 }
 
 int ToviraCommandServer::cmdGetStatus(QJsonDocument& reply) {

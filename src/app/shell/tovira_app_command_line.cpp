@@ -307,7 +307,7 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     } else {
       job->imagePath = ZUtils::CharString(utf8.constData());
       if (QFileInfo(path).suffix().compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0)
-        job->renderElements = 0x7fff;
+        job->renderElements = kExrJobRenderElements;
     }
   }
   int size[2] = {0, 0};

@@ -529,6 +529,10 @@ void ToviraApp::afterJobPass(bool failed) {
                                          currentJob.samples);
   if (currentJob.state == kJobAwaitingUpdate) return;
   win32::EnterCriticalSection(&appCriticalSection);
+  // Once no pixel is above the noise threshold the passes left would trace
+  // nothing: the next one, composed, is the frame's last.
+  if (currentJob.remainingPasses > 2 && m_core && m_core->everyPixelConverged())
+    currentJob.remainingPasses = 2;
   --currentJob.remainingPasses;
   if (currentJob.remainingPasses <= 0) {
     win32::LeaveCriticalSection(&appCriticalSection);

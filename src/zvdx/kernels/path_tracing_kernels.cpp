@@ -142,8 +142,9 @@ struct PathSceneState {
   uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
   // Every surface a shadow ray can meet stops it whole (shadowsStopAtFirstHit).
   bool opaqueShadows;
-  // The adaptive tiles of this frame (u34), row by row; null when the
-  // adaptive-tiles pass did not run, and then every pixel is traced.
+  // The adaptive tiles' pixel words of this frame (u34), two a tile, row by
+  // row; null when the adaptive-tiles pass did not run, and then every pixel
+  // is traced.
   const uint32_t* tileWords;
   uint32_t tilesX;
   // Unusable when the light cache is off or its buffers are not bound.
@@ -1071,7 +1072,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         if (column == width) column = 0, ++row;
         const uint32_t x = column, y = imageRow(control, row);
         if (y >= height) continue;
-        if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
+        if (tiles && !(tiles[adaptivePixelWord(s.tilesX, x, y)] & adaptivePixelBit(x, y)))
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
         if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp) {

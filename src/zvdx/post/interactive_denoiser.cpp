@@ -89,7 +89,7 @@ void InteractiveDenoiser::initPasses() {
   if (!regressionBlendPass.pipelineState)
     regressionBlendPass =
         passWith(&kernels::kDenoiserRegressionBlendBlob, sizeof kernels::kDenoiserRegressionBlendBlob,
-                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 5 + kernels::kDenoiserFitTargets, 0);
+                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 6 + kernels::kDenoiserFitTargets, 0);
   for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass, &regressionBlendPass}) {
     p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     p->scissor = {0, 0, width, height};
@@ -235,6 +235,7 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   for (Texture* t : {normalDepth, svgfId, filtered, albedo, additional})
     regressionBlendPass.textures.append(bound(t));
   for (Texture& t : texFit) regressionBlendPass.textures.append(&t);
+  regressionBlendPass.textures.append(bound(colour));
   regressionBlendPass.renderTargets.setCount(0);
   regressionBlendPass.renderTargets.append(output);
   if (passHook) passHook(InteractiveDenoiserPass::RegressionBlend, regressionBlendPass);

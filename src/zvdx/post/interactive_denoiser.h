@@ -14,6 +14,7 @@
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
+#include "zvdx/kernels/denoiser_kernels.h"
 
 namespace zvdx {
 
@@ -88,7 +89,7 @@ class InteractiveDenoiser {
   Texture texHistoryCounter[2];
   Texture texColorVar[2];
   // The feature fit's windows: coefficients, share and weights (float4 each).
-  Texture texFit[6];
+  Texture texFit[kernels::kDenoiserFitTargets];
 
   RasterPass temporalPass;
   RasterPass waveletPass;

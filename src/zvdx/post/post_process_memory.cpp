@@ -1,6 +1,7 @@
 // What a configuration of the chain costs in device memory.
 #include <cstdlib>
 
+#include "zvdx/kernels/denoiser_kernels.h"
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/denoiser_optix.h"
 #include "zvdx/post/post_process.h"
@@ -30,7 +31,8 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
     }
     if (usesOwnDenoiserOutputs(m)) denoise += 128 * int64_t(renderW) * renderH;
     // A job's feature fit: six float4 coefficient targets per render pixel.
-    if (usesOwnDenoiserOutputs(m) && config.offline) denoise += 96 * int64_t(renderW) * renderH;
+    if (usesOwnDenoiserOutputs(m) && config.offline)
+      denoise += 16 * kernels::kDenoiserFitTargets * int64_t(renderW) * renderH;
   }
 
   const bool hdr = settings.hdrOn && !config.offline;

@@ -301,7 +301,7 @@ TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
          EXPECT_STREQ(t.imagePath.ptr(), "T/x.EXR");
          EXPECT_EQ(t.initiatedFrom, 2);
          EXPECT_EQ(t.autoAdvance, 1);
-         EXPECT_EQ(t.renderElements, 0x7fff);
+         EXPECT_EQ(t.renderElements, kExrJobRenderElements);
          for (const QVariant& o : t.overrides) EXPECT_FALSE(o.isValid());
        }},
       {R"("path": "T/x.png")", [&](const OfflineRenderTaskInfo& t) { EXPECT_EQ(t.renderElements, 0); }},
@@ -392,7 +392,7 @@ TEST_F(CommandServer, ALiveLinkSequenceWaitsForEachFrameAndWithTheInterfacesPara
   EXPECT_EQ(direct.overrides[kOverrideOutputWidth], QVariant(640));
   EXPECT_EQ(direct.overrides[kOverrideLightCache], QVariant(true));
   EXPECT_EQ(direct.samples, 9);
-  EXPECT_EQ(direct.renderElements, 0x7fff);
+  EXPECT_EQ(direct.renderElements, kExrJobRenderElements);
   EXPECT_EQ(renderAt(2).overrides[kOverrideUiParams], QVariant(false)) << "a string is no flag";
   EXPECT_EQ(renderAt(2).fps, std::numeric_limits<float>::max()) << "a rate past the float range";
 }

@@ -674,6 +674,32 @@ Node "node_plane" {
 }
 )";
 
+// At a noise threshold that every pixel soon meets, the job ends once none
+// is left (the passes after it would trace nothing), and its EXR file says
+// where the samples went.
+TEST_F(RenderJobProcess, AnAdaptiveJobEndsWhenNoPixelIsLeftAndItsFileHoldsTheSampleCounts) {
+  const std::string exr = T / "o/adaptive.exr";
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "1000", "-noiseThreshold",
+                 "0.5", "-denoiser", "false"},
+                "adaptive"),
+            0)
+      << out("adaptive") << log();
+  const std::vector<double> percents = jobPercents(out("adaptive"));
+  ASSERT_FALSE(percents.empty()) << out("adaptive");
+  EXPECT_DOUBLE_EQ(percents.back(), 100.0);
+  EXPECT_LT(percents.size(), 50u) << "the job went on after every pixel had stopped";
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  ASSERT_EQ(w, 128);
+  ASSERT_TRUE(ch.count("Sample Count"));
+  float most = 0.0f;
+  for (const float n : ch["Sample Count"]) {
+    ASSERT_GE(n, 4.0f);
+    most = std::max(most, n);
+  }
+  EXPECT_LT(most, 500.0f);
+}
+
 TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) {
   const std::string scene = T / "plane.zvscene";
   std::ofstream(scene) << kPlaneScene;
