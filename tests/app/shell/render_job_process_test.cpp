@@ -1238,7 +1238,7 @@ const SilhouetteCase kSilhouettes[] = {
     {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
     {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
     // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
-    {"points", 0, 1, 8},      {"points", 5, 1, 8},
+    {"points", 0, 1, 8},      {"points", 1, 1, 8},      {"points", 2, 1, 8},      {"points", 5, 1, 8},
 };
 
 // One job per case, so that CTest runs them side by side.
