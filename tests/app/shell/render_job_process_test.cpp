@@ -1406,55 +1406,65 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
 INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AlembicSamples, ::testing::ValuesIn(kSilhouettes), silhouetteName);
 
 // coloredMesh's colour set is map channel 1 (after its UV set): a material
-// reading that channel shows the stored colours at the quad's corners.
+// reading that channel, through a coordinate generator or the mesh's vertex
+// colour channel, shows the stored colours at the quad's corners, their
+// third component (blue) included.
 TEST_F(RenderJobProcess, AnAlembicColourSetReachesAMaterialThroughItsMapChannel) {
   const std::string path = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/coloredMesh.abc";
-  const std::string scene = T / "colours.zvscene";
-  std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
-                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
-                       << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
-                       << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
-                       << "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\n"
-                       << "TexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"
-                       << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
-                       << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
-                       << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
-  const std::string exr = T / "o/colours.exr";
-  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
-                 "-autoExposure", "false"},
-                "colours"),
-            0)
-      << out("colours");
-  int w = 0, h = 0;
-  auto ch = apptest::readExrChannels(exr, w, h);
-  ASSERT_EQ(w, 256);
-  ASSERT_TRUE(ch.count("R") && ch.count("A"));
-  // The quad's corners: the covered pixels nearest the image's corners.
-  int x0 = w, x1 = -1, y0 = h, y1 = -1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (ch["A"][size_t(y) * w + x] > 0.99f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  ASSERT_GT(x1 - x0, 40) << out("colours");
-  ASSERT_GT(y1 - y0, 40);
-  const int inset = (x1 - x0) / 16;
-  std::multiset<std::string> corners;
-  for (const int y : {y0 + inset, y1 - inset})
-    for (const int x : {x0 + inset, x1 - inset}) {
-      const size_t p = size_t(y) * w + x;
-      const float r = ch["R"][p], g = ch["G"][p];
-      // The texture shows the channel's first two components: blue and
-      // black corners are both dark there.
-      std::string name = "mixed";
-      if (r < 0.15f && g < 0.15f)
-        name = "dark";
-      else if (r > 0.6f && g < 0.25f)
-        name = "red";
-      else if (g > 0.6f && r < 0.25f)
-        name = "green";
-      corners.insert(name);
-      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-    }
-  EXPECT_EQ(corners, (std::multiset<std::string>{"dark", "dark", "green", "red"}));
+  const struct {
+    const char* name;
+    const char* texture;  // the plug-ins of "tex"
+  } cases[] = {
+      {"uvw", "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\nTexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"},
+      {"vertexColor", "TexMeshVertexColorChannel \"tex\" { channelIndex = int 1; }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("colours_") + c.name;
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
+                         << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                         << c.texture << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
+                         << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
+    const std::string exr = T / ("o/" + name + ".exr");
+    ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
+                   "-autoExposure", "false"},
+                  name),
+              0)
+        << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(exr, w, h);
+    ASSERT_EQ(w, 256);
+    ASSERT_TRUE(ch.count("R") && ch.count("G") && ch.count("B") && ch.count("A"));
+    // The quad's corners: the covered pixels nearest the image's corners.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (ch["A"][size_t(y) * w + x] > 0.99f)
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    ASSERT_GT(x1 - x0, 40) << out(name);
+    ASSERT_GT(y1 - y0, 40);
+    const int inset = (x1 - x0) / 16;
+    std::multiset<std::string> corners;
+    for (const int y : {y0 + inset, y1 - inset})
+      for (const int x : {x0 + inset, x1 - inset}) {
+        const size_t p = size_t(y) * w + x;
+        const float rgb[3] = {ch["R"][p], ch["G"][p], ch["B"][p]};
+        // The one bright component names the corner; none bright is the black one.
+        const char* names[3] = {"red", "green", "blue"};
+        std::string corner = "dark";
+        for (int k = 0; k < 3; ++k) {
+          if (rgb[k] < 0.15f) continue;
+          const bool alone = rgb[k] > 0.6f && rgb[(k + 1) % 3] < 0.25f && rgb[(k + 2) % 3] < 0.25f;
+          corner = corner == "dark" && alone ? names[k] : "mixed";
+        }
+        corners.insert(corner);
+      }
+    EXPECT_EQ(corners, (std::multiset<std::string>{"blue", "dark", "green", "red"}));
+  }
 }
 
 // An orthographic view draws an object as large at any distance: its width
