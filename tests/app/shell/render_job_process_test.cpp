@@ -1403,6 +1403,65 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
   }
 }
 
+// Motion blur smears each pixel over its velocity times the shutter's
+// exposure time, centred on it: velocityCube's +x edge, 2 units per second
+// at 256 pixels a unit and the default exposure of 0.02 s, ramps from the
+// cube to the background over 10.24 pixels about where it stands still; its
+// rows keep their edge without motion blur.
+TEST_F(RenderJobProcess, MotionBlurSpreadsAnAlembicMeshsEdgeByItsStoredVelocity) {
+  constexpr int kSize = 256;
+  constexpr double kPerUnit = kSize / 1.0, kSpeed = 2.0, kExposure = 0.02;
+  const struct {
+    const char* motionBlur;
+    double ramp;  // pixels from the cube's plateau to the background's
+  } cases[] = {{"true", kSpeed * kExposure * kPerUnit}, {"false", 0.0}};
+  const std::string scene = T / "blur.zvscene";
+  // The view, 1 unit wide, is centred on the cube's +x face at x = 2.
+  std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 1; }\n"
+                       << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 2 10 0); "
+                       << "orthographic = bool 1; orthographicWidth = float 1; }\n"
+                       << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR
+                       << "/alembic/velocityCube.abc\"; }\n"
+                       << "Node \"node\" { geometry = ref \"cache\"; }\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("motion blur ") + c.motionBlur);
+    const std::string name = std::string("blur_") + c.motionBlur;
+    // The second frame has a frame before it to measure from.
+    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
+                   std::to_string(kSize), "-samples", "4", "-denoiser", "false", "-autoExposure", "false", "-mb",
+                   c.motionBlur, "-frames", "0-1"},
+                  name),
+              0)
+        << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
+    ASSERT_EQ(w, kSize);
+    ASSERT_EQ(h, kSize);
+    ASSERT_TRUE(ch.count("R"));
+    const auto at = [&](int x, int y) { return double(ch["R"][size_t(y) * kSize + size_t(x)]); };
+    // Per row: t from 0 on the cube to 1 on the background; a ramp of width
+    // L holds 4 * sum(min(t, 1 - t)) = L, and t passes 0.5 at its middle.
+    double width = 0, middle = 0;
+    for (int y = 0; y < kSize; ++y) {
+      double cube = 0, background = 0;
+      for (int x = 0; x < 64; ++x) cube += at(x, y) / 64, background += at(kSize - 1 - x, y) / 64;
+      ASSERT_GT(std::fabs(background - cube), 0.1) << "row " << y;
+      double sum = 0;
+      int half = -1;
+      for (int x = 64; x < kSize - 64; ++x) {
+        const double t = std::clamp((at(x, y) - cube) / (background - cube), 0.0, 1.0);
+        sum += std::min(t, 1 - t);
+        if (half < 0 && t >= 0.5) half = x;
+      }
+      width += 4 * sum / kSize;
+      middle += double(half) / kSize;
+    }
+    EXPECT_NEAR(width, c.ramp, std::max(0.15 * c.ramp, 1.0));
+    EXPECT_NEAR(middle, kSize / 2.0, 1.5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AlembicSamples, ::testing::ValuesIn(kSilhouettes), silhouetteName);
 
 // coloredMesh's colour set is map channel 1 (after its UV set): a material
