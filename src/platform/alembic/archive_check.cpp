@@ -3,6 +3,7 @@
 #include "platform/alembic/abc_xform.h"
 #include "platform/alembic/archive_reader.h"
 #include "platform/alembic/compound_property_reader.h"
+#include "platform/alembic/ogawa_file.h"
 #include "platform/alembic/property_reader.h"
 
 namespace Alembic::AbcCoreAbstract {
@@ -156,6 +157,8 @@ bool checkObject(const ObjectReader& object, Walk& walk) {
 }  // namespace
 
 std::string findDamage(const ArchiveReader& archive, bool* complete) {
+  // The walk reads every group and sample size mostly in file order.
+  const Ogawa::File::WindowedReads windows;
   Walk walk;
   if (const ObjectReaderPtr top = archive.top()) checkObject(*top, walk);
   if (complete) *complete = walk.why.empty() && walk.left > 0;

@@ -26,7 +26,26 @@ constexpr uint64_t kHeadSpan = 64 * 1024;
 
 std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
 
+// The windows of a thread's WindowedReads: per file the bytes from `start`.
+constexpr uint64_t kWindow = 16 * 1024;
+struct Window {
+  const File* file;
+  uint64_t start;
+  std::vector<uint8_t> bytes;
+};
+struct ThreadWindows {
+  int scopes = 0;
+  std::vector<Window> windows;
+};
+thread_local ThreadWindows tWindows;
+
 }  // namespace
+
+File::WindowedReads::WindowedReads() { ++tWindows.scopes; }
+
+File::WindowedReads::~WindowedReads() {
+  if (--tWindows.scopes == 0) tWindows.windows.clear();
+}
 
 File::File(const std::string& path) : path_(path) {
   // Without blocking on a FIFO, which fstat then refuses.
@@ -67,10 +86,34 @@ File::File(const std::string& path) : path_(path) {
 }
 
 File::~File() {
+  // Another file may come to live at this address while windows are open.
+  auto& w = tWindows.windows;
+  w.erase(std::remove_if(w.begin(), w.end(), [this](const Window& x) { return x.file == this; }), w.end());
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool File::readAt(uint64_t position, void* out, uint64_t count) const {
+  if (tWindows.scopes == 0 || count > kWindow / 4 || position > size_ || count > size_ - position)
+    return readDirect(position, out, count);
+  Window* window = nullptr;
+  for (Window& w : tWindows.windows)
+    if (w.file == this) window = &w;
+  if (!window) window = &tWindows.windows.emplace_back(Window{this, 0, {}});
+  if (position < window->start || position + count > window->start + window->bytes.size()) {
+    // Walks go forward: groups after their blocks, the next object after
+    // them. The window reaches the read's end, which is within the file.
+    window->bytes.resize(std::min(kWindow, size_ - position));
+    window->start = position;
+    if (!readDirect(position, window->bytes.data(), window->bytes.size())) {
+      window->bytes.clear();
+      return readDirect(position, out, count);
+    }
+  }
+  std::memcpy(out, window->bytes.data() + (position - window->start), count);
+  return true;
+}
+
+bool File::readDirect(uint64_t position, void* out, uint64_t count) const {
   auto* p = static_cast<uint8_t*>(out);
   while (count > 0) {
     const ssize_t n = ::pread(fd_, p, count, off_t(position));

@@ -53,8 +53,21 @@ class File {
   void dataHeads(const std::vector<uint64_t>& words, size_t head, std::vector<uint64_t>& sizes,
                  std::vector<uint8_t>& heads) const;
 
+  // While one lives, the small reads of every file on its thread are served
+  // from a window of that file read 64 KB at a time: a walk over many small
+  // groups and blocks in file order makes few system calls. Other threads
+  // read as before.
+  class WindowedReads {
+   public:
+    WindowedReads();
+    ~WindowedReads();
+    WindowedReads(const WindowedReads&) = delete;
+    WindowedReads& operator=(const WindowedReads&) = delete;
+  };
+
  private:
   bool readAt(uint64_t position, void* out, uint64_t count) const;
+  bool readDirect(uint64_t position, void* out, uint64_t count) const;
 
   std::string path_;
   std::string error_;
