@@ -134,6 +134,23 @@ class RenderJobProcess : public ::testing::Test {
     }
   }
   std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
+  // Frames 0 and 1 of `scene` as a square EXR of `size` pixels, with
+  // `options`: the second frame's channels (it has a frame before it to
+  // measure motion from); empty when the job or the image fails.
+  std::map<std::string, std::vector<float>> secondFrame(const std::string& scene, const std::string& name, int size,
+                                                        const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(size),
+                                     "-oh", std::to_string(size), "-denoiser", "false", "-frames", "0-1"};
+    args.insert(args.end(), options.begin(), options.end());
+    const int rc = run(args, name);
+    EXPECT_EQ(rc, 0) << out(name);
+    if (rc != 0) return {};
+    int w = 0, h = 0;
+    auto channels = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
+    EXPECT_EQ(w, size);
+    EXPECT_EQ(h, size);
+    return w == size && h == size ? channels : std::map<std::string, std::vector<float>>{};
+  }
   std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
   // The sample room copied into T as `name` with its CameraPhysical block
   // replaced by `physical` (empty: no physical camera).
@@ -1375,17 +1392,9 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
                          << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR << "/alembic/"
                          << c.archive << ".abc\"; }\n"
                          << "Node \"node\" { geometry = ref \"cache\"; }\n";
-    // The second frame has a frame before it to measure from.
-    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
-                   std::to_string(kSize), "-samples", "2", "-denoiser", "false", "-frames", "0-1"},
-                  name),
-              0)
-        << out(name);
-    int w = 0, h = 0;
-    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
-    ASSERT_EQ(w, kSize);
-    ASSERT_EQ(h, kSize);
+    auto ch = secondFrame(scene, name, kSize, {"-samples", "2"});
     ASSERT_TRUE(ch.count("Velocity.X") && ch.count("Velocity.Y") && ch.count("A"));
+    const int w = kSize, h = kSize;
     const double expected = c.worldSpeedX / kFps * kSize / kWidth;  // pixels per frame, columns by x
     int covered = 0;
     double sum = 0;
@@ -1427,17 +1436,7 @@ TEST_F(RenderJobProcess, MotionBlurSpreadsAnAlembicMeshsEdgeByItsStoredVelocity)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("motion blur ") + c.motionBlur);
     const std::string name = std::string("blur_") + c.motionBlur;
-    // The second frame has a frame before it to measure from.
-    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
-                   std::to_string(kSize), "-samples", "4", "-denoiser", "false", "-autoExposure", "false", "-mb",
-                   c.motionBlur, "-frames", "0-1"},
-                  name),
-              0)
-        << out(name);
-    int w = 0, h = 0;
-    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
-    ASSERT_EQ(w, kSize);
-    ASSERT_EQ(h, kSize);
+    auto ch = secondFrame(scene, name, kSize, {"-samples", "4", "-autoExposure", "false", "-mb", c.motionBlur});
     ASSERT_TRUE(ch.count("R"));
     const auto at = [&](int x, int y) { return double(ch["R"][size_t(y) * kSize + size_t(x)]); };
     // Per row: t from 0 on the cube to 1 on the background; a ramp of width
