@@ -26,12 +26,19 @@ constexpr uint64_t kHeadSpan = 64 * 1024;
 
 std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
 
-// The windows of a thread's WindowedReads: per file the bytes from `start`.
-constexpr uint64_t kWindow = 16 * 1024;
+// The windows of a thread's WindowedReads: per file the bytes from `start`,
+// how many reads the window served and the length of the next. A window
+// that served no read after the one that filled it halves the next, one
+// that served more doubles it, between kSmallWindow and kWindow: a walk that
+// jumps about (a damaged file's shared groups) copies little more than it
+// reads.
+constexpr uint64_t kWindow = 16 * 1024, kSmallWindow = 512;
 struct Window {
   const File* file;
   uint64_t start;
   std::vector<uint8_t> bytes;
+  uint64_t served = 0;
+  uint64_t next = kWindow;
 };
 struct ThreadWindows {
   int scopes = 0;
@@ -100,16 +107,23 @@ bool File::readAt(uint64_t position, void* out, uint64_t count) const {
     if (w.file == this) window = &w;
   if (!window) window = &tWindows.windows.emplace_back(Window{this, 0, {}});
   if (position < window->start || position + count > window->start + window->bytes.size()) {
-    // Walks go forward: groups after their blocks, the next object after
-    // them. The window reaches the read's end, which is within the file.
-    window->bytes.resize(std::min(kWindow, size_ - position));
-    window->start = position;
-    if (!readDirect(position, window->bytes.data(), window->bytes.size())) {
+    if (!window->bytes.empty())
+      window->next = window->served > 1 ? std::min(kWindow, 2 * window->next) : std::max(kSmallWindow, window->next / 2);
+    // A group lies after its children, so a walk reads both ways about the
+    // read: the window reaches half its length before it, and the read's
+    // end, which is within the file.
+    const uint64_t length = std::max(count, window->next);
+    const uint64_t start = position - std::min(position, (length - count) / 2);
+    window->bytes.resize(std::min(length, size_ - start));
+    window->start = start;
+    window->served = 0;
+    if (!readDirect(start, window->bytes.data(), window->bytes.size())) {
       window->bytes.clear();
       return readDirect(position, out, count);
     }
   }
   std::memcpy(out, window->bytes.data() + (position - window->start), count);
+  ++window->served;
   return true;
 }
 
