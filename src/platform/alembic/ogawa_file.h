@@ -54,9 +54,9 @@ class File {
                  std::vector<uint8_t>& heads) const;
 
   // While one lives, the small reads of every file on its thread are served
-  // from a window of that file read 64 KB at a time: a walk over many small
-  // groups and blocks in file order makes few system calls. Other threads
-  // read as before.
+  // from a window of that file about the read (up to 16 KB, less where reads
+  // jump about): a walk over many small groups and blocks makes few system
+  // calls. Other threads read as before.
   class WindowedReads {
    public:
     WindowedReads();
