@@ -13,7 +13,8 @@
 // - BM_WholeArchiveCheck: the check an open makes of every stored sample
 //   (findDamage) against the open and header walk it follows, on the
 //   archives of 10,000 objects and of 1,000 objects of 240 samples each;
-//   `check_vs_open`, the check's time over the open's.
+//   `check_vs_open`, the time of an open and its check over the open's and
+//   header walk's; `check_alone_ms`, the check after the open.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -255,7 +256,7 @@ BENCHMARK(BM_HeaderWalk)->Unit(benchmark::kMillisecond)->Iterations(21);
 void BM_WholeArchiveCheck(benchmark::State& state) {
   if (!archives().ok) return state.SkipWithError("the fixture writer failed");
   const std::string path = archives().folder + (state.range(0) ? "/many_samples.abc" : "/many_objects.abc");
-  std::vector<double> ratios, checkMs, openMs;
+  std::vector<double> ratios, checkMs, openMs, walkMs;
   int round = 0;
   for (auto _ : state) {
     const bool checkFirst = (round++ & 1) == 0;
@@ -268,7 +269,9 @@ void BM_WholeArchiveCheck(benchmark::State& state) {
       if (!archive->valid()) return state.SkipWithError("the archive does not open");
       if (which == 0) {
         bool complete = false;
+        const double opened = seconds();
         const std::string why = abca::findDamage(*archive, &complete);
+        walkMs.push_back((seconds() - opened) * 1e3);
         if (!why.empty() || !complete) return state.SkipWithError("the check refused a sound archive");
       } else {
         benchmark::DoNotOptimize(walkHeaders(*archive->top()));
@@ -282,6 +285,7 @@ void BM_WholeArchiveCheck(benchmark::State& state) {
   state.counters["check_ms"] = median(checkMs);
   state.counters["open_ms"] = median(openMs);
   state.counters["check_vs_open"] = median(ratios);
+  state.counters["check_alone_ms"] = median(walkMs);
 }
 BENCHMARK(BM_WholeArchiveCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(11);
 

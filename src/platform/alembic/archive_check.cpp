@@ -3,6 +3,7 @@
 #include "platform/alembic/abc_xform.h"
 #include "platform/alembic/archive_reader.h"
 #include "platform/alembic/compound_property_reader.h"
+#include "platform/alembic/ogawa_file.h"
 #include "platform/alembic/property_reader.h"
 
 namespace Alembic::AbcCoreAbstract {
@@ -25,11 +26,10 @@ std::string place(const PropertyReader& p, const ObjectReader& object, const std
          std::to_string(index) + ": ";
 }
 
-// Calls `visit` once for each stored sample (the first index stored there);
-// stops at the first false.
-template <typename Visit>
-bool eachStoredSample(const PropertyReader& p, Walk& walk, Visit&& visit) {
+// The first index of each stored sample, as far as the budget goes.
+std::vector<uint64_t> storedSamples(const PropertyReader& p, Walk& walk) {
   const PropertyHeader& h = p.header();
+  std::vector<uint64_t> out;
   uint64_t previous = UINT64_MAX;
   for (uint64_t i = 0; i < h.numSamples; ++i) {
     const uint64_t stored = p.storedIndex(i);
@@ -40,15 +40,25 @@ bool eachStoredSample(const PropertyReader& p, Walk& walk, Visit&& visit) {
       continue;
     }
     previous = stored;
-    if (!walk.spend()) return true;
-    if (!visit(i)) return false;
+    if (!walk.spend()) break;
+    out.push_back(i);
   }
-  return true;
+  return out;
+}
+
+// Every stored sample of `p` checked; `payloads` gets their value bytes.
+bool checkSamples(const PropertyReader& p, const ObjectReader& object, const std::string& path, Walk& walk,
+                  std::vector<uint64_t>& indices, std::vector<uint64_t>* payloads = nullptr) {
+  indices = storedSamples(p, walk);
+  size_t failed = 0;
+  std::string what;
+  if (p.checkAll(indices, failed, what, payloads)) return true;
+  walk.why = place(p, object, path, indices[failed]) + what;
+  return false;
 }
 
 bool checkCompound(const CompoundPropertyReader& c, const ObjectReader& object, const std::string& prefix,
                    Walk& walk) {
-  std::string& why = walk.why;
   for (size_t i = 0; i < c.numProperties() && walk.spend(); ++i) {
     const PropertyHeaderPtr h = c.propertyHeader(i);
     if (!h) continue;
@@ -57,15 +67,8 @@ bool checkCompound(const CompoundPropertyReader& c, const ObjectReader& object, 
       if (const auto inner = c.compound(i); inner && !checkCompound(*inner, object, path + "/", walk)) return false;
       continue;
     }
-    const auto p = c.property(i);
-    if (!p) continue;
-    const bool sound = eachStoredSample(*p, walk, [&](uint64_t index) {
-      std::string what;
-      if (p->check(index, what)) return true;
-      why = place(*p, object, path, index) + what;
-      return false;
-    });
-    if (!sound) return false;
+    std::vector<uint64_t> indices;
+    if (const auto p = c.property(i); p && !checkSamples(*p, object, path, walk, indices)) return false;
   }
   return true;
 }
@@ -114,17 +117,29 @@ bool checkXform(const CompoundPropertyReader& xform, const ObjectReader& object,
           std::to_string(int(vals->header().dataType.pod)) + ", not float64";
     return false;
   }
-  return eachStoredSample(*vals, walk, [&](uint64_t index) {
+  // The channel count follows from each sample's size; the values stay unread.
+  std::vector<uint64_t> indices, payloads;
+  if (!checkSamples(*vals, object, ".xform/.vals", walk, indices, &payloads)) return false;
+  uint64_t opsStored = ops->storedIndex(0);
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const uint64_t index = indices[k];
     size_t wanted = channels;
-    if (ops->header().numSamples > 1 && !opsSample(std::min(index, ops->header().numSamples - 1), wanted))
-      return false;
-    const ArraySamplePtr s = vals->sample(index);
-    const size_t held = s ? s->numBytes() / sizeof(double) : 0;
-    if (held >= wanted) return true;
+    if (ops->header().numSamples > 1) {
+      const uint64_t opsIndex = std::min(index, ops->header().numSamples - 1);
+      // Operations rarely change; their bytes are read again only where they do.
+      if (ops->storedIndex(opsIndex) != opsStored) {
+        opsStored = ops->storedIndex(opsIndex);
+        if (!opsSample(opsIndex, channels)) return false;
+      }
+      wanted = channels;
+    }
+    const uint64_t held = payloads[k] / sizeof(double);
+    if (held >= wanted) continue;
     why = place(*vals, object, ".xform/.vals", index) + std::to_string(held) +
           " channel values where the transform operations need " + std::to_string(wanted);
     return false;
-  });
+  }
+  return true;
 }
 
 // The object readers bound how deep objects nest.
@@ -142,6 +157,8 @@ bool checkObject(const ObjectReader& object, Walk& walk) {
 }  // namespace
 
 std::string findDamage(const ArchiveReader& archive, bool* complete) {
+  // The walk reads every group and sample size mostly in file order.
+  const Ogawa::File::WindowedReads windows;
   Walk walk;
   if (const ObjectReaderPtr top = archive.top()) checkObject(*top, walk);
   if (complete) *complete = walk.why.empty() && walk.left > 0;

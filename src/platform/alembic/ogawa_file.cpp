@@ -20,10 +20,39 @@ uint64_t littleEndian64(const uint8_t* p) {
 
 // Bytes read at once where a small group or block is likely.
 constexpr uint64_t kFirstRead = 128;
+// The most one read of dataHeads takes: a system call costs as much as
+// copying a few kilobytes, and a span past this would mostly copy values.
+constexpr uint64_t kHeadSpan = 64 * 1024;
 
 std::string at(uint64_t position) { return " at byte " + std::to_string(position); }
 
+// The windows of a thread's WindowedReads: per file the bytes from `start`,
+// how many reads the window served and the length of the next. A window
+// that served no read after the one that filled it halves the next, one
+// that served more doubles it, between kSmallWindow and kWindow: a walk that
+// jumps about (a damaged file's shared groups) copies little more than it
+// reads.
+constexpr uint64_t kWindow = 16 * 1024, kSmallWindow = 512;
+struct Window {
+  const File* file;
+  uint64_t start;
+  std::vector<uint8_t> bytes;
+  uint64_t served = 0;
+  uint64_t next = kWindow;
+};
+struct ThreadWindows {
+  int scopes = 0;
+  std::vector<Window> windows;
+};
+thread_local ThreadWindows tWindows;
+
 }  // namespace
+
+File::WindowedReads::WindowedReads() { ++tWindows.scopes; }
+
+File::WindowedReads::~WindowedReads() {
+  if (--tWindows.scopes == 0) tWindows.windows.clear();
+}
 
 File::File(const std::string& path) : path_(path) {
   // Without blocking on a FIFO, which fstat then refuses.
@@ -64,10 +93,41 @@ File::File(const std::string& path) : path_(path) {
 }
 
 File::~File() {
+  // Another file may come to live at this address while windows are open.
+  auto& w = tWindows.windows;
+  w.erase(std::remove_if(w.begin(), w.end(), [this](const Window& x) { return x.file == this; }), w.end());
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool File::readAt(uint64_t position, void* out, uint64_t count) const {
+  if (tWindows.scopes == 0 || count > kWindow / 4 || position > size_ || count > size_ - position)
+    return readDirect(position, out, count);
+  Window* window = nullptr;
+  for (Window& w : tWindows.windows)
+    if (w.file == this) window = &w;
+  if (!window) window = &tWindows.windows.emplace_back(Window{this, 0, {}});
+  if (position < window->start || position + count > window->start + window->bytes.size()) {
+    if (!window->bytes.empty())
+      window->next = window->served > 1 ? std::min(kWindow, 2 * window->next) : std::max(kSmallWindow, window->next / 2);
+    // A group lies after its children, so a walk reads both ways about the
+    // read: the window reaches half its length before it, and the read's
+    // end, which is within the file.
+    const uint64_t length = std::max(count, window->next);
+    const uint64_t start = position - std::min(position, (length - count) / 2);
+    window->bytes.resize(std::min(length, size_ - start));
+    window->start = start;
+    window->served = 0;
+    if (!readDirect(start, window->bytes.data(), window->bytes.size())) {
+      window->bytes.clear();
+      return readDirect(position, out, count);
+    }
+  }
+  std::memcpy(out, window->bytes.data() + (position - window->start), count);
+  ++window->served;
+  return true;
+}
+
+bool File::readDirect(uint64_t position, void* out, uint64_t count) const {
   auto* p = static_cast<uint8_t*>(out);
   while (count > 0) {
     const ssize_t n = ::pread(fd_, p, count, off_t(position));
@@ -188,6 +248,45 @@ bool File::readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why
     return false;
   }
   return true;
+}
+
+void File::dataHeads(const std::vector<uint64_t>& words, size_t head, std::vector<uint64_t>& sizes,
+                     std::vector<uint8_t>& heads) const {
+  sizes.assign(words.size(), kNoSize);
+  heads.assign(words.size() * head, 0);
+  std::vector<size_t> order;
+  order.reserve(words.size());
+  for (size_t i = 0; i < words.size(); ++i) {
+    const uint64_t position = positionOf(words[i]);
+    if (!isData(words[i]) || position > size_ || size_ - position < 8) continue;
+    if (position == 0)
+      sizes[i] = 0;
+    else
+      order.push_back(i);
+  }
+  // Writers mostly store a property's blocks in order.
+  const auto before = [&](size_t a, size_t b) { return positionOf(words[a]) < positionOf(words[b]); };
+  if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+  const auto reach = [&](size_t i) { return std::min<uint64_t>(size_, positionOf(words[i]) + 8 + head); };
+  std::vector<uint8_t> span;
+  for (size_t a = 0; a < order.size();) {
+    const uint64_t start = positionOf(words[order[a]]);
+    uint64_t end = reach(order[a]);
+    size_t b = a + 1;
+    while (b < order.size() && reach(order[b]) - start <= kHeadSpan) end = std::max(end, reach(order[b++]));
+    span.resize(end - start);
+    if (readAt(start, span.data(), span.size())) {
+      for (size_t k = a; k < b; ++k) {
+        const size_t i = order[k];
+        const uint64_t at = positionOf(words[i]) - start;
+        const uint64_t count = littleEndian64(span.data() + at);
+        if (count > size_ - positionOf(words[i]) - 8) continue;
+        sizes[i] = count;
+        std::memcpy(heads.data() + i * head, span.data() + at + 8, std::min<uint64_t>(count, head));
+      }
+    }
+    a = b;
+  }
 }
 
 }  // namespace Alembic::Ogawa

@@ -46,9 +46,28 @@ class File {
   bool readData(uint64_t word, uint64_t offset, void* out, uint64_t count, std::string& why) const;
   // The whole data block.
   bool readData(uint64_t word, std::vector<uint8_t>& bytes, std::string& why) const;
+  // The byte counts of many data blocks and up to `head` bytes of each
+  // (heads[i * head ...]), blocks lying close together taken in one read.
+  // A block dataSize refuses gets kNoSize; dataSize then says why.
+  static constexpr uint64_t kNoSize = UINT64_MAX;
+  void dataHeads(const std::vector<uint64_t>& words, size_t head, std::vector<uint64_t>& sizes,
+                 std::vector<uint8_t>& heads) const;
+
+  // While one lives, the small reads of every file on its thread are served
+  // from a window of that file about the read (up to 16 KB, less where reads
+  // jump about): a walk over many small groups and blocks makes few system
+  // calls. Other threads read as before.
+  class WindowedReads {
+   public:
+    WindowedReads();
+    ~WindowedReads();
+    WindowedReads(const WindowedReads&) = delete;
+    WindowedReads& operator=(const WindowedReads&) = delete;
+  };
 
  private:
   bool readAt(uint64_t position, void* out, uint64_t count) const;
+  bool readDirect(uint64_t position, void* out, uint64_t count) const;
 
   std::string path_;
   std::string error_;

@@ -1,5 +1,6 @@
 #include "platform/alembic/property_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/alembic/archive_state.h"
@@ -15,6 +16,59 @@ bool product(const Dimensions& dims, uint64_t& out) {
     if (d != 0 && out > UINT64_MAX / d) return false;
     out *= d;
   }
+  return true;
+}
+
+// Whether a sample's block size agrees with its dimensions, before any value
+// is read; strings are checked for their terminators later. An empty `dims`
+// of numbers gets the count the size gives.
+bool sizesAgree(const PropertyHeader& h, uint64_t size, Dimensions& dims, std::string& why) {
+  const bool scalar = h.isScalar();
+  uint64_t declared = 0;
+  if (!product(dims, declared)) {
+    why = "its dimensions overflow";
+    return false;
+  }
+  if (size == 0) {
+    // An empty block is a sample of no elements.
+    if (scalar || (!dims.empty() && declared != 0)) {
+      why = "its data block is empty";
+      return false;
+    }
+    return true;
+  }
+  if (size < 16) {
+    why = "its data block of " + std::to_string(size) + " bytes is shorter than its key";
+    return false;
+  }
+  const uint64_t payload = size - 16;
+  const size_t element = h.dataType.numBytes();
+  if (element == 0) return true;
+  if (payload % element != 0) {
+    why = "its " + std::to_string(payload) + " bytes are no whole number of elements";
+    return false;
+  }
+  const uint64_t count = payload / element;
+  if (dims.empty()) {
+    dims.assign(1, count);
+  } else if (declared != count && scalar) {
+    why = "its " + std::to_string(payload) + " bytes hold " + std::to_string(count) +
+          " values where a scalar holds one of " + std::to_string(element) + " bytes";
+    return false;
+  } else if (declared != count) {
+    why = "its dimensions give " + std::to_string(declared) + " elements for data of " + std::to_string(count);
+    return false;
+  }
+  return true;
+}
+
+// Dimensions as stored: eight bytes each.
+bool dimensionsFrom(const uint8_t* bytes, uint64_t size, Dimensions& out) {
+  out.clear();
+  if (size % 8 != 0) return false;
+  out.resize(size / 8);
+  ByteReader in(bytes, size);
+  for (uint64_t& d : out) in.number(8, d);
   return true;
 }
 
@@ -77,11 +131,7 @@ bool PropertyReader::readDimensions(uint64_t dims, Dimensions& out) const {
   std::string why;
   out.clear();
   if (!file.readData(dims, bytes, why)) return false;
-  if (bytes.size() % 8 != 0) return false;
-  out.resize(bytes.size() / 8);
-  ByteReader in(bytes.data(), bytes.size());
-  for (uint64_t& d : out) in.number(8, d);
-  return true;
+  return dimensionsFrom(bytes.data(), bytes.size(), out);
 }
 
 bool PropertyReader::dimensions(uint64_t index, Dimensions& out) const {
@@ -131,6 +181,76 @@ bool PropertyReader::check(uint64_t index, std::string& why) const {
   return false;
 }
 
+bool PropertyReader::checkAll(const std::vector<uint64_t>& indices, size_t& failed, std::string& why,
+                              std::vector<uint64_t>* payloads) const {
+  // Dimensions of up to this many bytes come with the read of the sizes.
+  constexpr size_t kHead = 32;
+  // Samples whose blocks are gathered at once, bounding the memory a huge property takes.
+  constexpr size_t kChunk = 4096;
+  const Ogawa::File& file = *archive_->files[file_].file;
+  const bool scalar = header_->isScalar();
+  const size_t perSample = scalar ? 1 : 2;
+  if (payloads) payloads->clear();
+  std::vector<uint64_t> words, sizes;
+  std::vector<uint8_t> heads, bytes;
+  Dimensions dims;
+  for (size_t begin = 0; begin < indices.size(); begin += kChunk) {
+    const size_t end = std::min(indices.size(), begin + kChunk);
+    words.clear();
+    // Samples after one whose words do not read are left unchecked.
+    size_t limit = end;
+    std::string wordsWhy;
+    for (size_t k = begin; k < end; ++k) {
+      const uint64_t stored = storedIndex(indices[k]);
+      // The group, read once, holds them; sampleWords says why it does not.
+      if (k > begin && indices[k] < header_->numSamples && stored < words_.size() / perSample) {
+        words.insert(words.end(), words_.begin() + stored * perSample, words_.begin() + (stored + 1) * perSample);
+        continue;
+      }
+      uint64_t data = 0, dimsWord = 0;
+      if (!sampleWords(indices[k], data, dimsWord, wordsWhy)) {
+        limit = k;
+        break;
+      }
+      words.push_back(data);
+      if (!scalar) words.push_back(dimsWord);
+    }
+    file.dataHeads(words, kHead, sizes, heads);
+    for (size_t k = begin; k < limit; ++k) {
+      failed = k;
+      const size_t at = (k - begin) * perSample;
+      const uint64_t size = sizes[at];
+      if (size == Ogawa::File::kNoSize) {
+        uint64_t unused = 0;
+        if (file.dataSize(words[at], unused, why)) why = "its data block does not read";
+        return false;
+      }
+      if (scalar) {
+        dims.assign(1, 1);
+      } else {
+        const uint64_t dimsSize = sizes[at + 1];
+        const bool read = dimsSize == Ogawa::File::kNoSize ? false
+                          : dimsSize <= kHead ? dimensionsFrom(heads.data() + (at + 1) * kHead, dimsSize, dims)
+                                              : readDimensions(words[at + 1], dims);
+        if (!read) {
+          why = "its dimensions do not read";
+          return false;
+        }
+      }
+      if (!sizesAgree(*header_, size, dims, why)) return false;
+      // Strings are sound only when their terminators are.
+      if (header_->dataType.numBytes() == 0 && size > 0 && !read(indices[k], false, why)) return false;
+      if (payloads) payloads->push_back(size < 16 ? 0 : size - 16);
+    }
+    if (limit < end) {
+      failed = limit;
+      why = wordsWhy.empty() ? "it is past the last sample" : wordsWhy;
+      return false;
+    }
+  }
+  return true;
+}
+
 ArraySamplePtr PropertyReader::read(uint64_t index, bool withValues, std::string& why) const {
   const auto damaged = [&why](uint64_t, const std::string& text) { why = text; };
   uint64_t data = 0, dimsWord = 0;
@@ -150,48 +270,23 @@ ArraySamplePtr PropertyReader::read(uint64_t index, bool withValues, std::string
     damaged(index, "its dimensions do not read");
     return nullptr;
   }
-  uint64_t declared = 0;
-  if (!product(dims, declared)) {
-    damaged(index, "its dimensions overflow");
+  if (!sizesAgree(*header_, size, dims, why)) {
+    damaged(index, why);
     return nullptr;
   }
-  auto out = std::make_shared<ArraySample>(type, dims);
+  // Every path that hands the sample out sets its dimensions.
+  auto out = std::make_shared<ArraySample>(type, Dimensions{});
   if (size == 0) {
-    // An empty block is a sample of no elements.
-    if (scalar || (!dims.empty() && declared != 0)) {
-      damaged(index, "its data block is empty");
-      return nullptr;
-    }
     out->dimensions_.assign(dims.empty() ? 1 : dims.size(), 0);
     return out;
-  }
-  if (size < 16) {
-    damaged(index, "its data block of " + std::to_string(size) + " bytes is shorter than its key");
-    return nullptr;
   }
   if (!file.readData(data, 0, out->key_.data(), 16, why)) {
     damaged(index, why);
     return nullptr;
   }
   const uint64_t payload = size - 16;
-  const size_t element = type.numBytes();
-  if (element > 0) {
-    if (payload % element != 0) {
-      damaged(index, "its " + std::to_string(payload) + " bytes are no whole number of elements");
-      return nullptr;
-    }
-    const uint64_t count = payload / element;
-    if (dims.empty())
-      dims.assign(1, count);
-    else if (declared != count && scalar) {
-      damaged(index, "its " + std::to_string(payload) + " bytes hold " + std::to_string(count) +
-                         " values where a scalar holds one of " + std::to_string(element) + " bytes");
-      return nullptr;
-    } else if (declared != count) {
-      damaged(index, "its dimensions give " + std::to_string(declared) + " elements for data of " +
-                         std::to_string(count));
-      return nullptr;
-    }
+  if (type.numBytes() > 0) {
+    const uint64_t count = payload / type.numBytes();
     // A check needs the sizes only.
     if (!withValues) return out;
     out->bytes_ = std::make_unique_for_overwrite<uint8_t[]>(payload);
@@ -250,6 +345,8 @@ ArraySamplePtr PropertyReader::read(uint64_t index, bool withValues, std::string
     return nullptr;
   }
   const uint64_t count = values / type.extent;
+  uint64_t declared = 0;
+  product(dims, declared);
   if (dims.empty())
     dims.assign(1, count);
   else if (declared != count) {

@@ -36,6 +36,12 @@ class PropertyReader {
   // Whether sample `index` reads (sizes, dimensions, strings) without
   // reading numeric values; false with why. Logs nothing.
   bool check(uint64_t index, std::string& why) const;
+  // check() of the samples `indices`, the file read in few large reads:
+  // block sizes and dimensions, no keys or numeric values; strings are read
+  // whole. False at the first damaged one, with its place in `indices`;
+  // `payloads` gets each sample's value bytes.
+  bool checkAll(const std::vector<uint64_t>& indices, size_t& failed, std::string& why,
+                std::vector<uint64_t>* payloads = nullptr) const;
 
  private:
   // The data and dimensions words of a sample (dimensions 0 for a scalar).

@@ -20,7 +20,7 @@ struct MaterialInputContext {
   const float* graphResults = nullptr;  // slot 0 of the input graph
   uint32_t graphResultCount = 0;
   TextureFetcher* textures = nullptr;
-  float uv[4][2] = {};  // per position of the record's UV channel list
+  float uv[4][3] = {};  // (u, v, w) per position of the record's UV channel list
   float footprint = 0.0f;
   // The surface for bump and normal maps: the shading normal (unit; zero:
   // no maps) and the position's derivatives along UV set 0, world space.

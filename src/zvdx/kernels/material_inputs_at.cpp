@@ -46,8 +46,7 @@ MaterialInputContext MaterialInputsAt::contextAt(const SurfaceHit& hit, const HL
   if (r.inputGraph < 0 || !m_nodeWords) return context;
   PayloadShadingNode p = payloadAt(hit.position, hit.normal);
   for (uint32_t k = 0; k < kShadingUVChannels; ++k) {
-    p.uvw[k][0] = context.uv[k][0];
-    p.uvw[k][1] = context.uv[k][1];
+    for (uint32_t c = 0; c < 3; ++c) p.uvw[k][c] = context.uv[k][c];
   }
   p.objectId = uint32_t(std::max(hit.instance, 0));
   if (hit.hair) {

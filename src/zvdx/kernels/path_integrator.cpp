@@ -1136,8 +1136,7 @@ MaterialInputContext surfaceContext(const SurfaceHit& hit, const HLSLBRDFData& r
   const int sets = std::max(hit.uvSets, 1);
   for (int p = 0; p < 4; ++p) {
     const int set = p < sets && p < std::max(r.uvChannelCount, 1) ? p : 0;
-    c.uv[p][0] = hit.uv[set][0];
-    c.uv[p][1] = hit.uv[set][1];
+    for (int k = 0; k < 3; ++k) c.uv[p][k] = hit.uv[set][k];
   }
   c.normal = dot(hit.shadingNormal, hit.shadingNormal) > 0.0f ? hit.shadingNormal : hit.normal;
   c.dpdu = hit.dpdu;

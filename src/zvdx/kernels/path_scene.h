@@ -120,9 +120,10 @@ struct SurfaceHit {
   int32_t faceMaterialId = 0;  // the face's material id, 0 without a channel
   int32_t light = -1;     // index into the light table when a light's mesh was hit
   int32_t instance = -1;  // the TLAS instance id (InstanceID()); -1 where no program set it
-  // The hit's coordinates in the vertex's primary UV sets (at most two).
+  // The hit's (u, v, w) in the vertex's primary UV sets (at most two); w is
+  // 0 where the channel stores two components.
   int32_t uvSets = 0;
-  float uv[2][2] = {};
+  float uv[2][3] = {};
   PtVec3 dpdu, dpdv;  // the position's derivatives along UV set 0, world space; zero without
   // How far the point moved over the last frame with its mesh's own
   // deformation, world space; zero where the mesh stores no velocities.

@@ -580,7 +580,7 @@ struct TriangleNormals {
   PtVec3 geometric;
   PtVec3 shading;
   int32_t uvSets = 0;
-  float uv[2][2] = {};
+  float uv[2][3] = {};
   PtVec3 dpdu, dpdv;
 };
 
@@ -615,7 +615,7 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
   const uint64_t tri = uint64_t(h.primitiveIndex) * 3;
   if (tri + 3 > ib.numElements) return out;
   PtVec3 p[3], vn[3];
-  float uv[3][2][2] = {};
+  float uv[3][2][3] = {};
   for (int k = 0; k < 3; ++k) {
     uint32_t v;
     std::memcpy(&v, ib.data + (tri + k) * 4, 4);
@@ -627,12 +627,12 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
     if (hasNormals) vn[k] = {xyz[3], xyz[4], xyz[5]};
     if (first + fpv <= vb.numElements)
       for (uint32_t set = 0; set < uvSets; ++set)
-        std::memcpy(uv[k][set], vb.data + (first + uvFirst + set * uvComponents) * 4, 8);
+        std::memcpy(uv[k][set], vb.data + (first + uvFirst + set * uvComponents) * 4, 4 * uvComponents);
   }
   const float u = h.barycentricU(), v = h.barycentricV();
   out.uvSets = int32_t(uvSets);
   for (uint32_t set = 0; set < uvSets; ++set)
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 3; ++c)
       out.uv[set][c] = uv[0][set][c] * (1.0f - u - v) + uv[1][set][c] * u + uv[2][set][c] * v;
   if (uvSets > 0) {
     const float corners[3][2] = {

@@ -239,20 +239,19 @@ void texSampler(void* parameter, d3d12::rt::ShaderContext&) {
   writeSized(n, v, single, 3);
 }
 
-// 79: uv_set_local_idx -1 the hit triangle's vertex colours at its
-// barycentrics ((0, 0, 0, 1) without them); a channel index that channel's
-// (u, v, w) as a colour with alpha 1.
+// 79: a channel index that channel's (u, v, w) as a colour with alpha 1;
+// -1 (the material's default channel, which the channel list leaves out)
+// the hit triangle's vertex colours at its barycentrics where it carries
+// them, else the default channel's (u, v, w), as the coordinate generators
+// read -1.
 void texMeshVertexColorChannel(void* parameter, d3d12::rt::ShaderContext&) {
   const Record n(parameter);
   if (!n.holds(5)) return;
   const PayloadShadingNode& p = n.payload();
   const int32_t channel = n.word(4);
-  if (channel >= 0 && uint32_t(channel) < kShadingUVChannels) {
-    n.write(Rgba{p.uvw[channel][0], p.uvw[channel][1], p.uvw[channel][2], 1.0f});
-    return;
-  }
-  if (!(p.hitFlags & kShadingHitVertexColors)) {
-    n.write(Rgba{0, 0, 0, 1});
+  if (channel >= 0 || !(p.hitFlags & kShadingHitVertexColors)) {
+    const uint32_t c = channel >= 0 && uint32_t(channel) < kShadingUVChannels ? uint32_t(channel) : 0;
+    n.write(Rgba{p.uvw[c][0], p.uvw[c][1], p.uvw[c][2], 1.0f});
     return;
   }
   const float b1 = p.barycentrics[0], b2 = p.barycentrics[1], b0 = 1.0f - b1 - b2;

@@ -63,24 +63,44 @@ float halfWidth(const Schema& schema, const Alembic::Abc::ISampleSelector& at, s
   }
 }
 
+// Particles whose ids change between samples are not blended: between two
+// samples they are the later one's, moved back along their velocities to
+// `time` (the earlier one's within 1e-4 s of it); outside the sampled times
+// the nearest end's, moved along them.
+struct ParticleSample {
+  Alembic::Abc::ISampleSelector at;
+  double ahead = 0;  // seconds from the sample to `time`
+};
+
+inline ParticleSample particleSample(const Alembic::AbcGeom::IPointsSchema& schema, double time) {
+  const int64_t n = std::max<int64_t>(int64_t(schema.getNumSamples()), 1);
+  const auto sampling = schema.getTimeSampling();
+  const auto floor = sampling->getFloorIndex(time, n), ceil = sampling->getCeilIndex(time, n);
+  if (std::fabs(time - floor.second) < 1e-4) return {Alembic::Abc::ISampleSelector(floor.first), 0};
+  if (floor.first == ceil.first) return {Alembic::Abc::ISampleSelector(ceil.first), time - ceil.second};
+  if (std::fabs(1 - (time - floor.second) / (ceil.second - floor.second)) < 1e-4)
+    return {Alembic::Abc::ISampleSelector(ceil.first), 0};
+  return {Alembic::Abc::ISampleSelector(ceil.first), time - ceil.second};
+}
+
 template <class Object>
 void addPoints(const Alembic::Abc::IObject& object, const Imath::M44d& world, double time, float radius,
                WorldBox& box) {
   if (!Object::matches(object.getHeader())) return;
   const Object typed(object);
-  const Alembic::Abc::ISampleSelector at(time);
+  Alembic::Abc::ISampleSelector at(time);
+  double ahead = 0;
+  if constexpr (std::is_same_v<Object, Alembic::AbcGeom::IPoints>) {
+    const ParticleSample chosen = particleSample(typed.getSchema(), time);
+    at = chosen.at, ahead = chosen.ahead;
+  }
   const auto sample = typed.getSchema().getValue(at);
   const auto& points = sample.getPositions();
   if (!points) return;
-  // Particles whose ids change between samples stand where their velocities
-  // carry them from the sample at or before `time`.
-  double ahead = 0;
   Alembic::AbcGeom::V3fArraySamplePtr velocities;
   if constexpr (std::is_same_v<Object, Alembic::AbcGeom::IPoints>) {
-    const auto& schema = typed.getSchema();
     velocities = sample.getVelocities();
-    if (velocities && velocities->size() == points->size() && schema.getNumSamples() > 1)
-      ahead = time - schema.getTimeSampling()->getFloorIndex(time, int64_t(schema.getNumSamples())).second;
+    if (!velocities || velocities->size() != points->size()) ahead = 0;
   }
   const auto centre = [&](size_t i) {
     const auto& p = (*points)[i];

@@ -134,6 +134,23 @@ class RenderJobProcess : public ::testing::Test {
     }
   }
   std::string out(const std::string& name = "run") const { return readWholeFile(T / (name + ".out")); }
+  // Frames 0 and 1 of `scene` as a square EXR of `size` pixels, with
+  // `options`: the second frame's channels (it has a frame before it to
+  // measure motion from); empty when the job or the image fails.
+  std::map<std::string, std::vector<float>> secondFrame(const std::string& scene, const std::string& name, int size,
+                                                        const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(size),
+                                     "-oh", std::to_string(size), "-denoiser", "false", "-frames", "0-1"};
+    args.insert(args.end(), options.begin(), options.end());
+    const int rc = run(args, name);
+    EXPECT_EQ(rc, 0) << out(name);
+    if (rc != 0) return {};
+    int w = 0, h = 0;
+    auto channels = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
+    EXPECT_EQ(w, size);
+    EXPECT_EQ(h, size);
+    return w == size && h == size ? channels : std::map<std::string, std::vector<float>>{};
+  }
   std::string log() const { return readWholeFile(T / "Morva Group/Solvane/debug_log.txt"); }
   // The sample room copied into T as `name` with its CameraPhysical block
   // replaced by `physical` (empty: no physical camera).
@@ -1238,7 +1255,7 @@ const SilhouetteCase kSilhouettes[] = {
     {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
     {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
     // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
-    {"points", 0, 1, 8},      {"points", 5, 1, 8},
+    {"points", 0, 1, 8},      {"points", 1, 1, 8},      {"points", 2, 1, 8},      {"points", 5, 1, 8},
 };
 
 // One job per case, so that CTest runs them side by side.
@@ -1375,17 +1392,9 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
                          << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR << "/alembic/"
                          << c.archive << ".abc\"; }\n"
                          << "Node \"node\" { geometry = ref \"cache\"; }\n";
-    // The second frame has a frame before it to measure from.
-    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
-                   std::to_string(kSize), "-samples", "2", "-denoiser", "false", "-frames", "0-1"},
-                  name),
-              0)
-        << out(name);
-    int w = 0, h = 0;
-    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
-    ASSERT_EQ(w, kSize);
-    ASSERT_EQ(h, kSize);
+    auto ch = secondFrame(scene, name, kSize, {"-samples", "2"});
     ASSERT_TRUE(ch.count("Velocity.X") && ch.count("Velocity.Y") && ch.count("A"));
+    const int w = kSize, h = kSize;
     const double expected = c.worldSpeedX / kFps * kSize / kWidth;  // pixels per frame, columns by x
     int covered = 0;
     double sum = 0;
@@ -1403,58 +1412,117 @@ TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
   }
 }
 
+// Motion blur smears each pixel over its velocity times the shutter's
+// exposure time, centred on it: velocityCube's +x edge, 2 units per second
+// at 256 pixels a unit and the default exposure of 0.02 s, ramps from the
+// cube to the background over 10.24 pixels about where it stands still; its
+// rows keep their edge without motion blur.
+TEST_F(RenderJobProcess, MotionBlurSpreadsAnAlembicMeshsEdgeByItsStoredVelocity) {
+  constexpr int kSize = 256;
+  constexpr double kPerUnit = kSize / 1.0, kSpeed = 2.0, kExposure = 0.02;
+  const struct {
+    const char* motionBlur;
+    double ramp;  // pixels from the cube's plateau to the background's
+  } cases[] = {{"true", kSpeed * kExposure * kPerUnit}, {"false", 0.0}};
+  const std::string scene = T / "blur.zvscene";
+  // The view, 1 unit wide, is centred on the cube's +x face at x = 2.
+  std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 1; }\n"
+                       << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 2 10 0); "
+                       << "orthographic = bool 1; orthographicWidth = float 1; }\n"
+                       << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR
+                       << "/alembic/velocityCube.abc\"; }\n"
+                       << "Node \"node\" { geometry = ref \"cache\"; }\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("motion blur ") + c.motionBlur);
+    const std::string name = std::string("blur_") + c.motionBlur;
+    auto ch = secondFrame(scene, name, kSize, {"-samples", "4", "-autoExposure", "false", "-mb", c.motionBlur});
+    ASSERT_TRUE(ch.count("R"));
+    const auto at = [&](int x, int y) { return double(ch["R"][size_t(y) * kSize + size_t(x)]); };
+    // Per row: t from 0 on the cube to 1 on the background; a ramp of width
+    // L holds 4 * sum(min(t, 1 - t)) = L, and t passes 0.5 at its middle.
+    double width = 0, middle = 0;
+    for (int y = 0; y < kSize; ++y) {
+      double cube = 0, background = 0;
+      for (int x = 0; x < 64; ++x) cube += at(x, y) / 64, background += at(kSize - 1 - x, y) / 64;
+      ASSERT_GT(std::fabs(background - cube), 0.1) << "row " << y;
+      double sum = 0;
+      int half = -1;
+      for (int x = 64; x < kSize - 64; ++x) {
+        const double t = std::clamp((at(x, y) - cube) / (background - cube), 0.0, 1.0);
+        sum += std::min(t, 1 - t);
+        if (half < 0 && t >= 0.5) half = x;
+      }
+      width += 4 * sum / kSize;
+      middle += double(half) / kSize;
+    }
+    EXPECT_NEAR(width, c.ramp, std::max(0.15 * c.ramp, 1.0));
+    EXPECT_NEAR(middle, kSize / 2.0, 1.5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AlembicSamples, ::testing::ValuesIn(kSilhouettes), silhouetteName);
 
 // coloredMesh's colour set is map channel 1 (after its UV set): a material
-// reading that channel shows the stored colours at the quad's corners.
+// reading that channel, through a coordinate generator or the mesh's vertex
+// colour channel, shows the stored colours at the quad's corners, their
+// third component (blue) included.
 TEST_F(RenderJobProcess, AnAlembicColourSetReachesAMaterialThroughItsMapChannel) {
   const std::string path = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/coloredMesh.abc";
-  const std::string scene = T / "colours.zvscene";
-  std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
-                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
-                       << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
-                       << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
-                       << "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\n"
-                       << "TexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"
-                       << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
-                       << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
-                       << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
-  const std::string exr = T / "o/colours.exr";
-  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
-                 "-autoExposure", "false"},
-                "colours"),
-            0)
-      << out("colours");
-  int w = 0, h = 0;
-  auto ch = apptest::readExrChannels(exr, w, h);
-  ASSERT_EQ(w, 256);
-  ASSERT_TRUE(ch.count("R") && ch.count("A"));
-  // The quad's corners: the covered pixels nearest the image's corners.
-  int x0 = w, x1 = -1, y0 = h, y1 = -1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (ch["A"][size_t(y) * w + x] > 0.99f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-  ASSERT_GT(x1 - x0, 40) << out("colours");
-  ASSERT_GT(y1 - y0, 40);
-  const int inset = (x1 - x0) / 16;
-  std::multiset<std::string> corners;
-  for (const int y : {y0 + inset, y1 - inset})
-    for (const int x : {x0 + inset, x1 - inset}) {
-      const size_t p = size_t(y) * w + x;
-      const float r = ch["R"][p], g = ch["G"][p];
-      // The texture shows the channel's first two components: blue and
-      // black corners are both dark there.
-      std::string name = "mixed";
-      if (r < 0.15f && g < 0.15f)
-        name = "dark";
-      else if (r > 0.6f && g < 0.25f)
-        name = "red";
-      else if (g > 0.6f && r < 0.25f)
-        name = "green";
-      corners.insert(name);
-      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-    }
-  EXPECT_EQ(corners, (std::multiset<std::string>{"dark", "dark", "green", "red"}));
+  const struct {
+    const char* name;
+    const char* texture;  // the plug-ins of "tex"
+  } cases[] = {
+      {"uvw", "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\nTexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"},
+      {"vertexColor", "TexMeshVertexColorChannel \"tex\" { channelIndex = int 1; }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("colours_") + c.name;
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
+                         << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                         << c.texture << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
+                         << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
+    const std::string exr = T / ("o/" + name + ".exr");
+    ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
+                   "-autoExposure", "false"},
+                  name),
+              0)
+        << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(exr, w, h);
+    ASSERT_EQ(w, 256);
+    ASSERT_TRUE(ch.count("R") && ch.count("G") && ch.count("B") && ch.count("A"));
+    // The quad's corners: the covered pixels nearest the image's corners.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (ch["A"][size_t(y) * w + x] > 0.99f)
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    ASSERT_GT(x1 - x0, 40) << out(name);
+    ASSERT_GT(y1 - y0, 40);
+    const int inset = (x1 - x0) / 16;
+    std::multiset<std::string> corners;
+    for (const int y : {y0 + inset, y1 - inset})
+      for (const int x : {x0 + inset, x1 - inset}) {
+        const size_t p = size_t(y) * w + x;
+        const float rgb[3] = {ch["R"][p], ch["G"][p], ch["B"][p]};
+        // The one bright component names the corner; none bright is the black one.
+        const char* names[3] = {"red", "green", "blue"};
+        std::string corner = "dark";
+        for (int k = 0; k < 3; ++k) {
+          if (rgb[k] < 0.15f) continue;
+          const bool alone = rgb[k] > 0.6f && rgb[(k + 1) % 3] < 0.25f && rgb[(k + 2) % 3] < 0.25f;
+          corner = corner == "dark" && alone ? names[k] : "mixed";
+        }
+        corners.insert(corner);
+      }
+    EXPECT_EQ(corners, (std::multiset<std::string>{"blue", "dark", "green", "red"}));
+  }
 }
 
 // An orthographic view draws an object as large at any distance: its width

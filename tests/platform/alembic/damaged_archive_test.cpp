@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "archive_walk.h"
 #include "schema_walk.h"
 #include "platform/alembic/archive_check.h"
 #include "platform/alembic/archive_factory.h"
+#include "platform/alembic/ogawa_file.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -140,6 +142,169 @@ TEST(AlembicDamaged, TheArchiveCheckFindsDamagedSamplesAndPassesSoundArchives) {
       EXPECT_NE(damage.find(c.damage), std::string::npos) << damage;
     else
       EXPECT_EQ(damage, "");
+  }
+}
+
+// The check reads many samples' sizes at once; it must find in each property
+// the first damaged sample, with the reason, that reading them one by one
+// finds, and the same value bytes, whether the blocks lie in order, far
+// apart, past the file's end or shared.
+void compareChecks(const abca::CompoundPropertyReader& c, const std::string& where, int& compared) {
+  for (size_t i = 0; i < c.numProperties(); ++i) {
+    const abca::PropertyHeaderPtr h = c.propertyHeader(i);
+    if (!h) continue;
+    if (h->isCompound()) {
+      if (const auto inner = c.compound(i)) compareChecks(*inner, where + "/" + h->name, compared);
+      continue;
+    }
+    const auto p = c.property(i);
+    if (!p) continue;
+    // Every stored position once, the first index stored there.
+    std::vector<uint64_t> indices;
+    for (uint64_t k = 0, last = UINT64_MAX; k < std::min<uint64_t>(h->numSamples, 4096); ++k)
+      if (const uint64_t stored = p->storedIndex(k); stored != last) indices.push_back(k), last = stored;
+    size_t expectedAt = indices.size();
+    std::string expected;
+    std::vector<uint64_t> expectedPayloads;
+    for (size_t k = 0; k < indices.size(); ++k) {
+      if (!p->check(indices[k], expected)) {
+        expectedAt = k;
+        break;
+      }
+      const abca::ArraySamplePtr s = h->dataType.numBytes() > 0 ? p->sample(indices[k]) : nullptr;
+      if (s) expectedPayloads.push_back(s->numBytes());
+    }
+    size_t failed = indices.size();
+    std::string why;
+    std::vector<uint64_t> payloads;
+    const bool sound = p->checkAll(indices, failed, why, &payloads);
+    SCOPED_TRACE(where + "/" + h->name);
+    EXPECT_EQ(sound, expectedAt == indices.size());
+    if (!sound) {
+      EXPECT_EQ(failed, expectedAt);
+      EXPECT_EQ(why, expected);
+    } else if (h->dataType.numBytes() > 0 && expectedPayloads.size() == payloads.size()) {
+      EXPECT_EQ(payloads, expectedPayloads);
+    }
+    ++compared;
+  }
+}
+
+void compareChecks(const abca::ObjectReader& object, int& compared) {
+  if (const auto props = object.properties()) compareChecks(*props, object.fullName(), compared);
+  for (size_t i = 0; i < object.numChildren(); ++i)
+    if (const auto child = object.child(i)) compareChecks(*child, compared);
+}
+
+TEST(AlembicDamaged, TheCheckOfManySamplesAtOnceFindsWhatSampleBySampleChecksFind) {
+  std::vector<std::string> files;
+  for (const char* folder : {"", "damaged"})
+    for (const auto& e : std::filesystem::directory_iterator(dataPath(folder)))
+      if (e.path().extension() == ".abc") files.push_back(e.path());
+  int compared = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    factory::CoreType type;
+    const auto archive = factory::openArchive({file}, type);
+    if (archive->valid() && archive->top()) compareChecks(*archive->top(), compared);
+  }
+  EXPECT_GT(compared, 500);
+}
+
+// What a walk of every group and data block reads, each read's answer and
+// bytes in order; groups shared by many parents are walked once.
+void readAll(const Alembic::Ogawa::File& f, uint64_t word, std::set<uint64_t>& seen, std::string& out) {
+  namespace ogawa = Alembic::Ogawa;
+  if (seen.size() > 20000 || !seen.insert(word).second) return;
+  std::string why;
+  if (ogawa::isData(word)) {
+    std::vector<uint8_t> bytes;
+    const bool read = f.readData(word, bytes, why);
+    out += (read ? "data " : "no data ") + why + std::string(bytes.begin(), bytes.end()) + "\n";
+    uint8_t head[8] = {};
+    out += f.readData(word, 4, head, sizeof head, why) ? std::string(head, head + sizeof head) : "no head";
+    return;
+  }
+  std::vector<uint64_t> children;
+  const bool read = f.readGroup(word, children, why);
+  out += (read ? "group " : "no group ") + why + std::to_string(children.size()) + "\n";
+  std::vector<uint64_t> sizes;
+  std::vector<uint8_t> heads;
+  f.dataHeads(children, 24, sizes, heads);
+  for (uint64_t size : sizes) out += std::to_string(size) + " ";
+  out += std::string(heads.begin(), heads.end()) + "\n";
+  for (uint64_t child : children) readAll(f, child, seen, out);
+}
+
+// The windowed reads of a walk give what reading each block alone gives, over
+// sound and damaged files and up to their ends.
+TEST(AlembicDamaged, WindowedReadsGiveTheBytesOfDirectReads) {
+  int files = 0;
+  for (const char* folder : {"", "damaged"})
+    for (const auto& e : std::filesystem::directory_iterator(dataPath(folder))) {
+      if (e.path().extension() != ".abc") continue;
+      SCOPED_TRACE(e.path().string());
+      const Alembic::Ogawa::File f(e.path());
+      if (!f.valid()) continue;
+      std::string direct, windowed;
+      std::set<uint64_t> seen;
+      readAll(f, f.rootGroup(), seen, direct);
+      {
+        const Alembic::Ogawa::File::WindowedReads windows;
+        seen.clear();
+        readAll(f, f.rootGroup(), seen, windowed);
+        // Once more from the start, where the window stands past it.
+        seen.clear();
+        std::string again;
+        readAll(f, f.rootGroup(), seen, again);
+        EXPECT_EQ(again, direct);
+      }
+      EXPECT_EQ(windowed, direct);
+      ++files;
+    }
+  EXPECT_GT(files, 30);
+
+  // Blocks back to back over 200 KB, read forward, backward and by halves,
+  // so that reads start and end on every side of a window's edges.
+  testsupport::TempFolder folder;
+  const std::string path = folder / "blocks.abc";
+  std::string bytes("Ogawa\xff\x00\x01", 8);
+  bytes.append(8, '\0');
+  std::vector<uint64_t> words;
+  uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  while (bytes.size() < 200000) {
+    const uint64_t size = next() % 6000, at = bytes.size();
+    for (int b = 0; b < 8; ++b) bytes.push_back(char((size >> (8 * b)) & 0xff));
+    for (uint64_t k = 0; k < size; ++k) bytes.push_back(char(next() >> 24));
+    words.push_back(Alembic::Ogawa::kDataBit | at);
+  }
+  std::ofstream(path, std::ios::binary) << bytes;
+  const Alembic::Ogawa::File f(path);
+  ASSERT_TRUE(f.valid()) << f.error();
+  const auto readBlocks = [&](bool backward) {
+    std::string out, why;
+    for (size_t n = 0; n < words.size(); ++n) {
+      const uint64_t word = words[backward ? words.size() - 1 - n : n];
+      uint64_t size = 0;
+      out += f.dataSize(word, size, why) ? std::to_string(size) : "no size";
+      std::vector<uint8_t> half(size / 2);
+      out += f.readData(word, size - half.size(), half.data(), half.size(), why) ? "" : "no half";
+      out.append(half.begin(), half.end());
+      std::vector<uint8_t> whole;
+      out += f.readData(word, whole, why) ? "" : "no data";
+      out.append(whole.begin(), whole.end());
+    }
+    std::vector<uint64_t> sizes;
+    std::vector<uint8_t> heads;
+    f.dataHeads(words, 40, sizes, heads);
+    for (uint64_t size : sizes) out += std::to_string(size) + " ";
+    return out.append(heads.begin(), heads.end());
+  };
+  for (const bool backward : {false, true}) {
+    const std::string direct = readBlocks(backward);
+    const Alembic::Ogawa::File::WindowedReads windows;
+    EXPECT_EQ(readBlocks(backward), direct) << (backward ? "backward" : "forward");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,8 +144,17 @@ TEST_F(SamplerNodes, MeshVertexColorChannelInterpolatesAssimpsVertexColours) {
     }
   }
   EXPECT_EQ(faces, 12);
+  // Without vertex colours, -1 is the material's default channel, the hit's
+  // first; a channel index reads its channel, w included.
   PayloadShadingNode none{};
-  EXPECT_EQ(evaluate(g, n, none), (std::vector<float>{0, 0, 0, 1})) << "a hit without vertex colours";
+  const float uvw[2][3] = {{0.25f, 0.5f, 0.75f}, {0.125f, 0.375f, 0.625f}};
+  std::memcpy(none.uvw, uvw, sizeof uvw);
+  EXPECT_EQ(evaluate(g, n, none), (std::vector<float>{0.25f, 0.5f, 0.75f, 1})) << "a hit without vertex colours";
+  n->param("uv_set_local_idx")->value.i = 1;
+  EXPECT_EQ(evaluate(g, n, none), (std::vector<float>{0.125f, 0.375f, 0.625f, 1})) << "channel 1";
+  PayloadShadingNode coloured = none;
+  coloured.hitFlags = kernels::kShadingHitVertexColors;
+  EXPECT_EQ(evaluate(g, n, coloured), (std::vector<float>{0.125f, 0.375f, 0.625f, 1})) << "channel 1 beside vertex colours";
 }
 
 // ids_list (2, 1) with textures (red 0.2, red 0.1): sorted to (1, 2), each id
