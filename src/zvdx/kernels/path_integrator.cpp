@@ -503,15 +503,18 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
   } else {
     in[0].count = ownCount;
   }
+  // An input without a sample (its candidates all missed) still weighs
+  // every other sample as a surface that could have kept it.
   for (const LightReservoirInput& r : reuse.inputs) {
     if (n >= kMax) break;
-    if (!(r.count > 0.0f) || !(r.weight > 0.0f) || !(dot(r.view, r.view) > 0.0f)) continue;
+    if (!(r.count > 0.0f) || !(r.weight >= 0.0f) || !(dot(r.view, r.view) > 0.0f)) continue;
     Input& e = in[size_t(n++)];
     e.source = &r;
+    e.count = std::min(r.count, cap);
+    if (!(r.weight > 0.0f)) continue;
     e.here = evaluateAt(at, r.sample);
     e.sample = r.sample;
     e.weight = r.weight;
-    e.count = std::min(r.count, cap);
     e.target = e.here.valid ? luminance(e.here.value) : 0.0f;
     if (!(e.target > 0.0f) || !std::isfinite(e.target)) e.target = 0.0f;
   }
@@ -986,8 +989,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         reuse->hasSample = own.weight > 0.0f;
         reuse->sample = reuse->hasSample ? own.sample : LightReservoirSample{};
         reuse->weight = reuse->hasSample ? own.weight : 0.0f;
-        // An empty reservoir stands for nothing: its surface may take no light samples at all.
-        reuse->count = reuse->hasSample ? float(reservoir.seen()) : 0.0f;
+        // Candidates that all missed still count where the surface could
+        // have kept a sample; a black one stands for nothing.
+        reuse->count = reuse->hasSample || !isBlack(bsdf.albedo()) ? float(reservoir.seen()) : 0.0f;
       }
     } else if (scene.lightsSendNothing && records.size() == lights.size()) {
       // Every sample would be dropped unevaluated: its numbers are not drawn either.
