@@ -908,9 +908,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // those, so a sample means the same point wherever it is evaluated.
       const bool quantise = reuse && reuse->quantise;
       const auto numberOf = [&](float u) { return quantise ? reservoirNumber(reservoirNumberBits(u)) : u; };
+      // Candidate k picks from the k-th of `candidates` equal parts of the
+      // selection's numbers: the candidates cover the lights evenly, and so
+      // in the selection's order, which the stratified number that keeps
+      // one walks along from sample to sample. Each part drawn with M times
+      // the chance leaves the estimate as that of candidates drawn alone.
+      const float stratum = 1.0f / float(candidates);
       for (int k = 0; k < candidates; ++k) {
         const uint32_t repeat = distant + uint32_t(k);
-        const float pick = sampler.number(PathDimension::LightPick, vertex, repeat);
+        const float pick = std::min((float(k) + sampler.number(PathDimension::LightPick, vertex, repeat)) * stratum,
+                                    0.99999994f);
         const auto [pu, pv] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
         LightReservoirSample y{0, numberOf(pu), numberOf(pv),
                                numberOf(sampler.number(PathDimension::LightTriangle, vertex, repeat))};
