@@ -518,6 +518,11 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
     e.target = e.here.valid ? luminance(e.here.value) : 0.0f;
     if (!(e.target > 0.0f) || !std::isfinite(e.target)) e.target = 0.0f;
   }
+  // Where no input holds a sample the light sends here (a ceiling above
+  // every light, say), there is nothing to weigh.
+  int samples = 0;
+  for (int i = 0; i < n; ++i) samples += in[size_t(i)].target > 0.0f ? 1 : 0;
+  if (samples == 0) return {};
   for (int i = 0; i < n; ++i) in[size_t(i)].denominator = in[0].count * in[size_t(i)].target;
   // Every earlier input's surface sees every sample once.
   for (int l = 1; l < n; ++l) {
