@@ -399,10 +399,13 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   // only the brightness is at stake. A facet's glossy lobe keeps lights its
   // neighbours' rarely keep: weighed only by their counts, those samples
   // came in with weights far above the facet's own and the noise grew.
+  // Frames alone draw their candidates in strata of the lights' selection,
+  // which leaves them far less noisy: reuse still halves their noise on the
+  // facets and lowers it on the floor.
   if (GetParam().layout == ReuseLayout::GlossyFacets) {
-    EXPECT_LT(reusedVariance, 0.3 * aloneVariance);
+    EXPECT_LT(reusedVariance, 0.35 * aloneVariance);
   } else if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
-    EXPECT_LT(reusedVariance, 0.8 * aloneVariance);
+    EXPECT_LT(reusedVariance, 0.9 * aloneVariance);
   }
   // Accumulated, the frames average their noise away about as independent
   // frames alone would (a frame shares the samples it takes up with the one
