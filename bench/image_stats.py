@@ -17,6 +17,12 @@
       the mean luminance of each image (renders of other seeds) over the
       reference's, their mean and its standard error over the images, and
       how many of those standard errors it lies from 1.
+  bench/image_stats.py pairs TRY_A BASE_A TRY_B BASE_B [TRY_A BASE_A ...]
+      groups of four renders of one size, seeds A and B, of a setting (TRY)
+      and its reference (BASE): each TRY render's mean luminance over the
+      mean of its size's two BASE renders, with the standard error from
+      the seeds' differences of each kind, pooled over the groups; then
+      the mean of those ratios and its standard error.
 """
 import os
 import subprocess
@@ -93,6 +99,27 @@ def seeds(reference_path, image_paths):
           "; their mean %.5f, standard error %.5f (%.1f of them from 1)" % (m, se, abs(m - 1.0) / se))
 
 
+def pairs(paths):
+    means = [luminance(load(p)).mean() for p in paths]
+    groups = [means[i:i + 4] for i in range(0, len(means) - 3, 4)]
+    # Relative variances of one render's mean, from each kind's two seeds.
+    var_try = np.mean([((g[0] - g[2]) / (g[1] + g[3]) * 2) ** 2 / 2 for g in groups])
+    var_base = np.mean([((g[1] - g[3]) / (g[1] + g[3]) * 2) ** 2 / 2 for g in groups])
+    se = np.sqrt(var_try + var_base / 2)
+    ratios = []
+    for k, g in enumerate(groups):
+        reference = (g[1] + g[3]) / 2
+        for seed, m in (("A", g[0]), ("B", g[2])):
+            ratios.append(m / reference)
+            print("size %d seed %s: mean over the reference %.5f, %+.2f standard errors (%.5f)" %
+                  (k + 1, seed, m / reference, (m / reference - 1) / se, se))
+    m = np.mean(ratios)
+    # Two renders of one size share their reference.
+    se_all = np.sqrt(var_try / len(ratios) + var_base / 2 / len(groups))
+    print("all: mean over the references %.5f, standard error %.5f (%.1f of them from 1)" %
+          (m, se_all, abs(m - 1) / se_all))
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -101,6 +128,8 @@ def main():
         energy(*args)
     elif command == "mean" and len(args) in (2, 3):
         mean(*args)
+    elif command == "pairs" and len(args) >= 4 and len(args) % 4 == 0:
+        pairs(args)
     elif command == "seeds" and len(args) >= 2:
         seeds(args[0], args[1:])
     else:

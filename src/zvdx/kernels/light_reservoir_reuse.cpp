@@ -89,13 +89,18 @@ size_t gatherLightReservoirs(const LightReservoirFrame& frame, const PathCamera&
     if (x < 0 || y < 0 || uint32_t(x) >= frame.width || uint32_t(y) >= frame.height || n >= out.size())
       return;
     const ScreenLightReservoir& r = frame.reservoirs[frame.index(frame.previous, uint32_t(x), uint32_t(y))];
-    if (r.entry == 0 || r.count == 0 || !(r.weight > 0.0f) || !std::isfinite(r.weight)) return;
+    // A reservoir whose candidates all missed is taken too: its surface
+    // could have kept the hit's samples, and leaving it out of their
+    // weights would lift them.
+    if (r.count == 0 || !std::isfinite(r.weight) || (r.entry != 0 && !(r.weight > 0.0f))) return;
     const PtVec3 rn = decodeReservoirNormal(r.normal);
     if (std::fabs(r.depth - depth) > frame.depthThreshold * depth || dot(rn, normal) < frame.normalThreshold)
       return;
     LightReservoirInput& in = out[n++];
-    in.sample = {r.entry - 1, reservoirNumber(r.u), reservoirNumber(r.v), reservoirNumber(r.triangle)};
-    in.weight = r.weight;
+    in.sample = r.entry == 0 ? LightReservoirSample{}
+                             : LightReservoirSample{r.entry - 1, reservoirNumber(r.u), reservoirNumber(r.v),
+                                                    reservoirNumber(r.triangle)};
+    in.weight = r.entry == 0 ? 0.0f : r.weight;
     in.count = float(r.count);
     const PathRay ray = previousCamera.ray(float(x) + 0.5f, float(y) + 0.5f);
     const PtVec3 towards = normalize(ray.direction);
@@ -126,13 +131,17 @@ void storeLightReservoir(const LightReservoirFrame& frame, uint32_t x, uint32_t 
                          PtVec3 normal) {
   if (!frame.usable() || x >= frame.width || y >= frame.height) return;
   ScreenLightReservoir r{};
-  if (reuse && reuse->made && reuse->hasSample && reuse->weight > 0.0f && std::isfinite(reuse->weight)) {
-    r.entry = reuse->sample.entry + 1;
-    r.u = reservoirNumberBits(reuse->sample.u);
-    r.v = reservoirNumberBits(reuse->sample.v);
-    r.triangle = reservoirNumberBits(reuse->sample.t);
+  if (reuse && reuse->made && reuse->count >= 1.0f) {
+    const bool sample = reuse->hasSample && reuse->weight > 0.0f && std::isfinite(reuse->weight);
+    if (sample) {
+      r.entry = reuse->sample.entry + 1;
+      r.u = reservoirNumberBits(reuse->sample.u);
+      r.v = reservoirNumberBits(reuse->sample.v);
+      r.triangle = reservoirNumberBits(reuse->sample.t);
+      r.weight = reuse->weight;
+    }
+    // Without a sample the count still says how many candidates missed.
     r.count = uint16_t(std::clamp(reuse->count, 0.0f, 65535.0f));
-    r.weight = reuse->weight;
     r.depth = length(position - cameraPosition);
     r.normal = encodeReservoirNormal(normal);
   }

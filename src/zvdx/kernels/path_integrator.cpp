@@ -503,18 +503,26 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
   } else {
     in[0].count = ownCount;
   }
+  // An input without a sample (its candidates all missed) still weighs
+  // every other sample as a surface that could have kept it.
   for (const LightReservoirInput& r : reuse.inputs) {
     if (n >= kMax) break;
-    if (!(r.count > 0.0f) || !(r.weight > 0.0f) || !(dot(r.view, r.view) > 0.0f)) continue;
+    if (!(r.count > 0.0f) || !(r.weight >= 0.0f) || !(dot(r.view, r.view) > 0.0f)) continue;
     Input& e = in[size_t(n++)];
     e.source = &r;
+    e.count = std::min(r.count, cap);
+    if (!(r.weight > 0.0f)) continue;
     e.here = evaluateAt(at, r.sample);
     e.sample = r.sample;
     e.weight = r.weight;
-    e.count = std::min(r.count, cap);
     e.target = e.here.valid ? luminance(e.here.value) : 0.0f;
     if (!(e.target > 0.0f) || !std::isfinite(e.target)) e.target = 0.0f;
   }
+  // Where no input holds a sample the light sends here (a ceiling above
+  // every light, say), there is nothing to weigh.
+  int samples = 0;
+  for (int i = 0; i < n; ++i) samples += in[size_t(i)].target > 0.0f ? 1 : 0;
+  if (samples == 0) return {};
   for (int i = 0; i < n; ++i) in[size_t(i)].denominator = in[0].count * in[size_t(i)].target;
   // Every earlier input's surface sees every sample once.
   for (int l = 1; l < n; ++l) {
@@ -905,9 +913,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // those, so a sample means the same point wherever it is evaluated.
       const bool quantise = reuse && reuse->quantise;
       const auto numberOf = [&](float u) { return quantise ? reservoirNumber(reservoirNumberBits(u)) : u; };
+      // Candidate k picks from the k-th of `candidates` equal parts of the
+      // selection's numbers: the candidates cover the lights evenly, and so
+      // in the selection's order, which the stratified number that keeps
+      // one walks along from sample to sample. Each part drawn with M times
+      // the chance leaves the estimate as that of candidates drawn alone.
+      const float stratum = 1.0f / float(candidates);
       for (int k = 0; k < candidates; ++k) {
         const uint32_t repeat = distant + uint32_t(k);
-        const float pick = sampler.number(PathDimension::LightPick, vertex, repeat);
+        const float pick = std::min((float(k) + sampler.number(PathDimension::LightPick, vertex, repeat)) * stratum,
+                                    0.99999994f);
         const auto [pu, pv] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
         LightReservoirSample y{0, numberOf(pu), numberOf(pv),
                                numberOf(sampler.number(PathDimension::LightTriangle, vertex, repeat))};
@@ -986,8 +1001,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         reuse->hasSample = own.weight > 0.0f;
         reuse->sample = reuse->hasSample ? own.sample : LightReservoirSample{};
         reuse->weight = reuse->hasSample ? own.weight : 0.0f;
-        // An empty reservoir stands for nothing: its surface may take no light samples at all.
-        reuse->count = reuse->hasSample ? float(reservoir.seen()) : 0.0f;
+        // Candidates that all missed still count where the surface could
+        // have kept a sample; a black one stands for nothing.
+        reuse->count = reuse->hasSample || !isBlack(bsdf.albedo()) ? float(reservoir.seen()) : 0.0f;
       }
     } else if (scene.lightsSendNothing && records.size() == lights.size()) {
       // Every sample would be dropped unevaluated: its numbers are not drawn either.

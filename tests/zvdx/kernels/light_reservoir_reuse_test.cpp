@@ -181,15 +181,36 @@ TEST(LightReservoirFrameTest, AMovedCameraFindsTheReservoirWhereThePreviousCamer
   EXPECT_TRUE(in.empty());
 }
 
-TEST(LightReservoirFrameTest, AHitWithoutASampleLeavesAnEmptyReservoir) {
-  ReuseFixture f(0, 0, 0);
-  f.frame.reservoirs[f.frame.index(0, 2, 2)].entry = 9;
-  LightReservoirReuse none;
-  none.made = true;
-  storeLightReservoir(f.frame, 2, 2, &none, f.camera.position, f.wallAt(2, 2), {0, 0, -1});
-  const ScreenLightReservoir& r = f.frame.reservoirs[f.frame.index(0, 2, 2)];
-  EXPECT_EQ(r.entry, 0u);
-  EXPECT_EQ(r.count, 0u);
+// A hit whose candidates all missed keeps their count: the next frame must
+// weigh its surface into the other samples' weights, or they come out too
+// bright. A hit that made nothing (or stands for no candidates) is passed over.
+TEST(LightReservoirFrameTest, AHitWithoutASampleKeepsItsCandidateCount) {
+  struct Case {
+    const char* name;
+    bool made;
+    float count;
+    size_t taken;
+  };
+  const Case cases[] = {{"nothing made", false, 8.0f, 0}, {"no candidates", true, 0.0f, 0}, {"all missed", true, 8.0f, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReuseFixture f(0, 0, 0);
+    LightReservoirFrame previous = f.frame;
+    std::swap(previous.current, previous.previous);
+    f.frame.reservoirs[previous.index(previous.current, 2, 2)].entry = 9;
+    LightReservoirReuse none;
+    none.made = c.made;
+    none.count = c.count;
+    storeLightReservoir(previous, 2, 2, &none, f.camera.position, f.wallAt(2, 2), {0, 0, -1});
+    const ScreenLightReservoir& r = f.frame.reservoirs[previous.index(previous.current, 2, 2)];
+    EXPECT_EQ(r.entry, 0u);
+    EXPECT_EQ(r.count, c.taken ? uint16_t(c.count) : 0u);
+    const std::vector<LightReservoirInput> in = f.gather(2, 2);
+    ASSERT_EQ(in.size(), c.taken);
+    if (in.empty()) continue;
+    EXPECT_EQ(in[0].weight, 0.0f);
+    EXPECT_EQ(in[0].count, c.count);
+  }
 }
 
 }  // namespace

@@ -277,6 +277,7 @@ struct ReuseCase {
   std::string name;
   bool byWeights;
   ReuseLayout layout;
+  int candidates = 8;
   friend void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -338,7 +339,8 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
         for (const int j : pixels[k].takes) {
           const LightReservoirReuse& r = previous[size_t(j)];
           const PtVec3 there = pixels[size_t(j)].at;
-          if (r.hasSample)
+          // As the gather does: a reservoir whose candidates all missed comes too.
+          if (r.count > 0.0f)
             inputs.push_back({r.sample, r.weight, r.count, there, pixels[size_t(j)].normal,
                               normalize(eye(there) - there)});
         }
@@ -373,7 +375,7 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   const LrManyLights s(GetParam().layout == ReuseLayout::GlossyFacets);
   const PathLightWeights weights(s.powers);
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
-  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
+  const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, GetParam().candidates);
   constexpr int kChains = 2500, kFrames = 6;
   double aloneVariance = 0.0, reusedVariance = 0.0, accumulatedVariance = 0.0;
   // Lit, under the board, at the edge of its shadow, beside a parallelogram;
@@ -397,10 +399,13 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   // only the brightness is at stake. A facet's glossy lobe keeps lights its
   // neighbours' rarely keep: weighed only by their counts, those samples
   // came in with weights far above the facet's own and the noise grew.
+  // Frames alone draw their candidates in strata of the lights' selection,
+  // which leaves them far less noisy: reuse still halves their noise on the
+  // facets and lowers it on the floor.
   if (GetParam().layout == ReuseLayout::GlossyFacets) {
-    EXPECT_LT(reusedVariance, 0.3 * aloneVariance);
+    EXPECT_LT(reusedVariance, 0.35 * aloneVariance);
   } else if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
-    EXPECT_LT(reusedVariance, 0.8 * aloneVariance);
+    EXPECT_LT(reusedVariance, 0.9 * aloneVariance);
   }
   // Accumulated, the frames average their noise away about as independent
   // frames alone would (a frame shares the samples it takes up with the one
@@ -415,6 +420,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, PathLightReservoirReuse,
                                            ReuseCase{"temporalWeights", true, ReuseLayout::Temporal},
                                            ReuseCase{"spatialWeights", true, ReuseLayout::Spatial},
                                            ReuseCase{"acrossAnEdge", true, ReuseLayout::AcrossAnEdge},
+                                           // The panel's one candidate often misses: its reservoir
+                                           // still weighs the floor's samples.
+                                           ReuseCase{"acrossAnEdgeOneCandidate", true, ReuseLayout::AcrossAnEdge, 1},
                                            ReuseCase{"glossyFacets", true, ReuseLayout::GlossyFacets}),
                          [](const auto& info) { return info.param.name; });
 
