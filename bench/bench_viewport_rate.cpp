@@ -7,14 +7,20 @@
 // (their difference leaves out start-up and the final save). The window
 // stays idle while the jobs run. Pin it with taskset and give
 // ZORV_NUM_THREADS to match: the jobs inherit both (bench/viewport_rate.sh).
+// Beside each round's ratio stand the CPU seconds of the window's process,
+// of the jobs and of every other process of the machine in each half of the
+// round, so a window that is not idle, or a busy bystander, shows.
 //
 //   bench_viewport_rate CONSOLE [rounds=5] [seconds=10] [few=4] [many=16] [width height]
 #include <QMainWindow>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +29,40 @@
 #include "window_bench.h"
 #include "utils/core/thread_manager.h"
 #include "zvdx/core/tovira_core.h"
+
+namespace {
+
+// CPU seconds so far: this process, its ended children, the whole machine.
+struct CpuSeconds {
+  double self = 0.0, children = 0.0, machine = 0.0;
+};
+
+CpuSeconds cpuNow() {
+  const auto of = [](const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  CpuSeconds c{of(self), of(children), 0.0};
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)
+    c.machine = (user + nice + system + irq + softirq + steal) / double(sysconf(_SC_CLK_TCK));
+  return c;
+}
+
+// "window W, jobs J, others O" over the time from `a` to `b`.
+std::string cpuBetween(const CpuSeconds& a, const CpuSeconds& b) {
+  const double self = b.self - a.self, children = b.children - a.children;
+  const double others = std::max(0.0, b.machine - a.machine - self - children);
+  char text[128];
+  std::snprintf(text, sizeof text, "window %.2f, jobs %.2f, others %.2f", self, children, others);
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -69,6 +109,7 @@ int main(int argc, char** argv) {
     app->idleTimer()->start(0);
     runEventLoop(1000);
     // The times at which the sample count moves, looked at every 20 ms.
+    const CpuSeconds windowStart = cpuNow();
     const auto t0 = std::chrono::steady_clock::now();
     int32_t last = core.samplesDone, first = -1, samples = 0;
     double firstAt = 0.0, lastAt = 0.0;
@@ -95,13 +136,17 @@ int main(int argc, char** argv) {
     // The frame in flight ends before the jobs start.
     while (core.devicesBusy()) core.waitForDevicesFor(10);
 
+    const CpuSeconds jobsStart = cpuNow();
     const double tFew = headless(few), tMany = headless(many);
+    const CpuSeconds jobsEnd = cpuNow();
     const double jobRate = tFew > 0.0 && tMany > tFew ? double(many - few) / (tMany - tFew) : 0.0;
     window.push_back(windowRate);
     job.push_back(jobRate);
     if (jobRate > 0.0) ratios.push_back(windowRate / jobRate);
     std::printf("round %d: window %6.3f samples/s (%d in %.2f s), headless %6.3f samples/s (%d in %.2f s, %d in %.2f s), ratio %.3f\n",
                 r + 1, windowRate, samples, lastAt - firstAt, jobRate, few, tFew, many, tMany, jobRate > 0.0 ? windowRate / jobRate : 0.0);
+    std::printf("  CPU s while the window renders: %s; while the jobs run: %s\n",
+                cpuBetween(windowStart, jobsStart).c_str(), cpuBetween(jobsStart, jobsEnd).c_str());
     std::fflush(stdout);
   }
   std::printf("median window %.3f samples/s, headless %.3f samples/s; ratio of medians %.3f, median ratio %.3f\n",

@@ -15,24 +15,49 @@ make_engine_scene() {
   fi
 }
 
+# busy_cpu_seconds: the CPU seconds every process of the machine has spent
+# since boot (user, nice, system, interrupts, stolen).
+busy_cpu_seconds() {
+  awk -v hz="$(getconf CLK_TCK)" '/^cpu / { print ($2 + $3 + $4 + $7 + $8 + $9) / hz; exit }' /proc/stat
+}
+
+# cpu_run CPU_FILE COMMAND...: runs the command and writes "<its CPU seconds>
+# <the other processes' CPU seconds meanwhile>" to CPU_FILE, so a busy
+# bystander shows beside a timing; the command's status is returned.
+cpu_run() {
+  local file=$1 before after status=0
+  shift
+  before=$(busy_cpu_seconds)
+  /usr/bin/time -f "%U %S" -o "$file.own" "$@" || status=$?
+  after=$(busy_cpu_seconds)
+  # time writes "Command exited with non-zero status" above the figures.
+  awk -v b="$before" -v a="$after" '$1 ~ /^[0-9.]+$/ { own = $1 + $2 } END { other = a - b - own
+    printf "%.2f %.2f\n", own, other < 0 ? 0 : other }' \
+    "$file.own" >"$file" 2>/dev/null || echo "0 0" >"$file"
+  rm -f "$file.own"
+  return $status
+}
+
 # job_seconds THREADS SAMPLES OUTPUT [OPTIONS...]: the wall-clock seconds of one
 # headless job of the engine scene, load and save included; fails with the
-# job's output when the job fails.
+# job's output when the job fails. With CPU_LOG set, the job's and the other
+# processes' CPU seconds (cpu_run) are appended to that file.
 job_seconds() {
   local threads=$1 samples=$2 output=$3
   shift 3
   local start end log
   log=$(mktemp)
   start=$(date +%s.%N)
-  if ! ZORV_NUM_THREADS=$threads ${PIN:+taskset -c "$PIN"} "$BIN/solvane_console" -sceneFile "$WORK/engine.zvscene" -outputFile "$output" \
+  if ! ZORV_NUM_THREADS=$threads cpu_run "$log.cpu" ${PIN:+taskset -c "$PIN"} "$BIN/solvane_console" -sceneFile "$WORK/engine.zvscene" -outputFile "$output" \
       -ow 640 -oh 480 -samples "$samples" -headless "$@" >"$log" 2>&1; then
     echo "the job failed ($threads threads, $samples samples):" >&2
     cat "$log" >&2
-    rm -f "$log"
+    rm -f "$log" "$log.cpu"
     return 1
   fi
   end=$(date +%s.%N)
-  rm -f "$log"
+  [ -z "${CPU_LOG:-}" ] || cat "$log.cpu" >>"$CPU_LOG"
+  rm -f "$log" "$log.cpu"
   echo "$end - $start" | bc -l
 }
 

@@ -67,7 +67,17 @@ if ! command -v blender >/dev/null 2>&1 || ! /usr/bin/python3 -c "import numpy" 
 fi
 all=$(nproc)
 blender_run() {
-  ${PIN:+taskset -c "$PIN"} blender -b --factory-startup --debug-cycles --python "$ROOT/bench/peer_cycles.py" -- "$@" 2>&1
+  if [ -z "${CPU_LOG:-}" ]; then
+    ${PIN:+taskset -c "$PIN"} blender -b --factory-startup --debug-cycles --python "$ROOT/bench/peer_cycles.py" -- "$@" 2>&1
+    return
+  fi
+  local cpu status=0
+  cpu=$(mktemp)
+  cpu_run "$cpu" ${PIN:+taskset -c "$PIN"} blender -b --factory-startup --debug-cycles \
+    --python "$ROOT/bench/peer_cycles.py" -- "$@" 2>&1 || status=$?
+  cat "$cpu" >>"$CPU_LOG"
+  rm -f "$cpu"
+  return $status
 }
 make_engine_scene
 
@@ -106,7 +116,10 @@ ours_seconds() {
 
 # Timings: alternating rounds, pinned.
 n=$((FEW + SAMPLES_TIMED))
-declare -A rates ratios scalings
+declare -A rates ratios scalings cpus others
+# cpu_of LOG: "<CPU seconds of the timed processes> <of every other process
+# meanwhile>" summed over the runs LOG holds.
+cpu_of() { awk '{ o += $1; b += $2 } END { printf "%.2f %.2f\n", o, b }' "$1"; }
 order=""
 for t in $THREADS; do order="$order $t"; done
 reversed=$(tr ' ' '\n' <<<"$order" | tac | tr '\n' ' ')
@@ -119,12 +132,18 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
       for who in $([ $((r % 2)) = 1 ] && echo "ours peer" || echo "peer ours"); do
         if [ "$who" = ours ]; then
           for job in $JOBS; do
-            few=$(ours_seconds "$t" "$FEW" "$job")
-            many=$(ours_seconds "$t" "$n" "$job")
+            : >"$WORK/cpu.log"
+            few=$(CPU_LOG="$WORK/cpu.log" ours_seconds "$t" "$FEW" "$job")
+            many=$(CPU_LOG="$WORK/cpu.log" ours_seconds "$t" "$n" "$job")
             round[$job.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
+            read -r own other < <(cpu_of "$WORK/cpu.log")
+            cpus[$job.$t]="${cpus[$job.$t]:-} $own" others[$job.$t]="${others[$job.$t]:-} $other"
           done
         else
-          times=$(cycles "$WORK/timed_cycles" "$t" 0 "$FEW" "$n")
+          : >"$WORK/cpu.log"
+          times=$(CPU_LOG="$WORK/cpu.log" cycles "$WORK/timed_cycles" "$t" 0 "$FEW" "$n")
+          read -r own other < <(cpu_of "$WORK/cpu.log")
+          cpus[peer.$t]="${cpus[peer.$t]:-} $own" others[peer.$t]="${others[peer.$t]:-} $other"
           few=$(awk -v k="$FEW" '$1 == k { print $2 }' <<<"$times")
           many=$(awk -v k="$n" '$1 == k { print $2 }' <<<"$times")
           round[peer.$t]=$(paths_per_second "$SAMPLES_TIMED" "$few" "$many")
@@ -144,17 +163,21 @@ if [ "${REFERENCES_ONLY:-0}" != 1 ]; then
   done
   printf 'paths per second, %d samples beyond %d, %d alternating rounds, CPUs from %d: median (lowest-highest)\n' \
     "$SAMPLES_TIMED" "$FEW" "$ROUNDS" "$CPU0"
-  printf '  %-10s %-7s %26s %24s %24s\n' renderer threads paths_per_s "vs peer" "scaling over $first"
+  printf '  %-10s %-7s %26s %24s %24s %22s\n' renderer threads paths_per_s "vs peer" "scaling over $first" \
+    "CPU s: own / others"
   for t in $THREADS; do
     for who in $JOBS peer; do
       read -r v lo hi < <(stats "${rates[$who.$t]}")
       read -r q qlo qhi < <(stats "${ratios[$who.$t]}")
       read -r k klo khi < <(stats "${scalings[$who.$t]}")
-      printf '  %-10s %-7s %9.0f (%7.0f-%-7.0f) %8.3f (%5.3f-%-5.3f) %8.2f (%5.2f-%-5.2f)\n' \
+      read -r c _ < <(stats "${cpus[$who.$t]}")
+      read -r b _ < <(stats "${others[$who.$t]}")
+      printf '  %-10s %-7s %9.0f (%7.0f-%-7.0f) %8.3f (%5.3f-%-5.3f) %8.2f (%5.2f-%-5.2f) %10.1f / %-8.1f\n' \
         "$([ "$who" = peer ] && echo peer || echo "ours $who")" "$t" "$v" "$lo" "$hi" "$q" "$qlo" "$qhi" \
-        "$k" "$klo" "$khi"
+        "$k" "$klo" "$khi" "$c" "$b"
     done
   done
+  printf '  (CPU s: medians over the rounds of the timed runs'"'"' CPU seconds, and of every other process of the machine meanwhile)\n'
   printf '  rounds, paths per second:\n'
   for t in $THREADS; do
     for who in $JOBS peer; do
