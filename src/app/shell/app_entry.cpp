@@ -44,6 +44,30 @@ bool queues(const ToviraApp& app, int kind) {
 // without it.
 bool opensSceneInWindow(const ToviraApp& app) { return (queues(app, 5) || queues(app, 6)) && !queues(app, 1); }
 
+// Whether the command line asks for a headless job: such a run answers to a
+// script, not a user, whichever executable started it.
+bool asksForHeadlessRun(const std::string& commandLine) {
+  const QStringList arguments = commandLineArguments(commandLine.c_str());
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--")) break;
+    if (arguments[i] == QLatin1String("-headless") || arguments[i] == QLatin1String("--headless")) return true;
+  }
+  return false;
+}
+
+// Qt's own notes (calls the offscreen platform does not support, a runtime
+// folder it chose itself) go to the debug log: on a job's console they read
+// as errors. Critical and fatal ones stay on standard error too.
+void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", utf8.constData());
+    logWarning("Qt: %s", utf8.constData());
+  } else {
+    logDebug("Qt: %s", utf8.constData());
+  }
+}
+
 // The folder "networking" beside the executable.
 std::string networkingFolder() {
   char path[4096];
@@ -89,7 +113,7 @@ void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
 
 int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow,
                  const std::function<void(ToviraApp&)>& beforeRun) {
-  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid()));
+  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid())) || asksForHeadlessRun(commandLine);
   // Standard output is the parent's; whole lines reach a pipe in order with
   // the crash lines, which bypass the C library.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -106,10 +130,11 @@ int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWi
     if (!alreadyRunning) break;
   }
   if (alreadyRunning && startedFromConsoleWrapper) {
-    std::printf("Warning: Application is already running. Performance may be reduced.");
+    std::printf("Warning: Application is already running. Performance may be reduced.\n");
     std::fflush(stdout);
   }
 
+  qInstallMessageHandler(qtMessageToLog);
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

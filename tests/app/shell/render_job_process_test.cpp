@@ -406,13 +406,17 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   const QImage image(QString::fromStdString(still));
   EXPECT_EQ(image.size(), QSize(160, 128));
 
-  // The sample room through its own camera, as a three-frame sequence.
+  // The sample room through its own camera, as a three-frame sequence, by
+  // the program itself: a headless job ends it without the wrapper.
   const std::string frames = T / "o/room.png";
-  ASSERT_EQ(run({"-s", kJobRoom, "-o", frames, "-ow", "128", "-oh", "128", "-samples", "2",
-                 "-frames", "0-2", "-headless"},
-                "sequence"),
+  ASSERT_EQ(runProgram(kJobBin + "/solvane",
+                       {"-s", kJobRoom, "-o", frames, "-ow", "128", "-oh", "128", "-samples", "2", "-frames", "0-2",
+                        "-headless"},
+                       "sequence"),
             0)
       << out("sequence");
+  // Qt's notes about the offscreen platform are no errors of the job's.
+  for (const char* run : {"still", "sequence"}) EXPECT_EQ(readWholeFile(T / (std::string(run) + ".err")), "") << run;
   for (const char* name : {"o/room.00000.png", "o/room.00001.png", "o/room.00002.png"}) {
     const QImage frame(QString::fromStdString(T / name));
     EXPECT_EQ(frame.size(), QSize(128, 128)) << name;
