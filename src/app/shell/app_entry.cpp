@@ -1,5 +1,8 @@
 #include "app/shell/app_entry.h"
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -53,6 +56,26 @@ bool asksForHeadlessRun(const std::string& commandLine) {
     if (arguments[i] == QLatin1String("-headless") || arguments[i] == QLatin1String("--headless")) return true;
   }
   return false;
+}
+
+// A headless job's address space is what it renders with. By default glibc
+// reserves 64 MiB for each malloc arena (up to eight per core) and 8 MiB for
+// each thread's stack: some 5 GiB for a job's hundred threads, which under an
+// address-space limit (prlimit --as) left it no room to render. Two arenas
+// serve its few allocating threads, and 2 MiB stacks are many times what its
+// deepest work uses (and twice what the threads of a Windows build get). Any
+// run under such a limit reserves as little.
+bool addressSpaceLimited() {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+void reserveLittleAddressSpace() {
+  mallopt(M_ARENA_MAX, 2);
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, size_t(2) << 20) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
 }
 
 // Qt's own notes (calls the offscreen platform does not support, a runtime
@@ -113,7 +136,9 @@ void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
 
 int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow,
                  const std::function<void(ToviraApp&)>& beforeRun) {
-  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid())) || asksForHeadlessRun(commandLine);
+  const bool headless = asksForHeadlessRun(commandLine);
+  if (headless || addressSpaceLimited()) reserveLittleAddressSpace();
+  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid())) || headless;
   // Standard output is the parent's; whole lines reach a pipe in order with
   // the crash lines, which bypass the C library.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -659,8 +659,11 @@ class ToviraApp : public QObject,
   // The meta type "std::shared_ptr<BaseTaskInfo>", registered once.
   static int taskInfoMetaType();
   void runTaskQueue();
-  void startSnapshot();
+  // False when the job's outputs could not be made: the job has ended failed.
+  bool startSnapshot();
   void startSequence();
+  // Ends the job whose render buffers could not be allocated, saying so.
+  void failJobWithoutOutputs();
   void finishOfflineFrame(bool save);
   void finishOfflineJob(bool saveLastFrame);
   void autoCloseAfterJob(bool failed);
@@ -746,6 +749,10 @@ class ToviraApp : public QObject,
   int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   // Replaces the asset-library client; its import requests arrive queued.
   void setQuaselClient(std::unique_ptr<QuaselClient> client);
+  // The asset-library client, made on first use where start-up made none (a
+  // headless job starts the agent's connection only for a project that
+  // needs its packages).
+  QuaselClient* quaselClientInUse();
 
   // The project file (tovira_app_project_file.cpp). A save writes beside
   // the scene (no path: the scene file name as a ".solvane" path), the
@@ -1348,7 +1355,8 @@ class ToviraApp : public QObject,
     bool held = false;
   };
   SavedInteractiveSettings m_savedSettings;
-  bool m_jobSaveFailed = false;
+  bool m_jobSaveFailed = false;  // the job did not write what it was asked to
+  bool m_jobOutputsRefused = false;  // the core refused the job's output size
   quint64 m_jobLogMark = 0;  // the log's error count when the job started
   int64_t m_jobFailedAsyncSaves = 0;  // zvdx::failedAsyncSaveCount then
   ZUtils::Timer m_jobFrameTimer;

@@ -396,7 +396,7 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   return true;
 }
 
-void ToviraApp::startSnapshot() {
+bool ToviraApp::startSnapshot() {
   appState = RenderingOffline;
   const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
   currentJob.state = hostConnected && currentJob.frameCount > 1 && currentJob.initiatedFrom == kFromLiveLink
@@ -411,8 +411,29 @@ void ToviraApp::startSnapshot() {
   }
   if (currentJob.samples <= 0) currentJob.samples = m_appProps->snapshotSamples();
   currentJob.remainingPasses = currentJob.samples;
+  m_jobOutputsRefused = false;
   applySnapshotSettings();
   m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+  if (!m_jobOutputsRefused) return true;
+  failJobWithoutOutputs();
+  return false;
+}
+
+void ToviraApp::failJobWithoutOutputs() {
+  const QSize size = m_appProps->snapshotRes();
+  const QString text = QStringLiteral("Not enough memory for the render job at %1x%2: its render buffers could not "
+                                      "be allocated, and nothing was written")
+                           .arg(size.width())
+                           .arg(size.height());
+  // The reason is the device's, logged while the buffers were made.
+  if (startedFromConsoleWrapper)
+    printConsoleError(text, m_jobLogMark);
+  else
+    reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
+                      QStringLiteral("Critical Error"), mainWindowWidget());
+  logError("Error: %s", text.toUtf8().constData());
+  m_jobSaveFailed = true;
+  finishOfflineJob(false);
 }
 
 void ToviraApp::startSequence() {
@@ -420,7 +441,7 @@ void ToviraApp::startSequence() {
   savedTimelineFps = m_animationRoot->fps();
   m_animationRoot->setFps(m_appProps->sequenceFPS(), false);
   currentJob.currentFrame = currentJob.firstFrame;
-  startSnapshot();
+  if (!startSnapshot()) return;
   if (!currentJob.videoPath.isEmpty() &&
       !startEncoding(true, QString::fromUtf8(currentJob.videoPath.ptr()), false)) {
     finishOfflineJob(false);

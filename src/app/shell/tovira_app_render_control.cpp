@@ -56,7 +56,16 @@ QSize ToviraApp::clampInteractiveResolution(int width, int height, bool offline,
   const double aspect = double(width) / double(height);
   const int filter = std::max(0, m_appProps->resolutionFilter());
   static constexpr double kScales[3] = {0.25, 0.5, 1.0};
-  if (filter <= 2) {
+  if (m_appProps->headless()) {
+    // Nobody looks at a headless job's own view (the job renders at its own
+    // size): the smallest frame of its shape.
+    const double scale = double(kMinInteractive) / double(std::min(width, height));
+    if (scale < 1.0) {
+      width = std::max(kMinInteractive, int(width * scale + 0.5));
+      height = std::max(kMinInteractive, int(height * scale + 0.5));
+    }
+    quiet = true;
+  } else if (filter <= 2) {
     const double scale = kScales[filter];
     width = int(width * scale + 0.5);
     height = int(height * scale + 0.5);
@@ -178,8 +187,12 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
   request.denoiserMode = mode;
   request.elementFlags = elementFlags;
   if (!resizeCoreOutputs(request)) {
-    reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
-                      QStringLiteral("Critical Error"), mainWindowWidget());
+    // A job's own size failing ends the job, which says so.
+    if (offline && offlineJobActive())
+      m_jobOutputsRefused = true;
+    else
+      reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
+                        QStringLiteral("Critical Error"), mainWindowWidget());
     // The outputs keep the previous size: say so, and let the same request
     // be tried again.
     renderResolution = previous;
