@@ -470,6 +470,13 @@ void ToviraApp::beforeJobPass() {
 void ToviraApp::afterJobPass(bool failed) {
   if (!currentJob.isRunning()) return;
   if (failed) {
+    const QString text = QStringLiteral("The render job could not render its %1: the scene is not properly loaded, "
+                                        "likely for too little memory, and nothing more was written")
+                             .arg(currentJob.isSequence() ? QStringLiteral("frame %1").arg(currentJob.currentFrame)
+                                                          : QStringLiteral("image"));
+    printConsoleError(text, m_jobLogMark);
+    logError("Error: %s", text.toUtf8().constData());
+    m_jobSaveFailed = true;
     finishOfflineJob(false);
     return;
   }

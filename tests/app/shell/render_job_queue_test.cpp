@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -222,6 +224,76 @@ TEST_F(RenderJobQueue, JobsWithNothingOrNowhereToWriteEndWithOne) {
   runJobs();
   EXPECT_EQ(app->autoCloseExitCode, -1);
   EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+// Admitted jobs that still cannot render: their buffers refused by the
+// device, or a frame the core could not render. Each says why on one ERROR
+// line, writes nothing and ends with 1, and the view renders again.
+TEST_F(RenderJobQueue, JobsWhoseBuffersOrFramesFailSayWhyAndEndWithOne) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  const struct {
+    const char* name;
+    int first, last;
+    const char* video;  // "" for images
+    bool allocation;    // else a failed frame
+    const char* line;
+  } cases[] = {
+      {"still", 0, 0, "", true,
+       "ERROR: Not enough memory for the render job at 128x128: its render buffers could not be allocated, and "
+       "nothing was written"},
+      {"video", 10, 12, "clip.mp4", true,
+       "ERROR: Not enough memory for the render job at 128x128: its render buffers could not be allocated, and "
+       "nothing was written"},
+      {"frame", 0, 0, "", false,
+       "ERROR: The render job could not render its image: the scene is not properly loaded, likely for too "
+       "little memory, and nothing more was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = job(*c.video ? "" : std::string(c.name) + ".png", c.first, c.last);
+    if (*c.video) task->videoPath = ZUtils::CharString((folder / c.video).c_str());
+    app->failNextJobAllocation = c.allocation;
+    if (!c.allocation) app->forcedStatus = 3;
+    app->autoCloseExitCode = -1;
+    app->queueTask(task);
+    const std::string out = runJobs();
+    app->forcedStatus.reset();
+    d3d12::clearInjectedFailures();
+    EXPECT_EQ(out.substr(0, out.find('\n')).substr(0, std::strlen(c.line)), c.line) << out;
+    EXPECT_EQ(out.find("Reload"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(app->autoCloseExitCode, 1);
+    EXPECT_FALSE(exists(*c.video ? c.video : std::string(c.name) + ".png"));
+    EXPECT_FALSE(exists(std::string(c.name) + ".00010.png"));
+    EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+    EXPECT_FALSE(app->appRenderer()->isRecording());
+  }
+  // The view's own outputs came back.
+  EXPECT_FALSE(app->requests.back().offline);
+  const int presents = app->presentsWithCore();
+  app->onIdleTick();
+  EXPECT_GT(app->presentsWithCore(), presents);
+  EXPECT_FALSE(app->renderErrorShown());
+}
+
+// The viewport changing size under a job (a headless window going full
+// screen) leaves the job's outputs as they are: making them again held two
+// sets of the job's buffers for a moment.
+TEST_F(RenderJobQueue, AJobMakesItsOutputsOnceWhateverTheViewportDoes) {
+  auto still = job("still.png");
+  still->samples = 4;
+  app->queueTask(still);
+  app->onIdleTick();
+  ASSERT_TRUE(app->currentJob.isRunning());
+  QWidget* wrapper = app->mainWindow()->viewportWrapper();
+  wrapper->resize(wrapper->size() + QSize(40, 30));
+  runJobs();
+  EXPECT_TRUE(exists("still.png"));
+  const auto offline = std::count_if(app->requests.begin(), app->requests.end(),
+                                     [](const zvdx::ResolutionRequest& r) { return r.offline != 0; });
+  EXPECT_EQ(offline, 1);
+  EXPECT_FALSE(app->requests.back().offline) << "the view's outputs come back after the job";
 }
 
 TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {
