@@ -160,6 +160,9 @@ int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWi
   }
 
   qInstallMessageHandler(qtMessageToLog);
+  // The AV1 encoder's banner and notes would fill a job's console; its
+  // errors still come through.
+  ::setenv("SVT_LOG", "1", 0);
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

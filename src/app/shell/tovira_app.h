@@ -1150,7 +1150,9 @@ class ToviraApp : public QObject,
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
-  void endEncoding();
+  // Ends a recording; false when its video could not be saved (the old file
+  // stays), which a job reports and the window shows. True without one.
+  bool endEncoding();
 
   void onFocusIn();
   void onFocusOut();

@@ -442,8 +442,11 @@ void ToviraApp::startSequence() {
   m_animationRoot->setFps(m_appProps->sequenceFPS(), false);
   currentJob.currentFrame = currentJob.firstFrame;
   if (!startSnapshot()) return;
-  if (!currentJob.videoPath.isEmpty() &&
-      !startEncoding(true, QString::fromUtf8(currentJob.videoPath.ptr()), false)) {
+  const quint64 mark = logErrorMark();
+  const QString video = QString::fromUtf8(currentJob.videoPath.ptr() ? currentJob.videoPath.ptr() : "");
+  if (!video.isEmpty() && !startEncoding(true, video, false)) {
+    m_jobSaveFailed = true;
+    printConsoleError(QStringLiteral("Failed to save the video \"%1\"!").arg(video), mark);
     finishOfflineJob(false);
     return;
   }
@@ -558,7 +561,12 @@ void ToviraApp::finishOfflineFrame(bool save) {
 }
 
 void ToviraApp::finishOfflineJob(bool saveLastFrame) {
-  endEncoding();
+  const QString video = QString::fromUtf8(currentJob.videoPath.ptr() ? currentJob.videoPath.ptr() : "");
+  const quint64 mark = logErrorMark();
+  if (!endEncoding() && !video.isEmpty()) {
+    m_jobSaveFailed = true;
+    printConsoleError(QStringLiteral("Failed to save the video \"%1\"!").arg(video), mark);
+  }
   win32::EnterCriticalSection(&appCriticalSection);
   const bool sequence = currentJob.isSequence();
   finishOfflineFrame(saveLastFrame);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QReadLocker>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -18,6 +19,7 @@
 #include "app/project/animation.h"
 #include "app/shell/console_wrapper.h"
 #include "app/props/scene_props.h"
+#include "app/shell/log_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
@@ -306,15 +308,26 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   return started;
 }
 
-void ToviraApp::endEncoding() {
+bool ToviraApp::endEncoding() {
   // Also after an encoder failure, whose file is still open.
-  if (!m_appRenderer || !m_appRenderer->hasOpenCapture()) return;
+  if (!m_appRenderer || !m_appRenderer->hasOpenCapture()) return true;
   logInfo("Ending video capture");
-  m_appRenderer->endEncoding();
+  const quint64 mark = logErrorMark();
+  const bool saved = m_appRenderer->endEncoding();
   if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {
     m_core->postProcessOptions->hdr_on->setValue(zvdx::Variant(true));
     m_hdrWasOn = false;
   }
+  // A job says so on its console; the window's recording in a box.
+  if (!saved && !offlineJobActive()) {
+    QString reason;
+    {
+      QReadLocker lock(&m_logLock);
+      reason = m_logManager->firstErrorSince(mark, QString());
+    }
+    showVideoError(mainWindowWidget(), reason.isEmpty() ? QStringLiteral("Failed to save the video!") : reason);
+  }
+  return saved;
 }
 
 void ToviraApp::showMainWindow() {

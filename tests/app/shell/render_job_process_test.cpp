@@ -488,6 +488,8 @@ TEST_F(RenderJobProcess, SequenceIntoAVideoRecordsOnePacketPerFrame) {
   EXPECT_EQ(streams.find("codec_type=audio"), std::string::npos) << streams;
   EXPECT_EQ(testsupport::runTool("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + video + "'"),
             "0\n41\n83\n");
+  // The AV1 encoder's banner is no message of the job's.
+  EXPECT_EQ(readWholeFile(T / "video.err"), "");
 }
 
 TEST_F(RenderJobProcess, PhysicalCameraExposureScalesTheExrAndThePngFollowsIt) {
@@ -1184,6 +1186,41 @@ TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheO
     EXPECT_NE(error.find(c.words), std::string::npos) << error;
     // Both old files, read back inside the namespace after the run.
     EXPECT_NE(out(c.name).find("\nold\nold\n"), std::string::npos) << out(c.name);
+  }
+}
+
+// A video onto a full file system fails as an image does: its reason on
+// the console, exit code 1, the old video as it was and no temporary left.
+TEST_F(RenderJobProcess, AVideoOntoAFullFileSystemFailsAloudAndKeepsTheOldVideo) {
+  if (runProgram("/usr/bin/unshare", {"--mount", "true"}, "probe") != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string full = T / "full";
+  std::filesystem::create_directories(full);
+  const struct {
+    const char* name;
+    const char* extension;
+    const char* fillerBlocks;  // of 4 KiB on a disk of 256: "" fills it whole
+  } cases[] = {
+      // No room for the file's header, then room for the header alone.
+      {"full", "mp4", ""}, {"full", "mkv", ""}, {"fills up", "mp4", "250"}, {"fills up", "mkv", "250"},
+  };
+  for (const auto& c : cases) {
+    const char* extension = c.extension;
+    const std::string name = std::string(c.name) + "-" + extension, video = full + "/room." + extension;
+    SCOPED_TRACE(name);
+    const std::string count = *c.fillerBlocks ? std::string(" count=") + c.fillerBlocks : std::string();
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + full + "' && echo old > '" + video +
+                               "' && { dd if=/dev/zero of='" + full + "/filler' bs=4k" + count +
+                               " 2>/dev/null; true; } || exit 9; '" + kJobBin + "/solvane_console' -s '" + kJobRoom +
+                               "' -o '" + video + "' -frames 0-2 -ow 512 -oh 512 -samples 1 -headless; code=$?; cat '" +
+                               video + "'; ls -A '" + full + "'; umount '" + full + "'; exit $code";
+    ASSERT_EQ(runProgram("/usr/bin/unshare", {"--mount", "sh", "-c", script}, name), 1) << out(name);
+    const std::string error = line(name, "ERROR:");
+    const std::string start = "ERROR: Failed to save the video \"" + video + "\"! Reason: ";
+    EXPECT_EQ(error.substr(0, start.size()), start) << out(name);
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    // The old video, then the folder: the filler and the video alone.
+    const std::string text = out(name);
+    EXPECT_NE(text.find("\nold\nfiller\nroom." + std::string(extension) + "\n"), std::string::npos) << text;
   }
 }
 
