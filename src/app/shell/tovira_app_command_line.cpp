@@ -89,7 +89,10 @@ void printUsage() {
   static const char* const kJobLines[] = {
       "    -frames=<range>                    If this is set, an animation sequence is rendered (otherwise just",
       "                                       one still image). Format is 'startFrame-endFrame' (e.g. 0-100,",
-      "                                       or 3-3 for frame 3 alone).",
+      "                                       or 3-3 for frame 3 alone), in frames of the scene's",
+      "                                       frames_per_second; a range is clamped to the scene's own (a",
+      "                                       scene without animation has frame 0 alone). A video given no",
+      "                                       range records the scene's whole range.",
       "    -samples=<integer>                 Samples per frame when rendering to output file",
       "    -noiseThreshold=<float> (-nt)      Noise threshold for offline rendering (0.0 to 1.0)",
       "    -autoExposure=<boolean>            Whether to apply auto-exposure for offline rendering",
@@ -429,6 +432,8 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
                  .arg(sceneFile.names().front(), configFile.names().front()));
       return 1;
     }
+    // A video without a range records the scene's whole range.
+    if (!job->videoPath.isEmpty() && !job->ranged) job->wholeRange = true;
     if (job->frameCount == 0) job->frameCount = job->lastFrame - job->firstFrame + 1;
     queueTask(job);
   }

@@ -340,13 +340,21 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     return true;
   }
 
+  // The scene's range in the frames the job writes: at the rate it renders
+  // at, which the sequence gives the timeline when it starts.
+  const double jobFps = t.fps > 0.0f ? double(t.fps) : double(m_appProps->sequenceFPS());
+  const auto [timelineFirstFrame, timelineLastFrame] = m_animationRoot->frameRangeAt(jobFps);
+  if (t.wholeRange) {
+    t.firstFrame = t.currentFrame = currentJob.firstFrame = currentJob.currentFrame = timelineFirstFrame;
+    t.lastFrame = currentJob.lastFrame = timelineLastFrame;
+    t.frameCount = currentJob.frameCount = timelineLastFrame - timelineFirstFrame + 1;
+    t.ranged = currentJob.ranged = true;
+  }
   if (t.firstFrame < t.lastFrame || t.ranged) {
     // A range stays one when it is clamped to a single frame.
     currentJob.ranged = true;
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
     if (!hostConnected && t.frameList.isEmpty()) {
-      const int timelineFirstFrame = m_animationRoot->startFrame();
-      const int timelineLastFrame = m_animationRoot->endFrame();
       if (timelineLastFrame < t.firstFrame || t.lastFrame < timelineFirstFrame) {
         if (startedFromConsoleWrapper) {
           std::printf("ERROR: Invalid frame range! (%d-%d is available)\n", timelineFirstFrame, timelineLastFrame);

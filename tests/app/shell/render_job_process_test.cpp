@@ -569,11 +569,6 @@ TEST_F(RenderJobProcess, FewSampleJobsWriteTheImageTheirSamplesMake) {
 }
 
 TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {
-  // A still with only a video path has nothing to write.
-  EXPECT_EQ(run({"-s", kJobRoom, "-outputFile", T / "o/x.mp4"}, "video"), 1);
-  EXPECT_NE(out("video").find("ERROR: Render job has nothing to write (a still needs an image path)"),
-            std::string::npos)
-      << out("video");
   // A still whose file cannot be made (a folder of that name is in the way).
   std::filesystem::create_directories(T / "o/taken.png");
   EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/taken.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "taken"), 1);

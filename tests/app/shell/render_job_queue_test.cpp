@@ -162,12 +162,14 @@ TEST_F(RenderJobQueue, FrameRangesAgainstTheTimeline) {
   EXPECT_EQ(QImage(QString::fromStdString(folder / "seq.00010.png")).size(), QSize(128, 128));
 
   // Clamped to one frame: that frame, numbered as a range's frames are, and
-  // what the sequence start changed is put back.
+  // what the sequence start changed is put back. The range counts frames of
+  // the rate the sequence renders at: 0.4 s to 2 s are frames 5 to 24 at 12
+  // frames a second, whatever the timeline's own rate.
   app->animationRoot()->setFps(25.0, true);
   app->appProps()->setSequenceFPS(12.0f);
-  app->queueTask(job("one.png", 50, 70));
-  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 50-50.\n");
-  EXPECT_TRUE(exists("one.00050.png"));
+  app->queueTask(job("one.png", 24, 70));
+  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 24-24.\n");
+  EXPECT_TRUE(exists("one.00024.png"));
   EXPECT_FALSE(exists("one.png"));
   EXPECT_EQ(app->animationRoot()->fps(), 25.0);
   EXPECT_FALSE(app->appRenderer()->isRecording());
