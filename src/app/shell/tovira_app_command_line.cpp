@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kMinOutputSize = 128;
-constexpr int kMaxOutputSize = 16384;
-
 const QString kErrorTitle = QStringLiteral("Command line error");
 
 void report(const QString& text) { reportUserMessage(text, kErrorTitle, nullptr); }
@@ -84,8 +81,9 @@ void printUsage() {
   for (const char* line : kLines) std::printf("%s\n", line);
   std::printf("    -outputWidth=<integer> (-ow)       Output file width in pixels (%d to %d)\n", kMinOutputSize,
               kMaxOutputSize);
-  std::printf("    -outputHeight=<integer> (-oh)      Output file height in pixels (%d to %d)\n", kMinOutputSize,
-              kMaxOutputSize);
+  std::printf("    -outputHeight=<integer> (-oh)      Output file height in pixels (%d to %d); given one\n",
+              kMinOutputSize, kMaxOutputSize);
+  std::printf("                                       side alone, the other keeps the shape of the scene's size\n");
   static const char* const kJobLines[] = {
       "    -frames=<range>                    If this is set, an animation sequence is rendered (otherwise just",
       "                                       one still image). Format is 'startFrame-endFrame' (e.g. 0-100,",
@@ -332,9 +330,9 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
   }
   if (size[0] > 0 && size[1] > 0) {
     queueTask(std::make_shared<SetAppPropertyTaskInfo>("snapshotRes", QVariant(QSize(size[0], size[1]))));
-  } else if (!job->imagePath.isEmpty() || !job->videoPath.isEmpty()) {
-    std::printf("WARNING: Need both width and height. Using default size instead!\n");
-    std::fflush(stdout);
+  } else if (size[0] > 0 || size[1] > 0) {
+    // One side: the job gives the other the shape of the scene's own size.
+    job->overrides[size[0] > 0 ? 12 : 13] = size[0] > 0 ? size[0] : size[1];
   }
   if (parser.isSet(frames)) {
     static const QRegularExpression rangeForm(QStringLiteral("^(\\d+)-(\\d+)$"));

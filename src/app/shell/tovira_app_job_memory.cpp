@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/jobs/command_line.h"
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "zvdx/core/tovira_core.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr uint64_t kNoLimit = std::numeric_limits<uint64_t>::max();
-constexpr int kMinJobSide = 128;  // the command line's smallest output side
 constexpr uint64_t kSuggestionSpare = uint64_t(64) << 20;
 
 QByteArray readSmallFile(const QString& path) {
@@ -158,8 +158,8 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
     return memoryFits(b) && addressFits(b);
   };
   const int smallest = size.width() <= size.height()
-                           ? kMinJobSide
-                           : int(std::ceil(double(kMinJobSide) * size.width() / size.height()));
+                           ? kMinOutputSize
+                           : int(std::ceil(double(kMinOutputSize) * size.width() / size.height()));
   int low = 0, high = size.width();  // low fits (0: nothing yet), high does not
   if (smallest < size.width() && fitsAt(smallest)) {
     low = smallest;

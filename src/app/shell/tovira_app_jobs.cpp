@@ -8,11 +8,13 @@
 #include <QTimer>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "app/jobs/command_line.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/scene_states_manager.h"
@@ -286,6 +288,29 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   const int width = t.overrides[12].toInt(&okWidth);
   const int height = t.overrides[13].toInt(&okHeight);
   if (okWidth && okHeight && width > 0 && height > 0) m_appProps->setSnapshotRes(QSize(width, height));
+  QString outOfRange;
+  if (okWidth != okHeight && (okWidth ? width : height) > 0) {
+    // One side given: the other keeps the shape of the scene's own size
+    // (what the view was asked for, the camera slot's).
+    const QSize shape = requestedResolution.width() > 0 && requestedResolution.height() > 0
+                            ? requestedResolution
+                            : m_appProps->snapshotRes();
+    const QSize size = okWidth ? QSize(width, int(std::lround(double(width) * shape.height() / shape.width())))
+                               : QSize(int(std::lround(double(height) * shape.width() / shape.height())), height);
+    const int other = okWidth ? size.height() : size.width();
+    if (other < kMinOutputSize || other > kMaxOutputSize)
+      outOfRange = QStringLiteral("A %1 of %2 gives the scene's %3x%4 a %5 of %6, outside %7 to %8")
+                       .arg(okWidth ? QStringLiteral("width") : QStringLiteral("height"))
+                       .arg(okWidth ? width : height)
+                       .arg(shape.width())
+                       .arg(shape.height())
+                       .arg(okWidth ? QStringLiteral("height") : QStringLiteral("width"))
+                       .arg(other)
+                       .arg(kMinOutputSize)
+                       .arg(kMaxOutputSize);
+    else
+      m_appProps->setSnapshotRes(size);
+  }
   if (t.samples < 1)
     t.samples = m_appProps->snapshotSamples();
   else
@@ -325,12 +350,13 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   const QString imageExtension = imageFileExtension(QString::fromUtf8(t.imagePath.ptr() ? t.imagePath.ptr() : ""));
   const bool noWriter = t.imagePath.ptr() && *t.imagePath.ptr() &&
                         zvdx::imageFileFormat(imageExtension.toUtf8().constData()).kind == zvdx::ImageFileKind::Unknown;
-  const QString tooLarge = noWriter || useUiParams ? QString() : jobMemoryRefusal(t);
-  if (noWriter || !tooLarge.isEmpty()) {
+  const QString tooLarge = noWriter || useUiParams || !outOfRange.isEmpty() ? QString() : jobMemoryRefusal(t);
+  if (noWriter || !tooLarge.isEmpty() || !outOfRange.isEmpty()) {
     const QString text = noWriter ? QStringLiteral("No image writer for the extension \".%1\" of '%2' (known: %3)")
                                         .arg(imageExtension, QString::fromUtf8(t.imagePath.ptr()),
                                              QString::fromLatin1(zvdx::kImageFileExtensions))
-                                  : tooLarge;
+                         : !outOfRange.isEmpty() ? outOfRange
+                                                 : tooLarge;
     currentJob = OfflineRenderTaskInfo();
     logError("Error: %s", text.toUtf8().constData());
     printConsoleError(text, logErrorMark());

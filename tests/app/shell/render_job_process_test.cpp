@@ -426,6 +426,32 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   EXPECT_FALSE(std::filesystem::exists(frames));
 }
 
+// One side of the output given: the other keeps the shape of the scene's
+// size (the room's 1280 x 720), or the job is refused when that side falls
+// outside what a job may have.
+TEST_F(RenderJobProcess, OneSideOfTheOutputKeepsTheShapeOfTheScenesSize) {
+  const struct {
+    std::vector<std::string> side;
+    int code;
+    QSize size;
+    const char* line;
+  } cases[] = {
+      {{"-ow", "320"}, 0, QSize(320, 180), ""},
+      {{"-oh", "200"}, 0, QSize(356, 200), ""},
+      {{"-ow", "130"}, 1, QSize(0, 0), "ERROR: A width of 130 gives the scene's 1280x720 a height of 73, outside 128 to 16384"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "side" + std::to_string(n++), png = T / ("o/" + name + ".png");
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"-s", kJobRoom, "-o", png, "-samples", "1", "-headless"};
+    args.insert(args.end(), c.side.begin(), c.side.end());
+    EXPECT_EQ(run(args, name), c.code) << out(name);
+    EXPECT_EQ(line(name, "ERROR:") + line(name, "WARNING:"), c.line) << out(name);
+    EXPECT_EQ(QImage(QString::fromStdString(png)).size(), c.size);
+  }
+}
+
 // The percentages of the "Job ...% done..." lines of a run's output, in order.
 std::vector<double> jobPercents(const std::string& text) {
   std::vector<double> percents;
