@@ -84,6 +84,7 @@ class SceneAnimation;
 class SceneProps;
 class SceneStateCreateAction;
 struct MaterialAssignmentEntry;
+struct ProjectAsLoaded;
 struct UnknownProjectMembers;
 class SunAnimation;
 class ToviraCommandServer;
@@ -1307,6 +1308,9 @@ class ToviraApp : public QObject,
   // What the scene's project held that this version does not read; its
   // saves write it again.
   std::unique_ptr<UnknownProjectMembers> m_unknownProjectMembers;
+  // The project as last read or written: a save that changes nothing keeps
+  // its thumbnail.
+  std::unique_ptr<ProjectAsLoaded> m_projectAsLoaded;
   ToviraGUI* m_gui = nullptr;
   bool m_overlayShown = false;
   MainWindowFactory m_mainWindowFactory;
