@@ -19,7 +19,7 @@
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
 
-namespace {
+namespace job_memory_limits_test {
 
 using testsupport::readWholeFile;
 
@@ -93,4 +93,4 @@ INSTANTIATE_TEST_SUITE_P(AddressSpace, JobMemoryLimits, ::testing::Values(1536, 
                            return std::to_string(info.param) + "MiB";
                          });
 
-}  // namespace
+}  // namespace job_memory_limits_test

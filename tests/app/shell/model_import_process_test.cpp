@@ -314,7 +314,7 @@ Pixel project(const LoggedCamera& c, const Vec& p, int width, int height) {
 // half of that silhouette, a long body is seen from the side, and the view
 // keeps the model framed.
 TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
-  enum Check { kTopIsLowestZ, kTopIsHighestY, kBroadSide };
+  enum Check { kTopIsLowestZ, kTopIsHighestY, kTopIsHighestZ, kBroadSide };
   struct Case {
     const char* model;
     bool halfTurn;  // the importer hands the model over with its up along -Z
@@ -324,6 +324,9 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
       {"X/BCN_Epileptic.X", true, kTopIsLowestZ},       {"X/Testwuson.X", true, kTopIsLowestZ},
       {"IFC/AC14-FZK-Haus.ifc", false, kTopIsHighestY}, {"OBJ/WusonOBJ.obj", false, kBroadSide},
       {"PLY/Wuson.ply", false, kBroadSide},
+      // A Quick3D object standing on the ground plane, where the package's
+      // Wuson of that format hangs below it.
+      {"Q3D/E-AT-AT.q3o", false, kTopIsHighestZ},
   };
   constexpr int kWidth = 320, kHeight = 180;
   int checked = 0;
@@ -370,7 +373,7 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
     }
     // The top part: the vertices within 5 % of the extent of the extreme
     // coordinate as imported, projected where the world has them.
-    const int axis = c.check == kTopIsLowestZ ? 2 : 1;
+    const int axis = c.check == kTopIsHighestY ? 1 : 2;
     const float sign = c.check == kTopIsLowestZ ? -1.0f : 1.0f;
     float lo = INFINITY, hi = -INFINITY;
     for (size_t i = axis; i < imported.size(); i += 3) lo = std::min(lo, imported[i]), hi = std::max(hi, imported[i]);
