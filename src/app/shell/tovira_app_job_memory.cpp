@@ -18,6 +18,7 @@
 #include "app/props/app_props.h"
 #include "app/shell/tovira_app.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/device/device.h"
 #include "zvdx/device/log_handler.h"
 
 namespace {
@@ -134,10 +135,40 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   const uint64_t groupRoom = group != kNoLimit ? resident + group : kNoLimit;
   const uint64_t memoryRoom = std::min(machineRoom, groupRoom);
   const uint64_t addressLimit = addressSpaceLimit();
+  // The render device holds the job's buffers in place of the view's: its
+  // budget less what it holds besides the view's outputs.
+  uint64_t deviceBudget = kNoLimit, deviceHeld = 0;
+  DXGI_QUERY_VIDEO_MEMORY_INFO device{};
+  if (zvdx::Device* main = m_core->deviceCount() > 0 ? m_core->device(0) : nullptr;
+      main && main->adapter &&
+      SUCCEEDED(main->adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &device)) &&
+      device.Budget > 0) {
+    // The view's outputs as the core holds them now.
+    zvdx::ResolutionRequest held;
+    held.outputWidth = m_core->outputWidth;
+    held.outputHeight = m_core->outputHeight;
+    held.renderWidth = m_core->renderWidth;
+    held.renderHeight = m_core->renderHeight;
+    held.offline = m_core->offline;
+    held.denoiserMode = m_core->denoiserMode();
+    held.elementFlags = m_core->outputFlags & 0xFFFFu;
+    const zvdx::MemoryEstimate view = m_core->estimateMemoryUsage(held);
+    const uint64_t viewBytes = view.total + view.postProcess[0] + view.postProcess[1] + view.lightCache;
+    deviceBudget = device.Budget;
+    // The shadow-ray buffers grow with the lights a frame samples: a job's
+    // may ask for as much again as the view's.
+    uint64_t shadowRays = 0;
+    for (int buffer : {zvdx::Device::kShadowRays64, zvdx::Device::kShadowRays20}) {
+      const zvdx::CommittedBuffer& b = main->scratchBuffers[buffer];
+      shadowRays += uint64_t(std::max(b.count, 0)) * uint64_t(std::max(b.stride, 0));
+    }
+    deviceHeld = (device.CurrentUsage > viewBytes ? device.CurrentUsage - viewBytes : 0) + shadowRays;
+  }
   const auto memoryFits = [&](uint64_t bytes) { return resident + bytes <= memoryRoom; };
   const auto addressFits = [&](uint64_t bytes) {
     return addressLimit == kNoLimit || reserved + addressSpaceFor(bytes) <= addressLimit;
   };
+  const auto deviceFits = [&](uint64_t bytes) { return deviceBudget == kNoLimit || deviceHeld + bytes <= deviceBudget; };
 
   const uint64_t bytes = jobBytes(size);
   logInfo("Render job at %dx%d: memory estimate %llu bytes (resident now %llu), room %llu bytes; address space "
@@ -146,8 +177,8 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
           static_cast<unsigned long long>(resident), static_cast<unsigned long long>(memoryRoom),
           static_cast<unsigned long long>(reserved + addressSpaceFor(bytes)),
           static_cast<unsigned long long>(addressLimit));
-  const bool memoryShort = !memoryFits(bytes);
-  if (!memoryShort && addressFits(bytes)) return QString();
+  const bool memoryShort = !memoryFits(bytes), deviceShort = !deviceFits(bytes);
+  if (!memoryShort && !deviceShort && addressFits(bytes)) return QString();
 
   // The largest size of the same shape whose own estimate fits, found on the
   // estimate itself (its parts do not all grow with the pixels), with room to
@@ -155,7 +186,7 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   const auto fitsAt = [&](int width) {
     const QSize at(width, std::max(1, int(std::lround(double(width) * size.height() / size.width()))));
     const uint64_t b = jobBytes(at) + kSuggestionSpare;
-    return memoryFits(b) && addressFits(b);
+    return memoryFits(b) && addressFits(b) && deviceFits(b);
   };
   const int smallest = size.width() <= size.height()
                            ? kMinOutputSize
@@ -173,6 +204,12 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
                     .arg(low)
                     .arg(std::max(1, int(std::lround(double(low) * size.height() / size.width()))))
               : QStringLiteral("no size of that shape fits");
+  if (deviceShort)
+    return QStringLiteral("The render job at %1x%2 needs about %3 of the render device's memory, but it "
+                          "gives %4; %5")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(gigabytes(deviceHeld + bytes), gigabytes(deviceBudget), fits);
   if (memoryShort)
     return QStringLiteral("The render job at %1x%2 needs about %3 of memory, but %4 gives %5; %6")
         .arg(size.width())

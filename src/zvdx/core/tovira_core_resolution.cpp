@@ -214,11 +214,15 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *
                           uint64_t(uint32_t(std::max(request.outputHeight, 0)));
-  const uint64_t copies = uint64_t(std::min(deviceCount(), 2));
+  // Each device's buffers, as createOutputResources makes them.
+  const int devices = deviceCount();
+  const bool readsNormals = devices > 1 || !postProcess || !(request.offline && request.noDenoiseBlend);
+  const bool rtxdi = optionOn(rendererOptions->use_rtxdi);
   MemoryEstimate out;
   for (int kind = 0; kind < kOutputKindCount; ++kind)
     if (!isOutputKindDisabled(kind, flags))
-      out.total += pixels * copies * uint64_t(outputBufferBytesPerPixel(kind));
+      out.total += pixels * uint64_t(devices) * uint64_t(outputBufferSlotsPerDevice(kind, devices, readsNormals, rtxdi)) *
+                   uint64_t(outputBufferBytesPerPixel(kind));
   const int mattes = coreSceneMultimatteCount(*this);
   if ((request.elementFlags & kOutputFlagsMultimatte) && mattes > 0)
     out.total += pixels * 4 * uint64_t(mattes) + pixels;

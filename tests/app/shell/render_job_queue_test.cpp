@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "app/project/animation.h"
@@ -24,10 +25,13 @@
 #include "app/shell/started_app.h"
 #include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
+#include "platform/d3d12/adapter_config.h"
+#include "platform/d3d12/dxgi_adapter.h"
 #include "support/run_tool.h"
 #include "support/wait_until.h"
 #include "test_data_dir.h"
 #include "zvdx/device/async_task.h"
+#include "zvdx/device/device.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -296,6 +300,51 @@ TEST_F(RenderJobQueue, AJobMakesItsOutputsOnceWhateverTheViewportDoes) {
                                      [](const zvdx::ResolutionRequest& r) { return r.offline != 0; });
   EXPECT_EQ(offline, 1);
   EXPECT_FALSE(app->requests.back().offline) << "the view's outputs come back after the job";
+}
+
+// A job larger than the render device's memory is refused before it
+// renders, with both figures and a size of its shape that then renders.
+TEST_F(RenderJobQueue, AJobTheRenderDeviceHasNoRoomForIsRefusedWithASizeThatRenders) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  zvdx::Device& device = *app->core()->device(0);
+  DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+  ASSERT_EQ(device.adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+  // 256 MiB left (what the view holds apart): far less than a job of 1920 x
+  // 1080 needs. The room is set again before each job, as a new run would
+  // find it.
+  const std::shared_ptr<d3d12::PhysicalAdapter> physical = d3d12::DxgiAdapter::physicalOf(device.adapter.get());
+  const auto leave = [&](uint64_t bytes) {
+    physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, 0);
+    ASSERT_EQ(device.adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+    physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, info.Budget - info.CurrentUsage - bytes);
+  };
+  // A first job brings the view and the device to the state every later job
+  // of the run finds.
+  app->appProps()->setSnapshotRes(QSize(320, 180));
+  app->queueTask(job("first.png"));
+  ASSERT_EQ(runJobs(), "");
+  leave(uint64_t(256) << 20);
+  app->appProps()->setSnapshotRes(QSize(1920, 1080));
+  app->queueTask(job("large.png"));
+  const std::string out = runJobs();
+  static const std::regex refusal(
+      R"(^ERROR: The render job at 1920x1080 needs about (\d+\.\d\d) GiB of the render device's memory, but it gives (\d+\.\d\d) GiB; (\d+)x(\d+) would fit\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, refusal)) << out;
+  EXPECT_GT(std::stod(m[1]), std::stod(m[2]));
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+  EXPECT_FALSE(exists("large.png"));
+  const QSize fits(std::stoi(m[3]), std::stoi(m[4]));
+  EXPECT_LT(fits.width(), 1920);
+  EXPECT_NEAR(double(fits.width()) / fits.height(), 16.0 / 9.0, 0.01);
+  app->appProps()->setSnapshotRes(fits);
+  leave(uint64_t(256) << 20);
+  app->queueTask(job("fits.png"));
+  EXPECT_EQ(runJobs(), "");
+  physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, 0);
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_EQ(QImage(QString::fromStdString(folder / "fits.png")).size(), fits);
 }
 
 TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {
