@@ -24,8 +24,11 @@
 # of the TRY job (RMS error falls as one over the square root of the
 # samples; the count is taken from the first two images and its error is
 # printed too). Printed are the median times over the rounds with their
-# range, and the ratios of the medians. Denoiser and auto exposure are off.
-# Needs oiiotool (scripts/install-deps).
+# range, and the ratios of the medians; then each image's mean luminance
+# over the reference's with its standard error (bench/image_stats.py mean),
+# and the TRY job's mean sample count from its "Sample Count". Denoiser and
+# auto exposure are off. Needs oiiotool, NumPy and tifffile
+# (scripts/install-deps); PYTHON names the interpreter (python3).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -39,6 +42,7 @@ REFERENCE_SAMPLES=${REFERENCE_SAMPLES:-4096}
 ROUNDS=${ROUNDS:-3}
 BASE=${BASE:--noiseThreshold 0}
 TRY=${TRY:--noiseThreshold $THRESHOLD}
+PYTHON=${PYTHON:-python3}
 [ -x "$BIN/solvane_console" ] || { echo "no $BIN/solvane_console: build first" >&2; exit 1; }
 command -v oiiotool >/dev/null || { echo "needs oiiotool (scripts/install-deps)" >&2; exit 1; }
 mkdir -p "$WORK"
@@ -85,6 +89,7 @@ NOISE=$(echo "$(mse "$REF_A" "$REF_B") / 2" | bc -l)
 job "$WORK/full.exr" "$SAMPLES" $BASE >/dev/null
 # shellcheck disable=SC2086
 job "$WORK/adaptive.exr" "$SAMPLES" $TRY >/dev/null
+samples=$(oiiotool "$WORK/job.exr" --ch "Sample Count" --printstats 2>/dev/null | awk '/Stats Avg:/ { print $3; exit }')
 full=$(rms "$WORK/full.exr")
 adaptive=$(rms "$WORK/adaptive.exr")
 EQUAL=$(echo "n = $SAMPLES * ($full / $adaptive)^2 + 0.5; scale = 0; n / 1" | bc -l)
@@ -128,3 +133,8 @@ done
 printf 'try / base: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
   "$(echo "$adaptive / $full" | bc -l)"
 printf 'try / base at equal RMS error: time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)"
+[ -n "$samples" ] && printf 'try: %s samples a pixel on average\n' "$samples"
+for kind in full adaptive equal; do
+  printf '%-8s over the reference: ' "$kind"
+  "$PYTHON" "$ROOT/bench/image_stats.py" mean "$WORK/$kind.exr" "$REF_A"
+done

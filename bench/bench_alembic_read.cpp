@@ -10,6 +10,10 @@
 //   objects, opened afresh each round, against pread of every group and
 //   header block the walk parses; `time_vs_pread`, the reader's time over
 //   the loop's (target at most 2).
+// - BM_WholeArchiveCheck: the check an open makes of every stored sample
+//   (findDamage) against the open and header walk it follows, on the
+//   archives of 10,000 objects and of 1,000 objects of 240 samples each;
+//   `check_vs_open`, the check's time over the open's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/alembic/archive_check.h"
 #include "platform/alembic/archive_factory.h"
 #include "platform/alembic/compound_property_reader.h"
 #include "platform/alembic/ogawa_file.h"
@@ -246,6 +251,39 @@ void BM_HeaderWalk(benchmark::State& state) {
   state.counters["blocks"] = double(ranges.size());
 }
 BENCHMARK(BM_HeaderWalk)->Unit(benchmark::kMillisecond)->Iterations(21);
+
+void BM_WholeArchiveCheck(benchmark::State& state) {
+  if (!archives().ok) return state.SkipWithError("the fixture writer failed");
+  const std::string path = archives().folder + (state.range(0) ? "/many_samples.abc" : "/many_objects.abc");
+  std::vector<double> ratios, checkMs, openMs;
+  int round = 0;
+  for (auto _ : state) {
+    const bool checkFirst = (round++ & 1) == 0;
+    double t[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const int which = checkFirst ? k : 1 - k;  // 0 check, 1 open and header walk
+      Alembic::AbcCoreFactory::CoreType type;
+      const double t0 = seconds();
+      const auto archive = Alembic::AbcCoreFactory::openArchive({path}, type);
+      if (!archive->valid()) return state.SkipWithError("the archive does not open");
+      if (which == 0) {
+        bool complete = false;
+        const std::string why = abca::findDamage(*archive, &complete);
+        if (!why.empty() || !complete) return state.SkipWithError("the check refused a sound archive");
+      } else {
+        benchmark::DoNotOptimize(walkHeaders(*archive->top()));
+      }
+      t[which] = seconds() - t0;
+    }
+    checkMs.push_back(t[0] * 1e3);
+    openMs.push_back(t[1] * 1e3);
+    ratios.push_back(t[0] / t[1]);
+  }
+  state.counters["check_ms"] = median(checkMs);
+  state.counters["open_ms"] = median(openMs);
+  state.counters["check_vs_open"] = median(ratios);
+}
+BENCHMARK(BM_WholeArchiveCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(11);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -22,22 +22,9 @@ SIZE=${SIZE:-}
 FIRST_CPU=${FIRST_CPU:-0}
 SCREEN=${SCREEN:-:192}
 WORK=${WORK:-$ROOT/build/bench-viewport-rate}
-[ -x "$BENCH/bench_viewport_rate" ] || { echo "no $BENCH/bench_viewport_rate: build first" >&2; exit 1; }
 [ -x "$CONSOLE" ] || { echo "no $CONSOLE: build first" >&2; exit 1; }
 mkdir -p "$WORK"
 
 . "$ROOT/bench/xvfb_desktop.sh"
 start_desktop
-
-for n in $CORES; do
-  cpus="$FIRST_CPU-$((FIRST_CPU + n - 1))"
-  for label in new ${REF:+ref}; do
-    bench=$BENCH
-    [ "$label" = ref ] && bench=$REF
-    echo "== $label, $n cores (taskset -c $cpus, ZORV_NUM_THREADS=$n), load $(cut -d' ' -f1-3 /proc/loadavg)"
-    # A session of its own, as on a desktop: with autogroup scheduling the
-    # program's threads share out their own group's time.
-    QT_QPA_PLATFORM=xcb TMPDIR=$WORK ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$bench/bench_viewport_rate" "$CONSOLE" \
-      "$ROUNDS" "$SECONDS_EACH" "$FEW" "$MANY" $SIZE
-  done
-done
+run_pinned bench_viewport_rate "$CONSOLE" "$ROUNDS" "$SECONDS_EACH" "$FEW" "$MANY" $SIZE

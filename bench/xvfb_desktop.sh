@@ -4,6 +4,8 @@
 #   WORK  the folder for the servers' logs
 # wait_for_image X Y W H waits (up to 120 s) until that rectangle of the
 # screen is no longer flat: the viewport there shows its first image.
+# run_pinned NAME ARGS... runs the window bench NAME of $BENCH (and of $REF
+# when set) for each count of $CORES, pinned from $FIRST_CPU on.
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
@@ -26,4 +28,20 @@ wait_for_image() {
   done
   echo "no image in the viewport after 120 s" >&2
   return 1
+}
+run_pinned() {
+  local name=$1 n cpus label bench
+  shift
+  [ -x "$BENCH/$name" ] || { echo "no $BENCH/$name: build first" >&2; return 1; }
+  for n in $CORES; do
+    cpus="$FIRST_CPU-$((FIRST_CPU + n - 1))"
+    for label in new ${REF:+ref}; do
+      bench=$BENCH
+      [ "$label" = ref ] && bench=$REF
+      echo "== $label, $n cores (taskset -c $cpus, ZORV_NUM_THREADS=$n), load $(cut -d' ' -f1-3 /proc/loadavg)"
+      # A session of its own, as on a desktop: with autogroup scheduling the
+      # program's threads share out their own group's time.
+      QT_QPA_PLATFORM=xcb TMPDIR=$WORK ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$bench/$name" "$@"
+    done
+  done
 }

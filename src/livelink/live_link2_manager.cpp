@@ -11,6 +11,7 @@
 #include "livelink/live_link2_session.h"
 #include "livelink/proto/brena_proto.h"
 #include "livelink/proto/livelink.h"
+#include "platform/networking/library_start.h"
 #include "platform/zorv/server/dr1_server.h"
 #include "platform/zorv/server/zorv_distributed_renderer.h"
 #include "zvdx/device/log_handler.h"
@@ -20,6 +21,10 @@ namespace zvdx {
 namespace {
 
 constexpr int kProtocol = 200;
+
+// The networking layer's errors (a session's broken frame, with its peer)
+// at their own level in the debug log.
+void networkingToDebugLog(void*, int level, const char* text) { logMessage(&logHandler, level, "%s", text); }
 
 std::string describeClient(const Morva::Networking::IncomingRequest& request) {
   std::string address, via;
@@ -71,6 +76,7 @@ int refuse(Morva::Networking::IncomingRequest&, const char* format, ...) {
 
 LiveLink2Manager::LiveLink2Manager(ToviraZorvDistributedRenderer* endpoint) : m_endpoint(endpoint) {
   win32::InitializeCriticalSection(&m_lock);
+  routeNetworkingLogToDebugLog();
 }
 
 LiveLink2Manager::~LiveLink2Manager() {
@@ -341,7 +347,10 @@ void LiveLink2Manager::setCapabilities(const bool (&capabilities)[4]) {
   for (int i = 0; i < 4; ++i) m_capabilities[i] = capabilities[i];
 }
 
+void routeNetworkingLogToDebugLog() { Morva::Networking::setLogSink(&networkingToDebugLog, nullptr); }
+
 void installLiveLinkFactory() {
+  routeNetworkingLogToDebugLog();
   setLiveLink2Factory([](LiveLinkServices& services) -> std::unique_ptr<ILiveLink2Server> {
     return std::make_unique<LiveLink2Manager>(services.distributedRenderer.get());
   });

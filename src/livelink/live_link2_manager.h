@@ -134,7 +134,9 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   LiveLink2AssetCache m_assets{[this] { return m_port.load() != 0 ? m_port.load() : int(m_server.boundPort()); }};
 };
 
-// Installs the library's manager into every scene's live-link services.
+// Installs the library's manager into every scene's live-link services,
+// and routes the networking layer's log to the debug log.
 void installLiveLinkFactory();
+void routeNetworkingLogToDebugLog();
 
 }  // namespace zvdx

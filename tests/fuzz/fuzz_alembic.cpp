@@ -2,7 +2,8 @@
 // archive, walks every object and property and reads samples of each, and
 // checks what the reader promises: nothing throws for bad data, an archive
 // that does not open says why, every sample it hands out is as large as its
-// dimensions say, and no allocation exceeds a fixed multiple of the input
+// dimensions say, every sample of an archive that the whole-archive check
+// passes reads, and no allocation exceeds a fixed multiple of the input
 // (what the bytes already checked can hold). The input stacked on itself
 // opens as a layered archive with the same promises. Every object is also
 // read through the five schemas (tests/platform/alembic/schema_walk.h), with
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/alembic/abc_object.h"
+#include "platform/alembic/archive_check.h"
 #include "platform/alembic/archive_factory.h"
 #include "platform/alembic/compound_property_reader.h"
 #include "platform/alembic/property_reader.h"
@@ -38,8 +40,12 @@ struct Budget {
 };
 constexpr uint64_t kSamplesPerProperty = 40;
 
+// The whole-archive check walked everything and found nothing.
+bool g_checkedSound = false;
+
 void checkSample(const abca::PropertyReader& p, uint64_t index) {
   const abca::ArraySamplePtr s = p.sample(index);
+  expect(s != nullptr || !g_checkedSound, "every sample of an archive the check passes reads");
   abca::Dimensions dims;
   const bool hasDims = p.dimensions(index, dims);
   abca::Digest key;
@@ -115,8 +121,13 @@ void openAndWalk(const std::vector<std::string>& paths) {
   }
   expect(type == (paths.size() > 1 ? factory::kLayer : factory::kOgawa), "a readable archive names its core");
   expect(archive->top()->fullName() == "/", "the top object is \"/\"");
+  bool complete = false;
+  const std::string damage = abca::findDamage(*archive, &complete);
+  // Damage in headers is logged as the check parses them.
+  g_checkedSound = complete && damage.empty() && archive->errorLog().empty();
   Budget budget;
   walkObjects(*archive->top(), budget);
+  g_checkedSound = false;
   const Alembic::Abc::IArchive wrapped(archive);
   expect(wrapped.valid() && wrapped.getTop().getFullName() == "/", "a readable archive wraps as valid");
   alembictest::SchemaWalk walk;

@@ -61,8 +61,12 @@ void checkIds(Mesh& mesh) {
   const uint32_t triangles =
       uint32_t(ZUtils::fanTriangleCount(counts, indices && indices->valid() ? indices->size() : 0));
   ZUtils::MeshChannel info, paths, id;
-  expect(mesh.buildFaceInfo(info, selector, counts), "face info is always built");
-  expect(info.numElements == triangles, "one face-info record a triangle");
+  // Counts that do not fit their indices refuse the mesh's per-triangle channels.
+  const bool fit = counts && counts->valid() &&
+                   ZUtils::faceCountsMisfit(counts->get(), counts->size(), indices && indices->valid() ? indices->size() : 0)
+                       .empty();
+  expect(mesh.buildFaceInfo(info, selector, counts) == fit, "face info is built exactly when the counts fit");
+  expect(!fit || info.numElements == triangles, "one face-info record a triangle");
   if (mesh.buildMaterialPathChannel(paths, 0.0, selector, counts))
     expect(paths.numElements == triangles, "one material path a triangle");
   expect(mesh.buildObjectIdChannel(id, 0.0) && id.numElements == 1, "one object id");

@@ -1,11 +1,14 @@
 // libFuzzer target: the project file's scene-change sections ("imports",
 // "new_objects", "scene_graph", "transforms", "pivots", "visibility",
-// "deleted") over arbitrary JSON on a small scene, replayed as the
-// application replays them. Whatever the document: every object made is
-// live and one of the application's, every table names objects of the
-// scene, each object keeps at most one parent link and the walk from the
-// root meets each object once; the import records and the moves of live
-// objects, written by the writer, read back the same bit for bit.
+// "deleted") over arbitrary JSON on a small scene, some of whose objects
+// share a path, replayed as the application replays them. Whatever the
+// document: every object made is live and one of the application's, every
+// table names objects of the scene, each object keeps at most one parent
+// link and the walk from the root meets each object once; the import
+// records and the moves of live objects, written by the writer, read back
+// the same bit for bit, and every live object the file names comes back as
+// that object; the objects made, written and replayed on another scene,
+// come back as the kind and properties of the object each saved id names.
 #include <rapidjson/document.h>
 
 #include <cstddef>
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!testsupport::parseFuzzProject(data, size, document)) return 0;
 
   testsupport::ProjectScene small;
+  small.addTwins();
   zvdx::Scene& scene = *small.scene;
   const testsupport::ProjectScene::Replayed r = small.replay(std::move(document));
   const zvdx::MovableUID records = scene.objects.recordCount();
@@ -86,20 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (scene.objects.isLiveObject(id))
       expect(testsupport::parentLinkCount(scene.graph, id) <= 1, "one parent link at most");
 
-  // What was read, written again and read back on the same scene.
+  // What was read, written again and read back on the same scene, and a
+  // reference to every live object.
   std::vector<ModifiedTransform> moves;
-  for (const ModifiedTransform& t : r.changes.transforms) {
-    if (!scene.objects.isLiveObject(t.objectId)) continue;
-    const bool fresh =
-        scene.graph.isConnected({zvdx::Graph::kObjectNode, t.objectId}, {zvdx::Graph::kNewObjectsNode, 0});
-    if (fresh || scene.objects.findObjectByPath(scene.objects.getFullPath(t.objectId)) == t.objectId)
-      moves.push_back(t);
-  }
+  for (const ModifiedTransform& t : r.changes.transforms)
+    if (scene.objects.isLiveObject(t.objectId)) moves.push_back(t);
+  std::vector<ModifiedVisibility> everyObject;
+  for (zvdx::MovableUID id = 0; id < records; ++id)
+    if (scene.objects.isLiveObject(id)) everyObject.push_back({{}, id, true});
   {
     ConfigSaveImpl saver(nullptr);
     saver.setScene(&scene);
     saver.addImports(r.imports);
     saver.addTransformsAndPivots(moves, {});
+    saver.addVisibility(everyObject);
     ZUtils::ErrorCode error;
     saver.saveToFile(error, scratchFile().c_str());
     expect(error.isEmpty(), "the sections read save again");
@@ -124,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(movesBack[i].objectId == moves[i].objectId &&
                std::memcmp(&movesBack[i].transform, &moves[i].transform, sizeof moves[i].transform) == 0,
            "a move reads back the same");
+  std::vector<ModifiedVisibility> found;
+  again.loadVisibility(found);
+  expect(found.size() == everyObject.size(), "every live object the file names is found");
+  for (size_t i = 0; i < found.size() && i < everyObject.size(); ++i)
+    expect(found[i].objectId == everyObject[i].objectId, "an object the file names comes back as itself");
 
   // The made objects' properties, written and read onto another scene,
   // come back the same.
@@ -145,16 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rapidjson::Document written;
   expect(zvdx::parseRapidJSONDoc(written, text.c_str()), "the new objects read again");
   testsupport::ProjectScene other;
+  other.addTwins();
   const testsupport::ProjectScene::Replayed back = other.replay(std::move(written));
-  for (zvdx::MovableUID id : back.created) {
+  // The file names an object made in the application by its id: the one it
+  // had on the scene that saved it.
+  for (const auto& [source, id] : back.newObjectIds) {
     const zvdx::MovableObject* copy = other.scene->objects.getMovableObject(id);
     if (!copy || copy->properties.count() == 0) continue;
-    // A name holding the separator makes its path ambiguous (the index keeps
-    // the first object entered under a path), so such a copy is not matched.
-    const ZUtils::CharString name = other.scene->objects.getName(id);
-    if (name.ptr() && std::strchr(name.ptr(), '/')) continue;
-    const zvdx::MovableUID source = scene.objects.findObjectByPath(other.scene->objects.getFullPath(id));
-    const zvdx::MovableObject* original = source >= 0 ? scene.objects.getMovableObject(source) : nullptr;
+    const zvdx::MovableObject* original = scene.objects.getMovableObject(source);
     expect(original && original->kind == copy->kind, "a saved object comes back as its kind");
     if (!original || original->properties.count() != copy->properties.count()) continue;
     for (int32_t i = 0; i < copy->properties.count(); ++i) {

@@ -2,14 +2,16 @@
 // byte picks the format name and the content options, the rest is the file.
 // A decode keeps its promises: a failure leaves the texture data as it was,
 // a success describes level 0 consistently (channels, format, a 256-byte
-// multiple pitch, an array holding every row) and decoding again gives the
-// same texels.
+// multiple pitch, an array holding every row) and decoding again, on a heap
+// filled otherwise, gives the same texels (so none is left as the memory
+// held it).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "support/fuzz_image_helpers.h"
+#include "support/fuzz_malloc_hooks.h"
 #include "utils/image/img_info.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 #include "zvdx/materials/texture_manager_threads.h"
@@ -58,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zvdx::TextureData first;
   std::string error;
+  fuzzsupport::fillAllocations(0x00);
   zvdx::TextureManagerLoadThread::loadTexture(error, first, request);
+  fuzzsupport::fillAllocations(-1);
   if (!error.empty() || first.bitsPerChannel == 0) {
     expect(first.flags == 0 && first.channels == 0 && first.dxgiFormat == 0 && !levelZero(first),
            "a failed decode leaves the data alone");
@@ -79,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(first.flags & zvdx::kTextureSRGB ? false : true, "in-memory images are never sRGB");
 
   zvdx::TextureData second;
+  fuzzsupport::fillAllocations(0xff);
   zvdx::TextureManagerLoadThread::loadTexture(error, second, request);
+  fuzzsupport::fillAllocations(-1);
   expect(error.empty() && second.rowPitch[0] == first.rowPitch[0] && second.mipHeight[0] == first.mipHeight[0] &&
              second.channels == first.channels,
          "decoding again gives the same description");

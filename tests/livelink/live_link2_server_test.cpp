@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +23,7 @@
 #include "platform/networking/pump_session.h"
 #include "support/change_buffer.h"
 #include "support/log_capture.h"
+#include "zvdx/device/log_handler.h"
 #include "support/wait_until.h"
 #include "zvdx/scene/distributed_renderer.h"
 
@@ -93,6 +97,75 @@ class LiveLink2Server : public ::testing::Test {
   uint16_t port = 0;
   int32_t conversation = 0;
 };
+
+// A frame header of the pump (docs/networking.md), then `rest`.
+std::string pumpFrame(uint32_t magic, uint32_t type, uint64_t payload, uint32_t attachments, const std::string& rest) {
+  std::string f(28, '\0');
+  const auto put = [&](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) f[at + size_t(i)] = char((value >> (8 * i)) & 0xff);
+  };
+  put(0, magic, 4);
+  put(4, type, 4);
+  f[12] = 3;
+  put(16, payload, 8);
+  put(24, attachments, 4);
+  return f + rest;
+}
+
+// Each broken frame ends its session with a line in the debug log that
+// names the session's peer.
+TEST_F(LiveLink2Server, ASessionsBrokenFrameIsLoggedWithItsPeer) {
+  const struct {
+    const char* what;
+    std::string frame;
+    const char* logged;
+  } cases[] = {
+      {"wrong magic", pumpFrame(0x12345678, 7, 0, 0, ""), "frame without the pump's magic"},
+      {"a 1 TiB payload", pumpFrame(0x464D504D, 7, uint64_t(1) << 40, 0, ""), "frame declares a payload of 1099511627776"},
+      {"1,000 attachments", pumpFrame(0x464D504D, 7, 0, 1000, ""), "frame declares 1000 attachments"},
+      {"a payload that does not parse", pumpFrame(0x464D504D, BeginLiveLinkJob::kTypeId, 3, 0, "\xff\xff\xff"),
+       "protobuf failed to deserialize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const testsupport::LogCapture caseLog;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string open = "GET /dr2/livelink/?service=livelink&proto=200 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port) + "\r\nUpgrade: morva-pump\r\nConnection: Upgrade\r\n\r\n";
+    ASSERT_EQ(::write(fd, open.data(), open.size()), ssize_t(open.size()));
+    // The 101, then the frame; then nothing more comes before the close.
+    std::string answer;
+    char chunk[4096];
+    bool frameSent = false;
+    for (;;) {
+      pollfd ready{fd, POLLIN, 0};
+      ASSERT_GT(::poll(&ready, 1, 30000), 0) << "the server closes the session";
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      answer.append(chunk, size_t(n));
+      if (!frameSent && answer.find("\r\n\r\n") != std::string::npos) {
+        ASSERT_EQ(::write(fd, c.frame.data(), c.frame.size()), ssize_t(c.frame.size()));
+        frameSent = true;
+      }
+    }
+    ::close(fd);
+    EXPECT_TRUE(frameSent);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+    bool logged = false;
+    for (const auto& [level, text] : caseLog.snapshot())
+      logged = logged || (level == zvdx::kLogError && text.find("pump session with 127.0.0.1: ") != std::string::npos &&
+                          text.find(c.logged) != std::string::npos);
+    std::string lines;
+    for (const auto& line : caseLog.snapshot()) lines += line.second;
+    EXPECT_TRUE(logged) << lines;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return manager.currentSession() == nullptr; }));
+  }
+}
 
 TEST_F(LiveLink2Server, RefusesWrongParametersWith403AndSaysWhy) {
   struct Case {

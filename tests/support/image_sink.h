@@ -1,7 +1,9 @@
 #pragma once
 // An image sink for tests and fuzz targets: keeps every pixel as the reader
 // delivered it (packed or four floats), refuses sizes above a pixel limit
-// as a sink without memory would, and counts writes outside the image.
+// as a sink without memory would, counts writes outside the image and knows
+// the pixels never written (which a sink that does not clear its memory
+// would hand on as whatever it held).
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +26,7 @@ class RecordingImgBuffer : public ImgBuffer {
     packed.assign(n, 0);
     floats.assign(n, ZUtils::AColor());
     isFloat.assign(n, 0);
+    written.assign(n, 0);
     allocated = true;
     return 1;
   }
@@ -31,6 +34,7 @@ class RecordingImgBuffer : public ImgBuffer {
     packed.clear();
     floats.clear();
     isFloat.clear();
+    written.clear();
     allocated = false;
   }
   void setPixel(int x, int y, uint32_t value) override {
@@ -38,6 +42,7 @@ class RecordingImgBuffer : public ImgBuffer {
     const size_t i = size_t(y) * size_t(width) + size_t(x);
     packed[i] = value;
     isFloat[i] = 0;
+    written[i] = 1;
     ++packedWrites;
   }
   void setPixel(int x, int y, const ZUtils::AColor& c) override {
@@ -45,6 +50,7 @@ class RecordingImgBuffer : public ImgBuffer {
     const size_t i = size_t(y) * size_t(width) + size_t(x);
     floats[i] = c;
     isFloat[i] = 1;
+    written[i] = 1;
     ++floatWrites;
   }
 
@@ -57,6 +63,11 @@ class RecordingImgBuffer : public ImgBuffer {
                           float(v & 255) / 255.0f, float(v >> 24) / 255.0f);
   }
   uint32_t packedAt(int x, int y) const { return packed[size_t(y) * size_t(width) + size_t(x)]; }
+  int64_t unwrittenPixels() const {
+    int64_t n = 0;
+    for (uint8_t w : written) n += w == 0;
+    return n;
+  }
 
   int width = 0;
   int height = 0;
@@ -64,6 +75,7 @@ class RecordingImgBuffer : public ImgBuffer {
   std::vector<uint32_t> packed;
   std::vector<ZUtils::AColor> floats;
   std::vector<uint8_t> isFloat;
+  std::vector<uint8_t> written;
   int64_t packedWrites = 0;
   int64_t floatWrites = 0;
   int64_t outsideWrites = 0;

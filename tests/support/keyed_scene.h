@@ -25,9 +25,10 @@ inline std::string translation(double x, double y, double z) {
   return t.str();
 }
 
-// A translation along X keyed at frames 0 and kLastKey.
-inline std::string keyedX(double x0, double x1, double z) {
-  return "anim [ 0: " + translation(x0, 0, z) + " " + std::to_string(kLastKey) + ": " + translation(x1, 0, z) + " ]";
+// A translation along X keyed at frames `firstKey` and kLastKey.
+inline std::string keyedX(double x0, double x1, double z, int firstKey = 0) {
+  return "anim [ " + std::to_string(firstKey) + ": " + translation(x0, 0, z) + " " +
+         std::to_string(kLastKey) + ": " + translation(x1, 0, z) + " ]";
 }
 
 // The keys' linear interpolation at `frame`, held outside the keys.

@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/run_tool.h"
+#include "utils/core/atomic_file_save.h"
 
 namespace testsupport {
 
@@ -28,15 +29,14 @@ inline std::string sha256Of(const std::string& path) {
   return runTool("sha256sum < '" + path + "' 2>/dev/null");
 }
 
-// The size of the largest save temporary ('.' + name + ".*.tmp") in the folder; -1 when none.
+// The size of the largest save temporary of `name` in the folder; -1 when none.
 inline long long temporarySize(const std::string& folder, const std::string& name) {
   long long largest = -1;
   if (DIR* dir = opendir(folder.c_str())) {
-    const std::string prefix = "." + name + ".";
     while (const dirent* e = readdir(dir)) {
       const std::string entry = e->d_name;
-      if (entry.rfind(prefix, 0) != 0 || entry.size() < 4 || entry.compare(entry.size() - 4, 4, ".tmp") != 0)
-        continue;
+      const ZUtils::SaveTemporaryName parsed = ZUtils::parseSaveTemporaryName(entry);
+      if (parsed.pid <= 0 || parsed.target != name) continue;
       struct stat st;
       if (stat((folder + "/" + entry).c_str(), &st) == 0) largest = std::max(largest, (long long)st.st_size);
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/project/config_load_impl.h"
@@ -42,6 +43,13 @@ class ProjectScene {
     b = add("B", group, true);
     c = add("C", zvdx::kInvalidMovableUID, true);
     d = add("D", zvdx::kInvalidMovableUID, true);
+  }
+
+  // Objects of the scene files that share a path with others: a second "C"
+  // at the top, and one named "Group/A" there beside the group's "A".
+  void addTwins() {
+    twinC = add("C", zvdx::kInvalidMovableUID, true);
+    slashA = add("Group/A", zvdx::kInvalidMovableUID, true);
   }
 
   // The user's changes and the tables the application would collect.
@@ -101,6 +109,8 @@ class ProjectScene {
   struct Replayed {
     std::vector<ImportedScene> imports;
     std::vector<zvdx::MovableUID> created;
+    // The file's "id" of a new object and the object made for it.
+    std::vector<std::pair<int, zvdx::MovableUID>> newObjectIds;
     SceneChangeTables changes;
     int appLinks = 0;  // kind-0 connections among movable nodes after the graph
   };
@@ -113,6 +123,8 @@ class ProjectScene {
     loader.document() = std::move(document);
     loader.loadImports(r.imports);
     loader.loadNewObjects(r.created);
+    for (auto it = loader.newObjectIds.begin(); it != loader.newObjectIds.end(); ++it)
+      r.newObjectIds.emplace_back(it.key(), it.value());
     loader.loadSceneGraph();
     loader.loadTransformsAndPivots(r.changes.transforms, r.changes.pivots);
     loader.loadVisibility(r.changes.visibility);
@@ -142,6 +154,7 @@ class ProjectScene {
   std::unique_ptr<zvdx::Scene> scene;
   zvdx::MovableUID group, a, b, c, d;
   zvdx::MovableUID lamp = -1, helper = -1, clone = -1;
+  zvdx::MovableUID twinC = -1, slashA = -1;
   SceneChangeTables changes;
   std::vector<ImportedScene> imports;
 

@@ -86,8 +86,10 @@ void ToviraApp::currentCameraView(CameraPose& pose, CameraSettings& settings) {
   pose.key.focalLength =
       CameraSettings::focalLengthFromFov(settings, float(m_sceneProps->renderMetersScale()));
   pose.key.orthoWidth = settings.orthoWidth;
-  pose.renderWidth = renderResolution.width();
-  pose.renderHeight = renderResolution.height();
+  // The size the user asked for: the traced one may be smaller (the view's
+  // limit), and restoring that would change the chosen resolution.
+  pose.renderWidth = requestedResolution.width();
+  pose.renderHeight = requestedResolution.height();
   if (const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core)) {
     pose.key.rollAngle = camera->rollDeg;
     pose.cameraType = int32_t(camera->flags & 0xFu);

@@ -2,6 +2,7 @@
 // foreign model formats read through the import library, and the mesh
 // formats converted to ".zvmesh" first.
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QPixmap>
 #include <QStringList>
@@ -14,6 +15,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
+#include "platform/zorv/runtime/zvscene_reader.h"
 
 namespace {
 
@@ -108,6 +110,32 @@ bool ToviraApp::isRootSceneFile(const QString& name) {
   const QString extension = extensionOf(name);
   return extension.compare(QLatin1String("zvmesh"), Qt::CaseInsensitive) == 0 ||
          extension.compare(QLatin1String("abc"), Qt::CaseInsensitive) == 0;
+}
+
+QString ToviraApp::openRefusal(const QString& path, bool scene) {
+  const bool project = isProjectFile(path);
+  if (!project && !(scene && (isRootSceneFile(path) || isConvertibleMeshFile(path))))
+    return scene ? QStringLiteral("'%1' is no scene or project file").arg(path)
+                 : QStringLiteral("'%1' is no project file (.solvane or .zvdx)").arg(path);
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("'%1' cannot be read: %2").arg(path, file.errorString());
+  const QByteArray head = file.read(4096);
+  if (head.isEmpty()) return QStringLiteral("'%1' is empty").arg(path);
+  const QString extension = extensionOf(path);
+  bool looksRight = true;
+  if (project) {
+    // JSON text: an object, after an optional byte order mark and blanks.
+    int i = head.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    looksRight = i < head.size() && head[i] == '{';
+  } else if (isZvsceneFile(path)) {
+    looksRight = zorv::startsLikeZVScene(head.constData(), size_t(head.size()));
+  } else if (extension.compare(QLatin1String("abc"), Qt::CaseInsensitive) == 0) {
+    looksRight = head.startsWith("Ogawa");
+  }
+  if (!looksRight)
+    return QStringLiteral("'%1' does not begin as a .%2 file does").arg(path, extension.toLower());
+  return QString();
 }
 
 void ToviraApp::warnExperimentalFormats() {

@@ -392,8 +392,6 @@ void ToviraApp::levelCamera() {
   currentCameraView(pose, settings);
   pose.setTransform(camera->levelTransform());
   pose.key.rollAngle = 0.0f;
-  pose.renderWidth = renderResolution.width();
-  pose.renderHeight = renderResolution.height();
   pose.cameraType = -1;
   pose.sceneRenderView = -1;
   changeCamera(pose, settings, true, true, kLevelCameraKind);

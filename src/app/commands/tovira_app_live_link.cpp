@@ -108,6 +108,7 @@ void ToviraApp::onNewBrenaSession(zvdx::BrenaSessionRequest* request, ZUtils::Pr
   }
   // Whatever the tick saw before, a session this request creates is new.
   brenaCreatedSessionSeen = false;
+  brenaOutcomePending = true;
   if (m_core) m_core->queueBrenaSession(*request, progCB, task != kBrenaJoinSession);
 }
 

@@ -37,6 +37,9 @@ namespace {
 
 constexpr int kFirstPersonPreset = 3;
 constexpr int kViewCommandStatusMs = 10000;
+// The share of the free distance behind the camera that framing may back
+// into, so the camera's near plane stays off the wall.
+constexpr float kFramingWallClearance = 0.9f;
 
 // Whether the overlay gives up its input during free look; read once per run.
 bool overlayUnlocked() {
@@ -54,6 +57,24 @@ bool sameRecordedKey(const CameraKey& a, const CameraKey& b) {
   for (int i = 0; i < 12; ++i)
     if (!(a.transform[i] == b.transform[i])) return false;
   return true;
+}
+
+// A framing that backs the camera away (perspective) stops short of the
+// first surface behind it: the walls of a closed room around the camera
+// would hide everything.
+void keepFramingInFreeSpace(zvdx::Scene& scene, const ZUtils::Vector& start, const ZUtils::Vector& centre,
+                            ZUtils::Transform& framed, zvdx::CameraEdit& params) {
+  const ZUtils::Vector forward = -framed.m.c[2];
+  const float wanted = (centre - framed.offset).length();
+  const float current = ZUtils::dot(centre - start, forward);
+  // Moving towards the centre keeps the camera where it sees the box.
+  if (!(wanted > current)) return;
+  const float free = scene.findDistance(start, start, -forward, 1);
+  const float back = wanted - current;
+  if (!(free < back)) return;
+  const float kept = std::max(0.0f, free * kFramingWallClearance);
+  framed.offset = start - forward * kept;
+  params.focusDistance = (centre - framed.offset).length();
 }
 
 }  // namespace
@@ -207,6 +228,7 @@ void ToviraApp::onFrameView() {
   ZUtils::Transform framed = from.transform();
   zvdx::CameraEdit params = m_core->cameraEdit;
   m_core->frameSphere(framed, params, *camera, centre, radius);
+  if ((camera->flags & 0xFu) != 5u) keepFramingInFreeSpace(scene, from.transform().offset, centre, framed, params);
   const CameraSettings toSettings = CameraSettings::fromCameraEdit(params);
   CameraPose to = from;
   to.setTransform(framed);

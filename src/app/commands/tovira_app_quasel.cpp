@@ -10,7 +10,6 @@
 #include <memory>
 #include <utility>
 
-#include "app/network/host_programs.h"
 #include "app/network/quasel_client_impl.h"
 #include "app/network/tovira_telemetry.h"
 #include "app/shell/console_wrapper.h"
@@ -114,8 +113,9 @@ void ToviraApp::onQuaselBrowser(Qt::DockWidgetArea area) {
 }
 
 bool ToviraApp::isHostApplicationRunning() {
-  // Request handlers call this on their own threads: one atomic read of the
-  // state, everything else in local buffers.
+  // The command server calls this on its own thread: one atomic read. No
+  // host program runs under its own name here; the connected host is the
+  // host application.
   const int state = std::atomic_ref<int>(m_liveLink.state).load(std::memory_order_acquire);
-  return (state == 2 || state == 3) && isHostProgramRunning();
+  return state == 2 || state == 3;
 }

@@ -44,6 +44,8 @@ CommandServerStatus ToviraApp::commandServerStatus() {
   // The tick writes it without this lock; the host check reads it the same way.
   status.liveLinkState = std::atomic_ref<int>(m_liveLink.state).load(std::memory_order_acquire);
   status.lastProcessedTaskId = lastProcessedTaskId;
+  status.lastTaskFailed = lastTaskFailed;
+  status.lastTaskError = lastTaskError;
   status.offlineTask = currentJob;
   win32::LeaveCriticalSection(&appCriticalSection);
   return status;

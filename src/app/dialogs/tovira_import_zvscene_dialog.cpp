@@ -50,7 +50,7 @@ ToviraImportZVsceneDialog::ToviraImportZVsceneDialog(QWidget* parent, AppProps* 
       dragDropImport ? tr("Press <b>Open</b> to discard the current scene<br/>and open the dropped scene. Press "
                           "<b>Place</b> to<br/>merge the dropped scene at the drop position.<br/>Press "
                           "<b>Merge</b> to include the dropped scene at<br/>the origin of the current scene.")
-                     : tr("Press <b>Import</b> to include the dropped scene at<br/>the origin of the current scene."));
+                     : tr("Press <b>Import</b> to include the chosen scene at<br/>the origin of the current scene."));
   description->setObjectName(QStringLiteral("descriptionText"));
   description->setTextFormat(Qt::RichText);
   header->addWidget(icon);

@@ -48,13 +48,14 @@ ToviraRenderElementsDialog::ToviraRenderElementsDialog(QWidget* parent) : Tovira
   materialMaskBox = elementBox(tr("Material Mask"), 0x2000);
   multiMattesBox = elementBox(tr("Multi Mattes (0)"), 0x4000);
   rawRgbaBox = elementBox(tr("Raw RGBA"), 0x8000);
+  sampleCountBox = elementBox(tr("Sample Count"), 0x10000);
   closeButton = new QPushButton(tr("Close"));
   closeButton->setObjectName(QStringLiteral("primaryButton"));
   elementBoxes = {
       lightingBox,         specularBox,   globalIlluminationBox, reflectionBox,    refractionBox,
       selfIlluminationBox, atmosphereBox, backgroundBox,         diffuseFilterBox, bumpedNormalsBox,
       zDepthBox,           velocityBox,   objectMaskBox,         materialMaskBox,  multiMattesBox,
-      rawRgbaBox};
+      rawRgbaBox,          sampleCountBox};
   const QList<QCheckBox*> components = elementBoxes.mid(0, 8);
 
   QVBoxLayout* beautyLayout = nullptr;
@@ -75,6 +76,7 @@ ToviraRenderElementsDialog::ToviraRenderElementsDialog(QWidget* parent) : Tovira
   QVBoxLayout* rawLayout = nullptr;
   QGroupBox* raw = elementGroup(tr("Raw"), &rawLayout);
   rawLayout->addWidget(rawRgbaBox);
+  rawLayout->addWidget(sampleCountBox);
 
   auto* grid = new QGridLayout(this);
   grid->setSpacing(5);

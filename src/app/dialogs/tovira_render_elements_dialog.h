@@ -40,6 +40,7 @@ class ToviraRenderElementsDialog : public ToviraDarkDialog {
   QCheckBox* materialMaskBox = nullptr;
   QCheckBox* multiMattesBox = nullptr;
   QCheckBox* rawRgbaBox = nullptr;
+  QCheckBox* sampleCountBox = nullptr;
   QPushButton* closeButton = nullptr;
   // The sixteen element boxes; the first eight are the beauty components.
   QList<QCheckBox*> elementBoxes;

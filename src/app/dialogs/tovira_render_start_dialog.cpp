@@ -77,10 +77,8 @@ QGroupBox* groupBox(const QString& title, QGridLayout** grid, bool wideLastColum
   return box;
 }
 
-// Megabytes of 1,000,000 bytes, truncated toward zero; "+" before values >= 0.
-QString signedMegabytes(int64_t bytes) {
-  return QStringLiteral("%1%2").arg(bytes >= 0 ? QStringLiteral("+") : QString()).arg(bytes / 1000000);
-}
+// "N MB" in megabytes of 1,000,000 bytes, truncated; never below 0.
+QString megabytes(int64_t bytes) { return QStringLiteral("%1 MB").arg(std::max<int64_t>(bytes, 0) / 1000000); }
 
 // Keeps the scroll area around the settings at least as wide as the groups in
 // it need, so that a narrow dialog cannot cut their rows: a scroll area
@@ -512,14 +510,15 @@ QGroupBox* ToviraRenderStartDialog::buildMemoryBox() {
     shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return shown;
   };
-  m_ui.imageMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nthe currently set "
+  m_ui.imageMemoryLabel = value(QStringLiteral("The amount of memory the pixel buffers take at \nthe currently set "
                                                "render resolution."));
-  m_ui.denoiserMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nthe denoiser for "
+  m_ui.denoiserMemoryLabel = value(QStringLiteral("The amount of memory required for \nthe denoiser for "
                                                   "the currently set render resolution."));
-  m_ui.lightCacheMemoryLabel = value(QStringLiteral("The amount of additional memory required for \nLight Cache for "
+  m_ui.lightCacheMemoryLabel = value(QStringLiteral("The amount of memory required for \nLight Cache for "
                                                     "the currently set render resolution."));
-  m_ui.totalMemoryLabel = value(QStringLiteral("Displays an approximation of the additionally needed GPU memory for "
-                                               "\nthe currently set render resolution and settings."));
+  m_ui.totalMemoryLabel = value(QStringLiteral("Displays an approximation of the GPU memory the render needs at "
+                                               "\nthe currently set render resolution and settings, and the memory "
+                                               "free for it."));
   grid->addWidget(new QLabel(QStringLiteral("Pixel buffers:")), 1, 0);
   grid->addWidget(m_ui.imageMemoryLabel, 1, 1, Qt::AlignRight);
   grid->addWidget(new QLabel(QStringLiteral("Denoiser:")), 2, 0);
@@ -754,15 +753,20 @@ void ToviraRenderStartDialog::requestMemoryEstimate(const bool* temporal) {
 }
 
 void ToviraRenderStartDialog::showMemoryEstimate(int64_t imageBytes, int64_t denoiserBytes, int64_t lightCacheBytes) {
-  const int64_t dImage = imageBytes - baseImageBytes;
-  const int64_t dDenoiser = denoiserBytes - baseDenoiserBytes;
-  const int64_t dCache = lightCacheBytes - baseLightCacheBytes;
-  const int64_t total = dImage + dDenoiser + dCache;
-  const int64_t available = gpuMemoryBudget - gpuMemoryUsage;
-  m_ui.imageMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dImage)));
-  m_ui.denoiserMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dDenoiser)));
-  m_ui.lightCacheMemoryLabel->setText(QStringLiteral("%1 MB").arg(signedMegabytes(dCache)));
-  m_ui.totalMemoryLabel->setText(QStringLiteral("%1 / %2 MB").arg(signedMegabytes(total)).arg(available / 1000000));
+  // What the job allocates, each part whole: not a difference from the
+  // view's, which a size below the view's would make negative.
+  const int64_t image = std::max<int64_t>(imageBytes, 0);
+  const int64_t denoiser = std::max<int64_t>(denoiserBytes, 0);
+  const int64_t cache = std::max<int64_t>(lightCacheBytes, 0);
+  const int64_t total = image + denoiser + cache;
+  // The job's buffers replace the view's: it has their memory besides the free.
+  const int64_t view = std::max<int64_t>(baseImageBytes, 0) + std::max<int64_t>(baseDenoiserBytes, 0) +
+                       std::max<int64_t>(baseLightCacheBytes, 0);
+  const int64_t available = std::max<int64_t>(gpuMemoryBudget - gpuMemoryUsage + view, 0);
+  m_ui.imageMemoryLabel->setText(megabytes(image));
+  m_ui.denoiserMemoryLabel->setText(megabytes(denoiser));
+  m_ui.lightCacheMemoryLabel->setText(megabytes(cache));
+  m_ui.totalMemoryLabel->setText(QStringLiteral("%1 / %2 MB").arg(total / 1000000).arg(available / 1000000));
   const char* colour = double(available) * 0.9 > double(total) ? "#589800" : total < available ? "#ffce4f" : "#e74549";
   m_ui.totalMemoryLabel->setStyleSheet(kMemoryStyle.arg(QLatin1String(colour)));
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint kElementBits = 0xFFFF;
+constexpr uint kElementBits = 0x1FFFF;
 constexpr uint kMultiMattesBit = 0x4000;
 
 // Selects the item whose data is `value`, quietly; no item, no selection.

@@ -15,6 +15,9 @@
 struct BaseTaskInfo {
   int kind = 0;
   int taskId = -1;  // -1: not numbered yet
+  // Sent by a script, which learns the outcome from the status: nobody
+  // waits at a box for it.
+  bool unattended = false;
 };
 
 enum OfflineTaskState { kJobNone = 0, kJobQueued = 1, kJobAwaitingUpdate = 2, kJobRendering = 3 };
@@ -40,6 +43,10 @@ enum RenderTaskOverride : size_t {
   kOverrideOutputHeight = 13,
   kOverrideQualityPreset = 14,
 };
+
+// The render elements of a job that saves an EXR file: every element but
+// "Raw RGBA" (its sample counts included).
+inline constexpr int kExrJobRenderElements = 0x17fff;
 
 struct OfflineRenderTaskInfo : BaseTaskInfo {
   OfflineRenderTaskInfo() { kind = 1; }

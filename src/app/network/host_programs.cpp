@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr const char* kHostPrograms[] = {"3dsmax.exe", "sketchup.exe", "cinema 4d.exe", "maya.exe",
-                                         "rhino.exe",  "revit.exe",    "houdinifx.exe"};
-
 // A UTF-16 name against an ASCII one, ignoring case.
 bool sameNameIgnoringCase(const char16_t* name, const char* ascii) {
   for (; *name && *ascii; ++name, ++ascii)
@@ -16,10 +13,6 @@ bool sameNameIgnoringCase(const char16_t* name, const char* ascii) {
 }
 
 }  // namespace
-
-bool isHostProgramRunning() {
-  return isAnyProcessRunning(kHostPrograms, true);
-}
 
 bool isAnyProcessRunning(std::span<const char* const> executables, bool unreadableAnswer) {
   win32::DWORD ids[1024];

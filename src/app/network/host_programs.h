@@ -1,12 +1,7 @@
 #pragma once
-// The live-link host programs among the running processes. The command
-// server's request handlers ask on their own threads: the process list and
-// the names live in local buffers.
+// Programs among the running processes, by executable name. Callers on any
+// thread may ask: the process list and the names live in local buffers.
 #include <span>
-
-// True when one of the host programs runs, or when the process list cannot
-// be read; processes that cannot be opened are skipped.
-bool isHostProgramRunning();
 
 // True when a process whose executable's base name is one of `executables`
 // (ASCII, compared ignoring case) runs; `unreadableAnswer` when the process

@@ -149,10 +149,12 @@ void QuaselAsyncWorker::run() {
   const QuaselTimings& timings = client->m_settings.timings;
   const uint32_t processId = uint32_t(QCoreApplication::applicationPid());
 
+  // The agent's absence is told once, until a connection comes and goes.
+  bool unreachableTold = false;
   while (!interrupted()) {
-    // Waiting for the channel.
+    // Waiting for the channel, with pauses that grow while it stays away.
     int failedAttempts = 0;
-    int warnings = 0;
+    int pause = timings.retryFirst;
     client->m_failedAttempts.store(0);
     for (;;) {
       const std::shared_ptr<const QuaselStubs> stubs = connection.stubs();
@@ -167,12 +169,18 @@ void QuaselAsyncWorker::run() {
       if (state == GRPC_CHANNEL_READY) break;
       if (interrupted()) return;
       client->m_failedAttempts.store(++failedAttempts);
-      if (failedAttempts % 10 == 0) {
-        if (warnings < 10) ::logWarning("warning: Quasel thread can't establish connection to service. Retrying...");
-        ++warnings;
+      if (!unreachableTold) {
+        ::logWarning("warning: Quasel thread can't establish connection to service. Retrying...");
+        unreachableTold = true;
       }
+      for (const auto until = after(pause); std::chrono::system_clock::now() < until && !interrupted();)
+        QThread::msleep(unsigned(std::min<long long>(
+            kInterruptionCheckMs,
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::system_clock::now()).count() + 1)));
+      pause = std::min(timings.retryLongest, pause > timings.retryLongest / 2 ? timings.retryLongest : pause * 2);
     }
     if (interrupted()) return;
+    unreachableTold = false;
 
     // The agent's state.
     {
@@ -248,7 +256,10 @@ void QuaselAsyncWorker::run() {
       if (queue.AsyncNext(&tag, &ok, after(timings.queueWait)) == grpc::CompletionQueue::GOT_EVENT)
         accountEvent(tag, imports, availability);
     }
+    // The loss is the news: the waits after it say nothing more until a
+    // connection comes again.
     ::logWarning("warning: Quasel RPC channel closed. Retrying connection...");
+    unreachableTold = true;
     connection.connectService();
     releaseCalls(queue, imports, availability, timings.queueWait);
   }

@@ -88,6 +88,10 @@ struct QuaselEndpoints {
 // The time limits, in milliseconds. Tests shorten them.
 struct QuaselTimings {
   int connectAttempt = 1000;  // one wait for the channel in the worker
+  // The pause after a failed wait, doubled after each failure up to the
+  // longest; a connection starts it again from the first.
+  int retryFirst = 1000;
+  int retryLongest = 120000;
   int queueWait = 200;        // one wait for a stream event
   int userInfo = 5000;
   int applicationState = 30000;

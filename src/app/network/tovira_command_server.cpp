@@ -1,10 +1,7 @@
 #include "app/network/tovira_command_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <zlib.h>
 
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,38 +12,20 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/network/command_server_application.h"
 #include "app/network/json_unique_keys.h"
+#include "platform/networking/http_server.h"
 #include "zvdx/device/log_handler.h"
 
-// The library's server, with a stop that can come before the accept loop
-// runs: the socket is taken from the moment it is bound, and a loop that
-// starts on a taken socket ends at once.
-class CommandHttpServer : public httplib::Server {
- public:
-  void closeListener() {
-    const socket_t socket = svr_sock_.exchange(INVALID_SOCKET);
-    if (socket == INVALID_SOCKET) return;
-    ::shutdown(socket, SHUT_RDWR);
-    ::close(socket);
-  }
-};
-
-// The request workers of every accept loop the server ran, counted until
-// each has ended, and the gate through which their handlers reach the
-// application: stop closes it and waits for those inside, so that nothing
-// touches the application once stop has returned.
-struct CommandWorkerTally {
+// The requests that reach the application, counted: stop closes the gate
+// and waits for those inside, so that nothing touches the application once
+// stop has returned.
+struct ToviraCommandServer::Gate {
   std::mutex mutex;
-  std::condition_variable ended;
-  int alive = 0;
+  std::condition_variable left;
   bool open = false;
   int inside = 0;
 
@@ -59,79 +38,18 @@ struct CommandWorkerTally {
   void leave() {
     const std::lock_guard<std::mutex> lock(mutex);
     --inside;
-    ended.notify_all();
+    left.notify_all();
   }
 };
 
 namespace {
 
-// Request workers that the end of the accept loop does not wait for: a
-// connection a client keeps open holds its worker until the library's
-// keep-alive and read time-outs end it, and stop must not wait that long.
-// The server object goes only once the tally reaches zero.
-class RequestWorkers : public httplib::TaskQueue {
- public:
-  RequestWorkers(const std::shared_ptr<CommandWorkerTally>& tally, int count) : m_queue(std::make_shared<Queue>()) {
-    for (int i = 0; i < count; ++i) {
-      {
-        const std::lock_guard<std::mutex> lock(tally->mutex);
-        ++tally->alive;
-      }
-      std::thread([queue = m_queue, tally] {
-        queue->work();
-        const std::lock_guard<std::mutex> lock(tally->mutex);
-        --tally->alive;
-        tally->ended.notify_all();
-      }).detach();
-    }
-  }
-  ~RequestWorkers() override { shutdown(); }
-
-  void enqueue(std::function<void()> job) override {
-    {
-      const std::lock_guard<std::mutex> lock(m_queue->mutex);
-      m_queue->jobs.push_back(std::move(job));
-    }
-    m_queue->wake.notify_one();
-  }
-  // Connections accepted before still get their answers.
-  void shutdown() override {
-    {
-      const std::lock_guard<std::mutex> lock(m_queue->mutex);
-      m_queue->closed = true;
-    }
-    m_queue->wake.notify_all();
-  }
-
- private:
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool closed = false;
-    void work() {
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock<std::mutex> lock(mutex);
-          wake.wait(lock, [&] { return closed || !jobs.empty(); });
-          if (jobs.empty()) return;
-          job = std::move(jobs.front());
-          jobs.pop_front();
-        }
-        job();
-      }
-    }
-  };
-  std::shared_ptr<Queue> m_queue;
-};
-
 constexpr const char* kError = "[command server] error:";
 constexpr size_t kMaxBodyBytes = size_t(1) << 20;
-constexpr int kRequestWorkers = 4;
-// A connection the client keeps open ends within the library's keep-alive
-// and read time-outs (5 s each).
-constexpr int kConnectionsEndMs = 15000;
+// From the connection to the request's last byte: a script sends its few
+// bytes at once, and a client that dawdles holds nothing past it.
+constexpr int kRequestDeadlineMs = 5000;
+constexpr size_t kConnectionsPerClient = 32;
 
 // Received text goes to the log without its control characters, so that a
 // caller cannot write lines of its own into it.
@@ -185,141 +103,187 @@ const char* offlineStateName(int state) {
 // Why a request is refused before it is read, or null: pages in a browser
 // send an Origin, and a host name rebound to this machine keeps its own
 // name in Host.
-const char* refusal(const httplib::Request& request, std::string& detail) {
-  if (request.has_header("Origin")) {
-    detail = request.get_header_value("Origin");
+const char* refusal(const Morva::Networking::HttpHead& head, std::string& detail) {
+  if (const std::string* origin = head.header("origin")) {
+    detail = *origin;
     return "refused a request with the Origin";
   }
-  const size_t hosts = request.get_header_value_count("Host");
-  if (hosts > 1) return "refused a request with more than one Host";
-  if (hosts == 1 && !ToviraCommandServer::isLoopbackHost(request.get_header_value("Host"))) {
-    detail = request.get_header_value("Host");
+  // The head reader lets no HTTP/1.1 request without exactly one Host by.
+  const std::string* host = head.header("host");
+  if (host && !ToviraCommandServer::isLoopbackHost(*host)) {
+    detail = *host;
     return "refused a request for the Host";
   }
   return nullptr;
 }
 
+bool sameIgnoringCase(const std::string& a, const char* b) {
+  return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// A gzip or deflate body inflated up to `limit` bytes; false when it is
+// broken, with `tooLarge` set when it grows past the limit.
+bool inflateBody(const std::string& in, size_t limit, QByteArray& out, bool& tooLarge) {
+  z_stream stream{};
+  // 15 + 32: zlib or gzip, told apart by the header.
+  if (inflateInit2(&stream, 15 + 32) != Z_OK) return false;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  stream.avail_in = uInt(in.size());
+  char chunk[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk);
+    stream.avail_out = sizeof chunk;
+    rc = inflate(&stream, Z_NO_FLUSH);
+    const size_t produced = sizeof chunk - stream.avail_out;
+    if (size_t(out.size()) + produced > limit) {
+      tooLarge = true;
+      break;
+    }
+    out.append(chunk, int(produced));
+    if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
+  }
+  inflateEnd(&stream);
+  return !tooLarge && rc == Z_STREAM_END && stream.avail_in == 0;
+}
+
 }  // namespace
+
+// The two routes over the networking layer's plain requests: refusals and
+// unknown routes before the body, the body decoded after it.
+class CommandRequests : public Morva::Networking::PlainRequestHandler {
+ public:
+  explicit CommandRequests(ToviraCommandServer* server) : m_server(server) {}
+
+  bool acceptHead(const Morva::Networking::PlainRequest& request, Morva::Networking::PlainAnswer& answer) override {
+    std::string detail;
+    if (const char* why = refusal(request.head, detail)) {
+      if (detail.size() > 200) detail.resize(200);
+      logError("%s %s '%s'", kError, why, loggable(QString::fromStdString(detail)).constData());
+      answer.status = 403;
+      return false;
+    }
+    const bool ping = request.head.method == "GET" && request.path == "/ping";
+    const bool command = request.head.method == "POST" && request.path == "/command";
+    if (!ping && !command) {
+      answer.status = 404;
+      return false;
+    }
+    if (const std::string* type = request.head.header("content-type");
+        command && type && QString::fromStdString(*type).startsWith(QLatin1String("multipart/form-data"),
+                                                                    Qt::CaseInsensitive)) {
+      // Form parts are no command: such a body is not read.
+      answerCommand(QByteArray(), answer);
+      return false;
+    }
+    if (const std::string* coding = request.head.header("content-encoding");
+        coding && !sameIgnoringCase(*coding, "gzip") && !sameIgnoringCase(*coding, "deflate") &&
+        !sameIgnoringCase(*coding, "identity")) {
+      answer.status = 415;
+      return false;
+    }
+    return true;
+  }
+
+  void handle(const Morva::Networking::PlainRequest& request, Morva::Networking::PlainAnswer& answer) override {
+    if (request.path == "/ping") {
+      QByteArray body;
+      answer.status = m_server->ping(body);
+      answer.body = body.toStdString();
+      answer.contentType = "text/plain; charset=utf-8";
+      return;
+    }
+    QByteArray body;
+    const std::string* coding = request.head.header("content-encoding");
+    if (coding && !sameIgnoringCase(*coding, "identity")) {
+      bool tooLarge = false;
+      if (!inflateBody(request.body, kMaxBodyBytes, body, tooLarge)) {
+        answer.status = tooLarge ? 413 : 400;
+        return;
+      }
+    } else {
+      body = QByteArray::fromStdString(request.body);
+    }
+    answerCommand(body, answer);
+  }
+
+ private:
+  void answerCommand(const QByteArray& body, Morva::Networking::PlainAnswer& answer) {
+    QByteArray reply;
+    answer.status = m_server->command(body, reply);
+    if (reply.isEmpty()) return;
+    answer.body = reply.toStdString();
+    answer.contentType = "application/json";
+  }
+
+  ToviraCommandServer* m_server;
+};
 
 ToviraCommandServer::ToviraCommandServer(QObject* parent, CommandServerApplication* app, QString address, int port)
     : QObject(parent),
       address(std::move(address)),
       port(port),
-      m_server(new CommandHttpServer),
       m_app(app),
-      m_workers(std::make_shared<CommandWorkerTally>()) {
-  m_server->new_task_queue = [tally = m_workers] { return new RequestWorkers(tally, kRequestWorkers); };
-  m_server->set_payload_max_length(kMaxBodyBytes);
-  m_server->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    std::string detail;
-    const char* why = refusal(request, detail);
-    if (!why) return httplib::Server::HandlerResponse::Unhandled;
-    if (detail.size() > 200) detail.resize(200);
-    logError("%s %s '%s'", kError, why, loggable(QString::fromStdString(detail)).constData());
-    response.status = 403;
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  m_server->Get("/ping", [this](const httplib::Request& request, httplib::Response& response) {
-    handlePing(request, response);
-  });
-  // The body is read here, to the limit, whatever its transfer or content
-  // encoding: the library bounds only a declared length.
-  m_server->Post("/command", [this](const httplib::Request& request, httplib::Response& response,
-                                    const httplib::ContentReader& reader) {
-    QByteArray body;
-    size_t received = 0;
-    bool tooLarge = false;
-    const auto within = [&](size_t n) {
-      received += n;
-      tooLarge = tooLarge || received > kMaxBodyBytes;
-      return !tooLarge;
-    };
-    // Form parts are no command, and the library's form reader holds a
-    // part's header without bound: such a body is not read.
-    if (request.is_multipart_form_data()) return handleCommand(QByteArray(), response);
-    const bool read = reader([&](const char* data, size_t n) {
-      if (!within(n)) return false;
-      body.append(data, int(n));
-      return true;
-    });
-    if (tooLarge || response.status == 413) {
-      response.status = 413;
-      return;
-    }
-    if (!read) {
-      response.status = 400;
-      return;
-    }
-    handleCommand(body, response);
-  });
-}
+      m_requests(std::make_unique<CommandRequests>(this)),
+      m_gate(std::make_unique<Gate>()) {}
 
-ToviraCommandServer::~ToviraCommandServer() {
-  stop();
-  bool ended = !m_stoppedThread || m_stoppedThread->wait(kConnectionsEndMs);
-  if (ended) {
-    std::unique_lock<std::mutex> lock(m_workers->mutex);
-    ended = m_workers->ended.wait_for(lock, std::chrono::milliseconds(kConnectionsEndMs),
-                                      [&] { return m_workers->alive == 0; });
-  }
-  if (!ended) {
-    // Connections that never end: thread and server are left to the
-    // process's end rather than freed under them.
-    if (m_stoppedThread) m_stoppedThread->setParent(nullptr);
-    return;
-  }
-  delete m_server;
-}
+ToviraCommandServer::~ToviraCommandServer() { stop(); }
 
-void ToviraCommandServer::start() {
+bool ToviraCommandServer::start() {
   stop();
-  // A thread that did not end within stop's wait still runs the server's
-  // loop: a second loop must not start beside it.
-  if (m_stoppedThread) m_stoppedThread->wait(kConnectionsEndMs);
-  m_stopping = false;
-  {
-    const std::lock_guard<std::mutex> lock(m_workers->mutex);
-    m_workers->open = true;
-  }
   logInfo("Starting local HTTP command server on port %d.", port);
-  auto* thread = new ToviraCommandServerWorkerThread(this);
-  thread->setObjectName(QStringLiteral("Command Server Thread"));
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  serverThread = thread;
-  thread->start(QThread::InheritPriority);
+  Morva::Networking::HttpServerSettings settings;
+  settings.listen.push_back({address.toStdString(), uint16_t(port)});
+  settings.requestTimeoutMs = kRequestDeadlineMs;
+  settings.plainHandler = m_requests.get();
+  settings.requestBodyLimit = kMaxBodyBytes;
+  settings.connectionsPerPeer = kConnectionsPerClient;
+  settings.threadName = "Command Server";
+  {
+    const std::lock_guard<std::mutex> lock(m_gate->mutex);
+    m_gate->open = true;
+  }
+  auto http = std::make_unique<Morva::Networking::HttpServer>();
+  Morva::Err error;
+  if (!http->start(error, settings)) {
+    {
+      const std::lock_guard<std::mutex> lock(m_gate->mutex);
+      m_gate->open = false;
+    }
+    const QString why = QString::fromUtf8(error.getErrMsg());
+    logError("%s not listening, commands sent to port %d do not reach this program: %s", kError, port,
+             why.toUtf8().constData());
+    const std::lock_guard<std::mutex> lock(m_errorLock);
+    m_listenError = why;
+    return false;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(m_errorLock);
+    m_listenError.clear();
+  }
+  m_http = std::move(http);
+  m_listeningPort = m_http->boundPort(0);
+  return true;
 }
 
 void ToviraCommandServer::stop() {
-  if (!serverThread) return;
+  if (!m_http) return;
   logInfo("Stopping the HTTP command server.");
-  // The flag comes first: a thread that binds after the socket was taken
-  // sees it and closes its own.
-  m_stopping = true;
-  m_server->closeListener();
-  const QDeadlineTimer deadline(1000);
   {
-    // A handler only copies and counts in there: it leaves at once.
-    std::unique_lock<std::mutex> lock(m_workers->mutex);
-    m_workers->open = false;
-    m_workers->ended.wait_for(lock, std::chrono::milliseconds(deadline.remainingTime()),
-                              [&] { return m_workers->inside == 0; });
+    // A request inside only copies and counts: it leaves at once.
+    std::unique_lock<std::mutex> lock(m_gate->mutex);
+    m_gate->open = false;
+    m_gate->left.wait(lock, [&] { return m_gate->inside == 0; });
   }
-  if (!serverThread->wait(deadline)) m_stoppedThread = serverThread;
-  serverThread = nullptr;
+  // Answers already made still go out; then every connection ends.
+  m_http->stop();
+  m_http.reset();
+  m_listeningPort = 0;
 }
 
-void ToviraCommandServer::serve() {
-  if (m_stopping) return;
-  const std::string host = address.toStdString();
-  const int bound = port == 0 ? m_server->bind_to_any_port(host) : (m_server->bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return;
-  if (m_stopping) {
-    m_server->closeListener();
-    return;
-  }
-  m_listeningPort = bound;
-  m_server->listen_after_bind();
-  m_listeningPort = 0;
+QString ToviraCommandServer::listenError() const {
+  const std::lock_guard<std::mutex> lock(m_errorLock);
+  return m_listenError;
 }
 
 bool ToviraCommandServer::isLoopbackHost(const std::string& host) {
@@ -338,29 +302,23 @@ bool ToviraCommandServer::isLoopbackHost(const std::string& host) {
   return name == "localhost" || name == "127.0.0.1" || name == "[::1]";
 }
 
-void ToviraCommandServer::handlePing(const httplib::Request&, httplib::Response& response) {
-  if (!m_workers->enter()) {
-    response.status = 503;
-    return;
-  }
+int ToviraCommandServer::ping(QByteArray& body) {
+  if (!m_gate->enter()) return 503;
   const int state = m_app->commandServerStatus().appState;
-  m_workers->leave();
+  m_gate->leave();
   const bool starting = state == 0 || state == 1;
-  response.body = starting ? "Initializing" : "Hello";
-  response.status = starting ? 503 : 200;
+  body = starting ? "Initializing" : "Hello";
+  return starting ? 503 : 200;
 }
 
-void ToviraCommandServer::handleCommand(const QByteArray& body, httplib::Response& response) {
-  if (!m_workers->enter()) {
-    response.status = 503;
-    return;
-  }
-  QJsonDocument reply;
-  response.status = runCommand(body, reply);
-  m_workers->leave();
+int ToviraCommandServer::command(const QByteArray& body, QByteArray& reply) {
+  if (!m_gate->enter()) return 503;
+  QJsonDocument document;
+  const int status = runCommand(body, document);
+  m_gate->leave();
   // Indented by four spaces a level, as Qt writes it.
-  const QByteArray text = reply.isNull() ? QByteArray() : reply.toJson(QJsonDocument::Indented);
-  if (!text.isEmpty()) response.set_content(text.constData(), size_t(text.size()), "application/json");
+  if (!document.isNull()) reply = document.toJson(QJsonDocument::Indented);
+  return status;
 }
 
 int ToviraCommandServer::runCommand(const QByteArray& body, QJsonDocument& reply) {
@@ -393,6 +351,7 @@ int ToviraCommandServer::runCommand(const QByteArray& body, QJsonDocument& reply
     else
       task = std::make_shared<OfflineCancelTaskInfo>();
     task->taskId = m_app->takeNextTaskId();
+    task->unattended = true;
     putTaskId(*task, reply);
     if (proceed)
       emit commandContinueLiveLinkSequence(std::move(task));
@@ -415,7 +374,13 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
   const QFileInfo file(path.toString());
   if (path.toString().isEmpty() || !file.isFile()) {
     putError(prefix, QStringLiteral("file not found '%1'").arg(path.toString()), reply);
-    return 404;
+    return 400;
+  }
+  // Refused here, before the queue: a file the window cannot open would
+  // only fail there.
+  if (const QString why = m_app->openRefusal(file.filePath(), scene); !why.isEmpty()) {
+    putError(prefix, why, reply);
+    return 400;
   }
   std::shared_ptr<PathTaskInfo> task;
   if (scene)
@@ -423,6 +388,7 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
   else
     task = std::make_shared<LoadConfigTaskInfo>();
   task->taskId = m_app->takeNextTaskId();
+  task->unattended = true;
   task->path = file.filePath();
   putTaskId(*task, reply);
   if (scene)
@@ -435,6 +401,7 @@ int ToviraCommandServer::cmdOpenFile(const QJsonObject& request, QJsonDocument& 
 std::shared_ptr<OfflineRenderTaskInfo> ToviraCommandServer::newLiveLinkRender(const QString& path) {
   auto task = std::make_shared<OfflineRenderTaskInfo>();
   task->taskId = m_app->takeNextTaskId();
+  task->unattended = true;
   task->imagePath = path.toUtf8().constData();
   task->initiatedFrom = kFromLiveLink;
   return task;
@@ -497,7 +464,8 @@ void ToviraCommandServer::readRenderOverrides(const QJsonObject& request, Offlin
   // The extension the job's writer is chosen by: every element but raw RGBA
   // goes into an EXR file.
   const QString path = QString::fromUtf8(task.imagePath.ptr() ? task.imagePath.ptr() : "");
-  if (imageFileExtension(path).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0) task.renderElements = 0x7fff;
+  if (imageFileExtension(path).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0)
+    task.renderElements = kExrJobRenderElements;
 }
 
 int ToviraCommandServer::cmdGetStatus(QJsonDocument& reply) {
@@ -507,9 +475,12 @@ int ToviraCommandServer::cmdGetStatus(QJsonDocument& reply) {
       {QStringLiteral("state"), QLatin1String(stateName(status.appState))},
       {QStringLiteral("liveLinkState"), QLatin1String(liveLinkStateName(status.liveLinkState))},
       {QStringLiteral("lastProcessedTaskID"), status.lastProcessedTaskId},
+      {QStringLiteral("lastProcessedTaskResult"),
+       QLatin1String(status.lastProcessedTaskId < 0 ? "None" : status.lastTaskFailed ? "Failed" : "Succeeded")},
       {QStringLiteral("offlineTaskState"), QLatin1String(offlineStateName(job.state))},
       {QStringLiteral("appVersion"), status.appVersion},
   };
+  if (status.lastTaskFailed) object.insert(QStringLiteral("lastProcessedTaskError"), status.lastTaskError);
   if (job.state != kJobNone) {
     object.insert(QStringLiteral("offlineStartFrame"), job.firstFrame);
     object.insert(QStringLiteral("offlineCurrentFrame"), job.currentFrame);

@@ -6,12 +6,11 @@
 // application connects to its task queue (queued, on the GUI thread).
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CommandServerApplication;
@@ -19,16 +18,14 @@ class QJsonDocument;
 class QJsonObject;
 struct BaseTaskInfo;
 struct OfflineRenderTaskInfo;
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+class CommandRequests;
+namespace Morva::Networking {
+class HttpServer;
+}
 
-constexpr int kCommandServerPort = 20702;
-
-class CommandHttpServer;
-class ToviraCommandServerWorkerThread;
-struct CommandWorkerTally;
+// Beside the live-link ports (20701 and the version 2 server's 20702),
+// which host plug-ins connect to.
+constexpr int kCommandServerPort = 20703;
 
 class ToviraCommandServer : public QObject {
   Q_OBJECT
@@ -39,13 +36,17 @@ class ToviraCommandServer : public QObject {
                       QString address = QStringLiteral("127.0.0.1"), int port = kCommandServerPort);
   ~ToviraCommandServer() override;
 
-  // Starts the listen thread, stopping a running one first.
-  void start();
-  // Closes the listening socket and waits up to 1 s for the thread; no
-  // effect without a thread.
+  // Listens, stopping a running server first; false when the port cannot
+  // be had (taken by another program, say), which the log tells once and
+  // listenError keeps.
+  bool start();
+  // Stops listening, ends every connection and returns once no request is
+  // inside the application; no effect while stopped.
   void stop();
   // The port being listened on; 0 while not listening.
   int listeningPort() const { return m_listeningPort.load(); }
+  // Why the last start did not listen; empty after a start that did.
+  QString listenError() const;
 
   // The body of a POST "/command" into an HTTP status and the reply (left
   // null when there is none).
@@ -54,14 +55,11 @@ class ToviraCommandServer : public QObject {
   // "127.0.0.1" or "[::1]", any port) and no Origin came with the request.
   static bool isLoopbackHost(const std::string& host);
 
-  // The listen thread; null while stopped and once the thread object has
-  // deleted itself (a port that cannot be bound ends it at once).
-  QPointer<ToviraCommandServerWorkerThread> serverThread;
   QString address;
   int port;
 
  signals:
-  // The requests' tasks, emitted on the server's threads.
+  // The requests' tasks, emitted on the server's thread.
   void commandOpenFile(std::shared_ptr<BaseTaskInfo> task);
   void commandLoadConfig(std::shared_ptr<BaseTaskInfo> task);
   void commandStartSnapshot(std::shared_ptr<BaseTaskInfo> task);
@@ -70,10 +68,11 @@ class ToviraCommandServer : public QObject {
   void commandCancelLiveLinkSequence(std::shared_ptr<BaseTaskInfo> task);
 
  private:
-  friend class ToviraCommandServerWorkerThread;
+  friend class CommandRequests;
 
-  void handlePing(const httplib::Request& request, httplib::Response& response);
-  void handleCommand(const QByteArray& body, httplib::Response& response);
+  // The status and body of a route's answer; 503 once stop has begun.
+  int ping(QByteArray& body);
+  int command(const QByteArray& body, QByteArray& reply);
   int cmdOpenFile(const QJsonObject& request, QJsonDocument& reply, bool scene);
   int cmdStartSnapshot(const QJsonObject& request, QJsonDocument& reply);
   int cmdStartLiveLinkSequence(const QJsonObject& request, QJsonDocument& reply);
@@ -83,28 +82,15 @@ class ToviraCommandServer : public QObject {
   static void readRenderOverrides(const QJsonObject& request, OfflineRenderTaskInfo& task);
   static void putTaskId(const BaseTaskInfo& task, QJsonDocument& reply);
   static void putError(const char* prefix, const QString& text, QJsonDocument& reply);
-  // The worker thread's part: bind, then serve until the socket closes.
-  void serve();
 
-  CommandHttpServer* m_server;
   CommandServerApplication* m_app;
-  // A thread that outlived stop's wait: the server object must wait for it.
-  QPointer<ToviraCommandServerWorkerThread> m_stoppedThread;
-  std::atomic<bool> m_stopping{false};
+  std::unique_ptr<Morva::Networking::HttpServer> m_http;
+  std::unique_ptr<CommandRequests> m_requests;
   std::atomic<int> m_listeningPort{0};
-  std::shared_ptr<CommandWorkerTally> m_workers;
-};
-
-// Binds the server's address and port and runs its accept loop; a port that
-// cannot be bound ends the thread at once, silently.
-class ToviraCommandServerWorkerThread : public QThread {
-  Q_OBJECT
-
- public:
-  explicit ToviraCommandServerWorkerThread(ToviraCommandServer* parent) : QThread(parent), server(parent) {}
-
-  ToviraCommandServer* server;
-
- protected:
-  void run() override { server->serve(); }
+  mutable std::mutex m_errorLock;
+  QString m_listenError;
+  // The gate through which requests reach the application: stop closes it
+  // and waits for those inside.
+  struct Gate;
+  std::unique_ptr<Gate> m_gate;
 };

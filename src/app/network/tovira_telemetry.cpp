@@ -25,7 +25,14 @@ bool UpdateCheckDownloader::request(const QString& file) {
 
 bool UpdateCheckDownloader::requestDriverList() { return request(QStringLiteral("solvane/drivers.json")); }
 
-void UpdateCheckDownloader::checkForUpdate() { request(QStringLiteral("solvane/version.json")); }
+void UpdateCheckDownloader::checkForUpdate() {
+  if (request(QStringLiteral("solvane/version.json"))) return;
+  emit checkNotSent(m_serverAddress.isEmpty()
+                        ? QStringLiteral("no configuration server is set (ConfigurationServer in the group "
+                                         "\"Network\" of solvane.ini)")
+                        : QStringLiteral("the configuration server \"%1\" is no address that is asked")
+                              .arg(m_serverAddress));
+}
 
 QJsonDocument readJsonReply(QNetworkReply* reply, const QString& name) {
   if (!reply) return {};

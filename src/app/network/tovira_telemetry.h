@@ -213,6 +213,8 @@ class UpdateCheckDownloader : public QObject {
   // address, or one refused).
   bool requestDriverList();
   // A GET of the version document; its reply emits the signals below.
+  // Without a server address (or with one refused) nothing is asked, and
+  // checkNotSent says why.
   void checkForUpdate();
   // A reply of `manager`, told apart by the document its address ends with.
   void onFinished(QNetworkReply* reply);
@@ -237,6 +239,7 @@ class UpdateCheckDownloader : public QObject {
   // A newer version: its number, display name and download page.
   void updateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
   void updateNotAvailable();
+  void checkNotSent(const QString& reason);
 
  private:
   bool request(const QString& file);

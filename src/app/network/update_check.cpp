@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "app/network/json_unique_keys.h"
@@ -13,25 +14,25 @@
 
 namespace {
 
-// Above every driver segment (an int): a bound past it only says "above".
+// Beyond every driver segment (an int) either way: a bound past it only says
+// "above" or "below", and ten times it still fits.
 constexpr int64_t kUnbounded = int64_t(1) << 40;
 
-// p x 10^k, saturated at kUnbounded.
+// p x 10^k, saturated at -kUnbounded and kUnbounded (a pattern may bring a
+// sign, which no segment has).
 int64_t scaledBound(int64_t p, qsizetype k) {
-  if (p >= kUnbounded) return kUnbounded;
-  for (qsizetype i = 0; i < k; ++i) {
-    p *= 10;
-    if (p >= kUnbounded) return kUnbounded;
-  }
+  p = std::clamp(p, -kUnbounded, kUnbounded);
+  for (qsizetype i = 0; i < k && p != 0 && p > -kUnbounded && p < kUnbounded; ++i)
+    p = std::clamp(p * 10, -kUnbounded, kUnbounded);
   return p;
 }
 
-// A component's digits as a number, kUnbounded when they do not fit; text
-// that is no number reads as 0.
+// A component's digits as a number, clamped to +-kUnbounded (digits that do
+// not fit read as kUnbounded); text that is no number reads as 0.
 int64_t componentNumber(const QStringRef& text) {
   bool ok = false;
   const qlonglong n = text.toLongLong(&ok);
-  if (ok) return n >= kUnbounded ? kUnbounded : n;
+  if (ok) return std::clamp<int64_t>(n, -kUnbounded, kUnbounded);
   bool digitsOnly = !text.isEmpty();
   for (const QChar c : text) digitsOnly = digitsOnly && c.isDigit();
   return digitsOnly ? kUnbounded : 0;

@@ -87,8 +87,9 @@ class ConfigLoadImpl : public ConfigLoad {
   zvdx::Scene* scene() const;
 
   // Resolves an object reference into id (-1 first): a non-empty
-  // "scene_name" wins over "object"; each missing path or id is reported
-  // once per load. True when an object was found.
+  // "scene_name" (at its place among the objects of that path) wins over
+  // "object"; each missing path or id is reported once per load. True when
+  // an object was found.
   bool findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id);
 
   // One assignment array into table (emptied first); records whose object

@@ -4,6 +4,7 @@
 #include <rapidjson/document.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/project/config_load_impl.h"
@@ -31,6 +32,33 @@ int32_t objectTypeFromName(const ZUtils::CharString& name) {
   return 0;
 }
 
+// A path reference: "scene_name" and, when the writer had to tell objects
+// of that path apart, the place among them; place -1 for a place member
+// that is no number of zero or more.
+struct PathReference {
+  ZUtils::CharString path;
+  int place = 0;
+  bool placed = false;
+};
+
+bool readPathReference(const zvdx::JsonValue& value, PathReference& r) {
+  if (!readJsonString(value, "scene_name", r.path) || r.path.isEmpty()) return false;
+  if (value.IsObject() && value.HasMember(kScenePathPlaceMember)) {
+    r.placed = true;
+    if (!readJsonInt(value, kScenePathPlaceMember, r.place) || r.place < 0) r.place = -1;
+  }
+  return true;
+}
+
+// The object at its place among the scene files' objects of the path. A
+// reference without a place that none of them has takes the path index's
+// object, as files of older versions were read.
+zvdx::MovableUID resolvePath(const zvdx::TransformTree& objects, const PathReference& r) {
+  bool known = false;
+  const zvdx::MovableUID id = objects.findObjectByPathPlace(r.path, r.place, &known);
+  return id >= 0 || known || r.placed ? id : objects.findObjectByPath(r.path);
+}
+
 }  // namespace
 
 const zvdx::JsonValue* ConfigLoadImpl::changesArray(const zvdx::JsonValue& document, const char* name) {
@@ -42,9 +70,10 @@ const zvdx::JsonValue* ConfigLoadImpl::changesArray(const zvdx::JsonValue& docum
   return &member->value;
 }
 
-// Saved movable nodes back to current objects: a path through the tree's
-// index (the empty one is the scene root), else a new object saved by name;
-// an id value through the ids of the new objects made for this load.
+// Saved movable nodes back to current objects: a path (the empty one is the
+// scene root; an object of a path and a place) through the tree, else a new
+// object saved by name; an id value through the ids of the new objects made
+// for this load.
 class LoadNodeCallbackImpl : public zvdx::Graph::LoadNodeCallback {
  public:
   LoadNodeCallbackImpl(const zvdx::Scene& scene, const ZUtils::HashMap<int, int>& newObjectIds,
@@ -52,15 +81,20 @@ class LoadNodeCallbackImpl : public zvdx::Graph::LoadNodeCallback {
       : m_scene(scene), m_ids(newObjectIds), m_names(newObjectNames) {}
   zvdx::Graph::NodeRef loadNode(const zvdx::JsonValue& saved, int32_t nodeType, int32_t savedId) override {
     if (nodeType != zvdx::Graph::kObjectNode) return {};
+    PathReference reference;
+    if (saved.IsObject() && readPathReference(saved, reference)) {
+      const zvdx::MovableUID id = resolvePath(m_scene.objects, reference);
+      return id >= 0 ? zvdx::Graph::NodeRef{nodeType, id} : zvdx::Graph::NodeRef{};
+    }
     if (!saved.IsString()) {
       const auto it = m_ids.find(savedId);
       return it == m_ids.end() ? zvdx::Graph::NodeRef{} : zvdx::Graph::NodeRef{nodeType, it.value()};
     }
-    const ZUtils::CharString path(saved.GetString(), int(saved.GetStringLength()));
-    if (path.isEmpty()) return {nodeType, zvdx::kInvalidMovableUID};
-    const zvdx::MovableUID id = m_scene.objects.findObjectByPath(path);
+    reference.path = ZUtils::CharString(saved.GetString(), int(saved.GetStringLength()));
+    if (reference.path.isEmpty()) return {nodeType, zvdx::kInvalidMovableUID};
+    const zvdx::MovableUID id = resolvePath(m_scene.objects, reference);
     if (id >= 0) return {nodeType, id};
-    const auto named = m_names.find(path.ptr());
+    const auto named = m_names.find(reference.path.ptr());
     return named == m_names.end() ? zvdx::Graph::NodeRef{} : zvdx::Graph::NodeRef{nodeType, named.value()};
   }
 
@@ -75,14 +109,22 @@ zvdx::Scene* ConfigLoadImpl::scene() const { return m_scene ? m_scene : m_core ?
 bool ConfigLoadImpl::findObject(const zvdx::JsonValue& value, zvdx::MovableUID& id) {
   id = zvdx::kInvalidMovableUID;
   const zvdx::Scene* scene = this->scene();
-  ZUtils::CharString path;
+  PathReference reference;
   int saved = 0;
-  if (readJsonString(value, "scene_name", path) && !path.isEmpty()) {
-    if (scene) id = scene->objects.findObjectByPath(path);
-    if (id < 0 && !missingNames.contains(path)) {
-      logWarning("File load: Could not find object with name '%s'. Some changes will not be applied !",
-                 path.ptr());
-      missingNames.insert(path);
+  if (readPathReference(value, reference)) {
+    if (scene) id = resolvePath(scene->objects, reference);
+    const ZUtils::CharString missing =
+        reference.placed ? reference.path + ZUtils::CharString("#") + ZUtils::CharString(std::to_string(reference.place).c_str())
+                         : reference.path;
+    if (id < 0 && !missingNames.contains(missing)) {
+      if (reference.placed)
+        logWarning("File load: Could not find object with name '%s' (place %d of that path). Some changes will "
+                   "not be applied !",
+                   reference.path.ptr(), reference.place);
+      else
+        logWarning("File load: Could not find object with name '%s'. Some changes will not be applied !",
+                   reference.path.ptr());
+      missingNames.insert(missing);
     }
   } else if (readJsonInt(value, "object", saved)) {
     const auto it = newObjectIds.find(saved);

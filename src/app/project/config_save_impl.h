@@ -71,7 +71,8 @@ class ConfigSaveImpl : public ConfigSave {
 
   // An object as every section names it: "object" (its id) for an object
   // made in the application, else "scene_name" (its full path; nothing for
-  // an id without a record).
+  // an id without a record) with, when other objects of the scene files
+  // have that path too, its place among them.
   void addObjectRef(JsonWorkingObject object, zvdx::MovableUID id);
   // The same inside "object_id", also when that stays empty.
   void addObjectIdRef(JsonWorkingObject object, zvdx::MovableUID id);

@@ -54,8 +54,16 @@ class SaveNodeCallbackImpl : public zvdx::Graph::SaveNodeCallback {
       return true;
     }
     const ZUtils::CharString path = m_scene.objects.getFullPath(nodeId);
-    out.SetString(path.ptr() ? path.ptr() : "", rapidjson::SizeType(path.ptr() ? path.length() : 0),
-                  allocator);
+    zvdx::JsonValue text(path.ptr() ? path.ptr() : "", rapidjson::SizeType(path.ptr() ? path.length() : 0),
+                         allocator);
+    // A path other objects share too goes with the object's place among them.
+    if (const int32_t place = m_scene.objects.pathPlace(nodeId)) {
+      out.SetObject();
+      out.AddMember("scene_name", text, allocator);
+      out.AddMember(rapidjson::StringRef(kScenePathPlaceMember), place, allocator);
+    } else {
+      out = text;
+    }
     return true;
   }
 
@@ -68,10 +76,14 @@ zvdx::Scene* ConfigSaveImpl::scene() const { return m_scene ? m_scene : m_core ?
 void ConfigSaveImpl::addObjectRef(JsonWorkingObject object, zvdx::MovableUID id) {
   zvdx::Scene* scene = this->scene();
   if (!scene) return;
-  if (isNewObject(scene->graph, id))
+  if (isNewObject(scene->graph, id)) {
     addJsonInt(object, "object", id);
-  else
-    addJsonString(object, "scene_name", scene->objects.getFullPath(id));
+    return;
+  }
+  const ZUtils::CharString path = scene->objects.getFullPath(id);
+  if (path.isEmpty()) return;
+  addJsonString(object, "scene_name", path);
+  if (const int32_t place = scene->objects.pathPlace(id)) addJsonInt(object, kScenePathPlaceMember, place);
 }
 
 void ConfigSaveImpl::addObjectIdRef(JsonWorkingObject object, zvdx::MovableUID id) {
@@ -196,13 +208,11 @@ void ConfigSaveImpl::addVisibility(const std::vector<ModifiedVisibility>& visibi
 
 void ConfigSaveImpl::addDeleted(const std::vector<DeletedObject>& deleted) {
   if (deleted.empty()) return;
-  const zvdx::Scene* scene = this->scene();
   zvdx::JsonAllocator& a = allocator();
   zvdx::JsonValue array(rapidjson::kArrayType);
   for (const DeletedObject& r : deleted) {
-    // Another object took the path since: replaying the deletion would
-    // delete that one.
-    if (!r.path.isEmpty() && scene && scene->objects.findObjectByPath(r.path) >= 0) continue;
+    // An object that took the path since is another of that path, or one
+    // made in the application, which the file names by id.
     zvdx::JsonValue entry(rapidjson::kObjectType);
     addObjectRef({entry, a}, r.objectId);
     array.PushBack(entry, a);

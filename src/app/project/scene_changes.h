@@ -10,6 +10,12 @@
 #include "utils/core/vector.h"
 #include "zvdx/options/movable_object.h"
 
+// Beside "scene_name" in an object reference (and in a movable node of
+// "scene_graph", then an object of both): the object's place among the
+// objects of the scene files that have that path (TransformTree::pathPlace),
+// written only when it is not the first. Files without it read as before.
+inline constexpr const char* kScenePathPlaceMember = "scene_name_index";
+
 // One appended scene. A fresh record is the reset one.
 struct ImportedScene {
   // Parts of a file: bit 0 cameras, 1 geometry, 2 materials, 3 lights.

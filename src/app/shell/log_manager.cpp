@@ -217,3 +217,11 @@ void pruneEndedRunLogs(const QString& folder, int keep) {
   // Newest first: the oldest go.
   for (int i = std::max(keep, 0); i < ended.size(); ++i) QFile::remove(ended[i].absoluteFilePath());
 }
+
+void keepPreviousLog(const QString& path) {
+  const QFileInfo log(path);
+  if (!log.exists()) return;
+  const QString kept = log.dir().filePath(log.completeBaseName() + QStringLiteral(".old.") + log.suffix());
+  QFile::remove(kept);
+  QFile::rename(path, kept);
+}

@@ -35,6 +35,11 @@ QString jobConsoleWarning(const QString& logText, unsigned level);
 // not fill the folder; the logs of running processes stay.
 void pruneEndedRunLogs(const QString& folder, int keep);
 
+// Moves the log at `path` (".../debug_log.txt") aside as "debug_log.old.txt"
+// in its folder, replacing the one kept before, so that the log of a run
+// that crashed or was killed outlives the next start.
+void keepPreviousLog(const QString& path);
+
 class LogManager : public QObject {
   Q_OBJECT
 

@@ -487,6 +487,7 @@ class MainWindowBase : public QMainWindow, public MainWindowServices {
   void updateSnapshotProgress(int frame, int samples, int maxSamples) override;
   // A still or one frame of a sequence ended; a whole sequence ended. The
   // progress window closes at the end of a still or of a sequence.
+  void snapshotNotSaved(const QString& fileName, const QString& reason) override;
   void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
                    int frameNumber, int totalFrames, bool aborted) override;
   void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) override;

@@ -13,7 +13,9 @@
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
+#include "zvdx/device/log_handler.h"
 #include "app/shell/main_window_base.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/dlss_feature.h"
@@ -28,6 +30,16 @@ QString withSuffix(const QString& path, std::initializer_list<const char*> suffi
   for (const char* suffix : suffixes)
     if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return path;
   return path + QLatin1String(fallback);
+}
+
+// The dialog's three figures of an estimate: the pixel buffers (the outputs,
+// the scene's per-pixel buffers and the post-processing images), the
+// denoiser's and the light cache's.
+struct MemoryFigures {
+  int64_t pixelBuffers, denoiser, lightCache;
+};
+MemoryFigures memoryFigures(const zvdx::MemoryEstimate& e) {
+  return {int64_t(e.total + e.postProcess[1]), int64_t(e.postProcess[0]), int64_t(e.lightCache)};
 }
 
 }  // namespace
@@ -87,10 +99,10 @@ void MainWindowBase::prepareRenderSetup(int firstFrame, int lastFrame, double fp
     request.renderWidth = int(float(request.outputWidth) / factor);
     request.renderHeight = int(float(request.outputHeight) / factor);
     request.denoiserMode = denoiser;
-    const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-    dialog->baseImageBytes = int64_t(estimate.total + estimate.postProcess[0]);
-    dialog->baseDenoiserBytes = int64_t(estimate.postProcess[1]);
-    dialog->baseLightCacheBytes = int64_t(estimate.lightCache);
+    const MemoryFigures view = memoryFigures(core->estimateMemoryUsage(request));
+    dialog->baseImageBytes = view.pixelBuffers;
+    dialog->baseDenoiserBytes = view.denoiser;
+    dialog->baseLightCacheBytes = view.lightCache;
   }
   dialog->prepare(dialogStartFolder(dialogFolders[SaveImageFolder]), firstFrame, lastFrame, fps,
                   fromExternalAppRequest);
@@ -115,9 +127,8 @@ void MainWindowBase::onRenderSetupMemoryRequirements(int width, int height, bool
                    height > 0 ? height : m_app->renderResolution.height());
   const zvdx::ResolutionRequest request =
       m_app->offlineResolutionRequest(size, useDenoiser, useLightCache, temporal, elementFlags);
-  const zvdx::MemoryEstimate estimate = core->estimateMemoryUsage(request);
-  dialog->showMemoryEstimate(int64_t(estimate.total + estimate.postProcess[0]), int64_t(estimate.postProcess[1]),
-                             int64_t(estimate.lightCache));
+  const MemoryFigures job = memoryFigures(core->estimateMemoryUsage(request));
+  dialog->showMemoryEstimate(job.pixelBuffers, job.denoiser, job.lightCache);
 }
 
 void MainWindowBase::onRenderSetupCancelled() { setPauseFlags(m_app->pauseFlags & ~kPauseForRenderSetup); }
@@ -169,6 +180,13 @@ void MainWindowBase::endSnapshot(const QString&, float, float, int, int totalFra
   // A frame of a sequence leaves the window to the sequence's end.
   if (totalFrames <= 1 && m_renderProgressDialog && m_renderProgressDialog->isVisible())
     m_renderProgressDialog->accept();
+}
+
+void MainWindowBase::snapshotNotSaved(const QString& fileName, const QString& reason) {
+  if (m_renderProgressDialog && m_renderProgressDialog->isVisible()) m_renderProgressDialog->accept();
+  const QString message = tr("Snapshot not saved to %1: %2").arg(fileName, reason);
+  showStatusMessage(message, 0);
+  logError("%s", message.toUtf8().constData());
 }
 
 void MainWindowBase::endSequence(float, int, int, bool) {

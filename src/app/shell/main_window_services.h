@@ -198,6 +198,9 @@ class MainWindowServices {
   virtual void preparePrefsDialog() = 0;
   virtual void beginSnapshotSequence(int numFrames) = 0;
   virtual void updateSnapshotProgress(int frame, int samples, int maxSamples) = 0;
+  // A snapshot rendered and not written: says so and why instead of its
+  // time, and closes the progress window.
+  virtual void snapshotNotSaved(const QString& fileName, const QString& reason) = 0;
   virtual void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
                            int frameNumber, int totalFrames, bool aborted) = 0;
   virtual void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) = 0;

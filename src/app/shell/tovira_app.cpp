@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QGuiApplication>
 #include <QReadLocker>
@@ -12,8 +13,12 @@
 #include <QVariant>
 #include <QWriteLocker>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "app/project/animation.h"
 #include "app/cameras/tovira_camera_groups_list.h"
@@ -138,9 +143,26 @@ void ToviraApp::openDebugLog() {
   (void)ZUtils::removeStaleSaveTemporaries(folder.toUtf8().constData());
   if (separate) pruneEndedRunLogs(folder, kKeptEndedRunLogs);
   m_debugLogFile.setFileName(folder + name);
+  if (!separate) keepPreviousLog(m_debugLogFile.fileName());
   if (m_debugLogFile.open(QIODevice::WriteOnly)) return;
   m_debugLogFile.setFileName(QStandardPaths::writableLocation(QStandardPaths::TempLocation) + name);
+  if (!separate) keepPreviousLog(m_debugLogFile.fileName());
   m_debugLogFile.open(QIODevice::WriteOnly);  // a second failure leaves the log without a file
+}
+
+void ToviraApp::sweepRecentFolders() {
+  if (!m_mainWindow) return;
+  std::vector<std::string> folders;
+  for (const QString& file : m_mainWindow->recentSceneFiles()) {
+    const std::string folder = QFileInfo(file).absolutePath().toStdString();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  }
+  if (folders.empty()) return;
+  // A folder on a slow share must not hold up the window; the thread keeps
+  // its own copy of the names.
+  std::thread([folders = std::move(folders)] {
+    for (const std::string& folder : folders) (void)ZUtils::removeStaleSaveTemporaries(folder.c_str());
+  }).detach();
 }
 
 void ToviraApp::readTelemetryOptIn() { m_appProps->setTelemetryEnabled(readSendFeedbackSetting()); }

@@ -56,6 +56,7 @@ class ToviraCameraGroupsList;
 class AnimationGroupSequential;
 class AppProps;
 class AppRenderer;
+class UnattendedBoxes;
 class LogManager;
 class Mouse3DNavigation;
 class MouseNavigation;
@@ -131,6 +132,10 @@ struct LiveLinkInfo {
   int state = 0;
   int port = 0;
   bool connected = false;
+  // The ports the version 1 and version 2 servers really listen on; 0 for
+  // a server that is not listening.
+  int version1Port = 0;
+  int version2Port = 0;
 };
 
 class ToviraApp : public QObject,
@@ -632,6 +637,11 @@ class ToviraApp : public QObject,
   QSize brenaSessionThumbnailSize;
   // A session the user created was active at the last tick.
   bool brenaCreatedSessionSeen = false;
+  // A join or create was asked for whose end the user has not been told.
+  bool brenaOutcomePending = false;
+  // A start-up problem the status bar shows again after the live link's
+  // first message (the command server's port held by another program).
+  QString m_startupNotice;
   // The render size asked for, the viewport area (the wrapper's size less 4
   // pixels each way) and the size in use after filtering and clamping.
   QSize requestedResolution{1280, 720};
@@ -645,6 +655,10 @@ class ToviraApp : public QObject,
   std::deque<std::shared_ptr<BaseTaskInfo>> taskQueue;
   std::atomic<int> nextTaskId{0};
   int lastProcessedTaskId = -1;
+  // The outcome of that task, as the command server's status shows it;
+  // written under appCriticalSection.
+  bool lastTaskFailed = false;
+  QString lastTaskError;
   OfflineRenderTaskInfo currentJob;
   // The main timeline's frame rate while a sequence renders at its own.
   double savedTimelineFps = 0.0;
@@ -744,6 +758,7 @@ class ToviraApp : public QObject,
   // Whether a live-link host program runs. Safe on any thread: it reads only
   // the live-link state.
   bool isHostApplicationRunning() override;
+  QString openRefusal(const QString& path, bool scene) override;
   // The command server's view: state, live link, last task and offline job
   // under the application's lock, and the task-id counter.
   CommandServerStatus commandServerStatus() override;
@@ -1200,6 +1215,15 @@ class ToviraApp : public QObject,
   static void syncCamProps(void* userData, int fromLiveLink);
   // Handlers of the task kinds: true when the task is finished, false to wait.
   bool runTask(BaseTaskInfo& task);
+  // Why the task now running failed, empty while it has not.
+  QString m_taskFailure;
+  // The first error logged since `mark`, else the first box kept from a
+  // person, else `fallback`.
+  QString failureReason(quint64 mark, const QString& fallback);
+  // The last processed task and its outcome, under the application's lock.
+  void recordTaskResult(int taskId, const QString& failure);
+  // The boxes scope of the unattended task now running; null for none.
+  const UnattendedBoxes* m_unattended = nullptr;
   bool startOfflineJob(OfflineRenderTaskInfo& task);
   bool continueLiveLinkSequence();
   void applyRemoteSubState(const NamedValueTaskInfo& task);
@@ -1207,10 +1231,15 @@ class ToviraApp : public QObject,
   void joinBrenaSession(const JoinBrenaSessionTaskInfo& task);
   // The job's part of the render step: before and after one pass.
   void beforeJobPass();
+  // Puts the scene `step` seconds before `time` and has the core keep it as
+  // the previous frame of the next one.
+  void holdFrameBefore(double time, double step);
+  // The frames between two rendered frames of the current job.
+  int jobFrameStep() const;
   void afterJobPass(bool failed);
   void takeLiveLinkState();
   // What the interface does on a new live-link state (0 to 3) or port.
-  void reactToLiveLinkState(int state, int port);
+  void reactToLiveLinkState(int state, int port, int version1Port = 0, int version2Port = 0);
   // The slot waiting for a thumbnail takes the current image once it has
   // more than 4 samples and no camera transition moves the view.
   void takeCameraThumbnail();
@@ -1218,6 +1247,13 @@ class ToviraApp : public QObject,
   // milestone of a session's scene, a thumbnail at the session's size, or
   // the client's renderStarted when the session asks for none.
   void takeBrenaMilestone();
+
+ public:
+  // How the pending join or create ended, in the status bar and the log;
+  // nothing while it runs. Its end report calls it.
+  void reportBrenaSessionOutcome();
+
+ private:
   // A session's scene is shown: its view points go out with the session's
   // thumbnails, and its first milestone is awaited.
   void startBrenaSessionScene(zvdx::IBrenaSessionControl& session);
@@ -1233,6 +1269,9 @@ class ToviraApp : public QObject,
   bool snapshotSettingsHeld() const { return m_savedSettings.held; }
 
   void openDebugLog();
+  // Off the GUI thread: the temporaries that saves killed midway left beside
+  // the recent files, which no later save there may come to remove.
+  void sweepRecentFolders();
   void readTelemetryOptIn();
   // The session start at the end of start-up, also of a failed one; the
   // feature-usage listeners when telemetry is on then.
@@ -1358,6 +1397,7 @@ class ToviraApp : public QObject,
     bool lightCache = false;
     int lightCacheLimit = 0;
     bool hdrOn = false;
+    float frameTimeOverride = 0.0f;
     bool held = false;
   };
   SavedInteractiveSettings m_savedSettings;

@@ -55,7 +55,8 @@ void printUsage() {
       "    -quiet (-q)                        Do not print progress updates",
       "    -debugLogFile (-dLog)              Debug log file, if the file could not be accessed or created the "
       "default one (in AppData or TEMP) will be used",
-      "    -linkPort=<integer> (-lp)          Set live link port",
+      "    -linkPort=<integer> (-lp)          Set live link port (a -headless job serves a host only",
+      "                                       when given it)",
       "    -sceneFile=<filename> (-s)         Load given scene file",
       "    -configFile=<filename> (-conf)     Load .solvane file with changes",
       "    -camera=<name> (-cam)              Set camera to render: a camera slot by name; the view the",
@@ -310,7 +311,7 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
     } else {
       job->imagePath = ZUtils::CharString(utf8.constData());
       if (QFileInfo(path).suffix().compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0)
-        job->renderElements = 0x7fff;
+        job->renderElements = kExrJobRenderElements;
     }
   }
   int size[2] = {0, 0};

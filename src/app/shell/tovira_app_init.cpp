@@ -192,10 +192,11 @@ bool ToviraApp::init() {
   }
   logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
-  // The command server's task signals reach the queue from here on, and its
-  // thread starts before the core.
+  // The command server's task signals reach the queue from here on, and it
+  // listens before the core starts. A headless job answers no script: it
+  // listens on nothing.
   connectTaskSources();
-  m_commandServer->start();
+  if (!m_appProps->headless()) m_commandServer->start();
 
   m_gui = new ToviraGUI(m_appRenderer->devices.count ? m_appRenderer->devices[0].get() : nullptr,
                         m_appRenderer->commandQueue().get(), m_appRenderer->backBufferFormat);
@@ -282,6 +283,7 @@ bool ToviraApp::init() {
     m_mainWindow->finishStartup(m_appRenderer->deviceInfos, m_homeWindow);
     boxParent = m_homeWindow;
   }
+  sweepRecentFolders();
 
   denoiserFallbacks(boxParent);
   if (zvdx::LiveLinkServices* services = liveLinkServices()) {
@@ -291,9 +293,11 @@ bool ToviraApp::init() {
     for (const QString& peer : network.allowedPeers) services->allowedPeers.push_back(peer.toStdString());
     if (services->brenaController)
       services->brenaController->setCaFile(ZUtils::CharString(readBrenaCaFile().toUtf8().constData()));
-    if (m_appProps->startLiveLinkServerWithApp()) {
+    // A headless job serves a host only when its command line names the
+    // live-link port.
+    const int override = m_appProps->liveLinkPortOverride();
+    if (m_appProps->startLiveLinkServerWithApp() && (!m_appProps->headless() || override >= 1)) {
       const zvdx::LiveLinkLockHold hold(services);
-      const int override = m_appProps->liveLinkPortOverride();
       services->startServers(override >= 1 ? override : m_appProps->liveLinkPort());
     }
     // componentChangedRemotely reaches the task queue through connectTaskSources.
@@ -339,6 +343,13 @@ bool ToviraApp::init() {
     mainWindowWidget()->activateWindow();
   onFileNew();
   if (m_cameraSlots.empty()) addCameraSlot(QStringLiteral("Original Camera"), 0);
+
+  // Scripts reach another program on that port: the window says so, after
+  // start-up's own messages and again after the live link's first one.
+  if (const QString why = m_commandServer->listenError(); !why.isEmpty()) {
+    m_startupNotice = tr("Command server not listening on port %1: %2").arg(m_commandServer->port).arg(why);
+    m_mainWindow->showStatusMessage(m_startupNotice, 0);
+  }
 
   m_idleTimer = new QTimer(m_mainWindow->asMainWindow());
   connect(m_idleTimer, &QTimer::timeout, this, &ToviraApp::onIdleTimer);

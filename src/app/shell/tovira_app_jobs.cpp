@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QReadLocker>
 #include <QThread>
 #include <QTimer>
 
@@ -12,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/jobs/command_line.h"
+#include "app/dialogs/tovira_brena_session_dialogs.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
 #include "app/project/scene_states_manager.h"
@@ -22,6 +25,7 @@
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"
 #include "app/shell/console_wrapper.h"
+#include "app/shell/log_manager.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
@@ -78,11 +82,41 @@ void ToviraApp::runTaskQueue() {
     // The handler may drop the queue (a failure under the console wrapper):
     // hold the task until it is done.
     const std::shared_ptr<BaseTaskInfo> task = taskQueue.front();
-    if (!runTask(*task)) return;
+    m_taskFailure.clear();
+    bool done = false;
+    {
+      // A script's task fails with a reason the status tells; it never
+      // waits for someone to close a box.
+      std::optional<UnattendedBoxes> quiet;
+      if (task->unattended) quiet.emplace();
+      m_unattended = quiet ? &*quiet : nullptr;
+      done = runTask(*task);
+      m_unattended = nullptr;
+    }
+    if (!done) return;
     if (taskQueue.empty() || taskQueue.front() != task) continue;
-    if (task->taskId >= 0) lastProcessedTaskId = task->taskId;
+    if (task->taskId >= 0) recordTaskResult(task->taskId, m_taskFailure);
     taskQueue.pop_front();
   }
+}
+
+QString ToviraApp::failureReason(quint64 mark, const QString& fallback) {
+  QString reason;
+  {
+    QReadLocker lock(&m_logLock);
+    reason = m_logManager->firstErrorSince(mark, QString());
+  }
+  if (reason.isEmpty() && m_unattended) reason = m_unattended->firstBox();
+  return reason.isEmpty() ? fallback : reason;
+}
+
+void ToviraApp::recordTaskResult(int taskId, const QString& failure) {
+  if (!failure.isEmpty()) logError("Task %d failed: %s", taskId, failure.toUtf8().constData());
+  win32::EnterCriticalSection(&appCriticalSection);
+  lastProcessedTaskId = taskId;
+  lastTaskFailed = !failure.isEmpty();
+  lastTaskError = failure;
+  win32::LeaveCriticalSection(&appCriticalSection);
 }
 
 bool ToviraApp::runTask(BaseTaskInfo& task) {
@@ -99,7 +133,9 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     case 5: {
       const QString& path = static_cast<PathTaskInfo&>(task).path;
       const quint64 mark = logErrorMark();
-      onFileOpen(path);
+      sceneLoadFailed = false;
+      if (!onFileOpen(path) || sceneLoadFailed)
+        m_taskFailure = failureReason(mark, QStringLiteral("'%1' was not opened").arg(path));
       if (sceneLoadFailed && startedFromConsoleWrapper) {
         printConsoleError(QStringLiteral("Failed to load scene file \"%1\"!").arg(path), mark);
         autoCloseAfterJob(true);
@@ -109,7 +145,10 @@ bool ToviraApp::runTask(BaseTaskInfo& task) {
     case 6: {
       const QByteArray path = static_cast<PathTaskInfo&>(task).path.toUtf8();
       const quint64 mark = logErrorMark();
-      if (!loadConfigFile(path.constData()) && startedFromConsoleWrapper) {
+      const bool loaded = loadConfigFile(path.constData());
+      if (!loaded)
+        m_taskFailure = failureReason(mark, QStringLiteral("'%1' was not loaded").arg(QString::fromUtf8(path)));
+      if (!loaded && startedFromConsoleWrapper) {
         printConsoleError(QStringLiteral("Failed to load config file \"%1\"!").arg(QString::fromUtf8(path)), mark);
         autoCloseAfterJob(true);
       }
@@ -272,7 +311,17 @@ void ToviraApp::joinBrenaSession(const JoinBrenaSessionTaskInfo& task) {
     request.avatarColor[1] = float(task.avatarColor.green() / 255.0);
     request.avatarColor[2] = float(task.avatarColor.blue() / 255.0);
   }
-  m_core->queueBrenaSession(request, nullptr, false);
+  // No form waits for this join: its end report tells the user how it ended.
+  auto sink = std::make_shared<SessionProgressCB>(
+      [](QObject* receiver, SessionProgressCB*, int kind, const char*) {
+        auto* app = qobject_cast<ToviraApp*>(receiver);
+        if (app && (kind == kReportDone || kind == kReportStatus))
+          QMetaObject::invokeMethod(app, [app] { app->reportBrenaSessionOutcome(); }, Qt::QueuedConnection);
+      },
+      this);
+  SessionProgressCB::holdForRequest(sink);
+  brenaOutcomePending = true;
+  m_core->queueBrenaSession(request, sink.get(), false);
 }
 
 bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
@@ -491,9 +540,15 @@ void ToviraApp::startSequence() {
 void ToviraApp::beforeJobPass() {
   if (!currentJob.isRunning() || !m_core) return;
   if (currentJob.isSequence() && currentJob.remainingPasses == currentJob.samples) {
+    const int frame = currentJob.currentFrame;
+    // Every later frame measures its motion from the frame rendered before
+    // it; the range's first has the frame a step before it put in place for
+    // it (a connected host drives its scene itself).
+    const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
+    if (currentJob.frameIndex == 1 && !hostConnected)
+      holdFrameBefore(frame / m_animationRoot->fps(), jobFrameStep() / m_animationRoot->fps());
     // The first frame may be where the timeline already stands: it is
     // applied all the same, so the scene is where the frame says.
-    const int frame = currentJob.currentFrame;
     m_animationRoot->setFrame(frame, frame == currentJob.firstFrame || frame == m_animationRoot->frame());
   }
   if (zvdx::Property* skip = m_core->postProcessOptions ? m_core->postProcessOptions->skip_denoising : nullptr) {
@@ -502,6 +557,22 @@ void ToviraApp::beforeJobPass() {
   }
   // The pass whose image is written (and recorded) is composed.
   if (currentJob.remainingPasses == 1) m_core->composeNextFrame();
+}
+
+int ToviraApp::jobFrameStep() const {
+  // A frame list steps one frame within each of its ranges.
+  return currentJob.frameList.isEmpty() ? std::max(currentJob.frameStep, 1) : 1;
+}
+
+void ToviraApp::holdFrameBefore(double time, double step) {
+  // The scene file's own tracks run on before the range (its keys there
+  // shape the motion into the first frame); the timeline's bounds hold the
+  // rest, so a first frame at the timeline's start has none from them.
+  const bool unclamped = m_animationRoot->isUnclamped();
+  m_animationRoot->setUnclamped(true);
+  m_animationRoot->setTime(time - step, true);
+  m_animationRoot->setUnclamped(unclamped);
+  m_core->holdSceneAsPreviousFrame();
 }
 
 void ToviraApp::afterJobPass(bool failed) {
@@ -523,6 +594,10 @@ void ToviraApp::afterJobPass(bool failed) {
                                          currentJob.samples);
   if (currentJob.state == kJobAwaitingUpdate) return;
   win32::EnterCriticalSection(&appCriticalSection);
+  // Once no pixel is above the noise threshold the passes left would trace
+  // nothing: the next one, composed, is the frame's last.
+  if (currentJob.remainingPasses > 2 && m_core && m_core->everyPixelConverged())
+    currentJob.remainingPasses = 2;
   --currentJob.remainingPasses;
   if (currentJob.remainingPasses <= 0) {
     win32::LeaveCriticalSection(&appCriticalSection);
@@ -547,6 +622,7 @@ void ToviraApp::finishOfflineFrame(bool save) {
   const QString imagePath = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
   const float renderSeconds = float(m_jobFrameTimer.elapsed(ZUtils::Timer::kMilliseconds)) * 0.001f;
   if (!currentJob.isSequence()) {
+    QString saveFailure;
     if (save && !imagePath.isEmpty()) {
       const bool undenoised = !m_appProps->snapshotDenoiseIntermediate() && m_appProps->snapshotDenoise() &&
                               m_core && m_core->postProcessOptions && m_core->postProcessOptions->skip_denoising;
@@ -560,6 +636,7 @@ void ToviraApp::finishOfflineFrame(bool save) {
       const quint64 mark = logErrorMark();
       if (!saveOutputImage(imagePath, false, separateFiles)) {
         m_jobSaveFailed = true;
+        saveFailure = failureReason(mark, QStringLiteral("the image could not be written"));
         printConsoleError(QStringLiteral("Failed to save output to file \"%1\"!").arg(imagePath), mark);
       }
       win32::EnterCriticalSection(&appCriticalSection);
@@ -570,8 +647,15 @@ void ToviraApp::finishOfflineFrame(bool save) {
     // The camera the still was rendered with, before the interactive view returns.
     dumpOfflineCamera(0);
     restoreInteractiveSettings();
-    if (m_mainWindow)
+    if (m_mainWindow && saveFailure.isEmpty())
       m_mainWindow->endSnapshot(imagePath, renderSeconds, seconds - renderSeconds, 0, 0, !save);
+    else if (m_mainWindow)
+      m_mainWindow->snapshotNotSaved(imagePath, saveFailure);
+    // The snapshot's own task, still the last one, shows the failure.
+    if (!saveFailure.isEmpty() && currentJob.taskId >= 0 && currentJob.taskId == lastProcessedTaskId) {
+      lastTaskFailed = true;
+      lastTaskError = saveFailure;
+    }
     appState = (pauseFlags & 1) ? RenderingInteractivePaused : RenderingInteractive;
     currentJob = OfflineRenderTaskInfo();
     win32::LeaveCriticalSection(&appCriticalSection);
@@ -661,6 +745,12 @@ void ToviraApp::applySnapshotSettings() {
 
   // The job composes the passes it writes, and a preview of its progress now and then.
   if (m_core) m_core->composeIntervalMs = offlinePreviewIntervalMs();
+  // Velocity is a job's motion from one rendered frame to the next: the
+  // motion blur's shutter is a share of that time, not of the trace's rate.
+  if (m_core) {
+    saved.frameTimeOverride = m_core->frameTimeOverride;
+    m_core->frameTimeOverride = float(m_animationRoot->fps() / jobFrameStep());
+  }
   const int denoiser = effectiveDenoiser(true);
   if (denoiser != 1 && post && post->denoiser_duration) post->denoiser_duration->setValue(zvdx::Variant(1.0f));
   if (m_viewportWidget) m_viewportWidget->setMinimumSize(0, 0);
@@ -675,8 +765,12 @@ void ToviraApp::applySnapshotSettings() {
   const QSize size = m_appProps->snapshotRes();
   const auto mode = zvdx::DenoiserMode(denoiser);
   onResolutionChange(size.width(), size.height(), true, uint(currentJob.renderElements), &mode, false);
-  m_sceneProps->setCamType(currentJob.overrides[9].isValid() ? currentJob.overrides[9].toInt() : 0);
-  m_sceneProps->setCamOrthoWidth(m_appProps->snapshotOrthoWidth());
+  // A job that names no camera type (one from the command line) renders
+  // through the scene's camera as it stands: its orthographic view and width.
+  if (currentJob.overrides[kOverrideCameraType].isValid()) {
+    m_sceneProps->setCamType(currentJob.overrides[kOverrideCameraType].toInt());
+    m_sceneProps->setCamOrthoWidth(m_appProps->snapshotOrthoWidth());
+  }
   // Panorama fields of view and stereo parameters reach the camera with the
   // camera wiring.
 }
@@ -686,6 +780,7 @@ void ToviraApp::restoreInteractiveSettings() {
   if (m_core) m_core->composeIntervalMs = 0;
   SavedInteractiveSettings& saved = m_savedSettings;
   if (saved.held) {
+    if (m_core) m_core->frameTimeOverride = saved.frameTimeOverride;
     zvdx::PostProcessOptionsImpl* post = m_core ? m_core->postProcessOptions.get() : nullptr;
     zvdx::RendererOptionsImpl* render = m_core ? m_core->rendererOptions.get() : nullptr;
     if (render && render->lc_enabled) render->lc_enabled->setValue(zvdx::Variant(saved.lightCache));

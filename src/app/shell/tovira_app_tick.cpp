@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
@@ -97,6 +98,31 @@ void ToviraApp::takeCameraThumbnail() {
   if (brenaViewPointSender) brenaViewPointSender->send(pixmap, slot);
 }
 
+void ToviraApp::reportBrenaSessionOutcome() {
+  zvdx::LiveLinkServices* services = liveLinkServices();
+  zvdx::IBrenaSessionControl* session = services ? services->brenaController.get() : nullptr;
+  if (!brenaOutcomePending || !session) return;
+  ZUtils::CharString detail;
+  const int state = session->getState(&detail);
+  using Control = zvdx::IBrenaSessionControl;
+  const QString text = QString::fromUtf8(detail.ptr() ? detail.ptr() : "");
+  QString message;
+  if (state == Control::kJoined) {
+    message = tr("Joined the shared session %1").arg(text);
+    logInfo("%s", message.toUtf8().constData());
+  } else if (state == Control::kSessionReady) {
+    message = tr("Shared session created: %1").arg(text);
+    logInfo("%s", message.toUtf8().constData());
+  } else if (state == Control::kFailed || state == Control::kIdle) {
+    message = tr("Shared session failed: %1").arg(text.isEmpty() ? tr("no reason given") : text);
+    logError("%s", message.toUtf8().constData());
+  } else if (state != Control::kCancelled && state != Control::kEnded) {
+    return;  // not ended yet
+  }
+  brenaOutcomePending = false;
+  if (!message.isEmpty() && m_mainWindow) m_mainWindow->showStatusMessage(message, 10000);
+}
+
 void ToviraApp::takeBrenaMilestone() {
   zvdx::LiveLinkServices* services = liveLinkServices();
   zvdx::IBrenaSessionControl* session = services ? services->brenaController.get() : nullptr;
@@ -141,7 +167,9 @@ void ToviraApp::takeLiveLinkState() {
   const zvdx::LiveLinkLockHold hold(services);
   int port = 0;
   const int state = m_core->getLiveLinkState(&port);
-  reactToLiveLinkState(state, port);
+  const int version1 = services ? services->version1ListenerPort() : 0;
+  const int version2 = services && services->liveLink2Manager ? services->liveLink2Manager->listenPort() : 0;
+  reactToLiveLinkState(state, port, version1, version2);
   zvdx::ToviraZorvDistributedRenderer* endpoint = services ? services->distributedRenderer.get() : nullptr;
   // A host job whose scene is complete: the host's scene becomes the
   // current one, as a version 1 or version 2 load.
@@ -161,12 +189,14 @@ void ToviraApp::takeLiveLinkState() {
   }
 }
 
-void ToviraApp::reactToLiveLinkState(int state, int port) {
+void ToviraApp::reactToLiveLinkState(int state, int port, int version1Port, int version2Port) {
   const bool connected = state == 2 || state == 3;
   if (connected && m_homeWindow) showMainWindow();
   if (state != m_liveLink.state && connected && (pauseFlags & 2)) onFocusIn();
-  if (state == m_liveLink.state && port == m_liveLink.port) return;
-  m_liveLink = {state, port, connected};
+  if (state == m_liveLink.state && port == m_liveLink.port && version1Port == m_liveLink.version1Port &&
+      version2Port == m_liveLink.version2Port)
+    return;
+  m_liveLink = {state, port, connected, version1Port, version2Port};
   if (connected) {
     m_mainWindow->hideToolPanels();
     rememberedTool = m_appProps->currentTool();
@@ -178,6 +208,7 @@ void ToviraApp::reactToLiveLinkState(int state, int port) {
   }
   m_mainWindow->updateLiveLinkLayout(state);
   emit liveLinkToggled(m_liveLink);
+  if (!m_startupNotice.isEmpty()) m_mainWindow->showStatusMessage(std::exchange(m_startupNotice, QString()), 0);
 }
 
 void ToviraApp::renderStep() {

@@ -2,7 +2,11 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QAbstractButton>
@@ -77,8 +81,27 @@ MessageRequest boxRequest(const QString& title, const QString& text, int kind,
   return request;
 }
 
+// The scopes of unattended work now open (the GUI thread's only), and the
+// first box one of them kept from a person.
+int g_unattended = 0;
+QString g_unattendedFirstBox;
+
 // The answerer's button for the request, or nothing without an answerer.
+// Unattended work asks nobody, not even a test's answerer: the request goes
+// to the log and takes the answer that changes nothing.
 bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QString* reply = nullptr) {
+  if (g_unattended > 0) {
+    const QString text = request.title + QStringLiteral(": ") + request.text;
+    if (g_unattendedFirstBox.isEmpty()) g_unattendedFirstBox = text;
+    const int level = request.kind == kMessageAlert ? zvdx::kLogError
+                      : request.kind == kMessageInfo ? zvdx::kLogInfo
+                                                     : zvdx::kLogWarning;
+    zvdx::logMessage(&zvdx::logHandler, level, "Not asked, nobody waits for it: %s", text.toUtf8().constData());
+    if (answer)
+      *answer = request.dialog == kDialogBox ? answerWithoutUser(int(request.buttons)) : QMessageBox::Cancel;
+    if (reply) reply->clear();
+    return true;
+  }
   if (!answerer()) return false;
   const QMessageBox::StandardButton a = answerer()(request);
   if (answer) *answer = a;
@@ -89,6 +112,14 @@ bool answered(MessageRequest request, QMessageBox::StandardButton* answer, QStri
 }  // namespace
 
 void setMessageAnswerer(MessageAnswerer a) { answerer() = std::move(a); }
+
+UnattendedBoxes::UnattendedBoxes() {
+  if (g_unattended++ == 0) g_unattendedFirstBox.clear();
+}
+
+UnattendedBoxes::~UnattendedBoxes() { --g_unattended; }
+
+QString UnattendedBoxes::firstBox() const { return g_unattendedFirstBox; }
 
 void setMessageAnswerer(MessageAnswering who) {
   answerer() = nullptr;
@@ -317,8 +348,17 @@ int toviraInputInt(QWidget* parent, const QString& title, const QString& label, 
       if (QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel))
         cancel->setObjectName(QStringLiteral("secondaryButton"));
     }
-    const int titleRoom = dialog.fontMetrics().horizontalAdvance(title) + 8 * dialog.fontMetrics().height();
-    dialog.setMinimumWidth(std::max(dialog.sizeHint().width(), titleRoom));
+    // The dialog's layout sets the dialog's own minimum from its children
+    // whenever it runs, so the room goes to the label. The frame writes the
+    // title in bold.
+    QFont titleFont = dialog.font();
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
+    const int titleRoom = titleMetrics.horizontalAdvance(title) + 8 * titleMetrics.height();
+    if (auto* text = dialog.findChild<QLabel*>()) {
+      const QMargins margins = dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+      text->setMinimumWidth(titleRoom - margins.left() - margins.right());
+    }
     ok = dialog.exec() == QDialog::Accepted;
     result = ok ? dialog.intValue() : value;
   }

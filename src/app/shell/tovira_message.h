@@ -51,6 +51,20 @@ void setMessageAnswerer(MessageAnswerer answerer);
 enum class MessageAnswering { Automatic, User };
 void setMessageAnswerer(MessageAnswering who);
 
+// Work nobody waits at the screen for (a task a script sent): while one
+// lives, no box or dialog of this layer opens or is asked; its title and
+// text go to the log and it takes the answer that changes nothing (Cancel
+// for dialogs).
+class UnattendedBoxes {
+ public:
+  UnattendedBoxes();
+  ~UnattendedBoxes();
+  UnattendedBoxes(const UnattendedBoxes&) = delete;
+  UnattendedBoxes& operator=(const UnattendedBoxes&) = delete;
+  // "title: text" of the first box kept from a person, empty for none.
+  QString firstBox() const;
+};
+
 // The answer a box with these standard buttons takes without a user.
 QMessageBox::StandardButton answerWithoutUser(int buttons);
 

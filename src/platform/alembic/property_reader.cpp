@@ -26,6 +26,8 @@ PropertyReader::PropertyReader(std::shared_ptr<const ArchiveState> archive, Prop
 
 PropertyReader::~PropertyReader() = default;
 
+const std::string& PropertyReader::fileName() const { return archive_->files[file_].name; }
+
 uint64_t PropertyReader::storedIndex(uint64_t index) const {
   const uint64_t first = header_->firstChangedIndex, last = header_->lastChangedIndex;
   if (index < first || (first == 0 && last == 0)) return 0;
@@ -39,24 +41,34 @@ void PropertyReader::damaged(uint64_t index, const std::string& why) const {
   archive_->error(file_, "property \"" + header_->name + "\", sample " + std::to_string(index) + ": " + why);
 }
 
-bool PropertyReader::sampleWords(uint64_t index, uint64_t& data, uint64_t& dims) const {
+bool PropertyReader::sampleWords(uint64_t index, uint64_t& data, uint64_t& dims, std::string& why) const {
   if (index >= header_->numSamples) return false;
   std::call_once(read_, [this] {
-    std::string why;
-    wordsValid_ = archive_->files[file_].file->readGroup(word_, words_, why);
-    if (!wordsValid_) archive_->error(file_, "property \"" + header_->name + "\": " + why);
+    std::string groupWhy;
+    wordsValid_ = archive_->files[file_].file->readGroup(word_, words_, groupWhy);
+    if (!wordsValid_) groupError_ = groupWhy;
   });
-  if (!wordsValid_) return false;
+  if (!wordsValid_) {
+    why = groupError_;
+    return false;
+  }
   const uint64_t stored = storedIndex(index);
   const uint64_t perSample = header_->isScalar() ? 1 : 2;
   if (stored == UINT64_MAX || stored >= words_.size() / perSample) {
-    damaged(index, "its stored position " + std::to_string(stored) + " is not among the " +
-                       std::to_string(words_.size() / perSample) + " stored samples");
+    why = "its stored position " + std::to_string(stored) + " is not among the " +
+          std::to_string(words_.size() / perSample) + " stored samples";
     return false;
   }
   data = words_[stored * perSample];
   dims = perSample == 2 ? words_[stored * perSample + 1] : 0;
   return true;
+}
+
+bool PropertyReader::sampleWords(uint64_t index, uint64_t& data, uint64_t& dims) const {
+  std::string why;
+  if (sampleWords(index, data, dims, why)) return true;
+  if (!why.empty()) damaged(index, why);
+  return false;
 }
 
 bool PropertyReader::readDimensions(uint64_t dims, Dimensions& out) const {
@@ -107,12 +119,25 @@ bool PropertyReader::key(uint64_t index, Digest& out) const {
 }
 
 ArraySamplePtr PropertyReader::sample(uint64_t index) const {
+  std::string why;
+  ArraySamplePtr out = read(index, true, why);
+  if (!out && !why.empty()) damaged(index, why);
+  return out;
+}
+
+bool PropertyReader::check(uint64_t index, std::string& why) const {
+  if (read(index, false, why)) return true;
+  if (why.empty()) why = "it is past the last sample";
+  return false;
+}
+
+ArraySamplePtr PropertyReader::read(uint64_t index, bool withValues, std::string& why) const {
+  const auto damaged = [&why](uint64_t, const std::string& text) { why = text; };
   uint64_t data = 0, dimsWord = 0;
-  if (!sampleWords(index, data, dimsWord)) return nullptr;
+  if (!sampleWords(index, data, dimsWord, why)) return nullptr;
   const Ogawa::File& file = *archive_->files[file_].file;
   const DataType type = header_->dataType;
   const bool scalar = header_->isScalar();
-  std::string why;
   uint64_t size = 0;
   if (!file.dataSize(data, size, why)) {
     damaged(index, why);
@@ -158,11 +183,17 @@ ArraySamplePtr PropertyReader::sample(uint64_t index) const {
     const uint64_t count = payload / element;
     if (dims.empty())
       dims.assign(1, count);
-    else if (declared != count) {
+    else if (declared != count && scalar) {
+      damaged(index, "its " + std::to_string(payload) + " bytes hold " + std::to_string(count) +
+                         " values where a scalar holds one of " + std::to_string(element) + " bytes");
+      return nullptr;
+    } else if (declared != count) {
       damaged(index, "its dimensions give " + std::to_string(declared) + " elements for data of " +
                          std::to_string(count));
       return nullptr;
     }
+    // A check needs the sizes only.
+    if (!withValues) return out;
     out->bytes_ = std::make_unique_for_overwrite<uint8_t[]>(payload);
     if (!file.readData(data, 16, out->bytes_.get(), payload, why)) {
       damaged(index, why);

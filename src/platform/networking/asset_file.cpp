@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "utils/core/atomic_file_save.h"
 
@@ -17,6 +18,23 @@ struct AssetFilePoolState {
   std::mutex lock;
   std::map<std::string, AssetFile*> files;
 };
+
+namespace {
+
+// A transfer cut off by the program's end leaves its temporary; the first
+// arrival into a folder in a process removes those of ended processes,
+// whatever kind of file they were to become.
+void sweepAssetFolderOnce(const std::string& folder) {
+  static std::mutex lock;
+  static std::set<std::string> swept;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!swept.insert(folder).second) return;
+  }
+  (void)ZUtils::removeStaleSaveTemporaries(folder.c_str(), true);
+}
+
+}  // namespace
 
 bool readFileStatInfo(const std::string& path, FileStatInfo& info) {
   struct stat st {};
@@ -88,6 +106,7 @@ bool AssetFile::writeNew(Err& error, int mode, const FileStatInfo& expected, int
     return MORVA_ERR(error, Err::kFile, "\"%s\" exists and is no regular file", m_name.c_str());
   if (exists && !(flags & kReplaceExisting))
     return MORVA_ERR(error, Err::kFile, "\"%s\" exists with other contents", m_name.c_str());
+  sweepAssetFolderOnce(m_folder);
   auto save = std::make_unique<ZUtils::AtomicFileSave>(m_path.c_str());
   if (!save->isOpen())
     return MORVA_ERR(error, Err::kFile, "cannot write \"%s\": %s", m_name.c_str(), std::strerror(save->error()));

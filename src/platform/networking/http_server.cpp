@@ -7,8 +7,11 @@
 #include <event2/listener.h>
 #include <event2/util.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -57,14 +60,25 @@ int IncomingRequest::getOriginatingClientIP(std::string& address, std::string& v
   return kDirect;
 }
 
-// A connection that has not become a session yet: its request head is
-// being read, or its refusal is being written.
+// A connection that has not become a session yet: its request head (or a
+// plain request's body) is being read, or its answer is being written.
 struct HttpServer::Pending {
   HttpServer* server;
   bufferevent* connection;
   event* timer = nullptr;
   std::string peer;
+  uint64_t serial = 0;
   bool answering = false;
+  // The answer is out and the sending side shut: what the client still
+  // sends is read and dropped until it closes, so that closing with unread
+  // bytes does not reset the connection under the answer.
+  bool draining = false;
+  // Where a plain request's body stands.
+  enum class Body { kNone, kLength, kChunkSize, kChunkData, kChunkEnd, kTrailer };
+  std::unique_ptr<PlainRequest> plain;
+  Body body = Body::kNone;
+  uint64_t remaining = 0;
+  size_t trailerBytes = 0;
 };
 
 namespace {
@@ -77,7 +91,13 @@ const char* reasonOf(int status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 417: return "Expectation Failed";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
     default: return "Internal Server Error";
   }
 }
@@ -94,6 +114,44 @@ void runOnLoop(IoLoop& loop, const std::function<void()>& task) {
     done.set_value();
   });
   done.get_future().wait();
+}
+
+const char* verdictText(HeadVerdict verdict) {
+  switch (verdict) {
+    case HeadVerdict::kTooManyFields: return "the request has too many header fields\n";
+    case HeadVerdict::kNotImplemented: return "only the chunked transfer coding is read\n";
+    case HeadVerdict::kVersionNotSupported: return "HTTP/1.1 is spoken here\n";
+    default: return "no HTTP/1.1 request\n";
+  }
+}
+
+// One CRLF-ended line of the input without its CRLF; false while none is
+// whole.
+bool takeLine(evbuffer* input, std::string& line) {
+  size_t length = 0;
+  const evbuffer_ptr at = evbuffer_search_eol(input, nullptr, &length, EVBUFFER_EOL_CRLF_STRICT);
+  if (at.pos < 0) return false;
+  line.assign(size_t(at.pos), '\0');
+  evbuffer_remove(input, line.data(), size_t(at.pos));
+  evbuffer_drain(input, length);
+  return true;
+}
+
+bool hasControl(const std::string& text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return true;
+  return false;
+}
+
+// What a connection's output holds, written to its socket at once as far
+// as the socket takes it. The buffer event keeps its output's start frozen
+// while it is not writing itself.
+void flushNow(bufferevent* connection) {
+  evbuffer* out = bufferevent_get_output(connection);
+  const evutil_socket_t fd = bufferevent_getfd(connection);
+  if (fd < 0) return;
+  evbuffer_unfreeze(out, 1);
+  (void)evbuffer_write(out, fd);
 }
 
 std::string addressText(const sockaddr* address) {
@@ -152,7 +210,7 @@ bool HttpServer::start(Err& error, const HttpServerSettings& settings) {
     }
     addresses.push_back(storage);
   }
-  std::shared_ptr<IoLoop> loop = IoLoop::create(error, "pump server");
+  std::shared_ptr<IoLoop> loop = IoLoop::create(error, settings.threadName);
   if (!loop) return false;
   m_settings = settings;
   m_loop = loop;
@@ -163,7 +221,7 @@ bool HttpServer::start(Err& error, const HttpServerSettings& settings) {
       const int length = address->sa_family == AF_INET ? int(sizeof(sockaddr_in)) : int(sizeof(sockaddr_in6));
       evconnlistener* listener = evconnlistener_new_bind(loop->base(), &HttpServer::onAccept, this,
                                                          LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE | LEV_OPT_CLOSE_ON_EXEC,
-                                                         64, address, length);
+                                                         128, address, length);
       if (!listener) {
         const int system = EVUTIL_SOCKET_ERROR();
         MORVA_ERR(error, Err::kSystem, "cannot listen on %s port %u: %s", settings.listen[i].address.c_str(),
@@ -199,7 +257,12 @@ void HttpServer::stop(int flags) {
   runOnLoop(*m_loop, [this] {
     for (evconnlistener* listener : m_listeners) evconnlistener_free(listener);
     m_listeners.clear();
-    for (Pending* pending : std::set<Pending*>(m_pending)) dropPending(pending);
+    for (Pending* pending : std::set<Pending*>(m_pending)) {
+      // An answer already made still leaves, as far as the socket takes it.
+      if (pending->answering && pending->connection)
+        flushNow(pending->connection);
+      dropPending(pending);
+    }
     for (PumpSession* session : std::set<PumpSession*>(m_sessions))
       session->close(Err::Make(Err::kSessionClosed, __FILE__, __LINE__, "the server stopped"), nullptr);
   });
@@ -222,23 +285,39 @@ void HttpServer::onAccept(evconnlistener* listener, int fd, struct sockaddr* add
     evutil_closesocket(fd);
     return;
   }
-  auto* pending = new Pending{server, bev, nullptr, addressText(address)};
+  const std::string peer = addressText(address);
+  server->boundConnections(peer);
+  auto* pending = new Pending{server, bev, nullptr, peer};
+  pending->serial = ++server->m_accepted;
   server->m_pending.insert(pending);
   bufferevent_setcb(
       bev,
-      [](bufferevent*, void* arg) {
+      [](bufferevent* b, void* arg) {
         auto* p = static_cast<Pending*>(arg);
-        if (!p->answering) p->server->handleRequest(p);
+        if (p->draining) {
+          evbuffer* input = bufferevent_get_input(b);
+          evbuffer_drain(input, evbuffer_get_length(input));
+          return;
+        }
+        if (p->answering) return;
+        if (!p->plain) return p->server->handleRequest(p);
+        if (p->server->readBody(p)) p->server->finishPlain(p);
       },
       [](bufferevent* b, void* arg) {
         auto* p = static_cast<Pending*>(arg);
-        if (p->answering && evbuffer_get_length(bufferevent_get_output(b)) == 0) p->server->dropPending(p);
+        if (!p->answering || p->draining || evbuffer_get_length(bufferevent_get_output(b)) != 0) return;
+        p->draining = true;
+        ::shutdown(bufferevent_getfd(b), SHUT_WR);
+        evbuffer* input = bufferevent_get_input(b);
+        evbuffer_drain(input, evbuffer_get_length(input));
+        bufferevent_disable(b, EV_WRITE);
+        bufferevent_enable(b, EV_READ);
       },
       [](bufferevent*, short what, void* arg) {
-        if (what & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) {
-          auto* p = static_cast<Pending*>(arg);
-          p->server->dropPending(p);
-        }
+        auto* p = static_cast<Pending*>(arg);
+        // A client that shut its side after its request still gets the answer.
+        if (!(what & (BEV_EVENT_EOF | BEV_EVENT_ERROR))) return;
+        if ((what & BEV_EVENT_ERROR) || !p->answering || p->draining) p->server->dropPending(p);
       },
       pending);
   bufferevent_enable(bev, EV_READ | EV_WRITE);
@@ -257,17 +336,179 @@ void HttpServer::onAccept(evconnlistener* listener, int fd, struct sockaddr* add
   evtimer_add(pending->timer, &timeout);
 }
 
-void HttpServer::answerAndClose(Pending* pending, int status, const std::string& body) {
+void HttpServer::boundConnections(const std::string& peer) {
+  size_t ofPeer = 0, unfinished = 0;
+  Pending* oldestOfPeer = nullptr;
+  Pending* oldest = nullptr;
+  for (Pending* p : m_pending) {
+    if (p->answering) continue;
+    ++unfinished;
+    if (!oldest || p->serial < oldest->serial) oldest = p;
+    if (p->peer != peer) continue;
+    ++ofPeer;
+    if (!oldestOfPeer || p->serial < oldestOfPeer->serial) oldestOfPeer = p;
+  }
+  if (oldestOfPeer && ofPeer >= m_settings.connectionsPerPeer)
+    dropPending(oldestOfPeer);
+  else if (oldest && unfinished >= m_settings.connectionLimit)
+    dropPending(oldest);
+}
+
+void HttpServer::answerAndClose(Pending* pending, int status, const std::string& body,
+                                const std::string& contentType) {
   pending->answering = true;
+  pending->plain.reset();
   bufferevent_disable(pending->connection, EV_READ);
-  char head[256];
-  std::snprintf(head, sizeof head,
-                "HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: %zu\r\n"
-                "Connection: close\r\n\r\n",
-                status, reasonOf(status), body.size());
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonOf(status) + "\r\n";
+  if (!contentType.empty()) head += "Content-Type: " + contentType + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   evbuffer* out = bufferevent_get_output(pending->connection);
-  evbuffer_add(out, head, std::strlen(head));
+  evbuffer_add(out, head.data(), head.size());
   evbuffer_add(out, body.data(), body.size());
+  // A client that does not read its answer has the same time for it.
+  const int ms = m_settings.requestTimeoutMs;
+  const timeval timeout{ms / 1000, (ms % 1000) * 1000};
+  if (pending->timer) evtimer_add(pending->timer, &timeout);
+}
+
+bool HttpServer::readBody(Pending* pending) {
+  using Body = Pending::Body;
+  evbuffer* input = bufferevent_get_input(pending->connection);
+  PlainRequest& request = *pending->plain;
+  const size_t limit = m_settings.requestBodyLimit;
+  std::string line;
+  for (;;) {
+    switch (pending->body) {
+      case Body::kNone:
+        return true;
+      case Body::kLength:
+      case Body::kChunkData: {
+        const size_t n = size_t(std::min<uint64_t>(evbuffer_get_length(input), pending->remaining));
+        if (n > 0) {
+          const size_t at = request.body.size();
+          request.body.resize(at + n);
+          evbuffer_remove(input, request.body.data() + at, n);
+          pending->remaining -= n;
+        }
+        if (pending->remaining > 0) return false;
+        pending->body = pending->body == Body::kLength ? Body::kNone : Body::kChunkEnd;
+        break;
+      }
+      case Body::kChunkEnd: {
+        if (evbuffer_get_length(input) < 2) return false;
+        char end[2];
+        evbuffer_remove(input, end, 2);
+        if (end[0] != '\r' || end[1] != '\n') {
+          answerAndClose(pending, 400, "a chunk does not end in CRLF\n");
+          return false;
+        }
+        pending->body = Body::kChunkSize;
+        break;
+      }
+      case Body::kChunkSize: {
+        if (!takeLine(input, line)) {
+          if (evbuffer_get_length(input) > 4096) answerAndClose(pending, 400, "a chunk size line is too long\n");
+          return false;
+        }
+        // chunk-size [ chunk-ext ]: hex digits, then nothing or ";" or blanks.
+        size_t digits = 0;
+        uint64_t size = 0;
+        while (digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits]))) {
+          const char c = line[digits];
+          size = size * 16 + uint64_t(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+          if (++digits > 15) break;
+        }
+        const bool extOk = digits == line.size() || line[digits] == ';' || line[digits] == ' ' || line[digits] == '\t';
+        if (digits == 0 || digits > 15 || !extOk || hasControl(line)) {
+          answerAndClose(pending, 400, "a chunk size is no hex number\n");
+          return false;
+        }
+        if (size == 0) {
+          pending->body = Body::kTrailer;
+        } else if (request.body.size() + size > limit) {
+          answerAndClose(pending, 413, "the body is too large\n");
+          return false;
+        } else {
+          pending->remaining = size;
+          pending->body = Body::kChunkData;
+        }
+        break;
+      }
+      case Body::kTrailer: {
+        if (!takeLine(input, line)) {
+          if (pending->trailerBytes + evbuffer_get_length(input) > m_settings.requestHeadLimit)
+            answerAndClose(pending, 431, "the trailer is too long\n");
+          return false;
+        }
+        if (line.empty()) {
+          pending->body = Body::kNone;
+          break;
+        }
+        pending->trailerBytes += line.size() + 2;
+        const size_t colon = line.find(':');
+        bool token = colon != std::string::npos && colon > 0;
+        for (size_t i = 0; token && i < colon; ++i) token = isTokenChar(static_cast<unsigned char>(line[i]));
+        if (!token || hasControl(line)) {
+          answerAndClose(pending, 400, "a trailer field is broken\n");
+          return false;
+        }
+        if (pending->trailerBytes > m_settings.requestHeadLimit) {
+          answerAndClose(pending, 431, "the trailer is too long\n");
+          return false;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void HttpServer::finishPlain(Pending* pending) {
+  PlainAnswer answer;
+  m_settings.plainHandler->handle(*pending->plain, answer);
+  answerAndClose(pending, answer.status, answer.body, answer.contentType);
+}
+
+bool HttpServer::isPumpRequest(const HttpHead& head) {
+  if (head.method != "GET") return false;
+  const std::string path = head.target.substr(0, head.target.find('?'));
+  std::lock_guard guard(m_lock);
+  for (const auto& e : m_endpoints)
+    if (e->path() == path) return true;
+  return false;
+}
+
+void HttpServer::startPlain(Pending* pending, HttpHead head) {
+  auto request = std::make_unique<PlainRequest>();
+  const size_t question = head.target.find('?');
+  request->path = head.target.substr(0, question);
+  request->query = question == std::string::npos ? std::string() : head.target.substr(question + 1);
+  request->peer = pending->peer;
+  request->head = std::move(head);
+  PlainAnswer answer;
+  if (!m_settings.plainHandler->acceptHead(*request, answer)) {
+    answerAndClose(pending, answer.status, answer.body, answer.contentType);
+    return;
+  }
+  const HttpHead& h = request->head;
+  const bool hasBody = h.chunked || h.contentLength > 0;
+  if (!h.chunked && h.contentLength > m_settings.requestBodyLimit) {
+    answerAndClose(pending, 413, "the body is too large\n");
+    return;
+  }
+  if (hasBody) {
+    if (const std::string* expect = h.header("expect")) {
+      if (h.headerCount("expect") != 1 || h.minorVersion == 0 || strcasecmp(expect->c_str(), "100-continue") != 0) {
+        answerAndClose(pending, 417, "only 100-continue is expected\n");
+        return;
+      }
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      evbuffer_add(bufferevent_get_output(pending->connection), kContinue, sizeof kContinue - 1);
+    }
+  }
+  pending->body = h.chunked ? Pending::Body::kChunkSize : hasBody ? Pending::Body::kLength : Pending::Body::kNone;
+  pending->remaining = h.chunked ? 0 : h.contentLength;
+  pending->plain = std::move(request);
+  if (readBody(pending)) finishPlain(pending);
 }
 
 void HttpServer::handleRequest(Pending* pending) {
@@ -286,8 +527,13 @@ void HttpServer::handleRequest(Pending* pending) {
   std::string text(length, '\0');
   evbuffer_remove(input, text.data(), length);
   IncomingRequest request;
-  if (!parseRequestHead(text, request.m_head)) {
-    answerAndClose(pending, 400, "no HTTP/1.1 request\n");
+  const HeadVerdict verdict = readRequestHead(text, request.m_head);
+  if (verdict != HeadVerdict::kOk) {
+    answerAndClose(pending, int(verdict), verdictText(verdict));
+    return;
+  }
+  if (m_settings.plainHandler && !isPumpRequest(request.m_head)) {
+    startPlain(pending, std::move(request.m_head));
     return;
   }
   if (request.m_head.method != "GET") {
@@ -328,6 +574,7 @@ void HttpServer::handleRequest(Pending* pending) {
     return;
   }
   bufferevent* connection = pending->connection;
+  const std::string peer = pending->peer;
   pending->connection = nullptr;
   dropPending(pending);
 
@@ -335,6 +582,7 @@ void HttpServer::handleRequest(Pending* pending) {
   session->m_info.tls = 0;
   session->m_info.limits = m_settings.limits;
   session->m_info.path = request.m_path;
+  session->m_info.host = peer;
   session->m_onFinished = [this](PumpSession* s) { m_sessions.erase(s); };
   m_sessions.insert(session);
   static const char kSwitch[] =

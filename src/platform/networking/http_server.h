@@ -2,8 +2,12 @@
 // The HTTP server whose endpoints open pump sessions: a GET of an
 // endpoint's path asks its accept callback, which accepts (the server
 // answers 101 and the session starts) or refuses with 200 or 403 and a
-// plain-text message. The server listens only on the addresses its
-// settings name; it has no default address.
+// plain-text message. Other requests go to the plain handler when the
+// settings name one: read whole, body included, answered and closed. The
+// server listens only on the addresses its settings name; it has no
+// default address, and no other process may listen on its ports beside it.
+// Every connection has one deadline for its whole request, and a peer's
+// connections are bounded: its oldest unfinished one makes way for a new.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +55,35 @@ class IncomingRequest {
   HttpHead m_head;
 };
 
+// A request that opens no session, read whole.
+struct PlainRequest {
+  HttpHead head;
+  std::string path;
+  std::string query;
+  std::string peer;  // the numeric address of the connection's peer
+  std::string body;  // the body as it came, chunks joined
+};
+
+struct PlainAnswer {
+  int status = 200;
+  std::string contentType;  // none when empty
+  std::string body;
+};
+
+class PlainRequestHandler {
+ public:
+  virtual ~PlainRequestHandler() = default;
+  // After the head, before any byte of the body: false answers `answer`
+  // at once and reads nothing more.
+  virtual bool acceptHead(const PlainRequest& request, PlainAnswer& answer) {
+    (void)request;
+    (void)answer;
+    return true;
+  }
+  // The whole request, on the server's I/O thread.
+  virtual void handle(const PlainRequest& request, PlainAnswer& answer) = 0;
+};
+
 // The answer of an accept callback: 0 accepts (filling `callbacks` and the
 // session's user data), 200 refuses as busy, 403 refuses.
 using AcceptCallback = int (*)(IncomingRequest& request, void* endpointUser, PumpCallbacks* callbacks,
@@ -77,7 +110,17 @@ struct HttpServerSettings {
   std::vector<ListenEntry> listen;
   FrameLimits limits;
   size_t requestHeadLimit = 8192;
+  // From the connection to the last byte of the request, body included.
   int requestTimeoutMs = 10000;
+  // Requests other than a pump endpoint's GET; not owned. Without one they
+  // are answered 405 or 404.
+  PlainRequestHandler* plainHandler = nullptr;
+  // The largest body a plain request may bring (413 past it).
+  size_t requestBodyLimit = size_t(1) << 20;
+  // Unfinished requests at once, of one peer address and of all.
+  size_t connectionsPerPeer = 64;
+  size_t connectionLimit = 1024;
+  std::string threadName = "pump server";
 };
 
 class HttpServer {
@@ -104,8 +147,18 @@ class HttpServer {
   struct Pending;
   static void onAccept(evconnlistener*, int fd, struct sockaddr* address, int length, void* self);
   void handleRequest(Pending* pending);
-  void answerAndClose(Pending* pending, int status, const std::string& body);
+  // A GET of a pump endpoint's path.
+  bool isPumpRequest(const HttpHead& head);
+  void startPlain(Pending* pending, HttpHead head);
+  // Reads what came of a plain request's body; false while more is due.
+  bool readBody(Pending* pending);
+  void finishPlain(Pending* pending);
+  void answerAndClose(Pending* pending, int status, const std::string& body,
+                      const std::string& contentType = "text/plain; charset=utf-8");
   void dropPending(Pending* pending);
+  // Makes way for a new connection of `peer`: the oldest unfinished request
+  // of that peer (or of all) past the bounds is dropped.
+  void boundConnections(const std::string& peer);
 
   std::mutex m_lock;
   std::vector<std::unique_ptr<ServerPumpEndpoint>> m_endpoints;
@@ -114,6 +167,7 @@ class HttpServer {
   std::vector<uint16_t> m_ports;
   HttpServerSettings m_settings;
   std::set<Pending*> m_pending;       // I/O thread
+  uint64_t m_accepted = 0;            // I/O thread
   std::set<PumpSession*> m_sessions;  // I/O thread
 };
 

@@ -93,7 +93,9 @@ struct PumpSession::Inbound : FrameSink {
     message = session.m_callbacks.createMessage ? session.m_callbacks.createMessage(session.m_user, header.typeId)
                                                 : nullptr;
     dropping = message == nullptr;
-    if (dropping) logMessage(4, "pump session: a message of unknown type %u is dropped", header.typeId);
+    if (dropping)
+      logMessage(4, "pump session with %s: a message of unknown type %u is dropped", session.peerName().c_str(),
+                 header.typeId);
     return true;
   }
   bool onPayload(Err& error, Buffer& payload) override {
@@ -493,7 +495,7 @@ void PumpSession::onRead() {
   }
   Err error;
   if (!in.reader.consume(error, in.pending, in)) {
-    logMessage(8, "pump session: %s", error.getErrMsg());
+    logMessage(8, "pump session with %s: %s", peerName().c_str(), error.getErrMsg());
     if (!m_serverSide) {
       ConnectFailure failure{ConnectFailure::kLost, 0, error.getErrMsg()};
       close(error, &failure);
@@ -542,7 +544,7 @@ void PumpSession::fillOutput() {
         const ssize_t got = ::read(segment->fd, vec.iov_base, std::min(want, vec.iov_len));
         if (got <= 0) {
           const std::string text = "file attachment \"" + segment->name + "\" could not be read to its end";
-          logMessage(8, "pump session: %s", text.c_str());
+          logMessage(8, "pump session with %s: %s", peerName().c_str(), text.c_str());
           // Not here: a sender inside a callback of the reading side may
           // have called, and closing frees what that side is using.
           closeLater(Err::Make(Err::kFile, __FILE__, __LINE__, "%s", text.c_str()));
@@ -623,7 +625,8 @@ void PumpSessionIo::onEvent(bufferevent* bev, short what, void* self) {
       MORVA_ERR(reason, Err::kSessionClosed, "the connection broke: %s",
                 tlsText.empty() ? evutil_socket_error_to_string(system) : tlsText.c_str());
   }
-  if (reason.code() != Err::kSessionClosed) logMessage(8, "pump session: %s", reason.getErrMsg());
+  if (reason.code() != Err::kSessionClosed)
+    logMessage(8, "pump session with %s: %s", s->peerName().c_str(), reason.getErrMsg());
   if (!s->m_serverSide) {
     ConnectFailure failure{ConnectFailure::kLost, unsigned(system), reason.getErrMsg()};
     s->close(reason, &failure);

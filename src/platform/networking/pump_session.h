@@ -158,6 +158,11 @@ class PumpSession {
   bool isInAbortState() const { return m_aborting.load(); }
   bool isServerSide() const { return m_serverSide; }
   const PumpConnectInfo& connectInfo() const { return m_info; }
+  // Who is at the other end, for the log: the server's host and port, or a
+  // server side's peer address.
+  std::string peerName() const {
+    return m_serverSide ? m_info.host : m_info.host + ":" + std::to_string(m_info.port);
+  }
 
  private:
   friend class HttpServer;

@@ -1,8 +1,12 @@
 #include "platform/win32/win32_registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdio>
@@ -108,6 +112,33 @@ ValueMap readKey(const std::string& file) {
   return values;
 }
 
+// A key's temporary: "<key file>.tmp<pid>.<n>", one per write, so two
+// threads of one process never share one.
+std::string temporaryFor(const std::string& file) {
+  static std::atomic<unsigned> next{0};
+  return file + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(next.fetch_add(1));
+}
+
+// Removes the temporaries of `file` that writes of ended processes left (a
+// program killed between writing and renaming).
+void removeStaleTemporaries(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const std::string folder = file.substr(0, slash), prefix = file.substr(slash + 1) + ".tmp";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+    // Older versions wrote "<key file>.tmp<pid>" alone.
+    if (pid <= 0 || end == name.c_str() + prefix.size() || (*end && *end != '.')) continue;
+    if (pid == long(::getpid()) || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + "/" + name).c_str());
+  }
+  ::closedir(dir);
+}
+
 LSTATUS writeKey(const std::string& file, const ValueMap& values) {
   std::ostringstream out;
   out << kHeader << '\n';
@@ -118,15 +149,19 @@ LSTATUS writeKey(const std::string& file, const ValueMap& values) {
     out << '\n';
   }
   const std::string text = out.str();
-  const std::string temp = file + ".tmp" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  removeStaleTemporaries(file);
+  const std::string temp = temporaryFor(file);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return LSTATUS(errorFromErrno(errno, temp.c_str()));
-  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  // Synced before the rename: a crash leaves the old key or the new one.
+  bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  written = written && ::fsync(fd) == 0;
   const int err = errno;
-  ::close(fd);
+  written = ::close(fd) == 0 && written;
   if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+    const int failure = written ? errno : err;
     ::unlink(temp.c_str());
-    return LSTATUS(errorFromErrno(written ? errno : err, file.c_str()));
+    return LSTATUS(errorFromErrno(failure, file.c_str()));
   }
   return ERROR_SUCCESS;
 }

@@ -12,6 +12,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QToolBar;
@@ -95,6 +96,8 @@ struct SidePanelWidgets {
   ToviraQTreeWidget* outliner = nullptr;
   QGroupBox* details = nullptr;
   QVBoxLayout* detailsLayout = nullptr;
+  QScrollArea* detailsScroll = nullptr;  // around the panel
+  QWidget* objectsPage = nullptr;        // the outliner over the details
 
   // States page.
   ToviraSceneStatesWidget* sceneStates = nullptr;

@@ -187,6 +187,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   void beginSnapshotSequence(int numFrames) override;
   // Each reports in the status bar and the log; the statistics' "[Offline
   // render time]" value shows the last render's time, empty when aborted.
+  void snapshotNotSaved(const QString& fileName, const QString& reason) override;
   void endSnapshot(const QString& fileName, float secondsElapsedRender, float secondsElapsedWrite,
                    int frameNumber, int totalFrames, bool aborted) override;
   void endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) override;
@@ -469,6 +470,7 @@ class ToviraQMainWindow : public MainWindowBase, public zvdx::PropertyObserver {
   // A new changelog viewer each time.
   QDialog* showChangelog(QWidget* parent);
   void onUpdateAvailable(const QVersionNumber& version, const QString& name, const QString& url);
+  void onUpdateCheckNotSent(const QString& reason);
   void onUpdateNotAvailable();
   // Null until the first showAboutDialog.
   QDialog* aboutDialog() const;

@@ -214,6 +214,14 @@ void ToviraQMainWindow::onUpdateNotAvailable() {
                 QMessageBox::Ok, kMessageInfo);
 }
 
+void ToviraQMainWindow::onUpdateCheckNotSent(const QString& reason) {
+  // The start-up check says nothing: only the one the user asked for.
+  if (!manualUpdateCheck) return;
+  logWarning("Update check: not done: %s.", reason.toUtf8().constData());
+  toviraMessage(this, tr("Update check"), tr("The update check was not done: %1.").arg(reason), QMessageBox::Ok,
+                kMessageInfo, Qt::PlainText);
+}
+
 void ToviraQMainWindow::openUpdatePage(const QString& url) {
   const QUrl page(url, QUrl::TolerantMode);
   if (!isWebPageAddress(page)) {

@@ -83,6 +83,7 @@ void ToviraQMainWindow::onNewBrenaSessionFinish(zvdx::ProgressEventType eventTyp
     }
   }
   if (m_newBrenaSessionDialog) m_newBrenaSessionDialog->endRequest();
+  if (m_app) m_app->reportBrenaSessionOutcome();
 }
 
 void ToviraQMainWindow::showBrenaSessionInfo(const QString& information, bool ownSession) {

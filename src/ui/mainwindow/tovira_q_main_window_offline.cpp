@@ -64,6 +64,12 @@ void ToviraQMainWindow::endSnapshot(const QString& fileName, float secondsElapse
   logInfo("%s", message.toUtf8().constData());
 }
 
+void ToviraQMainWindow::snapshotNotSaved(const QString& fileName, const QString& reason) {
+  m_sceneStatsDialog->offlineTimeLabel->clear();
+  setStatusFlag(kHighQualityFlag, false);
+  MainWindowBase::snapshotNotSaved(fileName, reason);
+}
+
 void ToviraQMainWindow::endSequence(float secondsElapsed, int frameNumber, int totalFrames, bool aborted) {
   QString message;
   // A sequence that stopped before its last frame was cut short, flagged or not.

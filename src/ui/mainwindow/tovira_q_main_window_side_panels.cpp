@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QStackedWidget>
 #include <QToolBar>
@@ -245,7 +247,6 @@ void ToviraQMainWindow::createSidePanels() {
   p.outliner->setProperty("eyeIcon", true);
   outlinerGrid->addWidget(p.outliner, 1, 0);
   outlinerGrid->addItem(verticalSpacer(), 2, 0);
-  p.objectsTab->contentLayout()->addWidget(p.outlinerBox, 0, 0, 1, 2);
   p.details = new QGroupBox(tr("Details"));
   p.details->setStyleSheet(
       QStringLiteral("QTabWidget::pane, QTabBar::tab, QScrollArea { background-color: transparent; } "
@@ -254,9 +255,35 @@ void ToviraQMainWindow::createSidePanels() {
   p.detailsLayout = new QVBoxLayout(p.details);
   p.detailsLayout->setSpacing(5);
   p.detailsLayout->setContentsMargins(10, 35, 10, 10);
-  p.detailsLayout->addWidget(m_objectPanelContainer);
+  // A long panel (a scatter's) scrolls inside the box: scrolling the page
+  // instead squeezed the outliner to a few rows and then moved it away.
+  p.detailsScroll = new QScrollArea;
+  p.detailsScroll->setObjectName(QStringLiteral("detailsScrollArea"));
+  p.detailsScroll->setFrameShape(QFrame::NoFrame);
+  p.detailsScroll->setWidgetResizable(true);
+  // A panel wider than the box (larger fonts) scrolls sideways rather than
+  // losing its right column.
+  p.detailsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  p.detailsScroll->horizontalScrollBar()->setProperty("tight", true);
+  p.detailsScroll->verticalScrollBar()->setProperty("tight", true);
+  p.detailsScroll->setWidget(m_objectPanelContainer);
+  p.detailsLayout->addWidget(p.detailsScroll);
   p.details->hide();
-  p.objectsTab->contentLayout()->addWidget(p.details, 1, 0, 1, 2);
+  // The outliner keeps its half of the page whether a panel shows below it
+  // or not: both halves ignore what their content would like.
+  auto* detailsPane = new QWidget;
+  auto* detailsPaneLayout = new QVBoxLayout(detailsPane);
+  detailsPaneLayout->setContentsMargins(0, 0, 0, 0);
+  detailsPaneLayout->addWidget(p.details);
+  for (QWidget* side : {static_cast<QWidget*>(p.outlinerBox), detailsPane})
+    side->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+  p.objectsPage = new QWidget;
+  auto* pageLayout = new QVBoxLayout(p.objectsPage);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(10);
+  pageLayout->addWidget(p.outlinerBox, 1);
+  pageLayout->addWidget(detailsPane, 1);
+  p.objectsTab->contentLayout()->addWidget(p.objectsPage, 0, 0, 1, 2);
   // The box shows while the current object has a panel.
   connect(m_objectTree, &QTreeWidget::currentItemChanged, this,
           [this] { m_sidePanels->details->setVisible(!m_objectPanel.isNull()); });

@@ -267,6 +267,7 @@ void ToviraQMainWindow::connectToApplication() {
   UpdateCheckDownloader* checker = m_app->updateChecker();
   connect(checker, &UpdateCheckDownloader::updateAvailable, this, &ToviraQMainWindow::onUpdateAvailable);
   connect(checker, &UpdateCheckDownloader::updateNotAvailable, this, &ToviraQMainWindow::onUpdateNotAvailable);
+  connect(checker, &UpdateCheckDownloader::checkNotSent, this, &ToviraQMainWindow::onUpdateCheckNotSent);
   connect(m_appProps, &AppProps::showAllLightsChanged, this, &ToviraQMainWindow::onShowAllLightsChanged);
   connect(m_app, &ToviraApp::liveLinkToggled, this, &ToviraQMainWindow::onLiveLinkToggled);
 }
@@ -456,10 +457,20 @@ void ToviraQMainWindow::onLiveLinkToggled(const LiveLinkInfo& info) {
   QString message;
   const bool listening = info.state == 1;
   if (listening) {
-    message = tr("Waiting for live link on port %1 and %2").arg(info.port).arg(info.port + 1);
-    if (m_liveLinkStatus)
-      m_liveLinkStatus->setText(
-          tr("Status: listening on port %1 and livelink2 port %2").arg(info.port).arg(info.port + 1));
+    // Only the servers that really listen: one of the two may have found
+    // its port taken.
+    QString status;
+    if (info.version1Port > 0 && info.version2Port > 0) {
+      message = tr("Waiting for live link on port %1 and %2").arg(info.version1Port).arg(info.version2Port);
+      status = tr("Status: listening on port %1 and livelink2 port %2").arg(info.version1Port).arg(info.version2Port);
+    } else if (info.version1Port > 0) {
+      message = tr("Waiting for live link on port %1").arg(info.version1Port);
+      status = tr("Status: listening on port %1; livelink2 not listening").arg(info.version1Port);
+    } else {
+      message = tr("Waiting for live link on livelink2 port %1").arg(info.version2Port);
+      status = tr("Status: listening on livelink2 port %1 only").arg(info.version2Port);
+    }
+    if (m_liveLinkStatus) m_liveLinkStatus->setText(status);
   } else if (m_liveLinkStatus) {
     m_liveLinkStatus->setText(tr("Status: server not running"));
   }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr const char* kWhere = "ZUtils::AtomicFileSave";
 constexpr const char* kSuffix = ".tmp";
+// Of the target's name, at most this many bytes go into the temporary's.
+constexpr size_t kKeptNameBytes = 200;
 
 std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -53,18 +56,45 @@ long digitsValue(const std::string& text, size_t begin, size_t end) {
   return value;
 }
 
-// The process id of a save temporary's name ".<name>.<pid>.<n>.tmp", or -1.
-long temporaryOwner(const std::string& name) {
-  const size_t suffix = std::strlen(kSuffix);
-  if (name.size() < suffix + 6 || name[0] != '.' || name.compare(name.size() - suffix, suffix, kSuffix) != 0)
-    return -1;
-  const size_t end = name.size() - suffix;
-  const size_t serialDot = name.rfind('.', end - 1);
-  if (serialDot == std::string::npos || serialDot < 2 || digitsValue(name, serialDot + 1, end) < 0) return -1;
-  const size_t pidDot = name.rfind('.', serialDot - 1);
-  if (pidDot == std::string::npos || pidDot < 2) return -1;
-  return digitsValue(name, pidDot + 1, serialDot);
+// The kinds of file the program saves, by extension (any case): projects,
+// the preferences, the downloaded lists, images of every writer, render
+// images, meshes, exported scenes and videos. A name without an extension, or with a frame
+// number for one, is an image of a job's output too.
+bool isSavedKind(const std::string& target) {
+  static const char* const kExtensions[] = {"solvane", "ini", "json", "png", "jpg",  "jpeg", "exr",
+                                            "tif",     "tiff", "bmp", "tga", "hdr",  "sgi",  "rgb",
+                                            "pic",     "zvimg", "zvmesh", "zvscene", "mp4", "mkv"};
+  const size_t dot = target.rfind('.');
+  if (dot == std::string::npos || dot == 0) return true;
+  const std::string extension = target.substr(dot + 1);
+  if (extension.empty()) return false;
+  if (extension.find_first_not_of("0123456789") == std::string::npos) return true;
+  for (const char* known : kExtensions)
+    if (::strcasecmp(extension.c_str(), known) == 0) return true;
+  return false;
 }
+
+}  // namespace
+
+SaveTemporaryName parseSaveTemporaryName(const std::string& name) {
+  const size_t prefix = std::strlen(kSaveTemporaryPrefix), suffix = std::strlen(kSuffix);
+  SaveTemporaryName parsed;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kSaveTemporaryPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+    return parsed;
+  const size_t pidEnd = name.find('.', prefix);
+  if (pidEnd == std::string::npos) return parsed;
+  const size_t serialEnd = name.find('.', pidEnd + 1);
+  const size_t end = name.size() - suffix;
+  if (serialEnd == std::string::npos || serialEnd + 1 >= end) return parsed;
+  const long pid = digitsValue(name, prefix, pidEnd);
+  if (pid <= 0 || digitsValue(name, pidEnd + 1, serialEnd) < 0) return parsed;
+  parsed.pid = pid;
+  parsed.target = name.substr(serialEnd + 1, end - serialEnd - 1);
+  return parsed;
+}
+
+namespace {
 
 // When the process started, in seconds since 1970; -1 when unknown.
 double processStart(long pid) {
@@ -149,12 +179,18 @@ AtomicFileSave::AtomicFileSave(const char* target) : m_path(target ? target : ""
   const std::string folder = folderOf(m_target);
   sweepFolderOnce(folder.empty() ? "." : folder);
   static std::atomic<unsigned> serial{0};
-  // A name of the largest length still leaves room for the suffix.
-  const std::string name = m_target.substr(folder.size(), 200);
+  // A name of the largest length still leaves room for the rest; its end
+  // keeps the extension, which tells the sweep the file's kind.
+  std::string name = m_target.substr(folder.size());
+  if (name.size() > kKeptNameBytes) {
+    size_t cut = name.size() - kKeptNameBytes;
+    while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+    name = name.substr(cut);
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d.%u%s", int(::getpid()), serial.fetch_add(1), kSuffix);
-    m_temporary = folder + "." + name + suffix;
+    char head[48];
+    std::snprintf(head, sizeof head, "%s%d.%u.", kSaveTemporaryPrefix, int(::getpid()), serial.fetch_add(1));
+    m_temporary = folder + head + name + kSuffix;
     // Created as fopen would (0666 less the umask); the commit gives it the
     // old file's mode.
     m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -275,7 +311,7 @@ ErrorCode saveFileContents(const char* target, const void* data, size_t size) {
   return save.commit();
 }
 
-int removeStaleSaveTemporaries(const char* folder) {
+int removeStaleSaveTemporaries(const char* folder, bool anyKind) {
   DIR* dir = ::opendir(folder && *folder ? folder : ".");
   if (!dir) return 0;
   const std::string base = folder && *folder ? std::string(folder) : std::string(".");
@@ -283,8 +319,9 @@ int removeStaleSaveTemporaries(const char* folder) {
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    const long pid = temporaryOwner(name);
-    if (pid < 0) continue;
+    const SaveTemporaryName parsed = parseSaveTemporaryName(name);
+    if (parsed.pid <= 0 || (!anyKind && !isSavedKind(parsed.target))) continue;
+    const long pid = parsed.pid;
     const std::string path = prefix + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -1,11 +1,11 @@
 #pragma once
 // The one way a user's file is replaced: the new content goes into a
-// temporary file beside the target (".<name>.<pid>.<n>.tmp"), every write and
-// the flush, sync and close are checked, the temporary takes the old file's
-// mode, owner and group, and only then is it renamed over the target. A save
-// that fails, or a process killed midway, leaves the old file as it was; a
-// failed save removes its temporary, and the temporaries of killed saves are
-// removed by the process's first save into their folder.
+// temporary file beside the target (".solvane-save.<pid>.<n>.<name>.tmp"),
+// every write and the flush, sync and close are checked, the temporary takes
+// the old file's mode, owner and group, and only then is it renamed over the
+// target. A save that fails, or a process killed midway, leaves the old file
+// as it was; a failed save removes its temporary, and the temporaries of
+// killed saves are removed by the process's first save into their folder.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -80,9 +80,24 @@ ErrorCode saveThroughTemporary(const char* target, const std::function<ErrorCode
 // Whole text as a file, through a save.
 ErrorCode saveFileContents(const char* target, const void* data, size_t size);
 
+// What every save temporary's name starts with: no file of the user's is
+// taken for one.
+inline constexpr const char* kSaveTemporaryPrefix = ".solvane-save.";
+
+// The parts of a save temporary's name; pid 0 for any other name.
+struct SaveTemporaryName {
+  long pid = 0;
+  std::string target;  // the name of the file it replaces (its end, when long)
+};
+SaveTemporaryName parseSaveTemporaryName(const std::string& name);
+
 // Removes the temporaries of saves in `folder` whose process no longer runs
-// (a save killed midway); the number removed. Only files of the saves'
-// name pattern are touched, and only this user's unless it is the superuser.
-int removeStaleSaveTemporaries(const char* folder);
+// (a save killed midway); the number removed. Only regular files of this
+// user's (every user's for the superuser) are touched whose names are a save
+// temporary's, for a target of a kind the program saves. The temporaries of
+// older versions (".<name>.<pid>.<n>.tmp") look like any user's file and stay.
+// `anyKind` takes every target's: for folders only the program writes into
+// (the files a live-link host sends).
+int removeStaleSaveTemporaries(const char* folder, bool anyKind = false);
 
 }  // namespace ZUtils

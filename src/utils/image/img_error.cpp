@@ -26,6 +26,16 @@ ErrorCode makeImgError(int code) {
 
 const char* getImgErrorString(const ErrorCode& error) { return getImgErrorName(error.code(0)); }
 
+std::string imgErrorReason(const ErrorCode& error) {
+  std::string text = getImgErrorString(error);
+  const ErrorRecord* newest = error.record();
+  if (newest && newest->message[0] && text != newest->message) {
+    text += ": ";
+    text += newest->message;
+  }
+  return text;
+}
+
 void describeImgError(const ErrorCode& error, char* buffer, int n) {
   if (!buffer || n <= 0) return;
   const char* name = getImgErrorString(error);

@@ -1,5 +1,7 @@
 #pragma once
 // Error codes of the image readers and writers and their texts.
+#include <string>
+
 #include "utils/core/error_code.h"
 
 namespace ZUtils {
@@ -23,6 +25,11 @@ ErrorCode makeImgError(int code);
 
 // The text of the chain's newest code ("no error" for an empty chain).
 const char* getImgErrorString(const ErrorCode& error);
+
+// That text, and the newest record's message after it when the message says
+// more than the code's text (a limit, a library's words): "cannot allocate
+// memory: 13 x 32272 pixels ...".
+std::string imgErrorReason(const ErrorCode& error);
 
 // "<code's text>: <chain text>" into n bytes; when the first part and ": " do not fit, only they
 // are written, cut. Never writes past n bytes.

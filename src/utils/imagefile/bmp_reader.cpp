@@ -1,4 +1,4 @@
-// Uncompressed BMP images of 1, 4, 8, 24 and 32 bits, from a file or memory.
+// Uncompressed BMP images of 1, 4, 8, 16, 24 and 32 bits, from a file or memory.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include <new>
 
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 
@@ -77,7 +78,7 @@ void fillBmpInfo(const BmpHeader& h, IMGINFO* info) {
   info->channels = h.bitCount / 8;
 }
 
-ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
+ErrorCode decodeBmp(const char* where, BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
   BmpHeader h;
   if (const int code = readBmpHeader(src, h)) return ZUtils::makeImgError(code);
   const uint16_t bits = h.bitCount;
@@ -103,6 +104,7 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
   const bool topDown = h.height < 0;
   const int width = h.width;
   const int height = topDown ? -h.height : h.height;
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize(where, width, height, 1, bits)) return tooLarge;
   fillBmpInfo(h, info);
   sink->setSize(width, height);
   if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
@@ -126,6 +128,15 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
       case 8:
         for (int x = 0; x < width; ++x) sink->setPixel(x, y, palette[p[x]]);
         break;
+      case 16:
+        // Five bits each of red, green and blue above the blue end; the top
+        // bit is unused.
+        for (int x = 0; x < width; ++x, p += 2) {
+          const uint32_t v = le16(p);
+          const auto expand = [](uint32_t five) { return five * 255 / 31; };
+          sink->setPixel(x, y, 0xFF000000u | expand(v >> 10 & 31) << 16 | expand(v >> 5 & 31) << 8 | expand(v & 31));
+        }
+        break;
       case 24:
         for (int x = 0; x < width; ++x, p += 3)
           sink->setPixel(x, y, 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
@@ -135,7 +146,6 @@ ErrorCode decodeBmp(BmpSource& src, ImgBuffer* sink, IMGINFO* info) {
           sink->setPixel(x, y, uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
         break;
       default:
-        // 16-bit rows are read but not decoded.
         break;
     }
   }
@@ -156,7 +166,7 @@ ErrorCode loadBmpFile(const char* where, const char* fileName, ImgBuffer* sink, 
   if (!f) return makeOpenFileError(where);
   BmpSource src;
   src.file = f;
-  ErrorCode result = sink ? decodeBmp(src, sink, info) : decodeBmpHeader(src, info);
+  ErrorCode result = sink ? decodeBmp(where, src, sink, info) : decodeBmpHeader(src, info);
   std::fclose(f);
   return result;
 }
@@ -166,7 +176,7 @@ ErrorCode loadBmpArray(const char* where, const void* data, size_t size, ImgBuff
   BmpSource src;
   src.data = static_cast<const unsigned char*>(data);
   src.size = size;
-  return sink ? decodeBmp(src, sink, info) : decodeBmpHeader(src, info);
+  return sink ? decodeBmp(where, src, sink, info) : decodeBmpHeader(src, info);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/image/half_float.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/imagefile/image_file.h"
 #include "utils/image/img_error.h"
 
@@ -210,22 +212,24 @@ int decodeWide(DDSStream& s, ImgBuffer* sink, int width, int height, uint32_t fo
 }
 
 int mapDDSCode(int code) {
-  static const int kImgCodes[5] = {0, ZUtils::kImgErrorReading, ZUtils::kImgErrorFileFormat,
-                                   ZUtils::kImgErrorNotSupported, ZUtils::kImgErrorInternal};
-  return code >= 0 && code <= 4 ? kImgCodes[code] : ZUtils::kImgErrorInternal;
+  static const int kImgCodes[6] = {0, ZUtils::kImgErrorReading, ZUtils::kImgErrorFileFormat,
+                                   ZUtils::kImgErrorNotSupported, ZUtils::kImgErrorInternal, ZUtils::kImgErrorNoMemory};
+  return code >= 0 && code <= 5 ? kImgCodes[code] : ZUtils::kImgErrorInternal;
 }
 
 ErrorCode loadDDS(const char* fileName, ImgBuffer* sink, IMGINFO* info, const char* where) {
   FILE* f = fopenWithRetry(fileName, "rb");
   if (!f) return makeOpenFileError(where);
-  const int code = readDDS(f, sink, info);
+  ErrorCode tooLarge;
+  const int code = readDDS(f, sink, info, &tooLarge);
   std::fclose(f);
+  if (code == kDDSTooLarge) return tooLarge;
   return ZUtils::makeImgError(mapDDSCode(code));
 }
 
 }  // namespace
 
-int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info) {
+int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info, ZUtils::ErrorCode* tooLarge) {
   if (!file) return kDDSInternal;
   DDSStream s(file);
   int code = 0;
@@ -291,6 +295,12 @@ int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info) {
     return kDDSFormatError;
   const int64_t left = s.remaining();
   if (left >= 0 && need > uint64_t(left)) return kDDSFormatError;
+  // Decoded, every kind is four samples a pixel, floats for the wide ones.
+  const int sampleBits = kind == Kind::kWide ? (cc == 116 ? 32 : 16) : 8;
+  if (ZUtils::ErrorCode e = ZUtils::checkImageDecodeSize("LoadDDSFile", width, height, 4, sampleBits)) {
+    if (tooLarge) *tooLarge = std::move(e);
+    return kDDSTooLarge;
+  }
 
   sink->setSize(int(width), int(height));
   if (!sink->allocate()) return kDDSInternal;

@@ -15,10 +15,12 @@ enum DDSReadCode : int {
   kDDSFormatError = 2,  // also an early end of the file
   kDDSNotSupported = 3,
   kDDSInternal = 4,  // no file, or the sink could not allocate
+  kDDSTooLarge = 5,  // the decoded surface exceeds ZUtils::imageDecodeLimit
 };
 
 ZUtils::ErrorCode LoadDDSFile(const char* fileName, ImgBuffer* sink, IMGINFO* info);
 ZUtils::ErrorCode LoadDDSHeader(const char* fileName, IMGINFO* info);
 
-// The header, and the pixels when a sink is given, from an open stream. A reader code.
-int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info);
+// The header, and the pixels when a sink is given, from an open stream. A reader code; for
+// kDDSTooLarge, `tooLarge` (when given) receives the reason.
+int readDDS(FILE* file, ImgBuffer* sink, IMGINFO* info, ZUtils::ErrorCode* tooLarge = nullptr);

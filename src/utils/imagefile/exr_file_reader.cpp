@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/image/image_decode_limit.h"
 #include "utils/imagefile/exr_attributes.h"
 #include "utils/imagefile/exr_file.h"
 #include "utils/imagefile/exr_streams.h"
@@ -353,6 +354,7 @@ ErrorCode ExrFile::ParseFile(RIFileCallback* cb) {
       if (g.flags & 0x202) continue;
       const int kind = g.alias == 125 || groupAlias(g) == 125 ? groupKind(g) : groupKind(g);
       const int c = componentCount(kind);
+      if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize(kWhere, dataW, dataH, c, 32)) return tooLarge;
       if (n64 * c * 4 > int64_t(INT32_MAX) * 4 || n64 > INT32_MAX)
         return ErrorCode(kWhere, -1, "OpenEXR error: %s", "data window too large");
       const int32_t n = int32_t(n64);

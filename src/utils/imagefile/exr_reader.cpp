@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "utils/image/band_handoff.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/imagefile/exr_streams.h"
 #include "utils/imagefile/image_file.h"
 #include "utils/image/img_error.h"
@@ -344,6 +345,9 @@ ErrorCode LoadEXRFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
     const int64_t height = int64_t(window.max.y) - window.min.y + 1;
     // Sizes the sink's int coordinates cannot address.
     if (width > INT_MAX || height > INT_MAX) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
+    if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadEXRFile", width, height, std::max(header.channels, 1),
+                                                          header.channels ? header.bitsPerPixel / header.channels : 32))
+      return tooLarge;
     sink->setSize(int(width), int(height));
     if (!sink->allocate()) return ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
     ExrBandReader reader{&file, &names, window.min.x, window.min.y, header.channels < 3, 0, 0};

@@ -10,6 +10,7 @@
 
 #include "utils/core/a_color.h"
 #include "utils/core/critical_section.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/imagefile/exr_reader.h"
 #include "utils/imagefile/exr_streams.h"
 #include "utils/image/mip_map_file_services.h"
@@ -88,6 +89,8 @@ ErrorCode EXRTileLoaderParams::loadTile(int tileX, int tileY, int level, ImgBuff
     const int64_t ww = int64_t(window.max.x) - window.min.x + 1, wh = int64_t(window.max.y) - window.min.y + 1;
     // The tile must fit the sink's tile, which is one level-0 tile.
     if (ww > tw || wh > th) throw Iex::InputExc("Tile larger than the file's tile size");
+    if (ErrorCode tooLarge = checkImageDecodeSize("EXRTileLoaderParams::loadTile", ww, wh, int64_t(entry), 32))
+      return tooLarge;
     const size_t n = size_t(ww) * size_t(wh) * entry;
     if (d->capacity < n) {
       d->pixels.reset();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "utils/imagefile/dds_reader.h"
 #include "utils/imagefile/exr_reader.h"
 #include "utils/core/file_system.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 #include "utils/imagefile/psd_reader.h"
@@ -149,7 +151,9 @@ ErrorCode LoadImageFile(const char* fileName, const char* layerName, const char*
   for (int row = 0; row < kImageTypeCount; ++row) {
     if (!matchImageExtension(fileName, row)) continue;
     first = loadWithRow(row, fileName, layerName, alphaName, sink, info);
-    if (first.code(0) == 0) return first;
+    // A reader that ran short of memory (or over the decode limit) took
+    // the file for its own: another would not read it, and the reason goes.
+    if (first.code(0) == 0 || first.code(0) == ZUtils::kImgErrorNoMemory) return first;
     tried = row;
     break;
   }
@@ -269,6 +273,15 @@ int findSHA1Tag(const char* text, char* buffer) {
 ErrorCode LoadPSDFile(const char* fileName, const char* layerName, const char* alphaName, ImgBuffer* sink,
                       IMGINFO* info) {
   int width = 0, height = 0;
+  // The document's channels, as stored, are read whole before any is composed.
+  if (FILE* f = fopenWithRetry(fileName, "rb")) {
+    int channels = 0, depth = 0;
+    const int e = readPSDHeaderSize(f, &width, &height, &channels, &depth);
+    std::fclose(f);
+    if (e == kPSDOk)
+      if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadPSDFile", width, height, channels, depth))
+        return tooLarge;
+  }
   std::vector<uint8_t> planes[4];
   const int e = readPSDPicture(fileName, layerName, alphaName, &width, &height, planes);
   static const int kCodes[7] = {0, 1, 2, 7, 3, 5, 6};

@@ -7,10 +7,12 @@
 #include <jpeglib.h>
 
 #include <bit>
+#include <cstdint>
 #include <csetjmp>
 #include <cstring>
 
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 
@@ -47,7 +49,12 @@ struct JpegMemorySource {
   int32_t size;
 };
 
-enum : int { kJpegOk = 0, kJpegFatal = 3, kJpegNoMemory = 4 };
+enum : int { kJpegOk = 0, kJpegFatal = 3, kJpegNoMemory = 4, kJpegTooLarge = -1 };
+
+// The size of an image refused before its decompression started.
+struct JpegRefused {
+  int64_t width = 0, height = 0, components = 0, bits = 0;
+};
 
 // Grey and RGB images are decoded straight into packed pixels (A << 24 |
 // R << 16 | G << 8 | B in memory order); the library's RGB and grey to RGB
@@ -57,7 +64,7 @@ constexpr J_COLOR_SPACE kJpegPackedSpace =
 
 // Runs the decoder; the decompressor is destroyed on every path.
 int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgBuffer* sink, IMGINFO* out,
-                      bool headerOnly) {
+                      bool headerOnly, JpegRefused* refused) {
   if (setjmp(err->jump)) return kJpegFatal;
   jpeg_read_header(cinfo, TRUE);
   if (headerOnly) {
@@ -71,6 +78,16 @@ int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgB
     jpeg_destroy_decompress(cinfo);
     return kJpegOk;
   }
+  // A progressive image keeps every coefficient (16 bits a sample) until its
+  // last scan; the library is held to the same limit.
+  *refused = {int64_t(cinfo->image_width), int64_t(cinfo->image_height), int64_t(cinfo->num_components),
+              cinfo->progressive_mode ? 16 : 8};
+  const int64_t limit = ZUtils::imageDecodeLimit();
+  if (ZUtils::imageDecodeBytes(refused->width, refused->height, refused->components, refused->bits) > limit) {
+    jpeg_destroy_decompress(cinfo);
+    return kJpegTooLarge;
+  }
+  cinfo->mem->max_memory_to_use = long(limit);
   const bool packed = cinfo->out_color_space == JCS_RGB || cinfo->out_color_space == JCS_GRAYSCALE;
   const int packedComponents = cinfo->out_color_space == JCS_RGB ? 3 : 1;
   if (packed) cinfo->out_color_space = kJpegPackedSpace;
@@ -122,7 +139,11 @@ int jpegDecodeGuarded(jpeg_decompress_struct* cinfo, JpegErrorManager* err, ImgB
   return kJpegOk;
 }
 
-ErrorCode jpegResult(int code) { return code == kJpegOk ? ErrorCode() : ZUtils::makeImgError(code); }
+ErrorCode jpegResult(const char* where, int code, const JpegRefused& refused) {
+  if (code == kJpegTooLarge)
+    return ZUtils::checkImageDecodeSize(where, refused.width, refused.height, refused.components, refused.bits);
+  return code == kJpegOk ? ErrorCode() : ZUtils::makeImgError(code);
+}
 
 ErrorCode loadJpgFile(const char* where, const char* fileName, ImgBuffer* sink, IMGINFO* info,
                       bool headerOnly) {
@@ -134,9 +155,10 @@ ErrorCode loadJpgFile(const char* where, const char* fileName, ImgBuffer* sink, 
   err.pub.error_exit = jpegErrorExit;
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, f);
-  const int code = jpegDecodeGuarded(&cinfo, &err, sink, info, headerOnly);
+  JpegRefused refused;
+  const int code = jpegDecodeGuarded(&cinfo, &err, sink, info, headerOnly, &refused);
   std::fclose(f);
-  return jpegResult(code);
+  return jpegResult(where, code, refused);
 }
 
 ErrorCode loadJpgArray(const char* where, const void* data, size_t size, ImgBuffer* sink, IMGINFO* info,
@@ -157,7 +179,9 @@ ErrorCode loadJpgArray(const char* where, const void* data, size_t size, ImgBuff
   source.pub.resync_to_restart = jpeg_resync_to_restart;
   source.pub.term_source = jpegMemTerm;
   cinfo.src = &source.pub;
-  return jpegResult(jpegDecodeGuarded(&cinfo, &err, sink, info, headerOnly));
+  JpegRefused refused;
+  const int code = jpegDecodeGuarded(&cinfo, &err, sink, info, headerOnly, &refused);
+  return jpegResult(where, code, refused);
 }
 
 }  // namespace

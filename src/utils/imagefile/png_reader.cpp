@@ -5,8 +5,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/imagefile/png_jpg_bmp_readers.h"
 
@@ -17,6 +20,7 @@ namespace {
 struct PngErrorHolder {
   ErrorCode error;
   jmp_buf jump;
+  png_bytepp rows = nullptr;
 };
 
 void pngError(png_structp png, png_const_charp message) {
@@ -39,12 +43,30 @@ void pngReadMemory(png_structp png, png_bytep out, png_size_t n) {
 }
 
 // 0, or 1 after a library error (the holder has it).
-int pngReadGuarded(png_structp png, png_infop info, PngErrorHolder* holder, bool headerOnly) {
+int pngReadInfoGuarded(png_structp png, png_infop info, PngErrorHolder* holder) {
   if (setjmp(holder->jump)) return 1;
-  if (headerOnly)
-    png_read_info(png, info);
-  else
-    png_read_png(png, info, PNG_TRANSFORM_PACKING | PNG_TRANSFORM_EXPAND, nullptr);
+  png_read_info(png, info);
+  return 0;
+}
+
+// The rows the holder's `rows` points to, of `rowBytes` each, read with the
+// whole-image reader's transforms; 0, or 1 after a library error.
+int pngReadRowsGuarded(png_structp png, png_infop endInfo, PngErrorHolder* holder) {
+  if (setjmp(holder->jump)) return 1;
+  png_read_image(png, holder->rows);
+  png_read_end(png, endInfo);
+  return 0;
+}
+
+// The transforms png_read_png applies with PACKING | EXPAND; 0, or 1 after
+// a library error.
+int pngUpdateGuarded(png_structp png, png_infop info, PngErrorHolder* holder, size_t* rowBytes) {
+  if (setjmp(holder->jump)) return 1;
+  png_set_packing(png);
+  png_set_expand(png);
+  (void)png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  *rowBytes = png_get_rowbytes(png, info);
   return 0;
 }
 
@@ -115,7 +137,8 @@ void deliverPngRows(png_bytepp rows, int width, int height, int channels, int de
 }
 
 // The reader after the signature: from `file` when given, else from memory.
-ErrorCode readPng(FILE* file, PngMemorySource* memory, ImgBuffer* sink, IMGINFO* out, bool headerOnly) {
+ErrorCode readPng(const char* where, FILE* file, PngMemorySource* memory, ImgBuffer* sink, IMGINFO* out,
+                  bool headerOnly) {
   PngErrorHolder holder;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &holder, pngError, nullptr);
   if (!png) return ZUtils::makeImgError(ZUtils::kImgErrorInternal);
@@ -136,25 +159,55 @@ ErrorCode readPng(FILE* file, PngMemorySource* memory, ImgBuffer* sink, IMGINFO*
   else
     png_set_read_fn(png, memory, pngReadMemory);
   png_set_sig_bytes(png, 8);
-  if (pngReadGuarded(png, info, &holder, headerOnly)) {
+  if (pngReadInfoGuarded(png, info, &holder)) {
     png_destroy_read_struct(&png, &info, &endInfo);
     return std::move(holder.error);
   }
   const int width = int(png_get_image_width(png, info));
   const int height = int(png_get_image_height(png, info));
-  const int depth = png_get_bit_depth(png, info);
-  const int colorType = png_get_color_type(png, info);
-  const int channels = pngChannels(colorType);
+  int depth = png_get_bit_depth(png, info);
+  int colorType = png_get_color_type(png, info);
   ErrorCode result;
-  if (channels == 0) {
+  if (!headerOnly) {
+    // Expanded: palettes to RGB, with alpha where a tRNS chunk gives one,
+    // and fewer than 8 bits to 8. The rows are bounded before they are made.
+    const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    const int expanded = colorType == PNG_COLOR_TYPE_PALETTE ? (transparency ? 4 : 3)
+                         : pngChannels(colorType) + (transparency && !(colorType & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    result = ZUtils::checkImageDecodeSize(where, width, height, expanded, depth < 8 ? 8 : depth);
+    size_t rowBytes = 0;
+    if (result.isEmpty() && pngUpdateGuarded(png, info, &holder, &rowBytes)) result = std::move(holder.error);
+    if (result.isEmpty()) {
+      depth = png_get_bit_depth(png, info);
+      colorType = png_get_color_type(png, info);
+      const int channels = pngChannels(colorType);
+      if (channels == 0) {
+        result = ZUtils::makeImgError(ZUtils::kImgErrorNotSupported);
+      } else {
+        // One block for every row, within the bound checked above.
+        std::unique_ptr<png_byte[]> pixels(new (std::nothrow) png_byte[size_t(height) * rowBytes]);
+        std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[size_t(height)]);
+        if (!pixels || !rows) {
+          result = ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
+        } else {
+          for (int y = 0; y < height; ++y) rows[size_t(y)] = pixels.get() + size_t(y) * rowBytes;
+          holder.rows = rows.get();
+          if (pngReadRowsGuarded(png, endInfo, &holder)) {
+            result = std::move(holder.error);
+          } else {
+            sink->setSize(width, height);
+            if (!sink->allocate())
+              result = ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
+            else
+              deliverPngRows(rows.get(), width, height, channels, depth, sink);
+          }
+        }
+      }
+    }
+  } else if (pngChannels(colorType) == 0) {
     result = ZUtils::makeImgError(ZUtils::kImgErrorNotSupported);
-  } else if (!headerOnly) {
-    sink->setSize(width, height);
-    if (!sink->allocate())
-      result = ZUtils::makeImgError(ZUtils::kImgErrorNoMemory);
-    else
-      deliverPngRows(png_get_rows(png, info), width, height, channels, depth, sink);
   }
+  const int channels = pngChannels(colorType);
   if (result.isEmpty() && out) {
     out->width = width;
     out->height = height;
@@ -175,7 +228,7 @@ ErrorCode loadPngFile(const char* where, const char* fileName, ImgBuffer* sink, 
   if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8) != 0)
     result = ZUtils::makeImgError(ZUtils::kImgErrorFileFormat);
   else
-    result = readPng(f, nullptr, sink, info, headerOnly);
+    result = readPng(where, f, nullptr, sink, info, headerOnly);
   std::fclose(f);
   return result;
 }
@@ -186,7 +239,7 @@ ErrorCode loadPngArray(const char* where, const void* data, size_t size, ImgBuff
   const auto* bytes = static_cast<const unsigned char*>(data);
   if (size < 8 || png_sig_cmp(bytes, 0, 8) != 0) return ZUtils::makeImgError(ZUtils::kImgErrorFileFormat);
   PngMemorySource source{bytes + 8, size - 8, 0};
-  return readPng(nullptr, &source, sink, info, headerOnly);
+  return readPng(where, nullptr, &source, sink, info, headerOnly);
 }
 
 }  // namespace

@@ -816,7 +816,7 @@ int loadPSDSingleLayer(PSDDocument& d, const char* layerName) {
 
 }  // namespace
 
-int readPSDHeaderSize(FILE* file, int* width, int* height) {
+int readPSDHeaderSize(FILE* file, int* width, int* height, int* channels, int* depth) {
   PSDDocument d;
   d.file = file;
   const int e = readHeader(d);
@@ -824,6 +824,8 @@ int readPSDHeaderSize(FILE* file, int* width, int* height) {
   if (e) return e;
   *width = d.width;
   *height = d.height;
+  if (channels) *channels = d.channels;
+  if (depth) *depth = d.depth;
   return kPSDOk;
 }
 

@@ -105,7 +105,8 @@ int psdColorChannels(int colorMode);
 // Opens, parses and builds the selection; on success the document's output holds four planes of the
 // document's size.
 int loadPSD(const char* fileName, const char* layerName, const char* alphaName, PSDDocument& doc);
-int readPSDHeaderSize(FILE* file, int* width, int* height);
+// The document's size, and (when asked) its channel count and bits a sample.
+int readPSDHeaderSize(FILE* file, int* width, int* height, int* channels = nullptr, int* depth = nullptr);
 
 // PackBits: n in 0..127 copies n + 1 bytes, -1..-127 repeats the next byte 1 - n times, -128 is
 // skipped. A row must be filled exactly from its own bytes: code 4 for a run past the row's end,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/core/p_buffered_stream.h"
 #include "utils/core/p_file_stream.h"
@@ -425,6 +426,7 @@ ErrorCode LoadHDRFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
                      width, height);
   fillInfo(info, width, height);
   if (!sink) return {};
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadHDRFile", width, height, 4, 8)) return tooLarge;
   sink->setSize(width, height);
   // The pixels are kept raw as they arrive and the sink is allocated only for a complete image, so
   // a file that declares more than it holds costs memory for what it holds.

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 
 using ZUtils::ErrorCode;
@@ -93,6 +94,7 @@ ErrorCode decodeTGA(FILE* f, ImgBuffer* sink, IMGINFO* info) {
   const int width = int16_t(le16(h + 12)), height = int16_t(le16(h + 14));
   // The sink takes no negative size.
   if (width < 0 || height < 0) return makeImgError(ZUtils::kImgErrorFileFormat);
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadTGAFile", width, height, 1, h[16])) return tooLarge;
   sink->setSize(width, height);
   if (!sink->allocate()) return makeImgError(ZUtils::kImgErrorNoMemory);
 
@@ -201,6 +203,8 @@ ErrorCode decodeSGI(FILE* f, ImgBuffer* sink, IMGINFO* info) {
   if (const int code = readSGIHeader(f, h, info)) return makeImgError(code);
   // Only one and two bytes a channel have a reading.
   if (h.bpc != 1 && h.bpc != 2) return makeImgError(ZUtils::kImgErrorFileFormat);
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadSGIFile", h.xsize, h.ysize, h.zsize, 8 * h.bpc))
+    return tooLarge;
   sink->setSize(h.xsize, h.ysize);
   if (!sink->allocate()) return makeImgError(ZUtils::kImgErrorNoMemory);
   const int xsize = h.xsize, ysize = h.ysize, bpc = h.bpc;
@@ -427,6 +431,8 @@ ErrorCode LoadPICFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
   if (ErrorCode e = readPICHeader(f, &header, packets)) return e;
   if (info) fillPICInfo(info, header.width, header.height, header.channels);
   const int width = header.width, height = header.height;
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadPICFile", width, height, header.channels, 8))
+    return tooLarge;
   sink->setSize(width, height);
   if (!sink->allocate()) return makeImgError(ZUtils::kImgErrorNoMemory);
   std::vector<uint32_t> row(static_cast<size_t>(width));

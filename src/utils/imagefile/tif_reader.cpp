@@ -12,6 +12,7 @@
 
 #include "utils/core/critical_section.h"
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 
 using ZUtils::ErrorCode;
@@ -213,6 +214,9 @@ int decodeTiles(TIFF* tif, TIFFSampleDecoder& decoder, TIFFPlacement& placement,
   const int64_t tileBytes = TIFFTileSize64(tif);
   const bool separate = decoder.planarConfig == PLANARCONFIG_SEPARATE;
   const int planes = separate ? decoder.samples : 1;
+  // A tile may be declared far larger than the image it covers.
+  if (!ZUtils::checkImageDecodeSize(nullptr, tileWidth, tileHeight, decoder.samples, decoder.bits).isEmpty())
+    return ZUtils::kImgErrorNoMemory;
   TIFFBuffer buffers[4];
   for (int s = 0; s < planes; ++s)
     if (!buffers[s].allocate(tileBytes)) return ZUtils::kImgErrorNoMemory;
@@ -417,6 +421,8 @@ ErrorCode LoadTIFFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
   const int width = int(width32), height = int(height32);
   const int samples = header.channels;
   int bits = samples ? header.bitsPerPixel / samples : 0;
+  // Before libtiff is asked for a strip, a tile or its RGBA conversion.
+  if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadTIFFile", width, height, samples, bits)) return tooLarge;
 
   uint16_t orientation = ORIENTATION_TOPLEFT, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
   uint16_t compression = COMPRESSION_NONE, photometric = 0;
@@ -429,6 +435,7 @@ ErrorCode LoadTIFFile(const char* fileName, ImgBuffer* sink, IMGINFO* info) {
   const bool hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
   if (!isOwnLayout(samples, hasPhotometric, photometric, planar, format, bits, compression)) {
+    if (ErrorCode tooLarge = ZUtils::checkImageDecodeSize("LoadTIFFile", width, height, 4, 8)) return tooLarge;
     const int code = decodeRGBAFallback(tif, sink, width, height, samples);
     return ZUtils::makeImgError(code);
   }

@@ -14,6 +14,7 @@
 #include "utils/core/a_color.h"
 #include "utils/core/critical_section.h"
 #include "utils/imagefile/image_file.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_error.h"
 #include "utils/image/mip_map_file_services.h"
 #include "utils/imagefile/tif_reader.h"
@@ -90,6 +91,9 @@ ErrorCode TIFTileLoaderParams::FileData::init(const TIFTileLoaderParams& params)
   const int64_t tilePixels = int64_t(params.tileWidth) * params.tileHeight;
   if (params.tileWidth <= 0 || params.tileHeight <= 0 || tilePixels > INT_MAX / 4)
     return makeImgError(kImgErrorNoMemory);
+  // What libtiff reads a tile into, before it is asked to.
+  if (ErrorCode tooLarge = checkImageDecodeSize("TIFFileData::init", params.tileWidth, params.tileHeight, samples, bits))
+    return tooLarge;
   if (!fastPath) {
     try {
       raster.assign(size_t(tilePixels), 0);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/alembic/archive_check.h"
 #include "utils/core/file_system.h"
 
 namespace ZUtils {
@@ -212,6 +213,15 @@ std::shared_ptr<AlembicArchiveInfo> openAlembicArchive(const Table<CharString>& 
       info->xforms.setCount(0);
       info->visibilities.setCount(0);
       info->addObjectTree(archive.getTop(), -1, -1);
+      // Damage met while walking the objects refuses the archive with the first reason.
+      const std::vector<std::string> met = archive.getPtr() ? archive.getPtr()->errorLog() : std::vector<std::string>();
+      if (!met.empty()) {
+        info->errorText = met.front().c_str();
+      } else if (archive.getPtr()) {
+        // Samples are read on request later; a damaged one would pass for a missing one.
+        const std::string damage = Alembic::AbcCoreAbstract::findDamage(*archive.getPtr());
+        if (!damage.empty()) info->errorText = damage.c_str();
+      }
     } else if (type == Alembic::AbcCoreFactory::kHDF5) {
       info->errorText = "only Ogawa-based Alembic archives are read";
     } else if (!archive.getErrorLog().empty()) {

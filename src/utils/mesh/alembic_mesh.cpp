@@ -98,6 +98,25 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
   }
 }
 
+std::string faceCountsMisfit(const int32_t* faceCounts, size_t faceCount, uint64_t indexCount) {
+  uint64_t used = 0;
+  for (size_t f = 0; f < faceCount; ++f) {
+    if (faceCounts[f] < 0)
+      return "face " + std::to_string(f) + " of " + std::to_string(faceCount) + " has " +
+             std::to_string(faceCounts[f]) + " vertices";
+    used += uint64_t(faceCounts[f]);
+    // Past the indices already: the sum cannot come back, nor overflow.
+    if (used > indexCount)
+      return "face " + std::to_string(f) + " of " + std::to_string(faceCount) + " has " +
+             std::to_string(faceCounts[f]) + " vertices, past the " + std::to_string(indexCount) +
+             " face indices";
+  }
+  if (used != indexCount)
+    return "the " + std::to_string(faceCount) + " face counts add up to " + std::to_string(used) + ", not to the " +
+           std::to_string(indexCount) + " face indices";
+  return {};
+}
+
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount) {
   if (!faceCounts || !faceCounts->valid()) return 0;
   int64_t total = 0;
@@ -122,6 +141,14 @@ size_t faceIndexCount(const Schema& schema, const Alembic::Abc::ISampleSelector&
   uint64_t n = 1;
   for (uint64_t d : dimensions) n *= d;
   return size_t(n);
+}
+
+// The counts fit the face indices at `selector`: every loop over them stays within their triangles.
+template <class Schema>
+bool faceCountsFit(const Schema& schema, const Alembic::Abc::ISampleSelector& selector,
+                   const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
+  return faceCounts && faceCounts->valid() &&
+         faceCountsMisfit(faceCounts->get(), faceCounts->size(), faceIndexCount(schema, selector)).empty();
 }
 
 }  // namespace
@@ -274,6 +301,7 @@ template <class Schema>
 bool AlembicMesh<Schema>::buildFaceInfo(MeshChannel& out, const Alembic::Abc::ISampleSelector& selector,
                                         const Alembic::Abc::Int32ArraySamplePtr& faceCounts) {
   const Schema& schema = m_object.getSchema();
+  if (!faceCountsFit(schema, selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
 
@@ -354,6 +382,7 @@ bool AlembicMesh<Schema>::buildFaceSetChannel(MeshChannel& dataChannel, MeshChan
   const int32_t n = found.value();
   const std::vector<int32_t> list = faceSetPolygons(index, selector);
   if (list.empty()) return false;
+  if (!faceCountsFit(m_object.getSchema(), selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   const int32_t* counts = polygons ? faceCounts->get() : nullptr;
   const int32_t triangles = fanTriangleCount(faceCounts, faceIndexCount(m_object.getSchema(), selector));
@@ -395,6 +424,7 @@ bool AlembicMesh<Schema>::buildMaterialPathChannel(MeshChannel& out, double time
   if (scope != kUniformScope || !sampler || sampler->getCount() < 1) return false;
   Alembic::Abc::UInt32ArraySamplePtr indices;
   if (indexProperty.valid()) indices = indexProperty.getValue(selector);
+  if (!faceCountsFit(m_object.getSchema(), selector, faceCounts)) return false;
   const size_t polygons = faceCounts && faceCounts->valid() ? faceCounts->size() : 0;
   // Face counts that claim more than the face indices hold give no paths.
   const int32_t triangles = fanTriangleCount(faceCounts);

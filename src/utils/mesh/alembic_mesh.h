@@ -4,6 +4,7 @@
 // its counts and boxes, and the position and velocity readers that its
 // geometry build and its boxes share.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/alembic/abc_geom.h"
@@ -105,6 +106,10 @@ void triangulatePolygons(const int32_t* faceCounts, size_t faceCount, const int3
 // whose vertices lie within the first `indexCount` face indices: a damaged
 // file's face counts cannot claim more triangles than its indices hold.
 int32_t fanTriangleCount(const Alembic::Abc::Int32ArraySamplePtr& faceCounts, size_t indexCount = SIZE_MAX);
+// Empty when the face counts fit the face indices they index: each count at
+// least 0 and, summed in 64 bits, exactly `indexCount`; else what is wrong,
+// naming the face and the sizes. Every loop over a build's counts relies on it.
+std::string faceCountsMisfit(const int32_t* faceCounts, size_t faceCount, uint64_t indexCount);
 // Per-polygon values as triangles: each triangle of polygon i is (i, i, i).
 void triangulateUniform(const int32_t* faceCounts, size_t faceCount, std::vector<int32_t>& out,
                         size_t maxTriangles = SIZE_MAX);

@@ -3,7 +3,9 @@
 // computed, and positions moved along their velocities.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -293,7 +295,20 @@ MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interva
   const Alembic::Abc::SampleSelection s = Alembic::Abc::selectSamples(&settings, time, blends(), schema);
   const Alembic::Abc::Int32ArraySamplePtr faceCounts = schema.getFaceCountsProperty().getValue(s.first);
   if (!faceCounts || !faceCounts->valid() || faceCounts->size() == 0) return nullptr;
+  const Alembic::Abc::Int32ArraySamplePtr faceIndices = schema.getFaceIndicesProperty().getValue(s.first);
   const int32_t* counts = faceCounts->get();
+  // Counts that do not fit the indices would drive every later loop past them.
+  if (faceIndices && faceIndices->valid()) {
+    const std::string misfit = faceCountsMisfit(counts, faceCounts->size(), faceIndices->size());
+    if (!misfit.empty()) {
+      const char* path = objectEntry && objectEntry->fullName.ptr() ? objectEntry->fullName.ptr() : "";
+      char at[48];
+      std::snprintf(at, sizeof at, "%g", time);
+      file.noteBuildFailure(index, std::string("Alembic mesh \"") + path + "\" refused: its .faceCounts at " + at +
+                                       " s do not fit its .faceIndices: " + misfit);
+      return nullptr;
+    }
+  }
   int64_t faceVertices = 0;
   for (size_t f = 0; f < faceCounts->size(); ++f)
     if (counts[f] >= 3) faceVertices += counts[f];
@@ -305,7 +320,7 @@ MeshVoxel* AlembicMesh<Schema>::buildVoxel(int index, double time, float interva
   Vector* p = static_cast<Vector*>(positions.data);
 
   PendingChannel faces;
-  if (!buildFaceChannel(faces, faceCounts, schema.getFaceIndicesProperty().getValue(s.first))) return nullptr;
+  if (!buildFaceChannel(faces, faceCounts, faceIndices)) return nullptr;
   if (file.meshBuildFlags & kReverseWinding) reverseWinding(faces);
   if (!facesWithin(faces, uint64_t(vertexCount))) return nullptr;
   const int32_t* triangles = static_cast<const int32_t*>(faces.data);

@@ -64,6 +64,20 @@ PluginInterface* AlembicMeshFile::newInterface(uint64_t id) {
 
 int AlembicMeshFile::getNumFrames() { return alembicFrameCount(startTime, endTime, frameRate); }
 
+float AlembicMeshFile::getSamplesPerSecond() {
+  const auto& reader = archive ? archive->archive.getPtr() : nullptr;
+  if (!reader) return 0.0f;
+  double rate = 0.0;
+  for (size_t i = 1; i < reader->numTimeSamplings(); ++i) {
+    const auto sampling = reader->timeSampling(i);
+    if (!sampling || reader->maxNumSamples(i) < 2 ||
+        sampling->type() != Alembic::AbcCoreAbstract::TimeSampling::Type::kUniform)
+      continue;
+    rate = std::max(rate, 1.0 / sampling->timePerCycle());
+  }
+  return rate > 0.0 && rate < 1e6 ? float(rate) : 0.0f;
+}
+
 AlembicFrameTiming AlembicMeshFile::timing() const {
   AlembicFrameTiming t;
   t.startTime = startTime;
@@ -164,6 +178,29 @@ MeshVoxel* AlembicMeshFile::getVoxel(int index, uint32_t key, uint64_t* bytes, v
   }
   if (bytes) *bytes = added;
   return cell->geometry;
+}
+
+void AlembicMeshFile::noteBuildFailure(int index, const std::string& reason) {
+  std::lock_guard<std::mutex> guard(failuresLock);
+  buildFailures[index] = reason;
+}
+
+CharString AlembicMeshFile::getVoxelFailure(int index) {
+  {
+    std::lock_guard<std::mutex> guard(failuresLock);
+    const auto it = buildFailures.find(index);
+    if (it != buildFailures.end()) return CharString(it->second.c_str());
+  }
+  // Else the damage the archive reader met on the way, if any.
+  const std::string met = archiveDamage();
+  return met.empty() ? CharString() : CharString(met.c_str());
+}
+
+std::string AlembicMeshFile::archiveDamage() const {
+  const auto& reader = archive ? archive->archive.getPtr() : nullptr;
+  if (!reader) return {};
+  const std::vector<std::string> met = reader->errorLog();
+  return met.empty() ? std::string() : met.back();
 }
 
 uint64_t AlembicMeshFile::releaseCell(VoxelCacheCell& cell) {
@@ -297,13 +334,23 @@ ErrorCode AlembicMeshFile::init(const Table<CharString>& fileNames, const char* 
     close();
     return ErrorCode(kInitPlace, -1, "Error reading Alembic archive for file \"%s\"!", firstName);
   }
+  // Damage met while reading the objects' headers refuses the archive too.
+  if (archive && archive->errorText.isEmpty()) {
+    const std::string met = archiveDamage();
+    if (!met.empty()) {
+      close();
+      archive->errorText = met.c_str();
+    }
+  }
   if (voxels.count == 0 && (loadKinds & 7) == 7) {
+    // A damaged archive is refused with what is wrong in it; an archive of
+    // objects this reader makes nothing of (cameras, say) loads empty.
     const char* reason = archive ? archive->errorText.ptr() : nullptr;
     if (reason && *reason) {
       if (log) log->logWarning("[AlembicMeshFile] Cannot read Alembic file \"%s\": %s\n", firstName, reason);
-      return ErrorCode(kInitPlace, -2, "File \"%s\" is empty! (%s)", firstName, reason);
+      return ErrorCode(kInitPlace, -2, "Cannot read Alembic file \"%s\": %s", firstName, reason);
     }
-    return ErrorCode(kInitPlace, -2, "File \"%s\" is empty!", firstName);
+    if (!archive || archive->objects.count <= 1) return ErrorCode(kInitPlace, -2, "File \"%s\" is empty!", firstName);
   }
   return ErrorCode();
 }

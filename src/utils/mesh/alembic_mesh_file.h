@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "utils/core/critical_section.h"
@@ -77,6 +79,8 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   PluginInterface* newInterface(uint64_t id) override;
 
   int getNumFrames() override;
+  // Of the finest uniform sampling that some property has more than one sample on.
+  float getSamplesPerSecond() override;
   void setCurrentTime(float frame) override { currentFrame = frame; }
   int getNumVoxels() override { return voxels.count; }
   void getVoxelBBox(MeshBox& box, int index, uint32_t key) override;
@@ -135,6 +139,11 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   uint32_t countPrimitivesAt(uint32_t kindMask, double time);
 
   Answer hasVelocities() override;
+  CharString getVoxelFailure(int index) override;
+  // Called by a voxel's build that refuses what it read, inside the build lock.
+  void noteBuildFailure(int index, const std::string& reason);
+  // The latest damage the archive reader logged, empty when none.
+  std::string archiveDamage() const;
 
   void setOptions(const AlembicOptions& options);
   // Names the material sets (type 2), UV sets and map channels in
@@ -234,6 +243,9 @@ class AlembicMeshFile : public MeshFile, public MeshFileHasVelocitiesChannelInte
   mutable RWSpinLock cacheLock;
   std::unordered_map<uint64_t, std::unique_ptr<VoxelCacheCell>> voxelCache;
   ProgressCallback* log = nullptr;
+  // Written inside the build lock, read by callers after their request.
+  mutable std::mutex failuresLock;
+  std::map<int, std::string> buildFailures;
 };
 
 }  // namespace ZUtils

@@ -98,6 +98,8 @@ class MeshFileHasVelocitiesChannelInterface : public PluginInterface {
 class MeshInterface : public PluginBase {
  public:
   virtual int getNumFrames() { return 1; }
+  // The file's own frame rate (samples per second of its animation); 0 when it names none.
+  virtual float getSamplesPerSecond() { return 0.0f; }
   virtual void setCurrentTime(float) {}
   virtual int getNumVoxels() = 0;
   virtual void getVoxelBBox(MeshBox& box, int, uint32_t) { box = MeshBox(); }
@@ -167,6 +169,8 @@ class MeshFile : public MeshInterface {
   // The Alembic reader's named sets; null for other readers.
   virtual MeshSetsData* getSetsData() { return nullptr; }
   virtual uint32_t countPrimitives(uint32_t) { return 0; }
+  // Why voxel `index` gave no geometry, when its reader can say; empty otherwise.
+  virtual CharString getVoxelFailure(int) { return CharString(); }
 };
 
 // 0 for ".zvmesh" and for names without an extension, 1 for ".abc" (either

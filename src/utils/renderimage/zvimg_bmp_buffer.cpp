@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/image/image_decode_limit.h"
 #include "utils/image/img_buffer.h"
 #include "utils/image/img_error.h"
 #include "utils/image/img_info.h"
@@ -716,6 +717,7 @@ ErrorCode loadRenderImageTexture(const char* fileName, ImgBuffer* sink, IMGINFO*
     info->bytesPerPixel = 16;
   }
   if (!sink) return ErrorCode();
+  if (ErrorCode tooLarge = checkImageDecodeSize("loadRenderImageTexture", width, height, 4, 32)) return tooLarge;
   sink->setSize(width, height);
   if (!sink->allocate()) return makeImgError(kImgErrorNoMemory);
   for (int y = 0; y < height; ++y)

@@ -124,6 +124,9 @@ struct BLASGeometry {
   // order: where its bits start in an instance's triangle mask. Kept by the
   // packing.
   static constexpr int kFirstTriangleWord = 25;
+  // Where a vertex's motion over the last frame starts among its floats
+  // (after the position, normal and primary UVs); 0 for a mesh without one.
+  static constexpr int kVelocityFloatWord = 26;
   static constexpr int kFirstDataChannelWord = 28;  // eight {channel, set id, floats, 0}
   static constexpr int kMaxDataChannels = 8;
   static constexpr int32_t kVertexColorChannelId = 123456;  // also marks an empty UV slot

@@ -40,6 +40,43 @@ HairBox discBounds(const ZUtils::Vector& center, const ZUtils::Vector& n) {
   return box;
 }
 
+void prepareHairStrands(HairStrandData& hair, HairGeometryData& desc) {
+  const int32_t strands = hair.vertexCounts.count();
+  const int32_t vertices = hair.positions.count();
+  hair.firstVertex = ZUtils::PtrArray<int>(strands);
+  int32_t first = 0;
+  for (int32_t s = 0; s < hair.firstVertex.count(); ++s) {
+    hair.firstVertex[s] = first;
+    first += hair.vertexCounts[s];
+  }
+  hair.ensureStrandLengths();
+  desc.strands = &hair;
+  desc.positions = hair.positions;
+  ZUtils::PtrArray<ZUtils::Vector> directions(vertices);
+  const ZUtils::Vector* v = hair.positions.data();
+  for (int32_t s = 0; s < strands && directions.count() == vertices; ++s) {
+    const int32_t n = hair.vertexCounts[s];
+    const int32_t b = hair.firstVertex[s];
+    for (int32_t j = 0; j < n; ++j) {
+      ZUtils::Vector d;
+      if (n >= 2) {
+        if (j == 0)
+          d = v[b + 1] - v[b];
+        else if (j == n - 1)
+          d = v[b + n - 1] - v[b + n - 2];
+        else
+          d = v[b + j + 1] - v[b + j - 1];
+      }
+      const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+      const float largest = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
+      d = length * 1e18f <= largest || length == 0.0f ? ZUtils::Vector() : d * (1.0f / length);
+      const float width = b + j < hair.widths.count() ? hair.widths[b + j] : 0.0f;
+      directions[b + j] = d * std::max(1e-6f, width);
+    }
+  }
+  desc.orientations = std::move(directions);
+}
+
 void HairStrandData::ensureStrandLengths() {
   if (lengthsComputed.load(std::memory_order_acquire)) return;
   lengthsLock.enter();
@@ -84,19 +121,21 @@ void BLASGeometry::uploadHair(const std::vector<Device*>& devices, const HairGeo
     if (c < 2) continue;
     // A strand reaching outside the vertex arrays is malformed input.
     if (f < 0 || int64_t(f) + c > vertices) continue;
-    HairBox previous;
     for (int32_t j = 0; j < c; ++j) {
       const ZUtils::Vector& p = hair.positions[f + j];
       const ZUtils::Vector& o = hair.orientations[f + j];
-      if (!given) {
-        const HairBox disc = discBounds(p, o);
-        box.add(disc);
-        if (j > 0) {
-          HairBox segment = previous;
-          segment.add(disc);
-          boxes.push_back(segment);
-        }
-        previous = disc;
+      if (!given && j > 0) {
+        // The intersection draws a cone about the segment, cut square to it:
+        // its ends are discs across the segment, not across the vertices' tangents.
+        const ZUtils::Vector& q = hair.positions[f + j - 1];
+        const ZUtils::Vector axis = p - q;
+        const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+        const ZUtils::Vector across = length > 0.0f ? axis * (1.0f / length) : ZUtils::Vector();
+        const ZUtils::Vector& o0 = hair.orientations[f + j - 1];
+        HairBox segment = discBounds(q, across * std::sqrt(o0.x * o0.x + o0.y * o0.y + o0.z * o0.z));
+        segment.add(discBounds(p, across * std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z)));
+        box.add(segment);
+        boxes.push_back(segment);
       }
       positionsAndDirections.push_back(p);
       positionsAndDirections.push_back(o);

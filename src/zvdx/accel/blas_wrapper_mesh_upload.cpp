@@ -294,10 +294,6 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
   }
   constants[kDataChannelsWord] = uint32_t(data.size());
 
-  // The interleaved vertex.
-  constants[kVertexStrideWord] = uint32_t(floats);
-  vertexStride = uint32_t(4 * floats);
-
   // Subdivision guard.
   int32_t level = subdivision();
   if (level != 0) {
@@ -309,6 +305,18 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
       level = 0;
     }
   }
+
+  // Velocities close the vertex of a mesh that deforms as it is; refined
+  // and displaced vertices are made without them.
+  const ZUtils::Vector* V = level == 0 && input.velocities.count() == positions->vertices.count()
+                                ? input.velocities.data()
+                                : nullptr;
+  constants[kVelocityFloatWord] = V ? uint32_t(floats) : 0u;
+  if (V) floats += 3;
+
+  // The interleaved vertex.
+  constants[kVertexStrideWord] = uint32_t(floats);
+  vertexStride = uint32_t(4 * floats);
   const bool neighbours = level != 0;
   std::vector<int32_t> neighbor;
   std::vector<int32_t> seam;
@@ -385,6 +393,10 @@ void BLASGeometry::uploadMesh(const std::vector<Device*>& devices, const MeshGeo
           for (int set = 0; set < primarySets; ++set) {
             const ZUtils::Vector& uv = primary->vertices[k[s++]];
             for (int comp = 0; comp < primaryComponents; ++comp) interleaved.push_back(uv[comp]);
+          }
+          if (V) {
+            const ZUtils::Vector v = isFinite(V[pv]) ? V[pv] : ZUtils::Vector(0.0f, 0.0f, 0.0f);
+            interleaved.insert(interleaved.end(), {v.x, v.y, v.z});
           }
           for (DataChannel& dc : data)
             for (int set = 0; set < dc.sets; ++set) {

@@ -64,6 +64,11 @@ struct HairGeometryData {
   HairBox bounds;                   // used with `boxes`
 };
 
+// Fills the strands' first vertices and lengths and `desc`'s positions and
+// disc orientations (the tangent scaled by the width at each vertex). The
+// counts must be at least 0 and add up to at most the positions.
+void prepareHairStrands(HairStrandData& hair, HairGeometryData& desc);
+
 struct GPUHairBuffers {
   enum Buffer { kBoxes, kPositionsAndDirections, kStrandIndex, kFirstSegment, kLength, kUVW, kBufferCount };
   struct BufferDesc {

@@ -1,7 +1,8 @@
 #pragma once
 // The mesh input every loader hands to a BLAS: channels of per-corner
 // indexed data (positions, normals, UV sets, vertex colours) and per-face
-// data (material ids, edge visibility, element vectors).
+// data (material ids, edge visibility, element vectors), and per-position
+// velocities.
 #include <cstdint>
 
 #include "utils/core/a_color.h"
@@ -50,6 +51,10 @@ struct MeshGeometryData {
   ZUtils::Table<GeometryChannel> otherChannels;  // not uploaded
   ZUtils::Table<FaceDataChannel<int>> faceChannels;
   ZUtils::Table<FaceDataChannel<ZUtils::Vector>> faceVectorChannels;
+  // Per position: how far it moved over the last frame, in the positions'
+  // space. Empty for a mesh that does not deform; the Velocity element
+  // reads it.
+  ZUtils::PtrArray<ZUtils::Vector> velocities;
 };
 
 }  // namespace zvdx

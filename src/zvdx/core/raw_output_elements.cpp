@@ -20,7 +20,7 @@ bool exrAlbedoChannelOn() {
   return albedo.get() != 0;
 }
 
-const RawElementChannel kRawElementChannels[15] = {
+const RawElementChannel kRawElementChannels[16] = {
     {"Z", 1, 1002, 0, kElementZ, kOutputNormalDepth, false, false},
     {"Bumped Normals", 5, 1003, 64, kElementBumpedNormals, kOutputNormalDepth, false, false},
     {"Velocity", 3, 1005, 64, kElementVelocity, kOutputVelocity, false, false},
@@ -36,6 +36,7 @@ const RawElementChannel kRawElementChannels[15] = {
     {"Object Mask", 2, 1015, 0, kElementObjectMask, kOutputObjectMask, false, true},
     {"Material Mask", 2, 1016, 0, kElementMaterialMask, kOutputMaterialMask, false, true},
     {"Raw RGBA", 6, 1018, 0, kElementRawRGBA, kOutputBeauty, true, false},
+    {"Sample Count", 1, 1020, 64, kElementSampleCount, -1, false, false},
 };
 
 const RawElementChannel* findRawElement(uint32_t bit) {
@@ -45,7 +46,7 @@ const RawElementChannel* findRawElement(uint32_t bit) {
 }
 
 int32_t RawOutputLayout::channelOf(uint32_t bit) const {
-  if (bit == 0 || (bit & (bit - 1)) != 0 || bit > 0x8000) return -1;
+  if (bit == 0 || (bit & (bit - 1)) != 0 || bit > kElementSampleCount) return -1;
   return element[std::countr_zero(bit)];
 }
 
@@ -168,6 +169,13 @@ void convertColorElement(const void* source, bool halfSource, int components, in
       v[c] = halfSource ? halfToFloatFlushed(halves[p * components + c]) : floats[p * components + c];
     if (inverseCounts)
       for (float& x : v) x *= inverseCounts[p];
+    // The buffer keeps the mean of the pixel's normals, shorter where they
+    // differ (silhouettes); the element is their unit direction.
+    if (mask == kElementBumpedNormals) {
+      const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (length > 0.0f && std::isfinite(length))
+        for (int c = 0; c < 3; ++c) v[c] /= length;
+    }
     bool write = true;
     if (mask == kElementSelfIllumination) write = v[3] > 0.0f;
     if (mask == kElementBackground) write = !(v[3] > 0.0f);

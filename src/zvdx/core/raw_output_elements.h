@@ -41,8 +41,12 @@ inline constexpr uint32_t kElementDiffuseFilter = 0x800;
 inline constexpr uint32_t kElementObjectMask = 0x1000;
 inline constexpr uint32_t kElementMaterialMask = 0x2000;
 inline constexpr uint32_t kElementRawRGBA = 0x8000;
+// Each pixel's samples since the restart: where adaptive sampling spent them.
+inline constexpr uint32_t kElementSampleCount = 0x10000;
 // Bit 0x4000 (multimattes) adds no channel of its own.
-inline constexpr uint32_t kElementChannelBits = 0xBFFF;
+inline constexpr uint32_t kElementChannelBits = 0x1BFFF;
+// Every bit of the element flags.
+inline constexpr uint32_t kElementFlagBits = 0x1FFFF;
 
 // Channel aliases of the beauty, its alpha, the albedo and the multimattes.
 inline constexpr int32_t kAliasBeauty = 1000;
@@ -60,13 +64,13 @@ struct RawElementChannel {
   int32_t alias;
   int32_t flags;  // channel flags; 64 keeps the channel in float
   uint32_t bit;
-  int32_t kind;  // output buffer
+  int32_t kind;  // output buffer; -1: the per-pixel sample counts
   bool multiplier;
   bool srgb;  // in 8-bit saves
 };
 
-// The elements in channel order ("Z" ... "Raw RGBA").
-extern const RawElementChannel kRawElementChannels[15];
+// The elements in channel order ("Z" ... "Raw RGBA", "Sample Count").
+extern const RawElementChannel kRawElementChannels[16];
 const RawElementChannel* findRawElement(uint32_t bit);
 
 // Where each channel of an element save sits; -1 for none.
@@ -74,7 +78,7 @@ struct RawOutputLayout {
   int32_t beauty = 0;
   int32_t alpha = -1;
   int32_t albedo = -1;
-  int32_t element[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by bit index
+  int32_t element[17] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // by bit index
   int32_t firstMatte = -1;
   int32_t matteCount = 0;
   int32_t channelCount = 0;
@@ -105,6 +109,7 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
 // per pixel (halves or floats). Mask 0x100 writes only where the fourth
 // component is above 0, mask 0x400 only where it is 0 or less, others
 // always; then the multiplier (or null), then, with srgb, the sRGB transfer.
+// Mask 0x1 (normals) writes each vector at unit length, a zero one as it is.
 // Pixels not written are 0.
 // With `inverseCounts` (one per pixel, or null) the source values are sums,
 // scaled by it first.

@@ -18,6 +18,7 @@
 #include "zvdx/core/tovira_core_view_settings.h"
 #include "zvdx/kernels/records/ao_constants.h"
 #include "zvdx/kernels/records/debug_constants.h"
+#include "zvdx/kernels/records/display_tone.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/kernels/records/render_constants.h"
 #include "zvdx/kernels/records/rtxdi_settings.h"
@@ -193,6 +194,10 @@ class ToviraCore : public PropertyObserver {
   // (below). maxSamples <= 0: no limit. The targets are zvdx::Texture
   // records (or null).
   int renderFrame(int maxSamples, void* target, void* encoderTarget);
+  // The scene as it stands becomes the frame before the next one, with
+  // nothing traced: its instances and camera reach the devices, so that the
+  // next frame's screen motion ("Velocity") is measured from here.
+  void holdSceneAsPreviousFrame();
   // Tests: called as each renderFrame starts.
   std::function<void(ToviraCore&)> frameStartHook;
   // Composition of traced frames. With composeIntervalMs 0 every frame runs
@@ -210,6 +215,9 @@ class ToviraCore : public PropertyObserver {
   // traced frames answer 5). 0 composes every frame.
   float composeTimeShare = 0.0f;
   void composeNextFrame() { composeRequested = 1; }
+  // Whether the last traced frame judged every pixel under the noise
+  // threshold and traced none: the frames after it would change nothing.
+  bool everyPixelConverged();
   // The window's path-tracing passes stop when requestTraceStop asks (input
   // came), from the third sample after a restart on; the next frame traces
   // the rest of the stopped sample. Jobs leave it off: their passes run through.
@@ -348,6 +356,13 @@ class ToviraCore : public PropertyObserver {
 
   FrameConstants frameConstants{};
   FrameConstants uploadedFrameConstants{};
+  // The last traced frame ran the adaptive-tiles pass on the samples of its
+  // accumulation (not on those before a restart).
+  bool adaptiveFrameJudged = false;
+  ID3D12ResourcePtr frameStateReadback;
+  // What the noise threshold judges the display by, uploaded behind the frame constants.
+  DisplayTone displayTone{};
+  DisplayTone uploadedDisplayTone{};
   RenderConstants renderConstants{};
   RenderConstants uploadedRenderConstants{};
   AoConstants aoConstants{};

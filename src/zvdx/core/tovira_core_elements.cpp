@@ -129,7 +129,7 @@ namespace {
 
 // How a channel of an element save is made from the output buffers.
 struct MadeChannel {
-  enum Source { kNone, kBeauty, kAlpha, kColour, kZ, kVelocity, kRaw, kMatte } source = kNone;
+  enum Source { kNone, kBeauty, kAlpha, kColour, kZ, kVelocity, kRaw, kMatte, kSamples } source = kNone;
   int kind = 0;
   uint32_t mask = 0;
   bool srgb = false;
@@ -187,6 +187,10 @@ class ElementRows final : public ZUtils::RegionRowSource {
         return rawRows(c, first, n, out);
       case MadeChannel::kMatte:
         return matteRows(c, first, n, out);
+      case MadeChannel::kSamples:
+        if (!inverseCountRows(first, n)) return false;
+        for (int64_t k = 0; k < n; ++k) out[k] = float(counts[size_t(k)]);
+        return true;
       default:
         return false;
     }
@@ -437,6 +441,9 @@ bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region,
     } else if (e.bit == kElementRawRGBA) {
       c.source = MadeChannel::kRaw;
       c.kind = kOutputBeauty;
+    } else if (e.bit == kElementSampleCount) {
+      c.source = MadeChannel::kSamples;
+      summed = true;  // reads the counts
     } else {
       c = colour(e.kind, e.bit, eightBit && e.srgb, e.multiplier);
       summed = summed || isSummedOutputKind(e.kind);

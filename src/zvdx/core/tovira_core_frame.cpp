@@ -22,7 +22,9 @@
 #include "zvdx/device/raster_pass_context.h"
 #include "zvdx/device/ray_dispatch.h"
 #include "zvdx/device/report_hresult.h"
+#include "zvdx/device/resource_creation.h"
 #include "zvdx/kernels/path_trace_stop.h"
+#include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
@@ -203,6 +205,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     deviceFrameJob.prepareFrame = 1;
     deviceFrameJob.clearTextureUsage = samplesDone == 0;
     deviceFrameJob.adaptiveTiles = frameConstants.noiseThreshold > 0.0f;
+    adaptiveFrameJudged = deviceFrameJob.adaptiveTiles && samplesDone > 0;
     deviceFrameJob.rtxdiLocalLights =
         renderConstants.useRtxdi && boolOption(ro.rtxdi_enable_local_light_importance_sampling);
     deviceFrameJob.rtxdiGrid = renderConstants.useRtxdi && rtxdiSettings.regirOn;
@@ -336,6 +339,21 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   postProcess->finishFrame();
   finishFrameWithoutImage(trace);
   return trace ? 0 : 2;
+}
+
+void ToviraCore::holdSceneAsPreviousFrame() {
+  if (!sceneReadyToRender() || !coreFrameSceneHasGpuResources(*this)) return;
+  // The update rewrites upload buffers that the last frame's copies read.
+  waitForAllDevices();
+  perFrameUpdate();
+  // A broken scene is freed by the next frame.
+  if (scene->loadState != 0) return;
+  // Run now: the next update writes the same upload buffers again, and its
+  // previous-frame records are copied from what these uploads leave.
+  for (int d = 0; d < deviceCount(); ++d)
+    if (CommandWrapper* w = device(d)->directWrapper) w->execute();
+  waitForAllDevices();
+  coreSceneHoldPreviousCamera(*this);
 }
 
 void ToviraCore::startFrameCopy() {
@@ -527,6 +545,41 @@ void ToviraCore::readTimings() {
   loadBalance->recordFrame(times.data(), postTime, uint64_t(std::max<int64_t>(copyTime, 0)));
   // Before this frame's trace: the split changes only where an accumulation starts.
   if (!(samplesDone > 0 || (offline && pendingChanges == 0x40))) loadBalance->rebalance();
+}
+
+bool ToviraCore::everyPixelConverged() {
+  if (!adaptiveFrameJudged || !scene || deviceCount() < 1 || scene->deviceData.count < deviceCount())
+    return false;
+  for (int d = 0; d < deviceCount(); ++d) {
+    ID3D12Resource* state = scene->deviceData[d].buffers.frameState.resource.get();
+    Device& device = *this->device(d);
+    if (!state || !device.directWrapper) return false;
+    if (d == 0 && !frameStateReadback) {
+      const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                          D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+      frameStateReadback = createBuffer(device, sizeof(FrameStateHeader), D3D12_RESOURCE_FLAG_NONE,
+                                        D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    }
+    // Secondary devices read through a read-back buffer of their own.
+    ID3D12ResourcePtr own;
+    if (d > 0) {
+      const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                          D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask, device.nodeMask};
+      own = createBuffer(device, sizeof(FrameStateHeader), D3D12_RESOURCE_FLAG_NONE,
+                         D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    }
+    ID3D12Resource* readback = d == 0 ? frameStateReadback.get() : own.get();
+    if (!readback) return false;
+    const uint8_t* bytes =
+        readBackUnorderedBuffer(*device.directWrapper, state, readback, sizeof(FrameStateHeader),
+                                "zvdx::ToviraCore::everyPixelConverged", __LINE__);
+    if (!bytes) return false;
+    FrameStateHeader header;
+    std::memcpy(&header, bytes, sizeof header);
+    readback->Unmap(0, nullptr);
+    if (header.tilesValid != 1 || header.activePixels != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace zvdx

@@ -74,7 +74,8 @@ bool hasPerFrameBuffers(const Scene& scene) {
 }  // namespace
 
 void coreFrameUploadFrameConstants(ToviraCore& core) {
-  uploadToPairs(core, &SceneDeviceBuffers::imageOptions, core.frameConstants);
+  uploadToPairs(core, &SceneDeviceBuffers::imageOptions,
+                ImageOptionsRecord{core.frameConstants, core.displayTone});
 }
 // The ambient-occlusion block has no device buffer of its own yet.
 void coreFrameUploadRenderAndAoConstants(ToviraCore& core) {

@@ -14,8 +14,11 @@
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/core/tovira_core_view_settings.h"
+#include "zvdx/kernels/composite_kernels.h"
+#include "zvdx/kernels/records/composite_constants.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
+#include "zvdx/post/post_process.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_frame_update_hooks.h"
@@ -160,6 +163,16 @@ void computeCameraMultipliers(const CameraParams& c, float sceneScale, float out
   out[0] = float(w.x / m * k);
   out[1] = float(w.y / m * k);
   out[2] = float(w.z / m * k);
+}
+
+DisplayTone displayToneFor(const FrameConstants& f, const PostProcess* post) {
+  if (post) return kernels::displayToneOf(post->compositeConstants(f));
+  DisplayTone t{};
+  const bool exposure = f.applyExposure != 0;
+  for (int c = 0; c < 3; ++c) t.scale[c] = f.cameraMultipliers[c] * std::exp2(exposure ? f.exposure : 0.0f);
+  t.scale[3] = 1.0f;
+  t.hilightBurn = exposure ? f.hilightBurn : 1.0f;
+  return t;
 }
 
 namespace {
@@ -320,10 +333,13 @@ void ToviraCore::perFrameUpdate() {
 
   // Frame constants are uploaded on a restart or when they changed.
   if (frameConstants.forceDenoiseBits != 0) frameConstants.noiseThreshold = 0.0f;
-  if (samplesDone == 0 || std::memcmp(&frameConstants, &uploadedFrameConstants, sizeof frameConstants) != 0) {
+  displayTone = displayToneFor(frameConstants, postProcess.get());
+  if (samplesDone == 0 || std::memcmp(&frameConstants, &uploadedFrameConstants, sizeof frameConstants) != 0 ||
+      std::memcmp(&displayTone, &uploadedDisplayTone, sizeof displayTone) != 0) {
     coreFrameSetOverlayUpdate(*this, frameConstants.gizmoState == 2);
     coreFrameUploadFrameConstants(*this);
     uploadedFrameConstants = frameConstants;
+    uploadedDisplayTone = displayTone;
   }
 
   // Fog colours are given after exposure, so they are divided back.

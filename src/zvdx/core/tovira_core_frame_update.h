@@ -7,6 +7,9 @@
 namespace zvdx {
 
 struct CameraParams;
+struct DisplayTone;
+struct FrameConstants;
+class PostProcess;
 
 // Weight of the raw image against the denoised one for a denoiser amount
 // and the frames blended so far: 1 below 1e-6, 0 above 0.999999, else 0 for
@@ -60,5 +63,10 @@ TemporalMode computeTemporalMode(const TemporalModeInputs& in);
 // Values that cannot be computed (zero aperture, shutter, focus or scale)
 // leave the exposure neutral rather than infinite.
 void computeCameraMultipliers(const CameraParams& camera, float sceneScale, float out[4]);
+
+// What the noise threshold judges the display by: the exposure and curves
+// the composite takes from the frame constants and the post-processing's
+// settings; without post-processing, the exposure and highlight burn alone.
+DisplayTone displayToneFor(const FrameConstants& frame, const PostProcess* post);
 
 }  // namespace zvdx

@@ -148,7 +148,7 @@ bool ToviraCore::changeResolution(int width, int height) {
   r.renderHeight = int(float(height) / ratio);
   r.offline = 0;
   r.denoiserMode = denoiserMode();
-  r.elementFlags = outputFlags & 0xFFFF;
+  r.elementFlags = outputFlags & kElementFlagBits;
   return setResolution(r);
 }
 
@@ -177,7 +177,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
   request.offline = offline;
   request.noDenoiseBlend = denoiserUnread(*this);
   request.denoiserMode = mode;
-  request.elementFlags = outputFlags & 0xFFFF;
+  request.elementFlags = outputFlags & kElementFlagBits;
   {
     unsigned rtvSlot = 0, tracedWidth = 0;
     int tracedHeight = 0;
@@ -187,7 +187,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     renderHeight = tracedHeight;
   }
   outputFlags |= readOutputBits(mode, velocity, denoiserUnread(*this), motionBlurOn(*this),
-                                outputFlags & 0xFFFF);
+                                outputFlags & kElementFlagBits);
 
   coreSceneSetResolution(*this);
   {

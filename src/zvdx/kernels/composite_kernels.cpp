@@ -6,6 +6,7 @@
 
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/composite_constants.h"
+#include "zvdx/kernels/records/display_tone.h"
 
 namespace zvdx::kernels {
 
@@ -19,18 +20,58 @@ float acesFitCurve(float x) {
   return std::clamp(y, 0.0f, 1.0f);
 }
 
+float srgbEncode(float y) {
+  return y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1.0f / 2.4f) - 0.055f;
+}
+
+DisplayTone displayToneOf(const CompositeConstants& k) {
+  DisplayTone t{};
+  for (int c = 0; c < 3; ++c) t.scale[c] = k.exposureAndWB[c] * std::exp2(k.exposureAndWB[3]);
+  t.scale[3] = 1.0f;
+  t.hilightBurn = k.hilightBurn;
+  t.filmicType = k.filmicType;
+  t.filmicGamma = k.filmicGamma;
+  t.hableShoStr = k.hableShoStr;
+  t.hableLinStr = k.hableLinStr;
+  t.hableLinAngle = k.hableLinAngle;
+  t.hableToeStr = k.hableToeStr;
+  t.hableYScale = k.hableYScale;
+  return t;
+}
+
+float displayToneCurve(float v, const DisplayTone& t) {
+  // Highlight burn: 1 leaves the image; below 1 compresses bright values towards 1 / (1 - burn).
+  const float burn = 1.0f - std::clamp(t.hilightBurn, 0.0f, 1.0f);
+  if (burn > 0.0f && v > 0.0f) v = v / (1.0f + burn * v);
+  if (t.filmicType == 1) {
+    v = std::max(0.0f, hableCurve(2.0f * std::max(v, 0.0f), t.hableShoStr, t.hableLinStr, t.hableLinAngle,
+                                  t.hableToeStr)) *
+        t.hableYScale;
+  } else if (t.filmicType == 2) {
+    v = acesFitCurve(std::max(v, 0.0f));
+  }
+  if (t.filmicType != 0 && t.filmicGamma > 0.0f && t.filmicGamma != 1.0f)
+    v = std::pow(std::max(v, 0.0f), 1.0f / t.filmicGamma);
+  return v;
+}
+
+float displayedLuminance(float linear, const DisplayTone& t) {
+  const float scale = 0.2126f * t.scale[0] + 0.7152f * t.scale[1] + 0.0722f * t.scale[2];
+  return srgbEncode(std::max(displayToneCurve(linear * scale, t), 0.0f));
+}
+
 namespace {
 
 using namespace d3d12::engine;
 using post::HalfImage;
 
-float srgbEncode(float y) { return y <= 0.0031308f ? 12.92f * y : 1.055f * std::pow(y, 1.0f / 2.4f) - 0.055f; }
 float srgbDecode(float x) { return x < 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
 
 struct CompositeState {
   HalfImage source;
   ResourceView views[kCompositeSlotCount];
   CompositeConstants k;
+  DisplayTone tone;
   uint32_t outW, outH;
   float exposureScale[3];  // camera multiplier x 2^EV; auto exposure is added per frame from its history
 };
@@ -50,6 +91,7 @@ void compositeSetup(const BindingContext& b, void* state) {
     if (history && std::isfinite(*history)) ev += *history;
   }
   for (int c = 0; c < 3; ++c) s.exposureScale[c] = s.k.exposureAndWB[c] * std::exp2(ev);
+  s.tone = displayToneOf(s.k);
 }
 
 uint64_t renderIndex(const CompositeState& s, uint32_t x, uint32_t y) {
@@ -268,21 +310,7 @@ Float4 gradePixel(const CompositeState& s, uint32_t x, uint32_t y) {
     c[0] = s.source.bilinear(px + dx, py + dy).x;
     c[2] = s.source.bilinear(px - dx, py - dy).z;
   }
-  for (int i = 0; i < 3; ++i) c[i] *= s.exposureScale[i];
-  // Highlight burn: 1 leaves the image; below 1 compresses bright values towards 1 / (1 - burn).
-  const float burn = 1.0f - std::clamp(k.hilightBurn, 0.0f, 1.0f);
-  if (burn > 0.0f)
-    for (float& v : c) v = v > 0.0f ? v / (1.0f + burn * v) : v;
-  if (k.filmicType == 1) {
-    for (float& v : c)
-      v = std::max(0.0f, hableCurve(2.0f * std::max(v, 0.0f), k.hableShoStr, k.hableLinStr, k.hableLinAngle,
-                                    k.hableToeStr)) *
-          k.hableYScale;
-  } else if (k.filmicType == 2) {
-    for (float& v : c) v = acesFitCurve(std::max(v, 0.0f));
-  }
-  if (k.filmicType != 0 && k.filmicGamma > 0.0f && k.filmicGamma != 1.0f)
-    for (float& v : c) v = std::pow(std::max(v, 0.0f), 1.0f / k.filmicGamma);
+  for (int i = 0; i < 3; ++i) c[i] = displayToneCurve(c[i] * s.exposureScale[i], s.tone);
   if (k.contrastBias != 0.0f)
     for (float& v : c) v = contrastCurve(v, k.contrastBias);
   if (k.hslCorrection[0] != 0.0f || k.hslCorrection[1] != 0.0f || k.hslCorrection[2] != 0.0f) {

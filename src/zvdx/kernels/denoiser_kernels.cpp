@@ -795,12 +795,18 @@ constexpr double kRegressionRelativeRidge = 1e-2;
 constexpr double kRegressionRidge = 1e-6;
 // How well the plane fits: the residual over the window's noise estimate.
 // Up to kRegressionFit the fit is taken; it gives way to the wavelet's
-// output linearly over kRegressionFitWidth more (reflections, highlights,
-// shadow edges the features do not explain). The residual of an unbiased
+// output, scaled to keep the window's radiance, linearly over
+// kRegressionFitWidth more (reflections, highlights, shadow edges the
+// features do not explain). The residual of an unbiased
 // fit is below the noise; the wavelet, which blurs edges, is the worse
 // estimate until the residual is well above it.
 constexpr float kRegressionFit = 1.0f;
 constexpr float kRegressionFitWidth = 3.0f;
+// The wavelet's output judged the same way, its residual over its own
+// variance estimate scaled by this: that estimate leaves out how much the
+// output's pixels share (its taps overlap), and the features' shortfall
+// shows well above it.
+constexpr float kRegressionFilteredFit = 0.15f;
 // Intercept, screen offset (2), normal change (3), depth change.
 constexpr int kRegressionFeatures = 7;
 
@@ -833,8 +839,17 @@ void regressionSetup(const BindingContext& b, void* state) {
   s.snapshotWeight = s.converging ? float(snapshotSamples) / float(samples - snapshotSamples) : 0.0f;
 }
 
+// How much less a window weighs a tap, in its fit and in the blend alike,
+// the farther it lies from the window's centre: a plane reaches a pixel
+// from farther away with more of its slopes' noise and misses more of the
+// shading's bend there.
+constexpr float kRegressionFalloff = 0.5f;  // per pixel squared
+
 // The weight of the tap at offset (i, j) in the window centred where the
 // unit normal and depth are centre (its depth gradient given); 0 drops it.
+// The fit weighs its taps by it and the blend each window's plane at a
+// pixel by it, so that what a window's plane gives its taps adds up to
+// what their radiance did.
 double regressionTapWeight(const Float4& centre, const Float4& tap, float gradient, int i, int j) {
   if (!(tap.w > 0.0f)) return 0.0;
   const float cosine = std::max(centre.x * tap.x + centre.y * tap.y + centre.z * tap.z, 0.0f);
@@ -845,12 +860,12 @@ double regressionTapWeight(const Float4& centre, const Float4& tap, float gradie
   float wn = cosine;
   for (int k = 0; k < kRegressionNormalSquarings; ++k) wn *= wn;
   const double w = double(wn * std::exp(-wz));
-  return w > 1e-6 ? w : 0.0;
+  return w > 1e-6 ? w / (1.0 + kRegressionFalloff * double(i * i + j * j)) : 0.0;
 }
 
 // The channels, the luminance, and the unit vector of the intercept, whose
 // solution is the first column of the inverse.
-constexpr int kRegressionRhs = 5;
+constexpr int kRegressionRhs = 6;
 
 // Solves a x = b for kRegressionRhs right-hand sides by Cholesky (a symmetric
 // positive definite, only its lower triangle read); false when it is not.
@@ -893,9 +908,6 @@ constexpr int kRegressionNarrowRadius = 2;
 // out: on smooth shading it averages more noise away, and where the shading
 // bends within it the two values part and the 7 x 7 one stays.
 constexpr int kRegressionWideRadius = 4;
-// How much faster than a plane's variance a window's weight in the blend
-// falls off with the distance from its centre.
-constexpr float kRegressionBlendFalloff = 2.0f;
 
 // A window's weighted normal equations, its noise estimate and, once
 // solved, the fit's coefficients, the share it is taken by and the variance
@@ -903,23 +915,42 @@ constexpr float kRegressionBlendFalloff = 2.0f;
 struct RegressionSums {
   double a[kRegressionFeatures][kRegressionFeatures] = {}, b[kRegressionFeatures][kRegressionRhs] = {};
   double sumW = 0.0, sumW2 = 0.0, sumL2 = 0.0, noise = 0.0, change = 0.0, centreVariance = 0.0;
+  double sumL2f = 0.0, noiseF = 0.0;
+  // The weighted raw and filtered demodulated radiance, per channel: the
+  // window's radiance, which the wavelet's output is scaled to keep.
+  double sumD[3] = {}, sumF[3] = {};
   float share = 0.0f;
-  void add(double w, const double (&f)[kRegressionFeatures], const double (&d)[4], double noiseQ, double changeQ) {
+  void add(double w, const double (&f)[kRegressionFeatures], const double (&d)[4], double noiseQ,
+           double changeQ, double lf, double noiseFQ, const double (&filtered)[3]) {
+    for (int ch = 0; ch < 3; ++ch) {
+      sumD[ch] += w * d[ch];
+      sumF[ch] += w * filtered[ch];
+    }
     for (int r = 0; r < kRegressionFeatures; ++r) {
       for (int k = 0; k <= r; ++k) a[r][k] += w * f[r] * f[k];
       for (int ch = 0; ch < 4; ++ch) b[r][ch] += w * f[r] * d[ch];
+      b[r][5] += w * f[r] * lf;
     }
     sumW += w;
     sumW2 += w * w;
     sumL2 += w * d[3] * d[3];
     noise += w * noiseQ;
     change += w * changeQ;
+    sumL2f += w * lf * lf;
+    noiseF += w * noiseFQ;
   }
   // Before either is solved.
   void addSums(const RegressionSums& o) {
     for (int r = 0; r < kRegressionFeatures; ++r) {
       for (int k = 0; k <= r; ++k) a[r][k] += o.a[r][k];
       for (int ch = 0; ch < 4; ++ch) b[r][ch] += o.b[r][ch];
+      b[r][5] += o.b[r][5];
+    }
+    sumL2f += o.sumL2f;
+    noiseF += o.noiseF;
+    for (int ch = 0; ch < 3; ++ch) {
+      sumD[ch] += o.sumD[ch];
+      sumF[ch] += o.sumF[ch];
     }
     sumW += o.sumW;
     sumW2 += o.sumW2;
@@ -928,6 +959,17 @@ struct RegressionSums {
     change += o.change;
   }
   bool solve(bool converging);
+  // What the wavelet's output at a tap is scaled by where the window's plane
+  // is not taken, per channel, so that the window keeps its radiance; w 1,
+  // or all 0 where the output is black and the raw radiance stays.
+  Float4 filteredScale() const {
+    Float4 r{0.0f, 0.0f, 0.0f, 1.0f};
+    for (int ch = 0; ch < 3; ++ch) {
+      if (!(sumF[ch] > 0.0)) return {};
+      r[ch] = float(std::max(sumD[ch], 0.0) / sumF[ch]);
+    }
+    return r;
+  }
   // Whether the luminance at the centre of the fit of other, a window
   // nested in this one, differs from this one's by more than the noise
   // the taps this one adds take out (the variance of the difference of
@@ -947,9 +989,10 @@ Float4 featureNormal(const ResourceView& normDepth, uint64_t p) { return loadHal
 bool RegressionSums::solve(bool converging) {
   for (int r = 1; r < kRegressionFeatures; ++r)
     a[r][r] += kRegressionRelativeRidge * a[r][r] + kRegressionRidge * sumW;
-  double luminanceRhs[kRegressionFeatures];
+  double luminanceRhs[kRegressionFeatures], filteredRhs[kRegressionFeatures];
   for (int r = 0; r < kRegressionFeatures; ++r) {
     luminanceRhs[r] = b[r][3];
+    filteredRhs[r] = b[r][5];
     b[r][4] = r == 0 ? 1.0 : 0.0;
   }
   if (!solveRegression(a, b)) return false;
@@ -962,15 +1005,31 @@ bool RegressionSums::solve(bool converging) {
   // The intercept's variance, the taps' mean noise times the inverse's
   // first entry, for weights as uneven as these.
   centreVariance = noise / sumW * b[0][4] * (sumW2 / sumW);
-  share = std::clamp(1.0f - (fit - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
+  // The same plane through the wavelet's output: its noise is so much lower
+  // that shading the features do not explain (a highlight, a shadow's edge)
+  // shows in its residual where the raw image's noise hides it.
+  double residualF = sumL2f;
+  for (int r = 0; r < kRegressionFeatures; ++r) residualF -= b[r][5] * filteredRhs[r];
+  const float fitF = noiseF > 0.0 ? kRegressionFilteredFit * float(std::max(residualF, 0.0) / noiseF) : 0.0f;
+  share = std::clamp(1.0f - (std::max(fit, fitF) - kRegressionFit) / kRegressionFitWidth, 0.0f, 1.0f);
   return true;
 }
 
 // The fit's coefficients for the blend pass, as six float targets: the
 // intercept and the six slopes (r, g, b), the share the window's fit is
 // taken by, and what the blend needs to weigh the window's taps again.
-enum RegressionTarget { kFitIntercept, kFitSlopeX, kFitSlopeY, kFitNormalX, kFitNormalY, kFitNormalZ, kFitTargets };
-static_assert(kFitTargets == kRegressionFeatures - 1 && kFitTargets <= kMaxRenderTargets);
+enum RegressionTarget {
+  kFitIntercept,
+  kFitSlopeX,
+  kFitSlopeY,
+  kFitNormalX,
+  kFitNormalY,
+  kFitNormalZ,
+  kFitFilteredScale,
+  kFitTargets
+};
+static_assert(kFitTargets == kRegressionFeatures && kFitTargets == kDenoiserFitTargets &&
+              kFitTargets <= kMaxRenderTargets);
 
 // A weighted first-order fit of the raw demodulated radiance over the
 // window centred on the pixel, on screen offset, normal and depth. Noise
@@ -1017,9 +1076,13 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
     const Float4 c = loadHalf4(s.raw, q), featureQ = featureNormal(s.normDepth, q);
     const Float4 aq = clampedAlbedo(s.albedo, q);
     const Float4 addQ = post::loadFloat4(s.additional, q);
+    const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
     // A pixel partly on the sky tells the window about its surface in
-    // proportion to its coverage; its own window takes it whole.
-    const double wq = i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0);
+    // proportion to its coverage; its own window takes it whole. The fit
+    // weighs the demodulated radiance by the albedo that turns it back into
+    // radiance, so that its plane keeps the window's radiance.
+    const double wq =
+        (i == 0 && j == 0 ? w : w * std::clamp(double(loadHalf4(s.albedo, q).w), 0.0, 1.0)) * albedoLumQ;
     const double d[4] = {(c.x - addQ.x) / aq.x, (c.y - addQ.y) / aq.y, (c.z - addQ.z) / aq.z,
                          0.2126 * (c.x - addQ.x) / aq.x + 0.7152 * (c.y - addQ.y) / aq.y +
                              0.0722 * (c.z - addQ.z) / aq.z};
@@ -1030,7 +1093,6 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
                                            double(featureQ.y - featureP.y),
                                            double(featureQ.z - featureP.z),
                                            double(ndQ.w - nd.w) * depthScale};
-    const float albedoLumQ = std::max(luminance(aq), kMinAlbedo);
     const double inv2 = 1.0 / (double(albedoLumQ) * albedoLumQ);
     const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
     double changeQ = 0.0;
@@ -1038,14 +1100,21 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
       const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
       changeQ = snapshotWeight * moved * moved * inv2;
     }
-    sums.add(wq, f, d, noiseQ, changeQ);
+    const Float4 fq = s.filtered.load(qx, qy);
+    const double filtered[3] = {(fq.x - addQ.x) / aq.x, (fq.y - addQ.y) / aq.y, (fq.z - addQ.z) / aq.z};
+    const double lf = 0.2126 * filtered[0] + 0.7152 * filtered[1] + 0.0722 * filtered[2];
+    sums.add(wq, f, d, noiseQ, changeQ, lf, std::max(double(fq.w), 0.0) * inv2, filtered);
   };
+  // A window whose fit is not taken still weighs its taps in the blend, which keeps their radiance there.
+  out.color[kFitSlopeX].w = gradient;
+  out.color[kFitSlopeY].w = depthScale;
   RegressionSums narrow, wide;
   for (int j = -kRegressionRadius; j <= kRegressionRadius; ++j)
     for (int i = -kRegressionRadius; i <= kRegressionRadius; ++i)
       addTap(i, j, std::max(std::abs(i), std::abs(j)) <= kRegressionNarrowRadius ? narrow : wide);
   wide.addSums(narrow);
   RegressionSums widest = wide;
+  out.color[kFitFilteredScale] = wide.filteredScale();
   const bool wideFits = wide.solve(converging), narrowFits = narrow.solve(converging);
   const bool useNarrow = narrowFits && (!wideFits || narrow.share > wide.share || wide.partsFrom(narrow));
   if (!wideFits && !useNarrow) return true;
@@ -1060,8 +1129,9 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   const float share = chosen.share;
   if (!(share > 0.0f)) return true;
   const auto& b = chosen.b;
-  for (int t = 0; t < kFitTargets; ++t)
+  for (int t = 0; t < kFitFilteredScale; ++t)
     out.color[t] = {float(b[t][0]), float(b[t][1]), float(b[t][2]), 0.0f};
+  out.color[kFitFilteredScale] = chosen.filteredScale();
   // The blend tells the narrow window's fit by a share above 2, the wider
   // one's by a share above 4.
   out.color[kFitIntercept].w = useWidest ? share + 4.0f : useNarrow ? share + 2.0f : share;
@@ -1095,7 +1165,7 @@ struct FitImage {
 };
 
 struct RegressionBlendState {
-  ResourceView normDepth, svgfId, albedo, additional;
+  ResourceView normDepth, svgfId, albedo, additional, raw;
   HalfImage filtered;
   FitImage fit[kFitTargets];
   uint32_t width, height;
@@ -1114,15 +1184,19 @@ void regressionBlendSetup(const BindingContext& b, void* state) {
     s.fit[t] = FitImage::of(b.shaderResource(5 + t, 0));
     s.complete = s.complete && s.fit[t].data;
   }
+  s.raw = b.shaderResource(5 + kFitTargets, 0);
   s.width = s.filtered.width;
   s.height = s.filtered.height;
 }
 
 // Every window's plane predicts each pixel it covers; the pixel averages
-// those predictions, weighted by each window's weight for it and by the
-// share its fit is taken by. About 49 estimates instead of the centre's one,
-// at the same bias. Where the windows' fits are not taken, the wavelet's
-// output stays, in proportion.
+// those predictions, weighted by each window's weight for it as a tap of
+// its fit. A window takes its plane by the share its fit is taken by and
+// the pixel's own radiance for the rest, so that over every realisation of
+// the noise the windows hand their taps the radiance they had: the fit's
+// weighted residual is zero, and the rest is the radiance itself. About 49
+// estimates instead of the centre's one; where no window's fit is taken the
+// pixel keeps its radiance.
 bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
   const auto& s = context.stateAs<RegressionBlendState>();
   const uint32_t x = post::pixelX(in), y = post::pixelY(in);
@@ -1130,12 +1204,14 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
   const Float4 filtered = s.filtered.load(int(x), int(y));
   const uint64_t p = uint64_t(y) * s.width + x;
   out.color[0] = filtered;
-  if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p)) return true;
+  if (!s.complete || !d3d12::engine::bufferElement(s.normDepth, p) || !d3d12::engine::bufferElement(s.raw, p))
+    return true;
   const PixelSurface surfaceP = pixelSurface(s.normDepth, s.svgfId, s.albedo, s.width, s.height, int(x), int(y));
   const Float4 nd = surfaceP.nd, featureP = featureNormal(s.normDepth, p);
   if (!(nd.w > 0.0f)) return true;
   const int32_t id = surfaceP.id;
-  float sumW = 0.0f, sumShared = 0.0f, sum[3] = {};
+  const float coverageP = std::clamp(loadHalf4(s.albedo, p).w, 0.0f, 1.0f);
+  float sumW = 0.0f, sumRaw = 0.0f, sum[3] = {}, sumScaled[3] = {};
   for (int j = -kRegressionWideRadius; j <= kRegressionWideRadius; ++j) {
     const int cy = int(y) - j;
     if (cy < 0 || uint32_t(cy) >= s.height) continue;
@@ -1161,17 +1237,18 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const Float4 ndC = surfaceC.nd;
       if (!(ndC.w > 0.0f)) continue;
       const Float4 slopeX = s.fit[kFitSlopeX].texel(uint32_t(cx), uint32_t(cy));
-      // The window's weight for this pixel, as its fit gave it, over the
-      // variance of its plane's value here relative to the centre's (for
-      // even weights 1 + d^2 over the mean d^2 of the window's offsets),
-      // the distance counted twice for the curvature of the shading that a
-      // plane's extrapolation misses: far windows added more error than
-      // they averaged out.
-      const float meanSquare = float(radius * (radius + 1)) / 3.0f;
-      const float w = float(regressionTapWeight(ndC, nd, slopeX.w, i, j)) /
-                      (1.0f + kRegressionBlendFalloff * float(i * i + j * j) / meanSquare);
+      // The window's weight for this pixel, as its fit weighed it.
+      const float w =
+          float(regressionTapWeight(ndC, nd, slopeX.w, i, j)) * (i == 0 && j == 0 ? 1.0f : coverageP);
       if (!(w > 0.0f)) continue;
       sumW += w;
+      share = std::clamp(share, 0.0f, 1.0f);
+      const Float4 scale = s.fit[kFitFilteredScale].texel(uint32_t(cx), uint32_t(cy));
+      if (scale.w > 0.0f) {
+        for (int ch = 0; ch < 3; ++ch) sumScaled[ch] += w * (1.0f - share) * scale[ch];
+      } else {
+        sumRaw += w * (1.0f - share);
+      }
       if (!(share > 0.0f)) continue;
       const Float4 slopeY = s.fit[kFitSlopeY].texel(uint32_t(cx), uint32_t(cy));
       const Float4 normalX = s.fit[kFitNormalX].texel(uint32_t(cx), uint32_t(cy));
@@ -1183,19 +1260,20 @@ bool regressionBlendPixel(const PixelInput& in, const KernelContext& context, Pi
       const float dz = (nd.w - ndC.w) * slopeY.w;
       const float depthSlope[3] = {normalX.w, normalY.w, normalZ.w};
       const float ws = w * share;
-      sumShared += ws;
       for (int ch = 0; ch < 3; ++ch)
         sum[ch] += ws * (intercept[ch] + slopeX[ch] * fx + slopeY[ch] * fy + normalX[ch] * dnx +
                          normalY[ch] * dny + normalZ[ch] * dnz + depthSlope[ch] * dz);
     }
   }
-  if (!(sumShared > 0.0f)) return true;
-  const float share = sumShared / sumW;
+  if (!(sumW > 0.0f)) return true;
+  const Float4 raw = loadHalf4(s.raw, p);
   const Float4 albedoP = clampedAlbedo(s.albedo, p);
   const Float4 additionalP = post::loadFloat4(s.additional, p);
   for (int ch = 0; ch < 3; ++ch) {
-    const float fitted = std::max(sum[ch] / sumShared, 0.0f) * albedoP[ch] + additionalP[ch];
-    out.color[0][ch] = post::halfRange(share * fitted + (1.0f - share) * filtered[ch]);
+    const float own = (raw[ch] - additionalP[ch]) / albedoP[ch];
+    const float smoothed = (filtered[ch] - additionalP[ch]) / albedoP[ch];
+    const float demodulated = std::max((sum[ch] + sumScaled[ch] * smoothed + sumRaw * own) / sumW, 0.0f);
+    out.color[0][ch] = post::halfRange(demodulated * albedoP[ch] + additionalP[ch]);
   }
   return true;
 }

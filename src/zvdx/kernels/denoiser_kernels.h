@@ -17,8 +17,9 @@ inline constexpr auto kDenoiserRegressionBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegression");
 inline constexpr auto kDenoiserRegressionBlendBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegressionBlend");
-// The float targets the feature fit writes its windows' coefficients to.
-inline constexpr int kDenoiserFitTargets = 6;
+// The float targets the feature fit writes its windows' coefficients to,
+// and the scale of the wavelet's output where their planes are not taken.
+inline constexpr int kDenoiserFitTargets = 7;
 
 // The longest history the temporal pass averages over; the counter stops there.
 inline constexpr float kDenoiserMaxHistory = 32.0f;

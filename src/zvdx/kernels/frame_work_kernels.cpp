@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -11,9 +13,11 @@
 #include "platform/d3d12/engine/kernel_blob.h"
 #include "platform/d3d12/engine/kernel_registry.h"
 #include "platform/d3d12/engine/resource_view.h"
+#include "zvdx/kernels/composite_kernels.h"
 #include "zvdx/kernels/path_accumulation.h"
 #include "zvdx/kernels/path_camera.h"
 #include "zvdx/kernels/path_light_cache.h"
+#include "zvdx/kernels/records/display_tone.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/kernels/records/light_cache_entry.h"
@@ -33,7 +37,7 @@ using d3d12::engine::ViewKind;
 
 namespace reg {
 constexpr uint32_t kImageOptions = 4, kPerFrameData = 6;
-constexpr uint32_t kScratchA = 3, kScratchB = 66, kCounterA = 67, kFrameState = 34;
+constexpr uint32_t kScratchA = 3, kScratchB = 66, kCounterA = 67, kFloatBuffer = 69, kFrameState = 34;
 constexpr uint32_t kRenderConstants = 5, kLightCacheA = 36, kLightCacheB = 37, kLightCacheCounter = 38;
 }  // namespace reg
 
@@ -55,6 +59,7 @@ T* words(const ResourceView& v, uint32_t stride, uint64_t needed) {
 struct FrameWorkState {
   uint32_t* frameState;  // null when the view does not fit the render size
   AdaptiveTileInputs sums;
+  DisplayTone tone;
   uint32_t tilesX, tilesY;
   float threshold;
 };
@@ -71,13 +76,21 @@ void frameWorkSetup(const BindingContext& b, void* memory) {
   s->sums.height = uint32_t(camera.height);
   s->tilesX = adaptiveTileCount(camera.width);
   s->tilesY = adaptiveTileCount(camera.height);
-  s->threshold = b.constants(reg::kImageOptions, 0).load<float>(offsetof(FrameConstants, noiseThreshold));
+  const d3d12::engine::ConstantData options = b.constants(reg::kImageOptions, 0);
+  s->threshold = options.load<float>(offsetof(FrameConstants, noiseThreshold));
+  // Without the tone (a record of the frame constants alone) the display is sRGB of the radiance.
+  s->tone = {{1.0f, 1.0f, 1.0f, 1.0f}, 1.0f};
+  if (options.size >= sizeof(ImageOptionsRecord))
+    std::memcpy(&s->tone,
+                reinterpret_cast<const std::byte*>(options.data) + offsetof(ImageOptionsRecord, tone),
+                sizeof s->tone);
   const uint64_t pixels = uint64_t(camera.width) * uint64_t(camera.height);
   s->frameState = words<uint32_t>(b.unorderedAccess(reg::kFrameState, 0), 4,
                                   frameStateWords(camera.width, camera.height));
   s->sums.sumA = words<const float>(b.unorderedAccess(reg::kScratchA, 0), 16, pixels);
   s->sums.sumB = words<const float>(b.unorderedAccess(reg::kScratchB, 0), 16, pixels);
   s->sums.counts = words<const uint32_t>(b.unorderedAccess(reg::kCounterA, 0), 4, pixels);
+  s->sums.depth = words<const float>(b.unorderedAccess(reg::kFloatBuffer, 0), 4, pixels);
 }
 
 void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
@@ -93,11 +106,18 @@ void prepareFrameGroup(const ComputeGroup&, const KernelContext& context) {
 void adaptiveTilesGroup(const ComputeGroup& group, const KernelContext& context) {
   const FrameWorkState& s = context.stateAs<FrameWorkState>();
   if (!s.frameState || group.groupId.x >= s.tilesX || group.groupId.y >= s.tilesY) return;
-  const bool active = adaptiveTileGoesOn(s.sums, group.groupId.x, group.groupId.y, s.threshold);
+  uint32_t words[2];
+  adaptiveTilePixels(s.sums, s.tone, group.groupId.x, group.groupId.y, s.threshold, words);
   const uint32_t tile = group.groupId.y * s.tilesX + group.groupId.x;
-  s.frameState[kFrameStateHeaderWords + tile] = active ? kTileActive : kTileStopped;
+  uint32_t* out = s.frameState + kFrameStateHeaderWords + kFrameStateWordsPerTile * tile;
+  out[0] = words[0];
+  out[1] = words[1];
   auto* header = reinterpret_cast<FrameStateHeader*>(s.frameState);
-  if (active) std::atomic_ref<uint32_t>(header->activeTiles).fetch_add(1, std::memory_order_relaxed);
+  const uint32_t pixels = uint32_t(std::popcount(words[0]) + std::popcount(words[1]));
+  if (pixels > 0) {
+    std::atomic_ref<uint32_t>(header->activeTiles).fetch_add(1, std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(header->activePixels).fetch_add(pixels, std::memory_order_relaxed);
+  }
   std::atomic_ref<uint32_t>(header->tilesValid).store(1, std::memory_order_relaxed);
 }
 
@@ -159,24 +179,89 @@ const ComputeKernel kAdaptiveTilesKernel{
 
 }  // namespace
 
-// The tile goes on while one of its pixels has too few samples or an error
-// above the threshold. Judged by its worst pixel: an average over the tile
-// let the noisy pixels at a silhouette stop with the flat ones around them.
-bool adaptiveTileGoesOn(const AdaptiveTileInputs& in, uint32_t tileX, uint32_t tileY, float threshold) {
-  if (!in.counts || !in.sumA || !in.sumB || !(threshold > 0.0f)) return true;
-  const uint32_t x0 = tileX * kAdaptiveTileSize, y0 = tileY * kAdaptiveTileSize;
-  const uint32_t x1 = std::min<uint32_t>(x0 + kAdaptiveTileSize, in.width);
-  const uint32_t y1 = std::min<uint32_t>(y0 + kAdaptiveTileSize, in.height);
+float adaptiveDisplayedError(float mean, float standardError, const DisplayTone& tone) {
+  if (!(standardError > 0.0f)) return 0.0f;
+  return displayedLuminance(mean + standardError, tone) -
+         displayedLuminance(std::max(mean - standardError, 0.0f), tone);
+}
+
+// How much noisier than its neighbours a pixel's own samples must be to decide alone.
+constexpr float kAdaptiveOwnVariance = 4.0f;
+
+void adaptiveTilePixels(const AdaptiveTileInputs& in, const DisplayTone& tone, uint32_t tileX, uint32_t tileY,
+                        float threshold, uint32_t (&words)[2]) {
+  constexpr uint32_t T = kAdaptiveTileSize;
+  words[0] = words[1] = 0;
+  const uint32_t x0 = tileX * T, y0 = tileY * T;
+  if (x0 >= in.width || y0 >= in.height) return;
+  const uint32_t x1 = std::min(x0 + T, in.width), y1 = std::min(y0 + T, in.height);
+  const bool judged = in.counts && in.sumA && in.sumB && threshold > 0.0f;
+  // Each pixel's mean luminance and one sample's variance, over the tile and
+  // the ring of pixels around it; a pixel of fewer than two samples has none.
+  struct Texel {
+    float mean = 0.0f, variance = 0.0f, depth = 0.0f;
+    bool valid = false;
+  };
+  Texel texels[T + 2][T + 2];
+  if (judged)
+    for (uint32_t j = 0; j < T + 2; ++j) {
+      const int64_t y = int64_t(y0) + j - 1;
+      if (y < 0 || y >= int64_t(in.height)) continue;
+      for (uint32_t i = 0; i < T + 2; ++i) {
+        const int64_t x = int64_t(x0) + i - 1;
+        if (x < 0 || x >= int64_t(in.width)) continue;
+        const size_t p = size_t(y) * in.width + size_t(x);
+        const uint32_t n = in.counts[p];
+        if (n < 2) continue;
+        const float* a = in.sumA + 4 * p;
+        Texel& t = texels[j][i];
+        t.mean = luminance({a[0], a[1], a[2]}) / float(n);
+        t.variance = varianceOfMeanLuminance(n, t.mean, in.sumB[4 * p]) * float(n);
+        t.depth = in.depth ? in.depth[p] : 0.0f;
+        t.valid = std::isfinite(t.mean) && std::isfinite(t.variance);
+      }
+    }
+  const uint32_t minimum = adaptiveMinSamples(threshold);
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = x0; x < x1; ++x) {
-      const size_t p = size_t(y) * in.width + x;
-      const uint32_t n = in.counts[p];
-      if (n < kAdaptiveMinSamples) return true;
-      const float* a = in.sumA + 4 * p;
-      const float mean = luminance({a[0], a[1], a[2]}) / float(n);
-      if (!(adaptivePixelError(mean, varianceOfMeanLuminance(n, mean, in.sumB[4 * p])) <= threshold)) return true;
+      bool on = true;
+      if (judged) {
+        const uint32_t n = in.counts[size_t(y) * in.width + x];
+        if (n >= minimum) {
+          float mean = 0.0f, variance = 0.0f;
+          int pooled = 0;
+          const float z = texels[y - y0 + 1][x - x0 + 1].depth;
+          for (uint32_t j = y - y0; j < y - y0 + 3; ++j)
+            for (uint32_t i = x - x0; i < x - x0 + 3; ++i) {
+              const Texel& t = texels[j][i];
+              const bool centre = j == y - y0 + 1 && i == x - x0 + 1;
+              if (!centre && t.valid &&
+                  (z > 0.0f ? std::fabs(t.depth - z) <= 0.05f * z : !(t.depth > 0.0f))) {
+                mean += t.mean;
+                variance += t.variance;
+                ++pooled;
+              }
+            }
+          // A pixel with no neighbour on its surface has only its own samples to go by.
+          if (pooled == 0) {
+            const Texel& t = texels[y - y0 + 1][x - x0 + 1];
+            mean = t.mean;
+            variance = t.variance;
+            pooled = 1;
+          }
+          if (pooled > 0) {
+            variance /= float(pooled);
+            // A pixel far noisier than its neighbours (a small highlight on the surface) goes on by its own.
+            const float own = texels[y - y0 + 1][x - x0 + 1].variance;
+            if (own > kAdaptiveOwnVariance * variance) variance = own;
+            const float error =
+                adaptiveDisplayedError(mean / float(pooled), std::sqrt(variance / float(n)), tone);
+            on = !(error <= threshold);
+          }
+        }
+      }
+      if (on) words[(y % T) / 4] |= adaptivePixelBit(x, y);
     }
-  return false;
 }
 
 std::span<const std::byte> prepareFrameShader() { return std::as_bytes(std::span(&kPrepareFrameBlob, 1)); }

@@ -98,8 +98,10 @@ size_t gatherLightReservoirs(const LightReservoirFrame& frame, const PathCamera&
     in.weight = r.weight;
     in.count = float(r.count);
     const PathRay ray = previousCamera.ray(float(x) + 0.5f, float(y) + 0.5f);
-    in.position = previousCamera.position + normalize(ray.direction) * r.depth;
+    const PtVec3 towards = normalize(ray.direction);
+    in.position = previousCamera.position + towards * r.depth;
     in.normal = rn;
+    in.view = -towards;
   };
   take(px, py);
   if (frame.spatialSamples > 0 && frame.neighbourOffsets && frame.radius > 0.0f) {

@@ -212,11 +212,10 @@ void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scal
 }
 
 // Resampled next-event estimation: of candidates drawn from the lights'
-// own distribution, and of reservoirs kept by earlier frames, one sample is
-// kept in proportion to its weight, and only it traces a shadow ray.
-// Weighted by the sum over its own share, the kept sample estimates the
-// same light as one drawn directly (docs/kernels.md, "Resampled direct
-// light").
+// own distribution one sample is kept in proportion to its weight, and only
+// it traces a shadow ray. Weighted by the sum over its own share, the kept
+// sample estimates the same light as one drawn directly (docs/kernels.md,
+// "Resampled direct light").
 class LightReservoir {
  public:
   static constexpr int kMaxCandidates = 32;
@@ -228,7 +227,6 @@ class LightReservoir {
     float weight = 0.0f;  // w: what it was kept in proportion to
     float target = 0.0f;  // p-hat: the luminance of what it adds unshadowed, per unit of the sample space
     float drawn = 1.0f;   // the candidate's value is the target's over this
-    int input = -1;       // the earlier reservoir it came from; -1: a candidate of this hit
   };
 
   // A candidate drawn with probability `drawn`; every draw counts in M.
@@ -237,16 +235,7 @@ class LightReservoir {
     if (!c.valid) return;
     const float w = luminance(c.value);
     if (!(w > 0.0f) || !std::isfinite(w)) return;
-    push({c, y, w, w * drawn, drawn, -1});
-  }
-  // Earlier reservoir `input`: `c` is its sample's unshadowed value here
-  // (drawn with probability 1), taken in with W x M.
-  void offerReused(const LightCandidate& c, const LightReservoirSample& y, float weight, float count, int input) {
-    m_reusedCount += count;
-    if (!c.valid) return;
-    const float target = luminance(c.value), w = target * weight * count;
-    if (!(w > 0.0f) || !std::isfinite(w)) return;
-    push({c, y, w, target, 1.0f, input});
+    push({c, y, w, w * drawn, drawn});
   }
   // The entry kept by the uniform number u; null when none has weight.
   const Entry* pick(float u) const {
@@ -259,14 +248,11 @@ class LightReservoir {
     }
     return &m_entries[size_t(m_count - 1)];
   }
-  // The unbiased contribution weight of `kept` when `reusedCount` of the
-  // earlier reservoirs' candidates could have made it.
-  float contributionWeight(const Entry& kept, float reusedCount) const {
-    const float z = float(m_seen) + reusedCount;
-    return z > 0.0f && kept.target > 0.0f ? m_sum / (kept.target * z) : 0.0f;
+  // The unbiased contribution weight of `kept`.
+  float contributionWeight(const Entry& kept) const {
+    return m_seen > 0 && kept.target > 0.0f ? m_sum / (kept.target * float(m_seen)) : 0.0f;
   }
   int seen() const { return m_seen; }
-  float reusedCount() const { return m_reusedCount; }
 
  private:
   void push(const Entry& e) {
@@ -275,11 +261,10 @@ class LightReservoir {
     m_sum += e.weight;
   }
 
-  std::array<Entry, kMaxCandidates + kMaxInputs> m_entries;
+  std::array<Entry, kMaxCandidates> m_entries;
   float m_sum = 0.0f;
   int m_count = 0;
   int m_seen = 0;
-  float m_reusedCount = 0.0f;
 };
 
 // Whether the light cache may stand for what leaves a surface: it keeps one
@@ -468,33 +453,114 @@ void addEnvironmentSample(const LightVertex& at, PtVec3 wi, const PathBsdf::Valu
            scatterings == 0 ? &split : nullptr);
 }
 
-// Whether sample y, taken from the surface at p with normal n, brings light
-// from above it: where it does not, that surface's candidates could not
-// have drawn it.
-bool reaches(const PathLights& L, const LightReservoirSample& y, PtVec3 p, PtVec3 n) {
-  const PtVec3 from = offsetOrigin(p, n);
-  PathLightSample ls;
-  const auto triangleReaches = [&](uint32_t tri) {
-    const HLSLTriangleLightData& t = L.meshes->triangles()[tri];
-    return size_t(t.meshLightIdx) < L.records.size() &&
-           sampleTriangleLight(t, L.records[t.meshLightIdx], from, y.u, y.v, ls) && !isBlack(ls.value) &&
-           dot(ls.direction, n) > 0.0f;
+// What a camera hit's light sample is, after the reuse: the candidate whose
+// shadow ray is traced and its scale, and what the pixel keeps for the
+// next frame (the sample and its unbiased contribution weight).
+struct ReservoirChoice {
+  LightCandidate candidate;
+  LightReservoirSample sample;
+  float scale = 0.0f;   // of the candidate's value
+  float weight = 0.0f;  // W
+};
+
+// What a surface of another pixel needs to see a light sample as the hit's
+// material would there.
+struct SurfaceContext {
+  const ShadingMaterial& material;
+  bool frontFace, diffuseContinues, glossyContinues, refractionContinues;
+};
+
+// The hit's own reservoir (`kept` of `own`, which may be null) combined with
+// the earlier reservoirs of `reuse`: each input is weighed by the generalised
+// balance heuristic, its candidate count times the target its own surface
+// has for the sample over the sum of those of every input's surface, so
+// that the weights of each sample sum to one over the surfaces that could
+// have kept it and a surface unlike the hit's adds little. Those surfaces
+// are seen with the hit's material (the only one known), which keeps the
+// weights' sum and so the mean.
+ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& surface,
+                                  const LightReservoir::Entry* kept, const LightReservoir& own,
+                                  const LightReservoirReuse& reuse, float u) {
+  constexpr int kMax = LightReservoir::kMaxInputs + 1;
+  const float ownCount = float(own.seen());
+  const float cap = std::max(reuse.historyCap, 1.0f) * ownCount;
+  // Input 0 is the hit's own reservoir; 1 ... n the earlier ones.
+  struct Input {
+    const LightReservoirInput* source = nullptr;
+    LightCandidate here;
+    LightReservoirSample sample;
+    float weight = 0.0f;  // W
+    float count = 0.0f;   // M
+    float target = 0.0f;  // p-hat here
+    float atOwn = 0.0f;   // the target of its own surface
+    float denominator = 0.0f;
   };
-  if (y.entry >= L.lights.size()) {
-    const size_t tri = y.entry - L.lights.size();
-    return L.weights && L.meshes && tri < L.meshes->triangles().size() && triangleReaches(uint32_t(tri));
+  std::array<Input, kMax> in;
+  int n = 1;
+  if (kept) {
+    const float w = own.contributionWeight(*kept);
+    in[0] = {nullptr, kept->candidate, kept->sample, w, ownCount, kept->target, kept->target};
+  } else {
+    in[0].count = ownCount;
   }
-  if (!L.records.empty() && pathLightType(L.records[y.entry]) == 11) {
-    uint32_t tri = 0;
-    float p = 0.0f;
-    return L.meshes && !L.weights && L.meshes->pick(L.records[y.entry], y.t, tri, p) && triangleReaches(tri);
+  for (const LightReservoirInput& r : reuse.inputs) {
+    if (n >= kMax) break;
+    if (!(r.count > 0.0f) || !(r.weight > 0.0f) || !(dot(r.view, r.view) > 0.0f)) continue;
+    Input& e = in[size_t(n++)];
+    e.source = &r;
+    e.here = evaluateAt(at, r.sample);
+    e.sample = r.sample;
+    e.weight = r.weight;
+    e.count = std::min(r.count, cap);
+    e.target = e.here.valid ? luminance(e.here.value) : 0.0f;
+    if (!(e.target > 0.0f) || !std::isfinite(e.target)) e.target = 0.0f;
   }
-  if (!L.records.empty() && isPathLightSampled(L.records[y.entry]))
-    return samplePathLight(L.records[y.entry], from, y.u, y.v, ls, L.scene.lightTextures) && !isBlack(ls.value) &&
-           dot(ls.direction, n) > 0.0f;
-  const RectLightSample rs =
-      sampleRectLight(L.lights[y.entry], from, y.u, y.v, L.options.rectLightSampling, L.scene.lightTextures);
-  return rs.pdf > 0.0f && !isBlack(rs.radiance) && dot(rs.direction, n) > 0.0f;
+  for (int i = 0; i < n; ++i) in[size_t(i)].denominator = in[0].count * in[size_t(i)].target;
+  // Every earlier input's surface sees every sample once.
+  for (int l = 1; l < n; ++l) {
+    const LightReservoirInput& r = *in[size_t(l)].source;
+    const PtFrame frame(r.normal);
+    const PathBsdf bsdf(surface.material, frame.toLocal(r.view), surface.frontFace, surface.diffuseContinues,
+                        surface.glossyContinues, surface.refractionContinues);
+    const VertexLobes lobes{&frame, &bsdf, r.normal, offsetOrigin(r.position, r.normal)};
+    const LightVertex there{at.path, lobes, at.beta, false};
+    for (int i = 0; i < n; ++i) {
+      Input& e = in[size_t(i)];
+      if (!(e.target > 0.0f)) continue;
+      const LightCandidate c = evaluateAt(there, e.sample);
+      const float t = c.valid ? luminance(c.value) : 0.0f;
+      if (!(t > 0.0f) || !std::isfinite(t)) continue;
+      e.denominator += in[size_t(l)].count * t;
+      if (i == l) e.atOwn = t;
+    }
+  }
+  std::array<float, kMax> w{};
+  float sum = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    const Input& e = in[size_t(i)];
+    if (e.target > 0.0f && e.atOwn > 0.0f && e.denominator > 0.0f && e.weight > 0.0f)
+      w[size_t(i)] = e.count * e.atOwn / e.denominator * e.target * e.weight;
+    if (!std::isfinite(w[size_t(i)])) w[size_t(i)] = 0.0f;
+    sum += w[size_t(i)];
+  }
+  ReservoirChoice choice;
+  if (!(sum > 0.0f) || !std::isfinite(sum)) return choice;
+  const float goal = u * sum;
+  float run = 0.0f;
+  int pick = -1;
+  for (int i = 0; i < n; ++i) {
+    if (!(w[size_t(i)] > 0.0f)) continue;
+    pick = i;
+    run += w[size_t(i)];
+    if (goal < run) break;
+  }
+  const Input& e = in[size_t(pick)];
+  choice.candidate = e.here;
+  choice.sample = e.sample;
+  choice.weight = sum / e.target;
+  // The canonical candidate's value is h over its draw chance; a reused one is h.
+  choice.scale = choice.weight * (pick == 0 && kept ? kept->drawn : 1.0f);
+  return choice;
 }
 
 }  // namespace
@@ -702,6 +768,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         out.depth = passedDistance + hit.t;
         out.albedo = PtVec3{1.0f};
         out.position = hit.position;
+        out.motion = hit.motion;
         out.instance = hit.instance;
         out.materialId = hit.faceMaterialId;
       }
@@ -774,6 +841,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       out.albedo = hair ? hair->albedo() : bsdf.albedo();
       out.diffuseFilter = hair ? PtVec3{} : bsdf.diffuseAlbedo();
       out.position = hit.position;
+      out.motion = hit.motion;
       out.instance = hit.instance;
       out.materialId = hit.faceMaterialId;
     }
@@ -889,46 +957,37 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         }
         reservoir.offerCandidate(c, y, drawn);
       }
+      const LightReservoir::Entry* kept =
+          reservoir.pick(sampler.number(PathDimension::LightResample, vertex));
+      ReservoirChoice choice;
+      if (kept) {
+        const float w = reservoir.contributionWeight(*kept);
+        choice = {kept->candidate, kept->sample, w * kept->drawn, w};
+      }
+      // What the pixel keeps for the next frame: its own candidates' choice.
+      // A combination kept on would carry the same samples through many
+      // frames, and an accumulation of frames that share their samples
+      // converges far slower than one of frames that do not.
+      const ReservoirChoice own = choice;
       // Earlier reservoirs only at the surface the camera ray met first:
       // what they kept is of the pixel's first surface.
       const bool reusing = reuse && passes == 0 && !hm.throughSheet && !hair;
-      if (reusing) {
-        const float cap = std::max(reuse->historyCap, 1.0f) * float(reservoir.seen());
-        int input = 0;
-        for (const LightReservoirInput& r : reuse->inputs) {
-          if (input >= LightReservoir::kMaxInputs) break;
-          if (r.count > 0.0f && r.weight > 0.0f)
-            reservoir.offerReused(evaluateAt(at, r.sample), r.sample, r.weight, std::min(r.count, cap), input);
-          ++input;
-        }
+      if (reusing && !reuse->inputs.empty()) {
+        const SurfaceContext context{m, frontFace, diffuseCount < options.maxDiffuseBounces,
+                                     glossyCount < options.maxGlossyBounces,
+                                     refractionCount < options.maxRefractionBounces};
+        choice = combineReservoirs(at, context, kept, reservoir, *reuse,
+                                   sampler.independentNumber(PathDimension::LightResample, vertex));
       }
-      const LightReservoir::Entry* kept = reservoir.pick(sampler.number(PathDimension::LightResample, vertex));
-      float weight = 0.0f;
-      if (kept) {
-        // The earlier reservoirs whose candidates could have drawn the kept
-        // sample: those its light reaches (the one it came from did).
-        float reusedCount = 0.0f;
-        if (reusing) {
-          const float cap = std::max(reuse->historyCap, 1.0f) * float(reservoir.seen());
-          int input = 0;
-          for (const LightReservoirInput& r : reuse->inputs) {
-            if (input >= LightReservoir::kMaxInputs) break;
-            if (r.count > 0.0f && r.weight > 0.0f &&
-                (input == kept->input || reaches(pathLights, kept->sample, r.position, r.normal)))
-              reusedCount += std::min(r.count, cap);
-            ++input;
-          }
-        }
-        weight = reservoir.contributionWeight(*kept, reusedCount);
-        addLightCandidate(scene, kept->candidate, weight * kept->drawn, scatterings, path, out);
-      }
+      if (choice.scale > 0.0f)
+        addLightCandidate(scene, choice.candidate, choice.scale, scatterings, path, out);
       if (reusing) {
         reuse->made = true;
-        reuse->hasSample = kept && weight > 0.0f;
-        reuse->sample = reuse->hasSample ? kept->sample : LightReservoirSample{};
-        reuse->weight = reuse->hasSample ? weight : 0.0f;
+        reuse->hasSample = own.weight > 0.0f;
+        reuse->sample = reuse->hasSample ? own.sample : LightReservoirSample{};
+        reuse->weight = reuse->hasSample ? own.weight : 0.0f;
         // An empty reservoir stands for nothing: its surface may take no light samples at all.
-        reuse->count = reuse->hasSample ? float(reservoir.seen()) + reservoir.reusedCount() : 0.0f;
+        reuse->count = reuse->hasSample ? float(reservoir.seen()) : 0.0f;
       }
     } else if (scene.lightsSendNothing && records.size() == lights.size()) {
       // Every sample would be dropped unevaluated: its numbers are not drawn either.

@@ -22,6 +22,7 @@ struct PathSample {
   PtVec3 normal;       // first hit, facing the camera; 0 on the background
   float depth = 0.0f;  // first hit: distance along the unit camera ray; 0 on the background
   PtVec3 position;      // first hit, world space
+  PtVec3 motion;        // first hit's own deformation over the last frame (SurfaceHit::motion)
   int32_t instance = -1;  // first hit's instance id; -1 on the background
   // Emission seen at the first hit (a light, self-illumination) or the
   // environment where the camera ray escaped (then `background` is 1).
@@ -59,14 +60,15 @@ struct LightReservoirInput {
   LightReservoirSample sample;
   float weight = 0.0f;  // its unbiased contribution weight W
   float count = 0.0f;   // the candidates it stands for, M
-  // Where it was made: a candidate counts it only where its light reaches
-  // that surface (above its normal).
-  PtVec3 position, normal;
+  // The surface it was made at: where it was, its normal and the direction
+  // towards that frame's camera. The combination weighs each reservoir by
+  // how likely that surface was to keep a sample (docs/kernels.md).
+  PtVec3 position, normal, view;
 };
 
 // Reuse of reservoirs at a camera hit with candidates. `inputs` go in with
 // their counts capped at `historyCap` times the hit's own candidates; the
-// combined reservoir comes out for the next frame.
+// reservoir of the hit's own candidates comes out for the next frame.
 struct LightReservoirReuse {
   std::span<const LightReservoirInput> inputs;
   float historyCap = 10.0f;

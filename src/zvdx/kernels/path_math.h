@@ -168,6 +168,11 @@ class PathSampler {
     const uint32_t key = keyOf(use, vertex, repeat);
     return unit(reverseBits(scrambleReversed(scrambledIndex(key), mix(key ^ 0x68E31DA4u))));
   }
+  // A number of no sequence: independent of the same use's numbers at every
+  // other sample index, where the stratified ones follow each other closely.
+  float independentNumber(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
+    return unit(mix(keyOf(use, vertex, repeat) ^ mix(m_reversedIndex + 0x2545F491u)));
+  }
 
  private:
   uint32_t keyOf(PathDimension use, uint32_t vertex, uint32_t repeat) const {

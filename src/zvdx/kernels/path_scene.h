@@ -124,6 +124,9 @@ struct SurfaceHit {
   int32_t uvSets = 0;
   float uv[2][2] = {};
   PtVec3 dpdu, dpdv;  // the position's derivatives along UV set 0, world space; zero without
+  // How far the point moved over the last frame with its mesh's own
+  // deformation, world space; zero where the mesh stores no velocities.
+  PtVec3 motion;
   // A hit on a hair strand's tube: hair records shade it with the fibre
   // BSDF about the strand's tangent, and rays leave it from its axis.
   bool hair = false;

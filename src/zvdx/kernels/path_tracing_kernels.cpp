@@ -84,7 +84,8 @@ constexpr uint32_t kTlas = 0, kLights = 16, kLightTree = 17, kInstanceData = 18,
 constexpr uint32_t kRenderConstants = 5, kPerFrameData = 6, kControlData = 7;
 constexpr uint32_t kGeometrySpace = 1, kGeometryConstants = 0, kFaceMaterialIds = 1, kVertices = 2, kTriangles = 3;
 constexpr uint32_t kFloatsPerVertexOffset = 36, kHasNormalOffset = 40, kUvSetsOffset = 44,
-                   kUvComponentsOffset = 48, kMaterialIdModeOffset = 60, kFirstTriangleOffset = 100;
+                   kUvComponentsOffset = 48, kMaterialIdModeOffset = 60, kFirstTriangleOffset = 100,
+                   kVelocityFloatOffset = 104;
 constexpr uint32_t kNodeData = 24;
 constexpr uint32_t kTriangleLights = 43, kLightPdf = 78;
 constexpr uint32_t kFrameState = 34;
@@ -141,8 +142,9 @@ struct PathSceneState {
   uint32_t lightPdfWidth, lightPdfHeight, lightPdfPitch;
   // Every surface a shadow ray can meet stops it whole (shadowsStopAtFirstHit).
   bool opaqueShadows;
-  // The adaptive tiles of this frame (u34), row by row; null when the
-  // adaptive-tiles pass did not run, and then every pixel is traced.
+  // The adaptive tiles' pixel words of this frame (u34), two a tile, row by
+  // row; null when the adaptive-tiles pass did not run, and then every pixel
+  // is traced.
   const uint32_t* tileWords;
   uint32_t tilesX;
   // Unusable when the light cache is off or its buffers are not bound.
@@ -475,7 +477,8 @@ class KernelLightTextures final : public PathLightTextures {
 
 // The material word of instance `id`, 0 when there is no record.
 // Where world point p of instance `id` was in the previous frame: through
-// the instance's previous-frame record when it moves, else where it is.
+// the instance's previous-frame record when it moves, else where it is. A
+// deforming mesh's point comes in already moved back along its velocity.
 PtVec3 previousPosition(const PathSceneState& s, int32_t id, PtVec3 p) {
   if (id < 0 || !s.instanceData || uint64_t(id) >= s.instanceCount || !s.previousInstances) return p;
   HLSLInstanceData now;
@@ -497,7 +500,7 @@ PathMotion screenMotion(const PathSceneState& s, const PathSample& sample) {
   if (sample.alpha <= 0.0f || s.previousCamera.width <= 0) return {};
   float x, y, px, py;
   if (!s.camera.project(sample.position, x, y) ||
-      !s.previousCamera.project(previousPosition(s, sample.instance, sample.position), px, py))
+      !s.previousCamera.project(previousPosition(s, sample.instance, sample.position - sample.motion), px, py))
     return {};
   return {x - px, y - py};
 }
@@ -650,6 +653,34 @@ TriangleNormals triangleNormals(const HitState& h, ShaderContext& c) {
   return out;
 }
 
+// The hit triangle's motion over the last frame in world space, from the
+// velocities its vertices carry (constant word 26 says where); zero for a
+// mesh without them, which reads nothing more.
+PtVec3 triangleMotion(const HitState& h, ShaderContext& c) {
+  const BindingContext& b = c.bindings();
+  const ConstantData constants = b.constants(reg::kGeometryConstants, reg::kGeometrySpace);
+  const uint32_t at = constants.load<uint32_t>(reg::kVelocityFloatOffset);
+  if (at == 0) return {};
+  const uint32_t fpv = constants.load<uint32_t>(reg::kFloatsPerVertexOffset);
+  const ResourceView vb = b.shaderResource(reg::kVertices, reg::kGeometrySpace);
+  const ResourceView ib = b.shaderResource(reg::kTriangles, reg::kGeometrySpace);
+  if (at < 3 || at + 3 > fpv || !vb.bound() || !ib.bound() || vb.stride != 4 || ib.stride != 4) return {};
+  const uint64_t tri = uint64_t(h.primitiveIndex) * 3;
+  if (tri + 3 > ib.numElements) return {};
+  const float w[3] = {1.0f - h.barycentricU() - h.barycentricV(), h.barycentricU(), h.barycentricV()};
+  PtVec3 v;
+  for (int k = 0; k < 3; ++k) {
+    uint32_t index;
+    std::memcpy(&index, ib.data + (tri + k) * 4, 4);
+    const uint64_t first = uint64_t(index) * fpv + at;
+    if (first + 3 > vb.numElements) return {};
+    float xyz[3];
+    std::memcpy(xyz, vb.data + first * 4, 12);
+    v = v + PtVec3{xyz[0], xyz[1], xyz[2]} * w[k];
+  }
+  return objectToWorldVector(h, v);
+}
+
 void fillHit(const HitState& h, ShaderContext& c, TriangleNormals normals, PrimaryHit& p) {
   const auto& s = c.stateAs<PathSceneState>();
   p.found = true;
@@ -708,6 +739,7 @@ void forwardClosestHitTriangle(const HitState& h, void* payload, ShaderContext& 
   auto& p = *static_cast<PrimaryHit*>(payload);
   fillHit(h, c, triangleNormals(h, c), p);
   p.hit.faceMaterialId = faceMaterialId(h, c);
+  p.hit.motion = triangleMotion(h, c);
 }
 
 void forwardClosestHitProcedural(const HitState& h, void* payload, ShaderContext& c) {
@@ -1040,7 +1072,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
         if (column == width) column = 0, ++row;
         const uint32_t x = column, y = imageRow(control, row);
         if (y >= height) continue;
-        if (tiles && tiles[(y / kAdaptiveTileSize) * s.tilesX + x / kAdaptiveTileSize] == kTileStopped)
+        if (tiles && !(tiles[adaptivePixelWord(s.tilesX, x, y)] & adaptivePixelBit(x, y)))
           continue;  // under the noise threshold
         const uint32_t p = y * width + x;
         if ((split || resume) && s.outputs.passStamp && s.outputs.passStamp[p] == stamp) {
@@ -1078,7 +1110,7 @@ void pathTracingRayGen(const LaunchRange&, ShaderContext& c) {
             const SurfaceHit& h = hits[i].hit;
             facing = dot(h.normal, pathRays[i].direction) > 0.0f ? -h.normal : h.normal;
             reuse.inputs = std::span<const LightReservoirInput>(
-                inputs.data(), gatherLightReservoirs(rf, s.previousCamera, previousPosition(s, h.instance, h.position),
+                inputs.data(), gatherLightReservoirs(rf, s.previousCamera, previousPosition(s, h.instance, h.position - h.motion),
                                                      facing, p, inputs));
           }
         }

@@ -300,7 +300,7 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   bool checkSize = true;
   if (!error.isEmpty()) {
     if (error.code() != ZUtils::kImgErrorNotSupported) {
-      errorText = ZUtils::getImgErrorString(error);
+      errorText = ZUtils::imgErrorReason(error);
       return;
     }
     // A header the reader does not describe (a palette PNG's, which only
@@ -322,8 +322,11 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
     channels = 4;
     bitsPerPixel = 32;
   }
-  if (channels < 1 || channels > 4) return;  // no loader: no pixels, no error
+  if (channels < 1) return;  // no loader: no pixels, no error
   int bits = bitsPerPixel / channels;
+  // Extra channels beyond colour and alpha (a depth, a spot colour) have no
+  // place in a texture: the image library hands over the first four.
+  if (channels > 4) channels = 4;
   if (strcasecmp(ext, "hdr") == 0) bits = 32;
 
   ZUtils::ErrorCode chain;
@@ -345,11 +348,12 @@ void TextureManagerLoadThread::loadTexture(std::string& errorText, TextureData& 
   }
   if (chain.isEmpty()) return;
   // The loader's own records carry code -1 and their message; the image
-  // library's carry an image error code.
+  // library's carry an image error code, and a message when it says more
+  // (the decode limit, the sizes it refused).
   if (chain.code() == -1 && chain.record())
     errorText = chain.record()->message;
   else
-    errorText = ZUtils::getImgErrorString(chain);
+    errorText = ZUtils::imgErrorReason(chain);
 }
 
 template ZUtils::PtrArray<uint8_t> TextureManagerLoadThread::loadWithPImgLib<uint8_t, 1>(

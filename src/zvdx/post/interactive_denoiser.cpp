@@ -91,7 +91,7 @@ void InteractiveDenoiser::initPasses() {
   if (!regressionBlendPass.pipelineState)
     regressionBlendPass =
         passWith(&kernels::kDenoiserRegressionBlendBlob, sizeof kernels::kDenoiserRegressionBlendBlob,
-                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 5 + kernels::kDenoiserFitTargets, 0);
+                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 6 + kernels::kDenoiserFitTargets, 0);
   for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass, &regressionBlendPass}) {
     p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     p->scissor = {0, 0, width, height};
@@ -126,7 +126,8 @@ std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(Intera
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 2; ++i) list.push_back({element(targets[t].array, i), kTargets[t][i], false, targets[t].channels, 2});
   if (regression && !checker) {
-    static const char* const kFits[] = {"texFit[0]", "texFit[1]", "texFit[2]", "texFit[3]", "texFit[4]", "texFit[5]"};
+    static const char* const kFits[] = {"texFit[0]", "texFit[1]", "texFit[2]", "texFit[3]",
+                                        "texFit[4]", "texFit[5]", "texFit[6]"};
     static_assert(std::size(kFits) == kernels::kDenoiserFitTargets);
     for (int i = 0; i < kernels::kDenoiserFitTargets; ++i)
       list.push_back({of ? &of->texFit[i] : nullptr, kFits[i], false, 4, 4});
@@ -250,6 +251,7 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   for (Texture* t : {normalDepth, svgfId, filtered, albedo, additional})
     regressionBlendPass.textures.append(bound(t));
   for (Texture& t : texFit) regressionBlendPass.textures.append(&t);
+  regressionBlendPass.textures.append(bound(colour));
   regressionBlendPass.renderTargets.setCount(0);
   regressionBlendPass.renderTargets.append(output);
   if (passHook) passHook(InteractiveDenoiserPass::RegressionBlend, regressionBlendPass);

@@ -15,6 +15,7 @@
 #include "zvdx/device/raster_mesh.h"
 #include "zvdx/device/raster_pass.h"
 #include "zvdx/device/texture.h"
+#include "zvdx/kernels/denoiser_kernels.h"
 
 namespace zvdx {
 
@@ -104,7 +105,7 @@ class InteractiveDenoiser {
   Texture texHistoryCounter[2];
   Texture texColorVar[2];
   // The feature fit's windows: coefficients, share and weights (float4 each).
-  Texture texFit[6];
+  Texture texFit[kernels::kDenoiserFitTargets];
 
   RasterPass temporalPass;
   RasterPass waveletPass;

@@ -4,11 +4,13 @@
 // parallel read of the voxels, each worker through a reader of its own.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "utils/core/char_string.h"
 #include "utils/core/hash_map.h"
 #include "utils/core/multi_threaded.h"
 #include "utils/core/table.h"
+#include "utils/core/matrix.h"
 #include "zvdx/accel/displacement_params.h"
 
 namespace ZUtils {
@@ -19,6 +21,7 @@ namespace zvdx {
 
 class BLASWrapper;
 struct MeshGeometryData;
+struct HairStrandData;
 struct LogHandler;
 class UVSetRegistry;
 
@@ -67,15 +70,43 @@ class VoxelBoundsTable {
 };
 
 struct VoxelLoadJob {
+  enum Kind { kMesh, kHair, kParticles };
   int32_t voxel = 0;
   BLASWrapper* blas = nullptr;
   int32_t primaryUVChannel = 1;
+  Kind kind = kMesh;
 };
+
+// Where a voxel stands in the world: the object-to-world transform its
+// reader gives for the frame (the Alembic hierarchy's), else the identity.
+struct VoxelPlacement {
+  ZUtils::Matrix m;
+  double offset[3] = {0.0, 0.0, 0.0};
+  ZUtils::Matrix normals;    // the inverse transpose, up to scale
+  double radiusScale = 1.0;  // the cube root of the volume scale, for radii
+  bool identity = true;
+
+  ZUtils::Vector point(const ZUtils::Vector& p) const;
+  ZUtils::Vector normal(const ZUtils::Vector& n) const;
+  ZUtils::Vector vector(const ZUtils::Vector& v) const;  // a displacement: no offset
+};
+// The voxel's placement at its time (sample 0) or a time step later (sample
+// 1, where the reader gives one, else sample 0); identity without a transform.
+VoxelPlacement voxelPlacement(const ZUtils::MeshVoxel& voxel, int sample = 0);
+
+// The strands of a curves voxel, placed, with their radii as widths; null,
+// or why the voxel gives no strands.
+const char* makeVoxelHair(const ZUtils::MeshVoxel& voxel, HairStrandData& hair);
+// The points of a points voxel as small spheres of their radii (or
+// `defaultRadius`), placed; null, or why the voxel gives none.
+const char* makeVoxelParticles(const ZUtils::MeshVoxel& voxel, float defaultRadius, MeshGeometryData& desc);
 
 struct LoadVoxelsStats {
   int32_t voxels = 0;
   int64_t vertices = 0;
   int64_t faces = 0;
+  int64_t otherPrimitives = 0;  // voxels of strands or points
+  std::string firstFailure;     // the first reason a voxel gave no geometry
   int64_t getVoxelNanoseconds = 0;
   int64_t addGeometryNanoseconds = 0;
   int64_t releaseVoxelNanoseconds = 0;

@@ -1041,6 +1041,8 @@ class Scene {
   };
   // Identity for mode 0 and scale 1; modes 1 and 2 the two opposite quarter turns about X.
   static ZUtils::Transform makeUpAxisTransform(const MeshFilePlacement& placement);
+  // Instance `instance` shows mesh file `geometry` at each frame of the animation.
+  void trackMeshFileFrames(int32_t instance, Plugin* geometry, int32_t assetId, const AnimationSettings& anim);
   BLASWrapper* loadGeometry(Plugin* plugin, LoadTempData& load, double time, std::shared_ptr<LoadedAsset> asset,
                             LoadGeometryResult& result, MeshFilePlacement* placement);
   BLASWrapper* loadMeshOrHairGeometry(Plugin* base, Plugin* wrapper, double time,
@@ -1083,7 +1085,8 @@ class Scene {
   // Reads the job's voxel through `reader` and adds it to the job's BLAS.
   static void loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
                          const ZUtils::HashMap<int, ZUtils::CharString>* setNames, ZUtils::MeshFile* reader,
-                         LoadVoxelsStats& stats, const DisplacementParams& displacement);
+                         LoadVoxelsStats& stats, const DisplacementParams& displacement, LogHandler* log = nullptr,
+                         const char* path = nullptr);
   ZUtils::ErrorCode importZvmatAsset(LoadTempData& temp, const char* importerArgs,
                                      const ZUtils::CharString& materialName, const ZvmatAssetParams& assetParams);
   // A renderer-runtime scene of `path` over a plug-in manager of its own; the
@@ -1191,11 +1194,12 @@ class Scene {
   void translateEnvironment(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   void translateEnvironmentFog(const ChangeLists::PluginsByClass& plugins, LoadTempData& temp, int32_t upAxis);
   // The fur object of a `GeomHair` node over its source mesh; null when the
-  // mesh cannot be loaded. `previousSource` (optional) gets the source
-  // structure from before the call.
+  // mesh cannot be loaded. Its hair carries the object id of the node's
+  // `attributes`. `previousSource` (optional) gets the source structure
+  // from before the call.
   ZorvFurEx* loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const ZUtils::Transform& world,
-                     int32_t materialIndex, double time, LoadTempData& temp, const ZUtils::Transform& incoming,
-                     BLASWrapper** previousSource);
+                     int32_t materialIndex, const InstanceParams& attributes, double time, LoadTempData& temp,
+                     const ZUtils::Transform& incoming, BLASWrapper** previousSource);
   // The scatter object of a `GeomInstancer` driven by a generator, listed for
   // the link pass; null without a generator.
   MorvaScatterEx* loadScatter(Plugin* geometry, MovableUID objectId, LoadTempData& temp);

@@ -49,6 +49,36 @@ BLASWrapper* Scene::loadGeometry(MeshCacheGeometry& plugin, LoadTempData& temp, 
   return plugin.loadFrame(*this, time, asset.assetId, temp.newBLASes);
 }
 
+BLASWrapper* GeomMeshFileFrames::loadFrame(Scene& scene, float frame, int32_t assetId,
+                                           ZUtils::Table<BLASWrapper*>& newBLASes) {
+  std::shared_ptr<Scene::LoadedAsset> asset;
+  for (const auto& [path, loaded] : scene.assetsByPath)
+    if (loaded && loaded->assetId == assetId) asset = loaded;
+  Scene::LoadTempData temp;
+  temp.partsMask = 6;
+  temp.asset = asset;
+  ZUtils::ErrorCode error;
+  Scene::LoadGeometryResult result;
+  result.blases = &newBLASes;
+  result.error = &error;
+  BLASWrapper* blas = scene.loadGeometry(m_plugin, temp, double(frame), asset, result, nullptr);
+  if (!blas && error) logWarning(&logHandler, "A frame of a mesh file cannot be loaded: %s", error.record()->message);
+  return blas;
+}
+
+BLASWrapper* MeshPathFrames::loadFrame(Scene& scene, float frame, int32_t, ZUtils::Table<BLASWrapper*>& newBLASes) {
+  Scene::GeomMeshFileParams params;
+  params.anim_type = 1;  // once: past its last sample the file keeps it
+  params.time = double(frame);
+  ZUtils::ErrorCode error;
+  Scene::LoadGeometryResult result;
+  result.blases = &newBLASes;
+  result.error = &error;
+  BLASWrapper* blas = scene.loadZVMesh(m_path.c_str(), params, result, m_uvChannel, DisplacementParams());
+  if (!blas && error) logWarning(&logHandler, "A frame of a mesh file cannot be loaded: %s", error.record()->message);
+  return blas;
+}
+
 void Scene::reloadLightTexture(LightEx& light, const AnimatedLightTexture& texture) {
   light.gpuRecordDirty[0] = light.gpuRecordDirty[1] = true;
   const int32_t material = light.textureMaterialId;
@@ -94,6 +124,20 @@ void Scene::deleteUnusedFrame(BLASWrapper* blas) {
     }
   }
   tlas->removeBLAS(blas);
+}
+
+void Scene::trackMeshFileFrames(int32_t instance, Plugin* geometry, int32_t assetId,
+                                const AnimationSettings& anim) {
+  AnimatedMeshCache cache;
+  cache.plugin = std::make_shared<GeomMeshFileFrames>(geometry);
+  cache.assetId = assetId;
+  cache.remapTime = anim.timeOverride != 0;
+  cache.speed = anim.speed;
+  cache.mode = anim.type;
+  cache.offset = float(anim.offset);
+  cache.startFrame = anim.start;
+  cache.length = anim.length;
+  animatedMeshCaches[instance] = std::move(cache);
 }
 
 bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBLASes) {
@@ -145,12 +189,13 @@ bool Scene::updateAnimatedMeshes(double time, ZUtils::Table<BLASWrapper*>* newBL
     const float sceneFrame = float(animation.fps * time);
     for (auto& [instanceId, cache] : animatedMeshCaches) {
       const auto asset = assets.find(cache.assetId);
-      if (asset == assets.end() || !cache.plugin || !tlas->getInstance(instanceId)) continue;
+      if ((cache.assetId >= 0 && asset == assets.end()) || !cache.plugin || !tlas->getInstance(instanceId)) continue;
       float t = sceneFrame;
       if (cache.remapTime)
         t = float(ZUtils::computeAnimationFrame(t, cache.mode, cache.startFrame, cache.length, cache.offset,
                                                 cache.speed));
-      BLASWrapper* blas = loadGeometry(*cache.plugin, temp, t, *asset->second);
+      BLASWrapper* blas = cache.assetId >= 0 ? loadGeometry(*cache.plugin, temp, t, *asset->second)
+                                             : cache.plugin->loadFrame(*this, t, -1, temp.newBLASes);
       if (ZUtils::ZorvScene* read = cache.plugin->sourceScene();
           read && std::find(readScenes.begin(), readScenes.end(), read) == readScenes.end())
         readScenes.push_back(read);

@@ -5,8 +5,11 @@
 // sequences. Filled while loading, emptied by the scene's clear.
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "utils/core/table.h"
+
+class Plugin;
 
 namespace ZUtils {
 class ZorvScene;
@@ -32,10 +35,32 @@ class MeshCacheGeometry {
   virtual ZUtils::ZorvScene* sourceScene() { return nullptr; }
 };
 
+// A scene's "GeomMeshFile" plug-in (or a wrapper of one) read anew at each
+// frame through the scene's own geometry load.
+class GeomMeshFileFrames final : public MeshCacheGeometry {
+ public:
+  explicit GeomMeshFileFrames(Plugin* plugin) : m_plugin(plugin) {}
+  BLASWrapper* loadFrame(Scene& scene, float frame, int32_t assetId, ZUtils::Table<BLASWrapper*>& newBLASes) override;
+
+ private:
+  Plugin* m_plugin;  // the scene's plug-in; it outlives the scene's animation records
+};
+
+// A mesh file opened as the scene, read anew at each frame from its path.
+class MeshPathFrames final : public MeshCacheGeometry {
+ public:
+  MeshPathFrames(std::string path, int primaryUVChannel) : m_path(std::move(path)), m_uvChannel(primaryUVChannel) {}
+  BLASWrapper* loadFrame(Scene& scene, float frame, int32_t assetId, ZUtils::Table<BLASWrapper*>& newBLASes) override;
+
+ private:
+  std::string m_path;
+  int m_uvChannel;
+};
+
 // One animated mesh cache, keyed by the TLAS instance that shows it.
 struct AnimatedMeshCache {
   std::shared_ptr<MeshCacheGeometry> plugin;
-  int32_t assetId = -1;
+  int32_t assetId = -1;  // -1: a mesh file opened as the scene, which is no asset of it
   bool remapTime = false;  // apply the mesh file's own animation settings
   // The mesh file's time mapping: mode 0 loop, 1 once, 2 ping-pong, 3 still frame.
   float speed = 1.0f;

@@ -289,38 +289,7 @@ void assembleHair(MayaHairLoadData& data) {
   HairGeometryData desc;
   desc.generateWCoord = getParamBoolByName(zorvOf(data.plugin), "generate_w_coord");
   desc.xgenGenerated = getParamBoolByName(zorvOf(data.plugin), "xgen_generated");
-  hair.firstVertex = ZUtils::PtrArray<int>(strands);
-  int32_t first = 0;
-  for (int32_t s = 0; s < hair.firstVertex.count(); ++s) {
-    hair.firstVertex[s] = first;
-    first += hair.vertexCounts[s];
-  }
-  hair.ensureStrandLengths();
-  desc.strands = &hair;
-  desc.positions = hair.positions;
-  ZUtils::PtrArray<ZUtils::Vector> directions(vertices);
-  const ZUtils::Vector* v = hair.positions.data();
-  for (int32_t s = 0; s < strands && directions.count() == vertices; ++s) {
-    const int32_t n = hair.vertexCounts[s];
-    const int32_t b = hair.firstVertex[s];
-    for (int32_t j = 0; j < n; ++j) {
-      ZUtils::Vector d;
-      if (n >= 2) {
-        if (j == 0)
-          d = v[b + 1] - v[b];
-        else if (j == n - 1)
-          d = v[b + n - 1] - v[b + n - 2];
-        else
-          d = v[b + j + 1] - v[b + j - 1];
-      }
-      const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-      const float largest = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
-      d = length * 1e18f <= largest || length == 0.0f ? ZUtils::Vector() : d * (1.0f / length);
-      const float width = b + j < hair.widths.count() ? hair.widths[b + j] : 0.0f;
-      directions[b + j] = d * std::max(1e-6f, width);
-    }
-  }
-  desc.orientations = std::move(directions);
+  prepareHairStrands(hair, desc);
   MeshGeometryData named;
   named.name = name;
   data.blas->addGeometry(named, false, &desc);

@@ -126,7 +126,8 @@ void Scene::loadMultiMattes(const ZorvPluginMap& map, LoadTempData& load) {
 }
 
 ZorvFurEx* Scene::loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const ZUtils::Transform& world,
-                          int32_t materialIndex, double time, LoadTempData& load, const ZUtils::Transform& incoming,
+                          int32_t materialIndex, const InstanceParams& attributes, double time,
+                          LoadTempData& load, const ZUtils::Transform& incoming,
                           BLASWrapper** previousSource) {
   if (previousSource) *previousSource = nullptr;
   ZUtils::ZorvPlugin* z = zorvOf(fur);
@@ -151,6 +152,7 @@ ZorvFurEx* Scene::loadFur(Plugin* node, Plugin* fur, MovableUID objectId, const 
   object->instanceWords.setCount(0);
   PluginReadContexts contexts(*this, *object, load);
   object->readFromPlugin(fur, shadingGraphManager, contexts.copy, &contexts.textures);
+  object->nodeObjectId = attributes.objectId;
   const ZUtils::Transform sourceTransform = combineTransforms(world, makeUpAxisTransform(placement));
   if (liveLinkSceneLoaded) {
     object->setOwnMesh(blas);

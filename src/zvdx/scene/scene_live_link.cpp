@@ -353,8 +353,10 @@ int32_t Scene::applyLiveLinkChanges(uint32_t& frame, bool& cameraChanged) {
         MovableObject* object = nullptr;
         if (hair) {
           BLASWrapper* previous = nullptr;
-          object = loadFur(node, geometry, objectId, world, materialIndex, temp.evaluationTime, temp,
-                           ZUtils::Transform(), &previous);
+          InstanceParams attributes;
+          readUserAttributes(attributes, node, geometry);
+          object = loadFur(node, geometry, objectId, world, materialIndex, attributes, temp.evaluationTime,
+                           temp, ZUtils::Transform(), &previous);
           // A base mesh the fur let go of may be used by nothing now.
           if (previous && (!object || static_cast<ZorvFurEx*>(object)->sourceBLAS != previous))
             releaseBLASIfUnused(previous);

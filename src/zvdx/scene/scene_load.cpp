@@ -107,6 +107,18 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         result.bounds[3 + i] = temp.boundsMax[i] = box.hi[i];
       }
       for (BLASWrapper* b : made) temp.newBLASes.append(b);
+      // An animated file gives the scene its range and rate, and follows the time.
+      const auto loadedFile = assetsByPath.find(path);
+      const LoadedAsset* file = loadedFile != assetsByPath.end() ? loadedFile->second.get() : nullptr;
+      if (mainScene && file && file->frameCount > 1 && file->frameRate > 0.0f) {
+        outputFrameRate = fileFrameRate = animation.fps = double(file->frameRate);
+        animationRangeStart = currentTime = 0.0;
+        animationRangeEnd = double(file->frameCount - 1) / double(file->frameRate);
+        sceneAnimated = true;
+        AnimatedMeshCache cache;
+        cache.plugin = std::make_shared<MeshPathFrames>(path, primaryUVChannel);
+        animatedMeshCaches[instance] = std::move(cache);
+      }
       // A mesh file has no camera or settings of its own: a new scene opens
       // framed on it with a model's lens and lighting, not from the origin
       // inside it and under a sky as bright as the physical one.
@@ -119,11 +131,10 @@ void Scene::load(ZUtils::ErrorCode& error, const char* path, int32_t partsMask, 
         frameCamera(cameras[0], ZUtils::Vector(box.lo[0], box.lo[1], box.lo[2]),
                     ZUtils::Vector(box.hi[0], box.hi[1], box.hi[2]));
       }
-    } else {
+    } else if (meshError) {
       // A scene that is one mesh file and cannot be read is a failed load,
       // logged with the reader's reason first for the console line.
-      error = meshError ? std::move(meshError)
-                        : ZUtils::ErrorCode("zvdx::Scene::loadZVMesh", -1, "Cannot load mesh file %s", path);
+      error = std::move(meshError);
       const ZUtils::ErrorRecord* cause = error.record();
       while (cause->cause) cause = cause->cause;
       if (cause != error.record())

@@ -20,6 +20,7 @@
 #include "utils/core/thread_manager.h"
 #include "utils/core/timer.h"
 #include "zvdx/accel/blas_wrapper.h"
+#include "zvdx/accel/hair_geometry_data.h"
 #include "zvdx/accel/mesh_geometry_data.h"
 #include "zvdx/accel/tlas_wrapper.h"
 #include "zvdx/device/log_handler.h"
@@ -36,6 +37,7 @@ constexpr const char* kLoadWhere = "zvdx::Scene::loadZVMesh";
 constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kShareRead = 1;
 constexpr int kMaxMapChannels = 100;
+constexpr int kVelocityChannel = 7;
 // Every element the voxel reader reads is three 32-bit values.
 constexpr uint32_t kTripleSize = 12;
 
@@ -261,7 +263,8 @@ void MultiThreadedLoadVoxels::threadProc(const int* abortFlag, int worker) {
   while (!(abortFlag && *abortFlag)) {
     const int32_t i = context.nextJob.fetch_add(1);
     if (i >= jobCount) break;
-    Scene::loadVoxels(context.jobs->items[i], context.uvSets, context.setNames, reader.get(), stats, displacement);
+    Scene::loadVoxels(context.jobs->items[i], context.uvSets, context.setNames, reader.get(), stats, displacement,
+                      context.log, path);
   }
 }
 
@@ -287,12 +290,43 @@ bool makeVoxelGeometry(ZUtils::MeshVoxel& voxel, const VoxelLoadJob& job, UVSetR
   auto indices = [](const ZUtils::MeshChannel* c) {
     return ZUtils::PtrArray<int>::borrow(static_cast<int*>(c->data), int32_t(c->numElements) * 3);
   };
+  // A placed voxel's points and normals are copies in world space; the
+  // reader's own stay as they are in its cache.
+  const VoxelPlacement placement = voxelPlacement(voxel);
+  const auto placed = [&](const ZUtils::MeshChannel* c, bool normal) {
+    ZUtils::PtrArray<ZUtils::Vector> in = vectors(c);
+    if (placement.identity) return in;
+    ZUtils::PtrArray<ZUtils::Vector> out(in.count());
+    for (int32_t i = 0; i < out.count(); ++i) out[i] = normal ? placement.normal(in[i]) : placement.point(in[i]);
+    return out;
+  };
   {
     GeometryChannel c;
     c.kind = GeometryChannel::kPositions;
-    c.vertices = vectors(positions);
+    c.vertices = placed(positions, false);
     c.faces = indices(faces);
     desc.channels.append(std::move(c));
+  }
+  // Per-vertex motion over one frame (the reader's time step): the stored
+  // velocities, and the move of the placement over that step, which the
+  // reader bakes into the points rather than the instance.
+  {
+    const ZUtils::MeshChannel* velocities = usableChannel(voxel, kVelocityChannel);
+    if (velocities && velocities->numElements != positions->numElements) velocities = nullptr;
+    const VoxelPlacement next = voxelPlacement(voxel, 1);
+    const bool moves = next.identity != placement.identity || !(next.m == placement.m) ||
+                       !std::equal(next.offset, next.offset + 3, placement.offset);
+    if (velocities && !moves && placement.identity) {
+      desc.velocities = vectors(velocities);
+    } else if (velocities || moves) {
+      const ZUtils::PtrArray<ZUtils::Vector> p = vectors(positions);
+      const ZUtils::Vector* v = velocities ? static_cast<const ZUtils::Vector*>(velocities->data) : nullptr;
+      desc.velocities = ZUtils::PtrArray<ZUtils::Vector>(p.count());
+      for (int32_t i = 0; i < p.count(); ++i) {
+        const ZUtils::Vector own = v ? v[i] : ZUtils::Vector(0.0f, 0.0f, 0.0f);
+        desc.velocities[i] = moves ? next.point(p[i] + own) - placement.point(p[i]) : placement.vector(own);
+      }
+    }
   }
   const ZUtils::MeshChannel* normals = usableChannel(voxel, 4);
   const ZUtils::MeshChannel* normalFaces = normals ? usableChannel(voxel, normals->depId) : nullptr;
@@ -300,7 +334,7 @@ bool makeVoxelGeometry(ZUtils::MeshVoxel& voxel, const VoxelLoadJob& job, UVSetR
       normalFaces->numElements <= uint32_t(INT32_MAX / 3)) {
     GeometryChannel c;
     c.kind = GeometryChannel::kNormals;
-    c.vertices = vectors(normals);
+    c.vertices = placed(normals, true);
     c.faces = indices(normalFaces);
     desc.channels.append(std::move(c));
   }
@@ -357,22 +391,65 @@ bool makeVoxelGeometry(ZUtils::MeshVoxel& voxel, const VoxelLoadJob& job, UVSetR
 
 void Scene::loadVoxels(const VoxelLoadJob& job, UVSetRegistry* uvSets,
                        const ZUtils::HashMap<int, ZUtils::CharString>* setNames, ZUtils::MeshFile* reader,
-                       LoadVoxelsStats& stats, const DisplacementParams& displacement) {
+                       LoadVoxelsStats& stats, const DisplacementParams& displacement, LogHandler* log,
+                       const char* path) {
   ZUtils::Timer timer;
   ZUtils::MeshVoxel* voxel = reader->getVoxel(job.voxel, nullptr, nullptr);
   stats.getVoxelNanoseconds += timer.lap(ZUtils::Timer::kNanoseconds);
-  if (!voxel) return;
+  if (!voxel) {
+    // A reader that refused what it read says why; the file's other voxels go on.
+    const ZUtils::CharString why = reader->getVoxelFailure(job.voxel);
+    if (!why.isEmpty()) {
+      logWarning(log, "Mesh file '%s': %s, skipping it!", orEmpty(path), why.ptr());
+      if (stats.firstFailure.empty()) stats.firstFailure = why.ptr();
+    }
+    return;
+  }
   MeshGeometryData desc;
-  if (!makeVoxelGeometry(*voxel, job, uvSets, setNames, displacement, desc)) {
+  HairStrandData strands;
+  HairGeometryData hair;
+  const char* why = nullptr;
+  bool made = false;
+  switch (job.kind) {
+    case VoxelLoadJob::kMesh:
+      made = makeVoxelGeometry(*voxel, job, uvSets, setNames, displacement, desc);
+      break;
+    case VoxelLoadJob::kHair:
+      why = makeVoxelHair(*voxel, strands);
+      if (!why) prepareHairStrands(strands, hair);
+      made = !why;
+      break;
+    case VoxelLoadJob::kParticles:
+      why = makeVoxelParticles(*voxel, 1.0f, desc);
+      made = !why;
+      break;
+  }
+  if (!made) {
+    if (why) {
+      logWarning(log, "Mesh file '%s': voxel %d, %s, skipping it!", orEmpty(path), job.voxel, why);
+      if (stats.firstFailure.empty()) stats.firstFailure = why;
+    }
     reader->releaseVoxel(job.voxel, nullptr);
     return;
   }
   timer.lap(ZUtils::Timer::kNanoseconds);
-  if (job.blas) job.blas->addGeometry(desc, true);
+  if (job.kind == VoxelLoadJob::kHair) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Voxel %d", job.voxel);
+    desc.name = name;
+    if (job.blas) job.blas->addGeometry(desc, true, &hair);
+  } else if (job.blas) {
+    job.blas->addGeometry(desc, true);
+  }
   stats.addGeometryNanoseconds += timer.lap(ZUtils::Timer::kNanoseconds);
   ++stats.voxels;
-  stats.vertices += desc.channels[0].vertices.count();
-  stats.faces += desc.triangleCount;
+  if (job.kind == VoxelLoadJob::kHair) {
+    stats.vertices += strands.positions.count();
+  } else {
+    stats.vertices += desc.channels[0].vertices.count();
+    stats.faces += desc.triangleCount;
+  }
+  if (job.kind != VoxelLoadJob::kMesh) ++stats.otherPrimitives;
   desc = MeshGeometryData();  // drops the borrowed buffers before the voxel goes
   reader->releaseVoxel(job.voxel, nullptr);
   stats.releaseVoxelNanoseconds += timer.lap(ZUtils::Timer::kNanoseconds);
@@ -414,10 +491,12 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
     t = timeOf(*asset);
     std::snprintf(timeKey, sizeof timeKey, "%.2f", t);
     auto hit = asset->timeMap.find(timeKey);
-    if (hit != asset->timeMap.end()) {
+    // A frame the animation dropped since (its structures deleted) is read again.
+    if (hit != asset->timeMap.end() && tlas && tlas->getBLASRecord(hit.value())) {
       ++asset->requestCount;
       return hit.value();
     }
+    if (hit != asset->timeMap.end()) asset->timeMap.erase(timeKey);
   }
 
   std::unique_ptr<ZUtils::MeshFile> reader(ZUtils::newDefaultMeshFile(file));
@@ -429,7 +508,9 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
       *result.error = ZUtils::ErrorCode(std::move(e), kLoadWhere, -101, "Failed to read proxy file %s", file);
     return nullptr;
   }
-  const float frameRate = mainAsset ? mainAsset->frameRate : 24.0f;
+  // A mesh file opened as the scene runs at its own rate.
+  const float ownRate = reader->getSamplesPerSecond();
+  const float frameRate = mainAsset ? mainAsset->frameRate : ownRate > 0.0f ? ownRate : 24.0f;
   reader->setFramesPerSecond(frameRate);
   if (!asset) {
     asset = std::make_shared<LoadedAsset>();
@@ -445,6 +526,7 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
     assetsByPath[key] = asset;
     asset->isAlembic = reader->getType() == 2;
     asset->frameCount = reader->getNumFrames();
+    asset->frameRate = frameRate;
     t = timeOf(*asset);
     std::snprintf(timeKey, sizeof timeKey, "%.2f", t);
   } else {
@@ -455,6 +537,8 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
   const int n = reader->getNumVoxels();
   ZUtils::HashMap<int, ZUtils::CharString> setNames;
   ZUtils::Table<int> geometryVoxels;
+  // Alembic curves and points render as strands and spheres, each in a structure of its own.
+  ZUtils::Table<VoxelLoadJob> otherVoxels;
   for (int k = 0; k < n; ++k) {
     const uint32_t flags = reader->getVoxelFlags(k);
     if (flags & 2) {
@@ -463,6 +547,9 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
       if (sets) reader->releaseVoxel(sets, nullptr);
     } else if (flags & 1) {
       geometryVoxels.append(k);
+    } else if (asset->isAlembic && (flags & (4 | 16))) {
+      otherVoxels.append(VoxelLoadJob{k, nullptr, primaryUVChannel,
+                                      (flags & 4) ? VoxelLoadJob::kHair : VoxelLoadJob::kParticles});
     }
   }
 
@@ -503,6 +590,17 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
       jobs.append(VoxelLoadJob{k, blas, primaryUVChannel});
     }
   }
+  for (VoxelLoadJob job : otherVoxels) {
+    char name[96];
+    if (first)
+      std::snprintf(name, sizeof name, "%s - voxel %d", timeKey, job.voxel);
+    else
+      std::snprintf(name, sizeof name, "%s", timeKey);
+    job.blas = tlas->createBLAS(name, first);
+    if (!first) first = job.blas;
+    if (result.blases) result.blases->append(job.blas);
+    jobs.append(job);
+  }
   reader.reset();
   if (result.error) *result.error = ZUtils::ErrorCode();
   if (!first) {
@@ -525,10 +623,14 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
   ZUtils::MultiThreaded::runOnPool(&job, threadManager, context.workers, nullptr, 0);
 
   LoadStatistics summary;
+  int64_t others = 0;
+  std::string failure;
   for (const LoadVoxelsStats& s : context.stats) {
     summary.voxels += s.voxels;
     summary.uniqueVertices += s.vertices;
     summary.uniqueFaces += s.faces;
+    others += s.otherPrimitives;
+    if (failure.empty()) failure = s.firstFailure;
     summary.getVoxelNanoseconds += s.getVoxelNanoseconds;
     summary.addGeomDescNanoseconds += s.addGeometryNanoseconds;
     summary.releaseVoxelNanoseconds += s.releaseVoxelNanoseconds;
@@ -538,7 +640,20 @@ BLASWrapper* Scene::loadZVMesh(const char* path, const GeomMeshFileParams& param
   loadStatistics.voxels += summary.voxels;
   logInfo(&logHandler, "Loaded '%s' | %s", file, summary.print());
   // Objects whose reader gave no triangles render nothing: say so, as for a scene without geometry.
-  if (summary.uniqueFaces.load() == 0) logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
+  if (summary.uniqueFaces.load() == 0 && others == 0) {
+    // Nothing read, and the reader said why: the file is refused with its reason.
+    if (!failure.empty()) {
+      if (result.error)
+        *result.error = ZUtils::ErrorCode(kLoadWhere, -101, "Failed to read proxy file %s: %s", file, failure.c_str());
+      return nullptr;
+    }
+    // An animated file may hold nothing at one frame and geometry at others (particles not yet
+    // emitted): only a file empty throughout is worth a warning.
+    if (asset->frameCount > 1)
+      logInfo(&logHandler, "Mesh file '%s' has no geometry at frame %s", file, timeKey);
+    else
+      logWarning(&logHandler, "Mesh file '%s' has no geometry to render!", file);
+  }
 
   asset->timeMap[timeKey] = first;
   first->label = file;

@@ -379,8 +379,12 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
     instance = tlas->addInstance(blas, &world, word, &attributes, faceVisibilityHandle);
   }
   ++loadStatistics.nodes;
-  if (instance >= 0 && result.animated && !liveLinkLoad)
+  if (instance >= 0 && result.animated && !liveLinkLoad) {
     animatedGeometry[instance] = {geometry, load.asset ? load.asset->assetId : -1, anim};
+    // A mesh file follows the time: each frame reads its own geometry.
+    if (typeIs(followGeometryWrappers(geometry, nullptr), "GeomMeshFile"))
+      trackMeshFileFrames(instance, geometry, load.asset ? load.asset->assetId : -1, anim);
+  }
 
   const bool inInstancer = (loadingContextFlags & 2) != 0;
   const char* pluginName = z && z->getName() ? z->getName() : "";
@@ -421,7 +425,7 @@ void Scene::loadNode(Plugin* node, const ZUtils::CharString& name, MovableUID pa
   }
   recordGroupMember(instance, objectId);
   if (hair) {
-    loadFur(node, geometry, objectId, world, materialIndex, time, load, transform, nullptr);
+    loadFur(node, geometry, objectId, world, materialIndex, attributes, time, load, transform, nullptr);
   } else if (scatter) {
     loadScatter(geometry, objectId, load);
   }

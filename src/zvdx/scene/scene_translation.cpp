@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/zorv/runtime/zorv_plugin.h"
 #include "platform/zorv/runtime/zorv_plugins_exporter.h"
 #include "platform/zorv/runtime/zorv_scene.h"
+#include "utils/core/atomic_file_save.h"
 #include "utils/core/default_plugin_manager.h"
 #include "utils/core/error_code.h"
 #include "utils/core/local_plugin_manager.h"
@@ -511,12 +513,18 @@ bool Scene::exportSceneToFile(ZUtils::ZorvScene& dllScene, const char* outputPat
   params.setDefaults();
   ZUtils::SceneInfoWithPlugMan info(dllScene.getPluginManager(), &params, &holder);
   info.flags[0] &= uint8_t(~2u);
-  ZUtils::ZorvPluginsExporterBase* exporter =
-      ZUtils::ZorvPluginsExporterBaseExt::newZorvPluginsExporter(&info, outputPath, 1, progress);
-  if (!exporter) return false;
-  const int ok = exporter->exportPlugins(1, 0.0, -1e28, DBL_MAX, 0);
-  ZUtils::ZorvPluginsExporterBase::deleteZorvPluginsExporter(exporter);
-  return ok != 0;
+  // Written beside the old file and renamed over it: a failed export keeps it.
+  const ZUtils::ErrorCode saved = ZUtils::saveThroughTemporary(outputPath, [&](const char* path) {
+    ZUtils::ZorvPluginsExporterBase* exporter =
+        ZUtils::ZorvPluginsExporterBaseExt::newZorvPluginsExporter(&info, path, 1, progress);
+    if (!exporter) return ZUtils::ErrorCode("Scene::exportSceneToFile", ENOMEM, "No exporter for %s", outputPath);
+    const int ok = exporter->exportPlugins(1, 0.0, -1e28, DBL_MAX, 0);
+    ZUtils::ZorvPluginsExporterBase::deleteZorvPluginsExporter(exporter);
+    return ok ? ZUtils::ErrorCode()
+              : ZUtils::ErrorCode("Scene::exportSceneToFile", EIO, "The export to %s failed", outputPath);
+  });
+  if (saved) logError(&logHandler, "Scene export: %s", saved.toString().ptr());
+  return !saved;
 }
 
 }  // namespace zvdx

@@ -472,6 +472,52 @@ MovableUID TransformTree::findObjectByPath(const ZUtils::CharString& path) const
   return findEntered(appendToPathHash(0, path.ptr(), length), path.ptr(), length);
 }
 
+void TransformTree::refreshPlaces() const {
+  if (m_placesEdits == m_pathEdits && m_placesRecords == m_records.size()) return;
+  m_places.clear();
+  for (MovableUID id = 0; id < recordCount(); ++id) {
+    if (m_records[size_t(id)].parent == kNotLinked || isNewObject(id)) continue;
+    const auto [hash, length] = pathKey(id);
+    if (length > 0) m_places.emplace_back(hash, id);
+  }
+  std::sort(m_places.begin(), m_places.end());
+  m_placesEdits = m_pathEdits;
+  m_placesRecords = m_records.size();
+}
+
+int32_t TransformTree::pathPlace(MovableUID id) const {
+  if (m_detachedMode || !validId(id) || m_records[size_t(id)].parent == kNotLinked || isNewObject(id)) return 0;
+  refreshPlaces();
+  const auto [hash, length] = pathKey(id);
+  std::string text;
+  fullPath(id, text);
+  int32_t place = 0;
+  for (auto it = std::lower_bound(m_places.begin(), m_places.end(), std::pair{hash, kNotLinked});
+       it != m_places.end() && it->first == hash && it->second < id; ++it)
+    if (pathIs({it->second, false}, text.data(), text.size())) ++place;
+  return place;
+}
+
+MovableUID TransformTree::findObjectByPathPlace(const ZUtils::CharString& path, int32_t place, bool* known) const {
+  if (known) *known = false;
+  if (path.isEmpty() || place < 0) return kInvalidMovableUID;
+  if (m_detachedMode) {
+    const MovableUID id = findObjectByPath(path);
+    if (known) *known = id >= 0;
+    return place == 0 ? id : kInvalidMovableUID;
+  }
+  refreshPlaces();
+  const size_t length = textLength(path);
+  const uint64_t hash = appendToPathHash(0, path.ptr(), length);
+  for (auto it = std::lower_bound(m_places.begin(), m_places.end(), std::pair{hash, kNotLinked});
+       it != m_places.end() && it->first == hash; ++it) {
+    if (!pathIs({it->second, false}, path.ptr(), length)) continue;
+    if (known) *known = true;
+    if (place-- == 0) return isLiveObject(it->second) ? it->second : kInvalidMovableUID;
+  }
+  return kInvalidMovableUID;
+}
+
 void TransformTree::enterPath(MovableUID id) {
   if (!validId(id)) return;
   const auto [hash, length] = pathKey(id);
@@ -625,6 +671,7 @@ void TransformTree::linkToParent(MovableUID parent, MovableUID child, uint8_t ki
   m_graph.connect(parentSlot(child), childrenSlot(parent), kind);
   if (m_records[child].parent != parent) {
     m_pathStates[size_t(child)].generation = 0;
+    ++m_pathEdits;
     // Only a child with children of its own moves other paths.
     if (m_graph.connectionsTo(childrenSlot(child))) pathsChanged();
   }

@@ -181,6 +181,17 @@ class TransformTree {
   ZUtils::CharString getFullPath(MovableUID id) const;
   // -1 for an empty path and for a path not entered.
   MovableUID findObjectByPath(const ZUtils::CharString& path) const;
+  // Objects of one path (siblings of one name, or a name holding "/") told
+  // apart: the object's place among the linked records of its path that are
+  // not objects made in the application (which files name by id), live or
+  // deleted, in the order they were made; scene files make them in the same
+  // order every load. 0 for an object alone on its path, for objects made in
+  // the application, unlinked ones and unknown ids.
+  int32_t pathPlace(MovableUID id) const;
+  // The object at that place of the path; -1 when the place is empty, its
+  // object deleted, or the path empty. `known` tells whether any record
+  // counted for places has the path.
+  MovableUID findObjectByPathPlace(const ZUtils::CharString& path, int32_t place, bool* known = nullptr) const;
   MovableObject* getMovableObject(MovableUID id) const;
   // Stores the pointer only; works in detached mode.
   void setMovableObject(MovableUID id, MovableObject* object);
@@ -339,7 +350,13 @@ class TransformTree {
   bool pathIs(const PathEntry& entry, const char* text, size_t length) const;
   MovableUID findEntered(uint64_t hash, const char* text, size_t length) const;
   // A name or a parent that changes changes the paths below it.
-  void pathsChanged() { ++m_pathGeneration; }
+  void pathsChanged() {
+    ++m_pathGeneration;
+    ++m_pathEdits;
+  }
+  // The records of pathPlace by path hash and id, rebuilt after a path
+  // changed or a record came.
+  void refreshPlaces() const;
   void eraseEnteredPath(MovableUID id);
   void eraseDetachedPath(const ZUtils::CharString& name, MovableUID id);
   void eraseInstance(int32_t instanceId, MovableUID id);
@@ -373,6 +390,12 @@ class TransformTree {
   mutable std::vector<PathState> m_pathStates;  // one per record
   mutable std::vector<MovableUID> m_pathChain;  // scratch of pathKey
   uint32_t m_pathGeneration = 1;
+  // Every change of a name or a parent, a leaf's too (which keeps the
+  // generation).
+  uint64_t m_pathEdits = 0;
+  mutable std::vector<std::pair<uint64_t, MovableUID>> m_places;
+  mutable uint64_t m_placesEdits = ~uint64_t(0);
+  mutable size_t m_placesRecords = 0;
   ZUtils::HashMap<MovableUID, DetachedObject> m_detached{10, 0.8f, 0.25f};
   bool m_detachedMode = false;
   int32_t m_nextDetachedId = 0;

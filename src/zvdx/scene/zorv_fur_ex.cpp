@@ -59,6 +59,7 @@ ZorvFurEx::~ZorvFurEx() {
 MovableObject* ZorvFurEx::clone(MovableUID newObjectId, int32_t, uint8_t) {
   auto* copy = new ZorvFurEx(scene, newObjectId);
   copy->material = material;
+  copy->nodeObjectId = nodeObjectId;
   copy->placement = placement;
   copy->faceList = faceList;
   copy->areaList = areaList;

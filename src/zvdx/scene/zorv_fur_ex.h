@@ -139,6 +139,9 @@ class ZorvFurEx : public MovableObject, public PropertyObserver, public GraphObs
   BLASWrapper* sourceBLAS = nullptr;  // one use held
   ZUtils::Transform sourceTransform;
   int32_t materialIndex = 0x7FFFFFFF;  // the base mesh's material
+  // The object id ("objectID") of the fur's node, which its hair instances
+  // carry for the Object Mask and the multimattes.
+  int32_t nodeObjectId = 0;
 
  private:
   void afterValueChange(Property&) override { requestUpdate(); }

@@ -277,7 +277,10 @@ void ZorvFurEx::generateForSource(GenerationRun& run, int32_t sourceInstance, BL
   ++run.blases;
   generateStrands(run, blasName, first, source, c, useLists, budget);
   const uint32_t word = materialWord | kHairInstanceBit;
-  const int32_t instanceId = scene->tlas->addInstance(first, nullptr, word);
+  InstanceParams attributes;
+  attributes.flags = 0x1;
+  attributes.objectId = nodeObjectId;
+  const int32_t instanceId = scene->tlas->addInstance(first, nullptr, word, &attributes);
   const int32_t slot = instanceWords.count;
   instanceWordAt(slot) = int32_t(word);
   GeneratedGeometryRecord* record = scene->newRemovalRequest(instanceId, -1, kInvalidMovableUID);

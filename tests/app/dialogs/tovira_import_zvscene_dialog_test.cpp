@@ -101,7 +101,8 @@ TEST(ToviraImportZVsceneDialog, TheTwoModesHaveTheirTitlesTextsAndButtons) {
   EXPECT_TRUE(dropped.findChild<QLabel*>(QStringLiteral("descriptionText"))->text().startsWith(
       QStringLiteral("Press <b>Open</b> to discard")));
   EXPECT_EQ(imported.findChild<QLabel*>(QStringLiteral("descriptionText"))->text(),
-            QStringLiteral("Press <b>Import</b> to include the dropped scene at<br/>the origin of the current scene."));
+            QStringLiteral("Press <b>Import</b> to include the chosen scene at<br/>the origin of the current scene."))
+      << "File › Import drops nothing";
   EXPECT_EQ(button(dropped, QStringLiteral("Cancel"))->objectName(), QStringLiteral("secondaryButton"));
   EXPECT_EQ(button(dropped, QStringLiteral("Merge"))->objectName(), QStringLiteral("primaryButton"));
   QStringList groups;

@@ -67,9 +67,10 @@ TEST_F(RenderElementsDialogTest, EachBoxCarriesItsFlagInItsGroupAndNoneIsChecked
       {"Material Mask", 0x2000, "Mask"},
       {"Multi Mattes (0)", 0x4000, "Mask"},
       {"Raw RGBA", 0x8000, "Raw"},
+      {"Sample Count", 0x10000, "Raw"},
   };
-  ASSERT_EQ(dialog->elementBoxes.size(), 16);
-  for (int i = 0; i < 16; ++i) {
+  ASSERT_EQ(dialog->elementBoxes.size(), 17);
+  for (int i = 0; i < 17; ++i) {
     const QCheckBox* box = dialog->elementBoxes[i];
     EXPECT_EQ(box->text(), elements[i].text);
     EXPECT_EQ(box->property("RE_flag").toUInt(), elements[i].flag) << elements[i].text;
@@ -95,7 +96,7 @@ TEST_F(RenderElementsDialogTest, AJobsFlagsAreShownWithEveryStepReportedAndUnkno
   EXPECT_EQ(changed.count(), 0);
 
   // Another set: every box off first, then the new ones on.
-  dialog->setElementFlags(0x10001, 2);
+  dialog->setElementFlags(0x20001, 2);
   EXPECT_EQ(checked(), std::vector<std::string>{"Bumped Normals"});
   EXPECT_EQ(dialog->elementFlags(), 0x0001u);
   EXPECT_EQ(values(changed), (std::vector<uint>{0x0010, 0, 0, 0x0001}));

@@ -381,11 +381,9 @@ TEST_F(RenderSetupRulesTest, TheElementCountCountsTheScenesMultimattesAndNoFlags
     uint flags;
     const char* count;
     bool on;
-  } cases[] = {{0x4000, "(3)", true},
-               {0x4001, "(4)", true},
-               {0x8421, "(4)", true},
-               {0x10000, "(0)", false},
-               {0, "(0)", false}};
+  } cases[] = {{0x4000, "(3)", true},   {0x4001, "(4)", true},
+               {0x8421, "(4)", true},   {0x10000, "(1)", true},  // the sample counts
+               {0x20000, "(0)", false}, {0, "(0)", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
     QSignalSpy toggles(ui().renderElementsCheck, &QCheckBox::toggled);

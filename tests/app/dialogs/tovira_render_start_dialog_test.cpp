@@ -195,14 +195,14 @@ TEST_F(RenderStartDialogTest, EveryControlStartsWithItsKindTextTooltipRangeAndSt
        "When enabled, stores the environment in the alpha channel of the image file."},
       {"outputPathEdit", ui().outputPathEdit, "line '... Output file name ...'", ""},
       {"imageMemoryLabel", ui().imageMemoryLabel, "label ''",
-       "The amount of additional memory required for \nthe currently set render resolution."},
+       "The amount of memory the pixel buffers take at \nthe currently set render resolution."},
       {"denoiserMemoryLabel", ui().denoiserMemoryLabel, "label ''",
-       "The amount of additional memory required for \nthe denoiser for the currently set render resolution."},
+       "The amount of memory required for \nthe denoiser for the currently set render resolution."},
       {"lightCacheMemoryLabel", ui().lightCacheMemoryLabel, "label ''",
-       "The amount of additional memory required for \nLight Cache for the currently set render resolution."},
+       "The amount of memory required for \nLight Cache for the currently set render resolution."},
       {"totalMemoryLabel", ui().totalMemoryLabel, "label ''",
-       "Displays an approximation of the additionally needed GPU memory for \nthe currently set render resolution "
-       "and settings."},
+       "Displays an approximation of the GPU memory the render needs at \nthe currently set render resolution "
+       "and settings, and the memory free for it."},
       {"addToQueueButton", ui().addToQueueButton, "push ''", ""},
       {"clearQueueButton", ui().clearQueueButton, "push ''", ""},
       {"startButton", ui().startButton, "push 'Start'", ""},
@@ -434,18 +434,22 @@ TEST_F(RenderStartDialogTest, SetResolutionAppliesTheLimitsOfItsOwnRatioForAnyTy
   }
 }
 
-TEST_F(RenderStartDialogTest, TheIndicatorShowsTheExtraMemoryAgainstTheFreeMemoryInItsColour) {
+// Each figure is what the job allocates, never a difference from the view's
+// baseline; the view's memory counts as free for the job, whose buffers
+// replace it.
+TEST_F(RenderStartDialogTest, TheIndicatorShowsWhatTheJobAllocatesAgainstTheMemoryFreeForItInItsColour) {
   const struct {
     int64_t image, denoiser, cache, free;
     const char* imageText;
     const char* totalText;
     const char* colour;
   } cases[] = {
-      {100 * kMB, 0, 0, 1000 * kMB, "+70 MB", "+70 / 1000 MB", "#589800"},
-      {100 * kMB, 0, 0, 75 * kMB, "+70 MB", "+70 / 75 MB", "#ffce4f"},
-      {100 * kMB, 0, 0, 60 * kMB, "+70 MB", "+70 / 60 MB", "#e74549"},
-      {18 * kMB, 0, 0, 1000 * kMB, "-12 MB", "-12 / 1000 MB", "#589800"},
-      {30 * kMB - kMB / 2, 0, 0, 1000 * kMB, "0 MB", "0 / 1000 MB", "#589800"},
+      {100 * kMB, 0, 0, 1000 * kMB, "100 MB", "100 / 1030 MB", "#589800"},
+      {100 * kMB, 0, 0, 75 * kMB, "100 MB", "100 / 105 MB", "#ffce4f"},
+      {100 * kMB, 0, 0, 60 * kMB, "100 MB", "100 / 90 MB", "#e74549"},
+      {18 * kMB, 0, 0, 1000 * kMB, "18 MB", "18 / 1030 MB", "#589800"},
+      {kMB / 2, 0, 0, 1000 * kMB, "0 MB", "0 / 1030 MB", "#589800"},
+      {-5 * kMB, 0, 0, 1000 * kMB, "0 MB", "0 / 1030 MB", "#589800"},
   };
   dialog->baseImageBytes = 30 * kMB;
   dialog->gpuMemoryUsage = 200 * kMB;
@@ -453,8 +457,8 @@ TEST_F(RenderStartDialogTest, TheIndicatorShowsTheExtraMemoryAgainstTheFreeMemor
     dialog->gpuMemoryBudget = dialog->gpuMemoryUsage + c.free;
     dialog->showMemoryEstimate(c.image, c.denoiser, c.cache);
     EXPECT_EQ(ui().imageMemoryLabel->text(), c.imageText);
-    EXPECT_EQ(ui().denoiserMemoryLabel->text(), "+0 MB");
-    EXPECT_EQ(ui().lightCacheMemoryLabel->text(), "+0 MB");
+    EXPECT_EQ(ui().denoiserMemoryLabel->text(), "0 MB");
+    EXPECT_EQ(ui().lightCacheMemoryLabel->text(), "0 MB");
     EXPECT_EQ(ui().totalMemoryLabel->text(), c.totalText);
     EXPECT_EQ(ui().totalMemoryLabel->styleSheet(),
               QStringLiteral("QWidget {background-color: %1; border-radius: 4px; padding: 4px;} QLabel { color: "
@@ -462,13 +466,15 @@ TEST_F(RenderStartDialogTest, TheIndicatorShowsTheExtraMemoryAgainstTheFreeMemor
                   .arg(c.colour))
         << c.totalText;
   }
-  // Each part against its own baseline.
+  // Below the view's own figures every part stays whole, and the total adds them.
   dialog->baseDenoiserBytes = 5 * kMB;
   dialog->baseLightCacheBytes = 8 * kMB;
-  dialog->showMemoryEstimate(30 * kMB, 25 * kMB, 4 * kMB);
-  EXPECT_EQ(ui().denoiserMemoryLabel->text(), "+20 MB");
-  EXPECT_EQ(ui().lightCacheMemoryLabel->text(), "-4 MB");
-  EXPECT_EQ(ui().totalMemoryLabel->text(), "+16 / 1000 MB");
+  dialog->gpuMemoryBudget = dialog->gpuMemoryUsage + 1000 * kMB;
+  dialog->showMemoryEstimate(20 * kMB, 25 * kMB, 4 * kMB);
+  EXPECT_EQ(ui().imageMemoryLabel->text(), "20 MB");
+  EXPECT_EQ(ui().denoiserMemoryLabel->text(), "25 MB");
+  EXPECT_EQ(ui().lightCacheMemoryLabel->text(), "4 MB");
+  EXPECT_EQ(ui().totalMemoryLabel->text(), "49 / 1043 MB");
 }
 
 TEST_F(RenderStartDialogTest, EstimateRequestsCarryTheSizeTheOptionsAndTheElements) {

@@ -3,8 +3,10 @@
 // bounded by --max-time 5) and its answers read with Python's json.
 #include "app/network/tovira_command_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,11 +28,11 @@
 
 #include "app/jobs/tovira_tasks.h"
 #include "app/network/command_server_application.h"
-#include "app/network/host_programs.h"
+#include "app/props/app_props.h"
 #include "support/child_process.h"
+#include "support/http_head_cases.h"
 #include "support/log_capture.h"
 #include "support/qt_test_application.h"
-#include "support/renamed_program.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -53,7 +55,7 @@ class StateDouble : public QObject, public CommandServerApplication {
   int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   bool isHostApplicationRunning() override {
     const int state = commandServerStatus().liveLinkState;
-    return (state == 2 || state == 3) && isHostProgramRunning();
+    return state == 2 || state == 3;
   }
   void queueTask(std::shared_ptr<BaseTaskInfo> task) {
     onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -198,11 +200,11 @@ TEST_F(CommandServer, RejectedCommandsSayWhyAndTakeNoTaskId) {
        "[command server] error: [openFile] no 'path' specified"},
       {R"({"command": "loadConfig"})", 400, R"({"errorText": "no 'path' specified"})",
        "[command server] error: [loadConfig] no 'path' specified"},
-      {R"({"command": "openFile", "path": "/usr/share/common-licenses"})", 404,
+      {R"({"command": "openFile", "path": "/usr/share/common-licenses"})", 400,
        R"({"errorText": "file not found '/usr/share/common-licenses'"})",
        "[command server] error: [openFile] file not found '/usr/share/common-licenses'"},
-      {R"({"command": "openFile", "path": ""})", 404, R"({"errorText": "file not found ''"})", ""},
-      {R"({"command": "loadConfig", "path": "/usr/share/common-licenses/no such licence"})", 404,
+      {R"({"command": "openFile", "path": ""})", 400, R"({"errorText": "file not found ''"})", ""},
+      {R"({"command": "loadConfig", "path": "/usr/share/common-licenses/no such licence"})", 400,
        R"({"errorText": "file not found '/usr/share/common-licenses/no such licence'"})", ""},
   };
   std::vector<std::pair<std::string, std::string>> replies;
@@ -254,8 +256,6 @@ TEST_F(CommandServer, AcceptedCommandsAnswerTheirTaskIdAndQueueTheirRecordOnTheG
 }
 
 TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
-  const testsupport::RenamedProgramLock lock;
-  EXPECT_FALSE(isHostProgramRunning()) << "no host program may run beside this test";
   struct Case {
     const char* body;
     int status;
@@ -268,11 +268,8 @@ TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
       {R"({"command": "startSnapshot", "path": 3})", 400},
       {R"({"command": "startLiveLinkSequence", "useUiParams": "yes"})", 400},
   };
-  // Either half alone is no host: live-link state 2 without the program, the
-  // program without a session.
-  for (int liveLink : {2, 0}) {
-    std::unique_ptr<testsupport::RenamedProgram> host;
-    if (liveLink == 0) host = std::make_unique<testsupport::RenamedProgram>(folder / "maya.exe");
+  // Without a connected host (state 0: not running, 1: listening) a render is refused.
+  for (int liveLink : {0, 1}) {
     state.set([&](CommandServerStatus& s) { s.liveLinkState = liveLink; });
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(liveLink) + " " + c.body);
@@ -292,8 +289,6 @@ TEST_F(CommandServer, RendersNeedAPathAndARunningHostApplication) {
 }
 
 TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
-  const testsupport::RenamedProgramLock lock;
-  const testsupport::RenamedProgram host(folder / "maya.exe");
   state.set([](CommandServerStatus& s) { s.liveLinkState = 2; });
   const QVariant none;
   struct Case {
@@ -306,7 +301,7 @@ TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
          EXPECT_STREQ(t.imagePath.ptr(), "T/x.EXR");
          EXPECT_EQ(t.initiatedFrom, 2);
          EXPECT_EQ(t.autoAdvance, 1);
-         EXPECT_EQ(t.renderElements, 0x7fff);
+         EXPECT_EQ(t.renderElements, kExrJobRenderElements);
          for (const QVariant& o : t.overrides) EXPECT_FALSE(o.isValid());
        }},
       {R"("path": "T/x.png")", [&](const OfflineRenderTaskInfo& t) { EXPECT_EQ(t.renderElements, 0); }},
@@ -359,8 +354,6 @@ TEST_F(CommandServer, ASnapshotCarriesItsPathOriginAndOverrides) {
 }
 
 TEST_F(CommandServer, ALiveLinkSequenceWaitsForEachFrameAndWithTheInterfacesParametersIgnoresOverrides) {
-  const testsupport::RenamedProgramLock lock;
-  const testsupport::RenamedProgram host(folder / "maya.exe");
   state.set([](CommandServerStatus& s) { s.liveLinkState = 3; });
   const std::string frames = R"("startFrame": 3, "endFrame": 9, "fps": 24.5, "temporal": true, "motionBlur": false)";
   const std::string overrides = R"("width": 640, "height": 480, "samples": 9, "lightCache": true)";
@@ -399,7 +392,7 @@ TEST_F(CommandServer, ALiveLinkSequenceWaitsForEachFrameAndWithTheInterfacesPara
   EXPECT_EQ(direct.overrides[kOverrideOutputWidth], QVariant(640));
   EXPECT_EQ(direct.overrides[kOverrideLightCache], QVariant(true));
   EXPECT_EQ(direct.samples, 9);
-  EXPECT_EQ(direct.renderElements, 0x7fff);
+  EXPECT_EQ(direct.renderElements, kExrJobRenderElements);
   EXPECT_EQ(renderAt(2).overrides[kOverrideUiParams], QVariant(false)) << "a string is no flag";
   EXPECT_EQ(renderAt(2).fps, std::numeric_limits<float>::max()) << "a rate past the float range";
 }
@@ -411,15 +404,18 @@ TEST_F(CommandServer, StatusNamesEachStateAndShowsFramesOnlyWithAnOfflineJob) {
     int lastTask;
     int jobState;
     std::string object;
+    const char* failure = nullptr;  // the last task's, none when null
   } cases[] = {
-      {0, 0, -1, 0, R"("state": "Startup", "liveLinkState": "Offline", "lastProcessedTaskID": -1, "offlineTaskState": "None")"},
-      {1, 1, 0, 0, R"("state": "Shutdown", "liveLinkState": "Online", "lastProcessedTaskID": 0, "offlineTaskState": "None")"},
-      {2, 2, 4, 0, R"("state": "LoadingScene", "liveLinkState": "Connected", "lastProcessedTaskID": 4, "offlineTaskState": "None")"},
-      {3, 3, 5, 1, R"("state": "RenderingInteractive", "liveLinkState": "Connected", "lastProcessedTaskID": 5, "offlineTaskState": "Queued")"},
-      {4, 4, 6, 2, R"("state": "RenderingInteractivePaused", "liveLinkState": "Unknown", "lastProcessedTaskID": 6, "offlineTaskState": "AwaitingUpdate")"},
-      {5, -1, 7, 3, R"("state": "RenderingOffline", "liveLinkState": "Unknown", "lastProcessedTaskID": 7, "offlineTaskState": "Rendering")"},
-      {6, 0, 8, 3, R"("state": "RenderingOfflinePaused", "liveLinkState": "Offline", "lastProcessedTaskID": 8, "offlineTaskState": "Rendering")"},
-      {9, 0, 9, 0, R"("state": "Unknown", "liveLinkState": "Offline", "lastProcessedTaskID": 9, "offlineTaskState": "None")"},
+      {0, 0, -1, 0, R"("state": "Startup", "liveLinkState": "Offline", "lastProcessedTaskID": -1, "lastProcessedTaskResult": "None", "offlineTaskState": "None")"},
+      {1, 1, 0, 0, R"("state": "Shutdown", "liveLinkState": "Online", "lastProcessedTaskID": 0, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {2, 2, 4, 0, R"("state": "LoadingScene", "liveLinkState": "Connected", "lastProcessedTaskID": 4, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {3, 3, 5, 1, R"("state": "RenderingInteractive", "liveLinkState": "Connected", "lastProcessedTaskID": 5, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Queued")"},
+      {4, 4, 6, 2, R"("state": "RenderingInteractivePaused", "liveLinkState": "Unknown", "lastProcessedTaskID": 6, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "AwaitingUpdate")"},
+      {5, -1, 7, 3, R"("state": "RenderingOffline", "liveLinkState": "Unknown", "lastProcessedTaskID": 7, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Rendering")"},
+      {6, 0, 8, 3, R"("state": "RenderingOfflinePaused", "liveLinkState": "Offline", "lastProcessedTaskID": 8, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "Rendering")"},
+      {9, 0, 9, 0, R"("state": "Unknown", "liveLinkState": "Offline", "lastProcessedTaskID": 9, "lastProcessedTaskResult": "Succeeded", "offlineTaskState": "None")"},
+      {3, 1, 10, 0, R"("state": "RenderingInteractive", "liveLinkState": "Online", "lastProcessedTaskID": 10, "lastProcessedTaskResult": "Failed", "lastProcessedTaskError": "not a scene file", "offlineTaskState": "None")",
+       "not a scene file"},
   };
   std::vector<std::pair<std::string, std::string>> replies;
   for (const Case& c : cases) {
@@ -427,6 +423,8 @@ TEST_F(CommandServer, StatusNamesEachStateAndShowsFramesOnlyWithAnOfflineJob) {
       s.appState = c.appState;
       s.liveLinkState = c.liveLink;
       s.lastProcessedTaskId = c.lastTask;
+      s.lastTaskFailed = c.failure != nullptr;
+      s.lastTaskError = QString::fromUtf8(c.failure ? c.failure : "");
       s.offlineTask.state = c.jobState;
       s.offlineTask.firstFrame = 10;
       s.offlineTask.currentFrame = 12;
@@ -476,6 +474,15 @@ TEST_F(CommandServer, CallersOtherThanLocalScriptsAreRefusedBeforeAnythingIsRead
   EXPECT_TRUE(log.has("[command server] error: refused a request with the Origin 'http://evil.example'"));
   EXPECT_EQ(state.nextTaskId.load(), accepted) << "a refused request takes no id";
   EXPECT_TRUE(queueReaches(size_t(accepted)));
+}
+
+// With the default settings the command server and both live-link servers
+// (version 1 on the live-link port, version 2 on the next) can all listen.
+TEST(CommandServerPort, TheDefaultPortLeavesBothLiveLinkPortsFree) {
+  testsupport::testApplication();
+  const AppProps props(nullptr);
+  EXPECT_NE(kCommandServerPort, props.liveLinkPort());
+  EXPECT_NE(kCommandServerPort, props.liveLinkPort() + 1);
 }
 
 TEST(CommandServerHost, OnlyTheLoopbackNamesWithAnOptionalPortAreLocal) {
@@ -547,6 +554,123 @@ TEST_F(CommandServer, TwentyConcurrentRequestsAllGetAnswersWithUniqueIds) {
   EXPECT_EQ(queued, ids);
 }
 
+// A connection to 127.0.0.1:`port` from `source` (an address of the
+// loopback range); -1 when it could not be made.
+int connectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the server sent until it closed, waiting at most `ms` for each read.
+std::string readUntilClosed(int fd, int ms) {
+  std::string all;
+  char chunk[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0) return all;
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return all;
+    all.append(chunk, size_t(n));
+  }
+}
+
+// The status of an answer's first line; 0 for none.
+int statusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12) return 0;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+TEST_F(CommandServer, HeadsOutsideRfc9112AreRefusedWithTheReadersStatus) {
+  const int port = server->listeningPort();
+  for (const testsupport::HttpHeadCase& c : testsupport::httpHeadCases()) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.head.data(), c.head.size()), ssize_t(c.head.size()));
+    const std::string answer = readUntilClosed(fd, kWaitMs);
+    ::close(fd);
+    EXPECT_EQ(statusOf(answer), c.status == 0 ? 200 : c.status) << answer.substr(0, 80);
+    if (c.status == 0) {
+      EXPECT_EQ(answer.substr(answer.size() - 5), "Hello");
+    }
+  }
+  EXPECT_EQ(state.nextTaskId.load(), 0);
+}
+
+// An answer reaches a client that shut its sending side after its request,
+// and one refused before its body was read, which it keeps sending.
+TEST_F(CommandServer, AnswersArriveWhateverTheClientStillSendsOrNoLongerSends) {
+  const int port = server->listeningPort();
+  const std::string body(64 << 10, ' ');
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool shutWriting;
+    int status;
+  } cases[] = {
+      {"a ping, then the client's side shut", "GET /ping HTTP/1.1\r\nHost: localhost\r\n\r\n", true, 200},
+      {"a body past the limit", "POST /command HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000000\r\n\r\n" + body,
+       false, 413},
+      {"a refused caller's body", "POST /command HTTP/1.1\r\nHost: localhost\r\nOrigin: null\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body,
+       false, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectFrom("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    size_t sent = 0;
+    while (sent < c.bytes.size()) {
+      const ssize_t n = ::send(fd, c.bytes.data() + sent, c.bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += size_t(n);
+    }
+    if (c.shutWriting) ::shutdown(fd, SHUT_WR);
+    const std::string answer = readUntilClosed(fd, kWaitMs);
+    ::close(fd);
+    EXPECT_EQ(statusOf(answer), c.status) << answer.substr(0, 80);
+  }
+}
+
+// Slow clients from one address hold nothing another client waits for: a
+// ping from elsewhere, and a new one from that address, are answered while
+// they dawdle, and the dawdlers end at the request's deadline.
+TEST_F(CommandServer, TwoHundredSlowClientsDelayNoPing) {
+  const int port = server->listeningPort();
+  std::vector<int> slow;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = connectFrom("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::write(fd, "G", 1), 1);
+    slow.push_back(fd);
+  }
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    SCOPED_TRACE(source);
+    testsupport::ChildProcess::Options options;
+    options.args = {"-s", "--max-time", "5", "--interface", source, "-w", " %{http_code}", url + "/ping"};
+    options.stdoutPath = folder / "ping";
+    testsupport::ChildProcess curl("/usr/bin/curl", options);
+    ASSERT_EQ(curl.wait(30), 0) << "answered within curl's 5 s";
+    EXPECT_EQ(testsupport::readWholeFile(options.stdoutPath), "Hello 200");
+  }
+  // The newest dawdler kept its place until its deadline, which answers it.
+  const std::string late = readUntilClosed(slow.back(), kWaitMs);
+  EXPECT_EQ(statusOf(late), 408) << late;
+  for (int fd : slow) ::close(fd);
+}
+
 // A listening socket of the test's own on 127.0.0.1; its port.
 int takePort(int& socketOut) {
   socketOut = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -560,24 +684,53 @@ int takePort(int& socketOut) {
   return ntohs(address.sin_port);
 }
 
-TEST(CommandServerLifecycle, APortInUseLeavesTheServerSilentAndItsThreadGone) {
+// A port another program listens on, as a second copy of the program would
+// meet it: nothing listens beside that program, the log says why once, and
+// every connection to the port reaches the program that held it.
+TEST(CommandServerLifecycle, APortHeldByAnotherServerIsNotSharedAndTheLogSaysWhyOnce) {
   testsupport::testApplication();
+  StateDouble first;
+  first.status.appState = 3;
+  ToviraCommandServer holder(nullptr, &first, QStringLiteral("127.0.0.1"), 0);
+  ASSERT_TRUE(holder.start());
+  const int port = holder.listeningPort();
   int taken = -1;
-  const int port = takePort(taken);
-  ASSERT_GT(port, 0);
-  StateDouble state;
-  {
+  int otherPort = takePort(taken);
+  ASSERT_GT(otherPort, 0);
+  for (const int held : {port, otherPort}) {
+    SCOPED_TRACE(held);
+    StateDouble second;
     const testsupport::LogCapture log;
-    ToviraCommandServer server(nullptr, &state, QStringLiteral("127.0.0.1"), port);
-    server.start();
-    QTRY_VERIFY_WITH_TIMEOUT(server.serverThread.isNull(), kWaitMs);
+    ToviraCommandServer server(nullptr, &second, QStringLiteral("127.0.0.1"), held);
+    EXPECT_FALSE(server.start());
     EXPECT_EQ(server.listeningPort(), 0);
+    EXPECT_NE(server.listenError().toStdString().find("Address already in use"), std::string::npos)
+        << server.listenError().toStdString();
     server.stop();
-    server.stop();
-    for (const auto& line : log.snapshot()) EXPECT_EQ(line.second.find("Stopping"), std::string::npos) << line.second;
-    for (const auto& line : log.snapshot()) EXPECT_EQ(line.second.find("error"), std::string::npos) << line.second;
+    int said = 0;
+    for (const auto& line : log.snapshot()) {
+      said += line.second.find("[command server] error: not listening") != std::string::npos;
+      EXPECT_EQ(line.second.find("Stopping"), std::string::npos) << line.second;
+    }
+    EXPECT_EQ(said, 1);
   }
   ::close(taken);
+  // 100 connections to the port: every one is the first server's.
+  testsupport::TempFolder folder;
+  const std::string status = R"({"command": "continueLiveLinkSequence"})";
+  int answered = 0;
+  for (int i = 0; i < 100; ++i) {
+    testsupport::ChildProcess::Options options;
+    options.args = {"-s", "--max-time", "5", "--data-binary", status,
+                    "http://127.0.0.1:" + std::to_string(port) + "/command"};
+    options.stdoutPath = folder / "reply";
+    testsupport::ChildProcess curl("/usr/bin/curl", options);
+    ASSERT_EQ(curl.wait(30), 0);
+    answered += testsupport::readWholeFile(options.stdoutPath) ==
+                "{\n    \"taskID\": " + std::to_string(i) + "\n}\n";
+  }
+  EXPECT_EQ(answered, 100);
+  EXPECT_EQ(first.nextTaskId.load(), 100);
 }
 
 TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) {
@@ -586,8 +739,7 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   state.status.appState = 3;
   const testsupport::LogCapture log;
   auto server = std::make_unique<ToviraCommandServer>(nullptr, &state, QStringLiteral("127.0.0.1"), 0);
-  server->start();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return server->listeningPort() > 0; }));
+  ASSERT_TRUE(server->start());
   const int port = server->listeningPort();
   // One connection that asked once and stays open, one that never asks.
   const auto connectTo = [&] {
@@ -611,7 +763,7 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   timer.start();
   server->stop();
   ::testing::Test::RecordProperty("stopMilliseconds", int(timer.elapsed()));
-  EXPECT_TRUE(server->serverThread.isNull());
+  EXPECT_EQ(server->listeningPort(), 0);
   EXPECT_TRUE(log.has("Stopping the HTTP command server."));
   const int late = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -620,10 +772,11 @@ TEST(CommandServerLifecycle, StopEndsListeningWhileAClientHoldsAConnectionOpen) 
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_NE(::connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "nobody listens any more";
   ::close(late);
-  // The open connections may still hold request workers: the server object
-  // goes only after them, and a second start serves again.
-  server->start();
-  ASSERT_TRUE(testsupport::waitUntil([&] { return server->listeningPort() > 0; }));
+  // The open connections ended with the stop; a second start serves again.
+  char ended = 0;
+  EXPECT_EQ(::read(silent, &ended, 1), 0) << "the silent connection was closed";
+  ASSERT_TRUE(server->start());
+  EXPECT_GT(server->listeningPort(), 0);
   server.reset();
   ::close(asking);
   ::close(silent);

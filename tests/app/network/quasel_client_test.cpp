@@ -136,20 +136,18 @@ TEST_F(QuaselNoAgent, TheClientStartsAtOnceAndWaitsForNoAbsentAgent) {
   RecordProperty("destruction_ms", int(clock.elapsed()));
 }
 
-TEST_F(QuaselNoAgent, EveryTenthFailedAttemptWarnsAtMostTenTimes) {
+// Without an agent the attempts go on, their pauses doubling to the
+// longest, and the absence is told once however long it lasts: the window's
+// warning count stays put.
+TEST_F(QuaselNoAgent, TheAttemptsBackOffAndTheAbsenceIsToldOnce) {
   QuaselClientSettings settings = settingsFor(deadTarget());
-  settings.timings.connectAttempt = 15;
+  settings.timings.connectAttempt = 5;
+  settings.timings.retryFirst = 1;
+  settings.timings.retryLongest = 8;
   QuaselClientImpl client(settings);
   const std::string warning = "warning: Quasel thread can't establish connection to service. Retrying...";
-  // Mid-way the warnings follow the attempts; long after the tenth they stop.
-  ASSERT_TRUE(waitUntil([&] { return client.failedConnectionAttempts() >= 35; }));
-  const int before = client.failedConnectionAttempts();
-  const int warnings = countOf(log, warning);
-  const int after = client.failedConnectionAttempts();
-  EXPECT_GE(warnings, std::min(10, before / 10));
-  EXPECT_LE(warnings, std::min(10, after / 10));
-  ASSERT_TRUE(waitUntil([&] { return client.failedConnectionAttempts() >= 160; }));
-  EXPECT_EQ(countOf(log, warning), 10);
+  ASSERT_TRUE(waitUntil([&] { return client.failedConnectionAttempts() >= 60; }));
+  EXPECT_EQ(countOf(log, warning), 1);
   for (const auto& line : log.snapshot()) {
     if (line.second == warning) EXPECT_EQ(line.first, zvdx::kLogWarning);
   }

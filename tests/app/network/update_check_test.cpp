@@ -211,6 +211,11 @@ TEST(VersionPattern, PatternsAndRangesMatchTheirVersions) {
       {"1:2:3", "2", 3, false},
       {"x:x:x", "1", 1, false},
       {"99999999999999999999x", "2147483647", 2, false},  // no overflow past a segment
+      // A signed component lies below every segment, however far it scales.
+      {"-9000000000000000000x1", "1", 3, false},
+      {"-9000000000000000000x1:5", "1", 3, true},
+      {"-1x", "0", 3, false},
+      {"-5.x", "0.0", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " against " + c.version);

@@ -6,7 +6,9 @@
 #include <rapidjson/document.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,8 +53,8 @@ class ConfigSceneChanges : public ::testing::Test {
 };
 
 TEST_F(ConfigSceneChanges, TemporaryObjectsClonesAndRetakenPathsAreWrittenAsTheFileWantsThem) {
-  // Deleted, then its path taken by a new object: replaying the deletion
-  // would delete the newcomer.
+  // Deleted, then its path taken by a new object: the deletion still names
+  // the scene file's object, the newcomer goes by its id.
   ZUtils::Table<zvdx::MovableUID, 100> gone;
   edited.scene->deleteObjects(edited.c, true, gone);
   edited.changes.deleted.push_back({"C", edited.c});
@@ -80,7 +82,7 @@ TEST_F(ConfigSceneChanges, TemporaryObjectsClonesAndRetakenPathsAreWrittenAsTheF
   const JsonValue& changes = *member(d, "changes");
   std::vector<std::string> deleted;
   for (const JsonValue& e : member(changes, "deleted")->GetArray()) deleted.push_back(textOf(e));
-  EXPECT_EQ(deleted, (std::vector<std::string>{"{\"scene_name\":\"D\"}"}));
+  EXPECT_EQ(deleted, (std::vector<std::string>{"{\"scene_name\":\"D\"}", "{\"scene_name\":\"C\"}"}));
   for (const JsonValue& e : member(changes, "transforms")->GetArray()) {
     const JsonValue* object = member(e, "object");
     EXPECT_FALSE(object && object->GetInt() == temp);
@@ -89,6 +91,99 @@ TEST_F(ConfigSceneChanges, TemporaryObjectsClonesAndRetakenPathsAreWrittenAsTheF
   const JsonValue& imports = *member(changes, "imports");
   EXPECT_EQ(member(imports[0], "quasel_triplanar"), nullptr);
   EXPECT_TRUE(member(imports[1], "quasel_triplanar")->GetBool());
+
+  // Replayed, the scene's "C" goes and the newcomer of that name stays.
+  ProjectScene fresh;
+  const ProjectScene::Replayed r = fresh.replay(parse(edited.save(folder / "more.solvane")));
+  EXPECT_FALSE(fresh.scene->objects.isLiveObject(fresh.c));
+  ASSERT_EQ(r.created.size(), 4u);
+  EXPECT_TRUE(fresh.scene->objects.isLiveObject(r.created[3]));
+  EXPECT_STREQ(fresh.scene->objects.getName(r.created[3]).ptr(), "C");
+}
+
+// Objects of one path, each moved its own way and one of them deleted,
+// saved and replayed onto the same scene loaded again: every change lands
+// on its own object. Two siblings "C" of the scene file are told apart by
+// their place among the objects of that path, as are the group's "A" and a
+// top-level "Group/A"; a new light "C" beside them goes by its id.
+TEST_F(ConfigSceneChanges, ObjectsOfOnePathEachGetTheirOwnChanges) {
+  ProjectScene twins;
+  twins.addTwins();
+  zvdx::Scene& scene = *twins.scene;
+  const zvdx::MovableUID light =
+      static_cast<zvdx::MovableObject*>(scene.createExtensionObject(zvdx::kObjectLight, "C", {}))->id;
+  ASSERT_STREQ(scene.objects.getName(light).ptr(), "C (2)") << "a light made here takes a free name";
+  scene.objects.renameObject(light, "C", false);
+  ASSERT_STREQ(scene.objects.getFullPath(light).ptr(), scene.objects.getFullPath(twins.c).ptr());
+  ASSERT_STREQ(scene.objects.getFullPath(twins.slashA).ptr(), scene.objects.getFullPath(twins.a).ptr());
+  const zvdx::MovableUID moved[] = {twins.c, twins.twinC, twins.a, twins.slashA, light};
+  for (size_t i = 0; i < std::size(moved); ++i) {
+    ZUtils::Table<zvdx::MovableUID, 100> one;
+    one.append(moved[i]);
+    scene.replaceTransformation(&one, ZUtils::Transform(ZUtils::Matrix(), {float(i + 1), 0, 0}), true);
+    twins.changes.transforms.push_back({{}, moved[i], scene.objects.getTransform(moved[i])});
+  }
+  twins.changes.visibility.push_back({{}, twins.twinC, false});
+  ZUtils::Table<zvdx::MovableUID, 100> gone;
+  scene.deleteObjects(twins.c, true, gone);
+  twins.changes.deleted.push_back({"C", twins.c});
+  const std::string text = twins.save(folder / "twins.solvane");
+  const rapidjson::Document d = parse(text);
+  const JsonValue& transforms = *member(*member(d, "changes"), "transforms");
+  ASSERT_EQ(transforms.Size(), std::size(moved));
+  const int places[] = {0, 1, 0, 1, -1};  // -1: by id
+  for (size_t i = 0; i < std::size(moved); ++i) {
+    SCOPED_TRACE(textOf(transforms[rapidjson::SizeType(i)]));
+    const JsonValue* place = member(transforms[rapidjson::SizeType(i)], "scene_name_index");
+    EXPECT_EQ(place ? place->GetInt() : 0, std::max(places[i], 0));
+    EXPECT_EQ(member(transforms[rapidjson::SizeType(i)], "object") != nullptr, places[i] < 0);
+  }
+
+  ProjectScene fresh;
+  fresh.addTwins();
+  const ProjectScene::Replayed r = fresh.replay(parse(text));
+  ASSERT_EQ(r.created.size(), 1u);
+  const zvdx::MovableUID replayed[] = {fresh.c, fresh.twinC, fresh.a, fresh.slashA, r.created[0]};
+  for (size_t i = 1; i < std::size(replayed); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(fresh.scene->objects.getTransform(replayed[i]).offset, ZUtils::Vector(float(i + 1), 0, 0));
+  }
+  EXPECT_FALSE(fresh.scene->objects.isLiveObject(fresh.c));
+  EXPECT_TRUE(fresh.scene->objects.isLiveObject(fresh.twinC));
+  ASSERT_EQ(r.changes.visibility.size(), 1u);
+  EXPECT_EQ(r.changes.visibility[0].objectId, fresh.twinC);
+  EXPECT_EQ(fresh.scene->objects.getMovableObject(r.created[0])->kind, zvdx::kObjectLight);
+}
+
+// A reference of an older file, which names a path alone, takes the first
+// object of that path, as older versions did; a place names the object at
+// it, and a place no object is at, or one that is no count, names nothing.
+TEST_F(ConfigSceneChanges, AReferenceTakesThePlaceItNamesAndOlderFilesTheFirstObject) {
+  const struct {
+    const char* reference;
+    int object;  // 0 the first "C", 1 the second, -1 none
+  } cases[] = {
+      {R"("scene_name": "C")", 0},
+      {R"("scene_name": "C", "scene_name_index": 0)", 0},
+      {R"("scene_name": "C", "scene_name_index": 1)", 1},
+      {R"("scene_name": "C", "scene_name_index": 2)", -1},
+      {R"("scene_name": "C", "scene_name_index": -1)", -1},
+      {R"("scene_name": "C", "scene_name_index": "1")", -1},
+      {R"("scene_name": "D", "scene_name_index": 1)", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    ProjectScene fresh;
+    fresh.addTwins();
+    const ProjectScene::Replayed r = fresh.replay(parse(std::string(R"({"changes": {"visibility": [{)") +
+                                                        c.reference + R"(, "visible": false}]}})"));
+    if (c.object < 0) {
+      EXPECT_TRUE(r.changes.visibility.empty());
+      continue;
+    }
+    ASSERT_EQ(r.changes.visibility.size(), 1u);
+    EXPECT_EQ(r.changes.visibility[0].objectId, c.object == 0 ? fresh.c : fresh.twinC);
+  }
 }
 
 TEST_F(ConfigSceneChanges, ASavedProjectReplaysOntoTheSceneAsItWasLoaded) {

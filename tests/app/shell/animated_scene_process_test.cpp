@@ -1,8 +1,10 @@
 // Keyed scenes rendered by the real program under its console wrapper: a
 // sphere that translates between two keys and a camera that tracks past a
 // static sphere, each frame's silhouette (Object Mask) and screen motion
-// (Velocity) against the closed-form projection, and the frames and rate of
-// the videos of ranged jobs.
+// (Velocity) against the closed-form projection, in one job and in chunks of
+// the range; the motion blur and the depth of field of the written images
+// against the spread their closed forms give; and the frames and rate of the
+// videos of ranged jobs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <QImage>
 
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
@@ -42,13 +46,17 @@ struct FrameMeasure {
   double coverage = 0;
   double sphereVelocityX = 0, sphereVelocityY = 0, spherePixelsPerUnit = 0;
   double wallVelocityX = 0, wallVelocityY = 0, wallPixelsPerUnit = 0;
+  // The largest distance from 1 of a normal's length (those of the
+  // background are 0), and how many pixels have one.
+  double normalLengthError = 0;
+  int normals = 0;
 };
 
-// The sphere's share of each pixel from its Object Mask colour mixed with the wall's.
-FrameMeasure measure(const std::string& exr) {
-  int width = 0, height = 0;
-  auto ch = apptest::readExrChannels(exr, width, height);
-  FrameMeasure m;
+using Channels = std::map<std::string, std::vector<float>>;
+
+// The sphere's share of each pixel from its Object Mask colour mixed with
+// the wall's; empty without the mask.
+std::vector<double> sphereCoverage(Channels& ch) {
   const auto sphere = zvdx::kernels::idMaskColour(kSphereId), wall = zvdx::kernels::idMaskColour(kWallId);
   const float s[3] = {sphere.x, sphere.y, sphere.z}, w[3] = {wall.x, wall.y, wall.z};
   int c = 0;
@@ -56,10 +64,24 @@ FrameMeasure measure(const std::string& exr) {
     if (std::fabs(s[k] - w[k]) > std::fabs(s[c] - w[c])) c = k;
   const char* maskNames[3] = {"Object Mask.R", "Object Mask.G", "Object Mask.B"};
   const std::vector<float>& mask = ch[maskNames[c]];
+  if (mask.size() != size_t(kSize) * kSize) return {};
+  std::vector<double> coverage(mask.size());
+  for (size_t p = 0; p < mask.size(); ++p)
+    coverage[p] = std::clamp((mask[p] - w[c]) / double(s[c] - w[c]), 0.0, 1.0);
+  return coverage;
+}
+
+FrameMeasure measure(const std::string& exr) {
+  int width = 0, height = 0;
+  auto ch = apptest::readExrChannels(exr, width, height);
+  FrameMeasure m;
+  const std::vector<double> coverage = sphereCoverage(ch);
   const std::vector<float>& vx = ch["Velocity.X"];
   const std::vector<float>& vy = ch["Velocity.Y"];
   const std::vector<float>& distance = ch["Z"];  // along the ray
-  if (mask.size() != size_t(kSize) * kSize || vx.size() != mask.size() || distance.size() != mask.size()) return m;
+  if (coverage.empty() || vx.size() != coverage.size() || distance.size() != coverage.size() ||
+      ch["Bumped Normals.X"].size() != coverage.size())
+    return m;
   const double f = focalPixels();
   int whole = 0, wallWhole = 0;
   for (int y = 0; y < kSize; ++y)
@@ -67,7 +89,13 @@ FrameMeasure measure(const std::string& exr) {
       const size_t p = size_t(y) * kSize + size_t(x);
       const double dx = (x + 0.5 - kSize / 2.0) / f, dy = (y + 0.5 - kSize / 2.0) / f;
       const double pixelsPerUnit = f * std::sqrt(dx * dx + dy * dy + 1.0) / distance[p];
-      const double a = std::clamp((mask[p] - w[c]) / double(s[c] - w[c]), 0.0, 1.0);
+      const double a = coverage[p];
+      const double nx = ch["Bumped Normals.X"][p], ny = ch["Bumped Normals.Y"][p],
+                   nz = ch["Bumped Normals.Z"][p];
+      if (const double length = std::sqrt(nx * nx + ny * ny + nz * nz); length > 0) {
+        m.normalLengthError = std::max(m.normalLengthError, std::fabs(length - 1.0));
+        ++m.normals;
+      }
       m.coverage += a;
       m.centroidX += a * (x + 0.5);
       m.centroidY += a * (y + 0.5);
@@ -125,13 +153,16 @@ class AnimatedSceneProcess : public ::testing::Test {
     }
     return path;
   }
-  // Renders frames 0 to 6 of `sceneText` into EXR files; their base name.
-  std::string renderFrames(const std::string& name, const std::string& sceneText) {
+  // Renders `frames` of `sceneText` into EXR files named `output` (`name`
+  // without one) and the frame number; their base name.
+  std::string renderFrames(const std::string& name, const std::string& sceneText,
+                           const std::string& frames = "0-6", const std::string& output = "") {
     const std::string path = write(name + ".zvscene", sceneText);
-    const std::string base = T / ("o/" + name);
-    const int code = run({"-s", path, "-o", base + ".exr", "-ow", std::to_string(kSize), "-oh", std::to_string(kSize),
-                          "-samples", "4", "-denoiser", "false", "-frames", "0-6", "-headless"},
-                         name);
+    const std::string base = T / ("o/" + (output.empty() ? name : output));
+    const int code =
+        run({"-s", path, "-o", base + ".exr", "-ow", std::to_string(kSize), "-oh", std::to_string(kSize),
+             "-samples", "4", "-denoiser", "false", "-frames", frames, "-headless"},
+            name);
     EXPECT_EQ(code, 0) << out(name);
     return base;
   }
@@ -139,47 +170,249 @@ class AnimatedSceneProcess : public ::testing::Test {
   testsupport::TempFolder T;
 };
 
+// The keyed sphere and the keyed camera, and what each frame of theirs
+// shows: the outline where the keys put it and every point's screen motion
+// from the frame before. The first frame has no frame before it: the keys
+// hold before their first.
+constexpr double kSphereFrom = -0.6, kSphereTo = 0.6;
+constexpr double kCameraFrom = 0.0, kCameraTo = 0.8;
+
+std::string sphereScene() {
+  return scene(translation(0, 0, 0), keyedX(kSphereFrom, kSphereTo, -kSphereDepth), 6);
+}
+std::string dollyScene() {
+  return scene(keyedX(kCameraFrom, kCameraTo, 0.0), translation(0, 0, -kSphereDepth), 6);
+}
+
 // The sphere's offset of the outline's centroid from its projected centre
 // stays far below the tolerance at this size and depth.
+void expectSphereFrame(const FrameMeasure& m, int frame) {
+  constexpr double x0 = kSphereFrom, x1 = kSphereTo;
+  ASSERT_GT(m.coverage, 20.0);
+  EXPECT_NEAR(m.centroidX, pixelX(keyedAt(x0, x1, frame), kSphereDepth), 1.0);
+  EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
+  // Each point of the sphere moves by the keys' step over its own depth.
+  const double step = keyedAt(x0, x1, frame) - keyedAt(x0, x1, frame - 1);
+  const double motion = step * m.spherePixelsPerUnit;
+  if (frame > 0 && frame <= kLastKey) EXPECT_NEAR(step * focalPixels() / kSphereDepth, motion, 0.05 * motion);
+  EXPECT_NEAR(m.sphereVelocityX, motion, std::max(0.1, 0.02 * std::fabs(motion)));
+  EXPECT_NEAR(m.sphereVelocityY, 0.0, 0.1);
+  EXPECT_NEAR(m.wallVelocityX, 0.0, 1e-3);
+  EXPECT_NEAR(m.wallVelocityY, 0.0, 1e-3);
+  // The wall fills the view: every pixel has a normal, the sphere's
+  // silhouette the unit mean of the two surfaces'.
+  EXPECT_EQ(m.normals, kSize * kSize);
+  EXPECT_LT(m.normalLengthError, 0.002);
+}
+
+void expectDollyFrame(const FrameMeasure& m, int frame) {
+  constexpr double c0 = kCameraFrom, c1 = kCameraTo;
+  ASSERT_GT(m.coverage, 20.0);
+  const double camera = keyedAt(c0, c1, frame), before = keyedAt(c0, c1, frame - 1);
+  EXPECT_NEAR(m.centroidX, pixelX(-camera, kSphereDepth), 1.0);
+  EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
+  // A point at depth z moves by -f / z for each unit the camera moves.
+  const double sphereMotion = (before - camera) * m.spherePixelsPerUnit;
+  const double wallMotion = (before - camera) * m.wallPixelsPerUnit;
+  EXPECT_NEAR(m.wallPixelsPerUnit, focalPixels() / kWallDepth, 0.02 * focalPixels() / kWallDepth);
+  EXPECT_NEAR(m.sphereVelocityX, sphereMotion, std::max(0.1, 0.02 * std::fabs(sphereMotion)));
+  EXPECT_NEAR(m.wallVelocityX, wallMotion, std::max(0.1, 0.02 * std::fabs(wallMotion)));
+  EXPECT_NEAR(m.wallVelocityY, 0.0, 0.1);
+}
+
 TEST_F(AnimatedSceneProcess, AKeyedSphereMovesAlongItsKeysAndItsVelocityIsTheLastFramesMotion) {
-  constexpr double x0 = -0.6, x1 = 0.6;
-  const std::string base = renderFrames("sphere", scene(translation(0, 0, 0), keyedX(x0, x1, -kSphereDepth), 6));
+  const std::string base = renderFrames("sphere", sphereScene());
   for (int frame = 0; frame <= 6; ++frame) {
     SCOPED_TRACE(frame);
-    const FrameMeasure m = measure(frameFile(base, frame, ".exr"));
-    ASSERT_GT(m.coverage, 20.0);
-    EXPECT_NEAR(m.centroidX, pixelX(keyedAt(x0, x1, frame), kSphereDepth), 1.0);
-    EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
-    // The first frame has no frame before it. Each point of the sphere moves
-    // by the keys' step over its own depth.
-    const double step = frame == 0 ? 0.0 : keyedAt(x0, x1, frame) - keyedAt(x0, x1, frame - 1);
-    const double motion = step * m.spherePixelsPerUnit;
-    if (frame > 0 && frame <= kLastKey) EXPECT_NEAR(step * focalPixels() / kSphereDepth, motion, 0.05 * motion);
-    EXPECT_NEAR(m.sphereVelocityX, motion, std::max(0.1, 0.02 * std::fabs(motion)));
-    EXPECT_NEAR(m.sphereVelocityY, 0.0, 0.1);
-    EXPECT_NEAR(m.wallVelocityX, 0.0, 1e-3);
-    EXPECT_NEAR(m.wallVelocityY, 0.0, 1e-3);
+    expectSphereFrame(measure(frameFile(base, frame, ".exr")), frame);
   }
 }
 
 TEST_F(AnimatedSceneProcess, AKeyedCameraTracksPastAStaticSphereAndTheWallMovesWithIt) {
-  constexpr double c0 = 0.0, c1 = 0.8;
-  const std::string base = renderFrames("dolly", scene(keyedX(c0, c1, 0.0), translation(0, 0, -kSphereDepth), 6));
+  const std::string base = renderFrames("dolly", dollyScene());
   for (int frame = 0; frame <= 6; ++frame) {
     SCOPED_TRACE(frame);
-    const FrameMeasure m = measure(frameFile(base, frame, ".exr"));
-    ASSERT_GT(m.coverage, 20.0);
-    const double camera = keyedAt(c0, c1, frame), before = frame == 0 ? camera : keyedAt(c0, c1, frame - 1);
-    EXPECT_NEAR(m.centroidX, pixelX(-camera, kSphereDepth), 1.0);
-    EXPECT_NEAR(m.centroidY, kSize / 2.0, 1.0);
-    // A point at depth z moves by -f / z for each unit the camera moves.
-    const double sphereMotion = (before - camera) * m.spherePixelsPerUnit;
-    const double wallMotion = (before - camera) * m.wallPixelsPerUnit;
-    EXPECT_NEAR(m.wallPixelsPerUnit, focalPixels() / kWallDepth, 0.02 * focalPixels() / kWallDepth);
-    EXPECT_NEAR(m.sphereVelocityX, sphereMotion, std::max(0.1, 0.02 * std::fabs(sphereMotion)));
-    EXPECT_NEAR(m.wallVelocityX, wallMotion, std::max(0.1, 0.02 * std::fabs(wallMotion)));
-    EXPECT_NEAR(m.wallVelocityY, 0.0, 0.1);
+    expectDollyFrame(measure(frameFile(base, frame, ".exr")), frame);
   }
+}
+
+// A range split into chunks, as a sequence shared among jobs or machines
+// is: the first frame of every chunk moves from the frame before it, as it
+// does in one job of the whole range.
+TEST_F(AnimatedSceneProcess, EveryChunkOfASplitRangeHasTheVelocityOfTheWholeRange) {
+  const struct {
+    const char* name;
+    std::string text;
+    void (*expect)(const FrameMeasure&, int);
+  } cases[] = {{"sphere", sphereScene(), expectSphereFrame}, {"dolly", dollyScene(), expectDollyFrame}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string whole = renderFrames(std::string(c.name) + "-whole", c.text);
+    std::string chunks;
+    for (const char* range : {"0-2", "3-4", "5-6"})
+      chunks =
+          renderFrames(std::string(c.name) + "-" + range, c.text, range, std::string(c.name) + "-chunks");
+    for (int frame = 0; frame <= 6; ++frame) {
+      SCOPED_TRACE(frame);
+      const FrameMeasure one = measure(frameFile(whole, frame, ".exr"));
+      const FrameMeasure split = measure(frameFile(chunks, frame, ".exr"));
+      c.expect(split, frame);
+      EXPECT_NEAR(split.sphereVelocityX, one.sphereVelocityX, 0.05 + 0.005 * std::fabs(one.sphereVelocityX));
+      EXPECT_NEAR(split.wallVelocityX, one.wallVelocityX, 0.05 + 0.005 * std::fabs(one.wallVelocityX));
+    }
+  }
+}
+
+// The red channel of a written image as linear light: an EXR's as it is,
+// an 8-bit file's decoded from sRGB.
+std::vector<double> linearRed(const std::string& file) {
+  std::vector<double> red;
+  if (file.size() > 4 && file.compare(file.size() - 4, 4, ".exr") == 0) {
+    int width = 0, height = 0;
+    auto channels = apptest::readExrChannels(file, width, height);
+    red.assign(channels["R"].begin(), channels["R"].end());
+    return red;
+  }
+  const QImage image = QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB888);
+  if (image.width() != kSize || image.height() != kSize) return red;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const double v = qRed(image.pixel(x, y)) / 255.0;
+      red.push_back(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+  return red;
+}
+
+// The wall's red behind every pixel: along each row, linear between the
+// pixels the wall covers whole.
+std::vector<double> wallBehind(const std::vector<double>& red, const std::vector<double>& coverage) {
+  std::vector<double> wall(red.size(), 0.0);
+  for (int y = 0; y < kSize; ++y) {
+    const size_t row = size_t(y) * kSize;
+    std::vector<int> open;  // the row's pixels of the wall alone
+    for (int x = 0; x < kSize; ++x)
+      if (coverage[row + size_t(x)] < 0.001) open.push_back(x);
+    if (open.empty()) continue;
+    for (int x = 0; x < kSize; ++x) {
+      const auto right = std::lower_bound(open.begin(), open.end(), x);
+      const int b = right == open.end() ? open.back() : *right;
+      const int a = right == open.begin() ? b : *(right - 1);
+      const double ra = red[row + size_t(a)], rb = red[row + size_t(b)];
+      wall[row + size_t(x)] = a == b ? ra : ra + (rb - ra) * (x - a) / double(b - a);
+    }
+  }
+  return wall;
+}
+
+// How the glowing sphere's light lies along X: its share of each pixel
+// (red 1 over the wall's red behind it), summed over the rows about it; the
+// profile's mass and variance.
+struct Spread {
+  double mass = 0, variance = 0;
+};
+
+Spread spreadOf(const std::vector<double>& red, const std::vector<double>& wall, double cx, double cy) {
+  Spread s;
+  if (red.size() != wall.size() || red.empty()) return s;
+  double moment = 0, square = 0;
+  const int x0 = std::max(0, int(cx) - 24), x1 = std::min(kSize, int(cx) + 24);
+  for (int y = std::max(0, int(cy) - 16); y < std::min(kSize, int(cy) + 16); ++y)
+    for (int x = x0; x < x1; ++x) {
+      const size_t p = size_t(y) * kSize + size_t(x);
+      const double share = std::clamp((red[p] - wall[p]) / (1.0 - wall[p]), 0.0, 1.0);
+      s.mass += share;
+      moment += share * (x + 0.5);
+      square += share * (x + 0.5) * (x + 0.5);
+    }
+  if (s.mass <= 0) return s;
+  const double mean = moment / s.mass;
+  s.variance = square / s.mass - mean * mean;
+  return s;
+}
+
+// Motion blur smears each point evenly over its motion while the shutter is
+// open: the Velocity's length times the shutter's share of a frame (0.02 s
+// at 24 frames a second), a box whose variance L * L / 12 adds to that of
+// the sharp image, the light kept. Keys before the range move the sphere
+// into the range's first frame too.
+TEST_F(AnimatedSceneProcess, MotionBlurSpreadsTheSphereOverItsMotionInEveryFileOfEveryFrame) {
+  constexpr double kShutter = 0.02 * 24, kFrom = -2.4, kTo = 2.4;
+  const std::string path =
+      write("fast.zvscene", scene(translation(0, 0, 0), keyedX(kFrom, kTo, -kSphereDepth, -kLastKey), 6));
+  const auto job = [&](const char* blur, const char* extension) {
+    const std::string name = std::string("fast-") + blur + "-" + (extension + 1);
+    EXPECT_EQ(
+        run({"-s", path, "-o", T / ("o/" + name + extension), "-ow", std::to_string(kSize), "-oh",
+             std::to_string(kSize), "-samples", "16", "-motionBlur", blur, "-frames", "0-1", "-headless"},
+            name),
+        0)
+        << out(name);
+    return std::string(T / ("o/" + name));
+  };
+  const char* extensions[] = {".exr", ".png"};
+  std::map<std::string, std::pair<std::string, std::string>> bases;  // sharp, blurred
+  for (const char* e : extensions) bases[e] = {job("false", e), job("true", e)};
+  for (int frame = 0; frame <= 1; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::string sharpExr = frameFile(bases[".exr"].first, frame, ".exr");
+    const FrameMeasure m = measure(sharpExr);
+    ASSERT_GT(m.coverage, 20.0);
+    const double motion = (kTo - kFrom) / (2 * kLastKey) * m.spherePixelsPerUnit;
+    EXPECT_NEAR(m.sphereVelocityX, motion, 0.02 * motion);
+    EXPECT_NEAR(measure(frameFile(bases[".exr"].second, frame, ".exr")).sphereVelocityX, m.sphereVelocityX,
+                0.05);
+    int width = 0, height = 0;
+    auto channels = apptest::readExrChannels(sharpExr, width, height);
+    const std::vector<double> coverage = sphereCoverage(channels);
+    const double length = std::fabs(m.sphereVelocityX) * kShutter;
+    for (const char* e : extensions) {
+      SCOPED_TRACE(e);
+      const std::vector<double> sharpRed = linearRed(frameFile(bases[e].first, frame, e));
+      const std::vector<double> wall = wallBehind(sharpRed, coverage);
+      const Spread sharp = spreadOf(sharpRed, wall, m.centroidX, m.centroidY);
+      const Spread blurred =
+          spreadOf(linearRed(frameFile(bases[e].second, frame, e)), wall, m.centroidX, m.centroidY);
+      ASSERT_GT(sharp.mass, 20.0);
+      EXPECT_NEAR(blurred.mass, sharp.mass, 0.03 * sharp.mass);
+      EXPECT_NEAR(std::sqrt(std::max(12.0 * (blurred.variance - sharp.variance), 0.0)), length, 0.1 * length);
+    }
+  }
+}
+
+// The scene file's depth of field reaches a job's image: through an
+// aperture of diameter A focused at d, a point at depth z spreads over a
+// disc of radius A / 2 * |z - d| / z on the plane in focus, f / d pixels a
+// unit there; a disc of radius r adds r * r / 4 to the variance of its
+// light along X.
+TEST_F(AnimatedSceneProcess, TheScenesDepthOfFieldSpreadsTheSphereOverItsCircleOfConfusion) {
+  constexpr double kAperture = 0.3, kFocus = 1.0;
+  const std::string sharpScene = scene(translation(0, 0, 0), translation(0, 0, -kSphereDepth), 0);
+  const std::string dof = "SettingsCameraDof \"dof\" {\n  on = bool 1;\n  aperture = float " +
+                          std::to_string(kAperture) + ";\n  focal_dist = float " + std::to_string(kFocus) +
+                          ";\n}\n";
+  std::string files[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = i ? "dof" : "pinhole";
+    const std::string path = write(name + ".zvscene", sharpScene + (i ? dof : ""));
+    files[i] = T / ("o/" + name + ".exr");
+    ASSERT_EQ(run({"-s", path, "-o", files[i], "-ow", std::to_string(kSize), "-oh", std::to_string(kSize),
+                   "-samples", "64", "-headless"},
+                  name),
+              0)
+        << out(name);
+  }
+  const FrameMeasure m = measure(files[0]);
+  ASSERT_GT(m.coverage, 20.0);
+  int width = 0, height = 0;
+  auto channels = apptest::readExrChannels(files[0], width, height);
+  const std::vector<double> sharpRed = linearRed(files[0]);
+  const std::vector<double> wall = wallBehind(sharpRed, sphereCoverage(channels));
+  const Spread sharp = spreadOf(sharpRed, wall, m.centroidX, m.centroidY);
+  const Spread blurred = spreadOf(linearRed(files[1]), wall, m.centroidX, m.centroidY);
+  const double radius = kAperture / 2 * (kSphereDepth - kFocus) / kSphereDepth * focalPixels() / kFocus;
+  ASSERT_GT(sharp.mass, 20.0);
+  EXPECT_NEAR(blurred.mass, sharp.mass, 0.05 * sharp.mass);
+  EXPECT_NEAR(2.0 * std::sqrt(std::max(blurred.variance - sharp.variance, 0.0)), radius, 0.1 * radius);
 }
 
 // The mean of each channel over each of 4 x 4 regions of `frames` square

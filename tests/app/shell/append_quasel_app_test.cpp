@@ -26,7 +26,6 @@
 #include "app/shell/test_quasel_client.h"
 #include "app/shell/tovira_message.h"
 #include "support/log_capture.h"
-#include "support/renamed_program.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
 #include "zvdx/materials/material_manager.h"
@@ -476,14 +475,10 @@ TEST_F(AppendRoom, TheBrowserAddressFollowsTheCertificateAndItsUseIsCountedWithT
 
 class HostProgramCheck : public StartedAppTest {};
 
-TEST_F(HostProgramCheck, ARunningHostProgramCountsOnlyWithAHostConnected) {
+// No host program runs here under a name of its own: a host connected over
+// the live link (version 1 or 2) is the running host application.
+TEST_F(HostProgramCheck, AConnectedLiveLinkHostIsTheRunningHostApplication) {
   make();
-  const testsupport::RenamedProgramLock lock;
-  testsupport::TempFolder folder;
-  app->liveLinkState().state = 2;
-  EXPECT_FALSE(app->isHostApplicationRunning());
-
-  testsupport::RenamedProgram maya(folder / "Maya.EXE");
   for (int state : {2, 3}) {
     app->liveLinkState().state = state;
     EXPECT_TRUE(app->isHostApplicationRunning()) << state;
@@ -503,9 +498,6 @@ TEST_F(HostProgramCheck, ARunningHostProgramCountsOnlyWithAHostConnected) {
     });
   for (std::thread& t : handlers) t.join();
   EXPECT_EQ(yes.load(), 40);
-
-  maya.stop();
-  EXPECT_FALSE(app->isHostApplicationRunning());
 }
 
 }  // namespace

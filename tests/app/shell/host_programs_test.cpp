@@ -1,5 +1,5 @@
-// The live-link host programs among the running processes. Also built on
-// its own with ThreadSanitizer: the command server's handlers ask at once.
+// Programs among the running processes by name, asked from many threads at
+// once. Also built on its own with ThreadSanitizer.
 #include "app/network/host_programs.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,27 @@
 
 namespace {
 
+constexpr const char* kNames[] = {"3dsmax.exe", "sketchup.exe", "cinema 4d.exe", "maya.exe",
+                                  "rhino.exe",  "revit.exe",    "houdinifx.exe"};
+
+bool anyNamedRuns() { return isAnyProcessRunning(kNames, true); }
+
 // Every handler of eight, five times each, sees the same answer.
 void expectEightHandlersSay(bool running) {
   std::atomic<int> agreeing{0};
   std::vector<std::thread> handlers;
   for (int t = 0; t < 8; ++t)
     handlers.emplace_back([&] {
-      for (int k = 0; k < 5; ++k) agreeing += isHostProgramRunning() == running;
+      for (int k = 0; k < 5; ++k) agreeing += anyNamedRuns() == running;
     });
   for (std::thread& t : handlers) t.join();
   EXPECT_EQ(agreeing.load(), 40);
 }
 
-TEST(HostPrograms, EachHostNameCountsInAnyCaseAndOthersDoNot) {
+TEST(HostPrograms, EachListedNameCountsInAnyCaseAndOthersDoNot) {
   const testsupport::RenamedProgramLock lock;
   testsupport::TempFolder folder;
-  ASSERT_FALSE(isHostProgramRunning());
+  ASSERT_FALSE(anyNamedRuns());
   const struct {
     const char* name;
     bool host;
@@ -45,7 +50,7 @@ TEST(HostPrograms, EachHostNameCountsInAnyCaseAndOthersDoNot) {
       const testsupport::RenamedProgram program(folder / c.name);
       expectEightHandlersSay(c.host);
     }
-    EXPECT_FALSE(isHostProgramRunning());
+    EXPECT_FALSE(anyNamedRuns());
   }
 }
 

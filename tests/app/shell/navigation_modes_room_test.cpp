@@ -458,6 +458,55 @@ TEST_F(NavigationRoom, FramingFitsTheBoxIntoTheViewAsOneCameraStep) {
   EXPECT_NEAR(to.length(), (hi - lo).length() * 0.5f / std::sin(30.0 * M_PI / 180.0), 1e-3);
 }
 
+// Framing from inside the closed room: the camera stays where it sees what
+// it framed (backing away for the whole room would leave it outside the
+// walls, looking at their backs), and the size the user chose stays chosen
+// although the view traces fewer pixels.
+TEST_F(NavigationRoom, FramingFromInsideTheRoomKeepsTheFramedObjectsInViewAndTheChosenSize) {
+  app->appProps()->setResolutionFilter(1);  // the view traces half the size
+  app->onResolutionChange(1280, 720, false, 0, nullptr, false);
+  ASSERT_NE(app->currentRenderResolution(), QSize(1280, 720));
+  QComboBox* presets = w->resolutionPresets();
+  ASSERT_NE(presets, nullptr);
+  const QString preset = presets->currentText();
+  const zvdx::MovableUID sphere = scene->objects.findObjectByPath("Props/Sphere");
+  ASSERT_GE(sphere, 0);
+  const ZUtils::Transform start = camera->transform;
+
+  struct Case {
+    const char* name;
+    bool selectSphere;
+  };
+  for (const Case& c : {Case{"the sphere", true}, Case{"the scene", false}}) {
+    SCOPED_TRACE(c.name);
+    camera->transform = start;
+    camera->changed = 1;
+    ToviraApp::ObjectIdTable ids;
+    if (c.selectSphere) ids.append(sphere);
+    app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
+    app->onFrameView();
+    ASSERT_STREQ(newestCameraStep(), "Frame Selection/Scene");
+
+    const ZUtils::Vector at = camera->transform.offset;
+    EXPECT_TRUE(at.x > -3 && at.x < 3 && at.y > -4 && at.y < 4 && at.z > 0 && at.z < 3)
+        << "inside the room: " << at.x << " " << at.y << " " << at.z;
+    const int width = app->core()->outputWidth, height = app->core()->outputHeight;
+    ASSERT_GT(width * height, 0);
+    std::vector<zvdx::MovableUID> seen(size_t(width) * size_t(height), zvdx::kInvalidMovableUID);
+    ASSERT_TRUE(scene->traceObjectIds(seen.data(), 0, width - 1, 0, height - 1, width));
+    const auto framed = std::count_if(seen.begin(), seen.end(), [&](zvdx::MovableUID id) {
+      return c.selectSphere ? id == sphere : id != zvdx::kInvalidMovableUID;
+    });
+    EXPECT_GE(double(framed), 0.05 * double(seen.size())) << "of " << seen.size() << " pixels";
+
+    EXPECT_EQ(presets->currentText().toStdString(), preset.toStdString());
+    EXPECT_EQ(app->requestedRenderResolution(), QSize(1280, 720));
+    app->onEditUndo(true);
+    EXPECT_EQ(presets->currentText().toStdString(), preset.toStdString()) << "undone";
+    EXPECT_EQ(app->requestedRenderResolution(), QSize(1280, 720)) << "undone";
+  }
+}
+
 TEST_F(NavigationRoom, LevellingAndRestoringAreSmoothCameraSteps) {
   app->appProps()->setCamTransitionTime(3.0);
   QWidget* viewport = w->viewportWidget();

@@ -42,9 +42,13 @@ class PreferencesTest : public StartedAppTest {
         "c.optionxform=str\n"
         "c.read(sys.argv[1])\n"
         "[print(k+'='+v) for k,v in (c.items(sys.argv[2]) if c.has_section(sys.argv[2]) else [])]\n";
-    std::ofstream("/tmp/solvane_prefs_reader.py") << script;
+    // Beside this test's own file: tests run side by side and a shared path
+    // was truncated by one while another ran it.
+    const std::string reader = QFileInfo(preferencesFilePath()).absolutePath().toStdString() + "/prefs_reader.py";
+    QDir().mkpath(QFileInfo(preferencesFilePath()).absolutePath());
+    std::ofstream(reader) << script;
     std::istringstream out(
-        testsupport::runTool("python3 /tmp/solvane_prefs_reader.py '" + iniPath() + "' '" + section + "'"));
+        testsupport::runTool("python3 '" + reader + "' '" + iniPath() + "' '" + section + "'"));
     std::set<std::string> lines;
     for (std::string line; std::getline(out, line);) lines.insert(line);
     return lines;

@@ -142,7 +142,7 @@ TEST_F(ProcessTest, StartupUnderTheWrapperLogsItsStepsInOrderAndNamesTheDenoiser
   size_t at = 0;
   for (const char* line : {"] Window initialized in ", "] Device #0: Solvane CPU Device, ",
                            "] Using device #0 [1 node ].", "] Base renderer initialized in ",
-                           "] Starting local HTTP command server on port 20702.", "] Total initialization time: "}) {
+                           "] Starting local HTTP command server on port 20703.", "] Total initialization time: "}) {
     const size_t next = log.find(line, at);
     ASSERT_NE(next, std::string::npos) << line << " after offset " << at << " in\n" << log;
     at = next;

@@ -20,6 +20,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,11 @@
 #include <string>
 #include <vector>
 
+#include "alembic_world_box.h"
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "test_data_dir.h"
@@ -452,6 +455,53 @@ TEST_F(RenderJobProcess, OneSideOfTheOutputKeepsTheShapeOfTheScenesSize) {
   }
 }
 
+// The calls of the program's processes that make a server, as strace saw
+// them: every listen, and every bind of an IP socket to a port of its own.
+// (The asset-library client's library binds [::1] to port 0 once to learn
+// whether IPv6 loopback works, and closes that socket unused.)
+std::vector<std::string> serverCalls(const std::string& trace) {
+  std::vector<std::string> calls;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const bool bind = line.find("bind(") != std::string::npos && line.find("AF_INET") != std::string::npos &&
+                      line.find("_port=htons(0)") == std::string::npos;
+    const bool listen = line.find("listen(") != std::string::npos;
+    if (bind || listen) calls.push_back(line);
+  }
+  return calls;
+}
+
+// A headless job answers no script and serves no host: it listens on
+// nothing, unless its command line names the live-link port.
+TEST_F(RenderJobProcess, AHeadlessJobListensOnNothingUnlessALinkPortIsGiven) {
+  const std::string strace = "/usr/bin/strace";
+  ASSERT_TRUE(std::filesystem::exists(strace));
+  const int port = testsupport::freeLoopbackPort(1);
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    bool binds;
+  } cases[] = {{"plain", {}, false}, {"linked", {"-linkPort", std::to_string(port)}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string trace = T / (std::string(c.name) + ".trace");
+    std::vector<std::string> args = {"-f", "-qq", "-e", "trace=bind,listen", "-o", trace, kJobBin + "/solvane_console",
+                                     "-s", kJobRoom, "-outputFile", T / "o/listen.png", "-ow", "128", "-oh", "128",
+                                     "-samples", "1", "-headless"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ASSERT_EQ(runProgram(strace, args, c.name), 0) << out(c.name);
+    const std::vector<std::string> calls = serverCalls(testsupport::readWholeFile(trace));
+    if (!c.binds) {
+      for (const std::string& call : calls) ADD_FAILURE() << call;
+    } else {
+      bool linkServer = false;
+      for (const std::string& call : calls) linkServer = linkServer || call.find("htons(" + std::to_string(port) + ")") != std::string::npos;
+      EXPECT_TRUE(linkServer) << "the trace sees the live-link server's bind";
+    }
+  }
+}
+
 // The percentages of the "Job ...% done..." lines of a run's output, in order.
 std::vector<double> jobPercents(const std::string& text) {
   std::vector<double> percents;
@@ -651,6 +701,32 @@ Node "node_plane" {
 }
 )";
 
+// At a noise threshold that every pixel soon meets, the job ends once none
+// is left (the passes after it would trace nothing), and its EXR file says
+// where the samples went.
+TEST_F(RenderJobProcess, AnAdaptiveJobEndsWhenNoPixelIsLeftAndItsFileHoldsTheSampleCounts) {
+  const std::string exr = T / "o/adaptive.exr";
+  ASSERT_EQ(run({"-s", kJobRoom, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "1000", "-noiseThreshold",
+                 "0.5", "-denoiser", "false"},
+                "adaptive"),
+            0)
+      << out("adaptive") << log();
+  const std::vector<double> percents = jobPercents(out("adaptive"));
+  ASSERT_FALSE(percents.empty()) << out("adaptive");
+  EXPECT_DOUBLE_EQ(percents.back(), 100.0);
+  EXPECT_LT(percents.size(), 50u) << "the job went on after every pixel had stopped";
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  ASSERT_EQ(w, 128);
+  ASSERT_TRUE(ch.count("Sample Count"));
+  float most = 0.0f;
+  for (const float n : ch["Sample Count"]) {
+    ASSERT_GE(n, 4.0f);
+    most = std::max(most, n);
+  }
+  EXPECT_LT(most, 500.0f);
+}
+
 TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) {
   const std::string scene = T / "plane.zvscene";
   std::ofstream(scene) << kPlaneScene;
@@ -672,7 +748,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   const size_t centre = size_t(h / 2) * size_t(w) + size_t(w / 2);
   EXPECT_NEAR(ch["Z"][centre], 4.0f, 4e-3f);
   const auto id7 = zvdx::kernels::idMaskColour(7), id5 = zvdx::kernels::idMaskColour(5);
-  int plane = 0, background = 0;
+  int plane = 0, background = 0, edge = 0;
   double beauty = 0, elements = 0, lit = 0;
   for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
     const float nx = ch["Bumped Normals.X"][p], ny = ch["Bumped Normals.Y"][p], nz = ch["Bumped Normals.Z"][p];
@@ -696,6 +772,10 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
       EXPECT_EQ(ch["Z"][p], 0.0f);
       EXPECT_EQ(nx * nx + ny * ny + nz * nz, 0.0f);
       EXPECT_EQ(mask[0] + mask[1] + mask[2] + material[0] + material[1] + material[2], 0.0f);
+    } else {
+      // The plane's edge over the background: its normal, not its share of it.
+      ++edge;
+      EXPECT_NEAR(std::sqrt(nx * nx + ny * ny + nz * nz), 1.0f, 2e-3f) << p;
     }
     for (const char* c : {"R", "G", "B"}) {
       beauty += ch[c][p];
@@ -707,6 +787,7 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
   }
   EXPECT_GT(plane, 2000);
   EXPECT_GT(background, 2000);
+  EXPECT_GT(edge, 40);
   // The light elements partition the (not denoised) beauty.
   EXPECT_GT(lit, 0.5 * beauty);
   EXPECT_NEAR(elements / beauty, 1.0, 2e-3);
@@ -728,6 +809,99 @@ TEST_F(RenderJobProcess, ExrElementsOfAPlaneHoldItsGeometryMasksLightAndCamera) 
 
 // Nothing sets the simple fog from a scene file or the command line: a job at
 // the default options leaves "Atmosphere" black and the beauty as it was.
+// Hair standing on a floor seen from above it: the floor's node has object
+// id 3, the fur's 9; a multimatte takes the fur into red and the floor into
+// green.
+constexpr const char* kFurScene = R"(
+SettingsUnitsInfo "units" {
+  meters_scale = float 1;
+  scene_upDir = vector(0 1 0);
+}
+RenderView "view" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 0);
+  fov = float 1.2;
+}
+LightRectangle "light" {
+  transform = transform(1 0 0 0 1 0 0 0 1 ; 0 0 1);
+  intensity = float 20;
+  u_size = float 1;
+  v_size = float 1;
+  enabled = bool 1;
+}
+GeomStaticMesh "floor" {
+  vertices = vectors [ -1 -0.5 -2 1 -0.5 -2 1 -0.5 -4 -1 -0.5 -4 ];
+  faces = ints [ 0 1 2 0 2 3 ];
+}
+GeomHair "hair" {
+  mesh = ref "floor";
+  length_base = float 0.5;
+  thickness_base = float 0.03;
+  gravity_base = float 0;
+  distribution = int 0;
+  perFace = int 150;
+}
+BRDFZorvMtl "brdf" {
+  diffuse = acolor(0.6 0.6 0.6 1);
+}
+MtlSingleBRDF "mtl" {
+  brdf = ref "brdf";
+}
+Node "node_floor" {
+  geometry = ref "floor";
+  material = ref "mtl";
+  objectID = int 3;
+}
+Node "node_fur" {
+  geometry = ref "hair";
+  material = ref "mtl";
+  objectID = int 9;
+}
+RenderChannelMultiMatte "matte" {
+  name = string "Matte";
+  red_id = int 9;
+  green_id = int 3;
+}
+)";
+
+// Fur is selected by the object id of its node like any other object: its
+// hair has that id's Object Mask colour and fills the multimatte's channel
+// of that id, and only that one.
+TEST_F(RenderJobProcess, FurCarriesItsNodesObjectIdIntoTheObjectMaskAndAMultimatte) {
+  const std::string scene = T / "fur.zvscene";
+  std::ofstream(scene) << kFurScene;
+  const std::string exr = T / "o/fur.exr";
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "128", "-oh", "128", "-samples", "4"}, "fur"), 0)
+      << out("fur") << log();
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  for (const char* name :
+       {"Object Mask.R", "Object Mask.G", "Object Mask.B", "Matte.R", "Matte.G", "Matte.B"})
+    ASSERT_TRUE(ch.count(name)) << name;
+  const auto is = [&](size_t p, int id) {
+    const auto c = zvdx::kernels::idMaskColour(id);
+    return std::fabs(ch["Object Mask.R"][p] - c.x) < 2e-3f &&
+           std::fabs(ch["Object Mask.G"][p] - c.y) < 2e-3f && std::fabs(ch["Object Mask.B"][p] - c.z) < 2e-3f;
+  };
+  int hair = 0, floor = 0;
+  for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+    const float red = ch["Matte.R"][p], green = ch["Matte.G"][p], blue = ch["Matte.B"][p];
+    if (is(p, 9)) {
+      ++hair;
+      EXPECT_NEAR(red, 1.0f, 1e-3f) << p;
+      EXPECT_EQ(green, 0.0f) << p;
+    } else if (is(p, 3)) {
+      ++floor;
+      EXPECT_EQ(red, 0.0f) << p;
+      EXPECT_NEAR(green, 1.0f, 1e-3f) << p;
+    } else if (ch["A"][p] == 0.0f) {
+      EXPECT_EQ(red + green, 0.0f) << p;
+    }
+    EXPECT_EQ(blue, 0.0f) << p;
+  }
+  EXPECT_GT(hair, 300);
+  EXPECT_GT(floor, 50);
+}
+
 TEST_F(RenderJobProcess, AJobAtTheDefaultOptionsWritesABlackAtmosphere) {
   const std::string scene = T / "floor.zvscene";
   {
@@ -1067,13 +1241,439 @@ TEST_F(RenderJobProcess, FailuresPrintTheirReasonAndLeaveOldFilesAlone) {
 
 // Inputs that used to fail without a word: a scene named after options, an
 // Alembic archive as the scene or as a proxy, textures that cannot be read.
+
+// The Alembic samples seen from above through an orthographic view: each
+// object's pixels (its object id's mask) lie where the archive's points and
+// transforms put them (the test's own walk of them), to within 2 pixels, at
+// frames 0, 5 and 9 of the animated ones. Particles and strands reach half
+// their stored widths about their points, or the radius the case gives where
+// they store none (the reader's default radius scale, 1); strands are tubes
+// about their segments. A mesh file's frames loop over the frames its archive
+// spans, and a frame without points draws nothing.
+struct SilhouetteCase {
+  const char* archive;
+  int frame;       // -1: a still render
+  float radius;    // of particles or strands that store no widths
+  int frames = 0;  // the whole frames the archive's times span, where the cases loop over them
+};
+
+const SilhouetteCase kSilhouettes[] = {
+    {"cube", -1, 0},          {"velocityCube", -1, 0},  {"sphereWithShadingGroups", -1, 0},
+    {"creases", -1, 0},       {"coloredMesh", -1, 0},   {"subdPlane", -1, 0},
+    {"bool", -1, 0},          {"noTopLevelStoredBounds", -1, 0},
+    {"animatedCube", 0, 0},   {"animatedCube", 5, 0},   {"animatedCube", 9, 0},
+    {"rotatingCube", 0, 0},   {"rotatingCube", 5, 0},   {"rotatingCube", 9, 0},
+    {"widthTest", -1, 0},     {"varyingPoints", -1, 1}, {"curves", -1, 1},
+    // 10 samples 1/30 s apart: 0.3 s, 7.2 frames.
+    {"points", 0, 1, 8},      {"points", 5, 1, 8},
+};
+
+// One job per case, so that CTest runs them side by side.
+class AlembicSamples : public RenderJobProcess, public ::testing::WithParamInterface<SilhouetteCase> {};
+
+std::string silhouetteName(const ::testing::TestParamInfo<SilhouetteCase>& info) {
+  const SilhouetteCase& c = info.param;
+  return std::string(c.archive) + (c.frame < 0 ? std::string() : "_frame" + std::to_string(c.frame));
+}
+
+TEST_P(AlembicSamples, RenderWhereTheirPointsAndTransformsPutThem) {
+  constexpr int kSize = 256, kObjectId = 3;
+  const SilhouetteCase& c = GetParam();
+  const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  const zvdx::kernels::PtVec3 id = zvdx::kernels::idMaskColour(kObjectId);
+  // Pixels of the object: its id's colour in the object mask.
+  struct Mask {
+    std::vector<bool> on;
+    bool at(int x, int y) const { return on[size_t(y) * kSize + size_t(x)]; }
+  };
+  struct Still {
+    Mask mask;
+    double perUnit;
+  } strands;
+  {
+    const std::string path = data + c.archive + ".abc";
+    // Frame 0 is the archive's first stored time; frames follow at 24 per second.
+    double start = 1e30;
+    {
+      Alembic::AbcCoreFactory::IFactory factory;
+      const Alembic::Abc::IArchive archive = factory.getArchive(path);
+      for (size_t i = 1; i < archive.getNumTimeSamplings(); ++i)
+        start = std::min(start, archive.getTimeSampling(i)->getSampleTime(0));
+    }
+    if (start == 1e30) start = 0;
+    const int frames = c.frames > 0 ? c.frames : 1 << 20;
+    const int frame = std::max(c.frame, 0) % frames;
+    const alembictest::WorldBox box = alembictest::archiveWorldBox(path, start + frame / 24.0, c.radius);
+    // The camera frames the archive's box at its first frame with points.
+    alembictest::WorldBox frameBox = box;
+    for (int f = 0; frameBox.empty() && f < frames; ++f)
+      frameBox = alembictest::archiveWorldBox(path, start + f / 24.0, c.radius);
+    ASSERT_FALSE(frameBox.empty());
+    double reach = 0;
+    for (int k : {0, 2}) reach = std::max({reach, std::fabs(frameBox.lo[k]), std::fabs(frameBox.hi[k])});
+    const double width = 2.6 * reach, top = frameBox.hi[1] + 10;
+    const std::string name = "abc";
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 10; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << top
+                         << " 0); orthographic = bool 1; orthographicWidth = float " << width << "; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; objectID = int " << kObjectId << "; }\n";
+    std::vector<std::string> args = {"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize),
+                                     "-oh", std::to_string(kSize), "-samples", "1", "-denoiser", "false"};
+    std::string image = T / ("o/" + name + ".exr");
+    if (c.frame >= 0) {
+      args.insert(args.end(), {"-frames", std::to_string(c.frame) + "-" + std::to_string(c.frame)});
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%05d.exr", c.frame);
+      image = T / ("o/" + name + suffix);
+    }
+    ASSERT_EQ(run(args, name), 0) << out(name);
+    EXPECT_EQ(line(name, "WARNING:"), "") << out(name);
+    ASSERT_TRUE(std::filesystem::exists(image)) << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(image, w, h);
+    ASSERT_EQ(w, kSize);
+    ASSERT_EQ(h, kSize);
+    ASSERT_TRUE(ch.count("Object Mask.R"));
+    Mask mask;
+    mask.on.resize(size_t(kSize) * kSize);
+    int x0 = kSize, x1 = -1, y0 = kSize, y1 = -1;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const size_t p = size_t(y) * kSize + size_t(x);
+        if (std::fabs(ch["Object Mask.R"][p] - id.x) > 2e-3f || std::fabs(ch["Object Mask.G"][p] - id.y) > 2e-3f ||
+            std::fabs(ch["Object Mask.B"][p] - id.z) > 2e-3f)
+          continue;
+        mask.on[p] = true;
+        x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+      }
+    if (box.empty()) {
+      EXPECT_EQ(x1, -1) << "a frame without points draws nothing";
+      return;
+    }
+    // Columns by x, rows by z (the image's up is -z).
+    const double perUnit = kSize / width;
+    EXPECT_NEAR(x0, kSize / 2.0 + box.lo[0] * perUnit, 2.0);
+    EXPECT_NEAR(x1, kSize / 2.0 + box.hi[0] * perUnit, 2.0);
+    EXPECT_NEAR(y0, kSize / 2.0 + box.lo[2] * perUnit, 2.0);
+    EXPECT_NEAR(y1, kSize / 2.0 + box.hi[2] * perUnit, 2.0);
+    strands = {std::move(mask), perUnit};
+  }
+  if (std::string(c.archive) != "widthTest") return;
+
+  // widthTest's strands run (0,0,0), (1,0,0), (1,0,1), (0,0,1) with widths
+  // 0.2, 0.15, 0.1 and 0.05 at those points: across the middle of each
+  // segment the tube is as thick as the mean of its ends' widths.
+  const auto pixel = [&](double v) { return int(std::floor(kSize / 2.0 + v * strands.perUnit)); };
+  const struct {
+    double x, z;      // the segment's middle
+    bool alongX;      // the segment runs along x: its thickness is measured along z
+    double thickness;
+  } middles[] = {{0.5, 0, true, 0.175}, {1, 0.5, false, 0.125}, {0.5, 1, true, 0.075}};
+  for (const auto& m : middles) {
+    SCOPED_TRACE(std::to_string(m.x) + ", " + std::to_string(m.z));
+    int covered = 0;
+    for (int k = -20; k <= 20; ++k)
+      covered += m.alongX ? strands.mask.at(pixel(m.x), pixel(m.z) + k) : strands.mask.at(pixel(m.x) + k, pixel(m.z));
+    EXPECT_NEAR(covered, m.thickness * strands.perUnit, 2.0);
+  }
+}
+
+// A mesh's stored velocities are its Velocity: velocityCube's points move by
+// (1, 0, 0) per second in its object's space, 2 units per second once its
+// group's scale places it, so each covered pixel of a top view moves that far
+// over a frame. A mesh without velocities that stays still has none.
+TEST_F(RenderJobProcess, AlembicVelocitiesAreTheVelocityOfTheirPixels) {
+  constexpr int kSize = 128;
+  constexpr double kWidth = 8, kFps = 24;  // the view's units across; the job's frames per second
+  const struct {
+    const char* archive;
+    double worldSpeedX;  // units per second
+  } cases[] = {{"velocityCube", 2.0}, {"cube", 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    const std::string name = std::string("vel_") + c.archive;
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "SettingsOutput \"out\" { anim_start = float 0; anim_end = float 1; }\n"
+                         << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0); "
+                         << "orthographic = bool 1; orthographicWidth = float " << kWidth << "; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << SOLVANE_TEST_DATA_DIR << "/alembic/"
+                         << c.archive << ".abc\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    // The second frame has a frame before it to measure from.
+    ASSERT_EQ(run({"-s", scene, "-o", T / ("o/" + name + ".exr"), "-ow", std::to_string(kSize), "-oh",
+                   std::to_string(kSize), "-samples", "2", "-denoiser", "false", "-frames", "0-1"},
+                  name),
+              0)
+        << out(name);
+    int w = 0, h = 0;
+    auto ch = apptest::readExrChannels(T / ("o/" + name + ".00001.exr"), w, h);
+    ASSERT_EQ(w, kSize);
+    ASSERT_EQ(h, kSize);
+    ASSERT_TRUE(ch.count("Velocity.X") && ch.count("Velocity.Y") && ch.count("A"));
+    const double expected = c.worldSpeedX / kFps * kSize / kWidth;  // pixels per frame, columns by x
+    int covered = 0;
+    double sum = 0;
+    for (size_t p = 0; p < size_t(w) * size_t(h); ++p) {
+      if (ch["A"][p] <= 0.0f) EXPECT_EQ(ch["Velocity.X"][p], 0.0f) << p;  // the background
+      if (ch["A"][p] < 1.0f) continue;
+      ++covered;
+      sum += ch["Velocity.X"][p];
+      EXPECT_NEAR(ch["Velocity.X"][p], expected, 0.02 * std::fabs(expected) + 1e-4) << p;
+      EXPECT_NEAR(ch["Velocity.Y"][p], 0.0, 1e-3) << p;
+    }
+    // The box -2 ... 2 covers half the view each way.
+    EXPECT_GT(covered, kSize * kSize / 5);
+    if (covered) EXPECT_NEAR(sum / covered, expected, 0.02 * std::fabs(expected) + 1e-4);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AlembicSamples, ::testing::ValuesIn(kSilhouettes), silhouetteName);
+
+// coloredMesh's colour set is map channel 1 (after its UV set): a material
+// reading that channel shows the stored colours at the quad's corners.
+TEST_F(RenderJobProcess, AnAlembicColourSetReachesAMaterialThroughItsMapChannel) {
+  const std::string path = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/coloredMesh.abc";
+  const std::string scene = T / "colours.zvscene";
+  std::ofstream(scene) << "SettingsEnvironment \"env\" { bg_color = color(0 0 0); gi_color = color(1 1 1); }\n"
+                       << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 10 0);"
+                       << " orthographic = bool 1; orthographicWidth = float 1.2; }\n"
+                       << "GeomMeshFile \"cache\" { file = string \"" << path << "\"; }\n"
+                       << "UVWGenChannel \"uvw\" { uvw_channel = int 1; }\n"
+                       << "TexUVW \"tex\" { uvwgen = ref \"uvw\"; }\n"
+                       << "BRDFDiffuse \"brdf\" { color_tex = ref \"tex\"; }\n"
+                       << "MtlSingleBRDF \"mtl\" { brdf = ref \"brdf\"; }\n"
+                       << "Node \"node\" { geometry = ref \"cache\"; material = ref \"mtl\"; }\n";
+  const std::string exr = T / "o/colours.exr";
+  ASSERT_EQ(run({"-s", scene, "-o", exr, "-ow", "256", "-oh", "256", "-samples", "4", "-denoiser", "false",
+                 "-autoExposure", "false"},
+                "colours"),
+            0)
+      << out("colours");
+  int w = 0, h = 0;
+  auto ch = apptest::readExrChannels(exr, w, h);
+  ASSERT_EQ(w, 256);
+  ASSERT_TRUE(ch.count("R") && ch.count("A"));
+  // The quad's corners: the covered pixels nearest the image's corners.
+  int x0 = w, x1 = -1, y0 = h, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (ch["A"][size_t(y) * w + x] > 0.99f) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  ASSERT_GT(x1 - x0, 40) << out("colours");
+  ASSERT_GT(y1 - y0, 40);
+  const int inset = (x1 - x0) / 16;
+  std::multiset<std::string> corners;
+  for (const int y : {y0 + inset, y1 - inset})
+    for (const int x : {x0 + inset, x1 - inset}) {
+      const size_t p = size_t(y) * w + x;
+      const float r = ch["R"][p], g = ch["G"][p];
+      // The texture shows the channel's first two components: blue and
+      // black corners are both dark there.
+      std::string name = "mixed";
+      if (r < 0.15f && g < 0.15f)
+        name = "dark";
+      else if (r > 0.6f && g < 0.25f)
+        name = "red";
+      else if (g > 0.6f && r < 0.25f)
+        name = "green";
+      corners.insert(name);
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    }
+  EXPECT_EQ(corners, (std::multiset<std::string>{"dark", "dark", "green", "red"}));
+}
+
+// An orthographic view draws an object as large at any distance: its width
+// in scene units spans the image, whatever the camera's height.
+TEST_F(RenderJobProcess, AnOrthographicRenderViewDrawsObjectsAtOneSizeAtEveryDistance) {
+  const std::string cube = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/cube.abc";
+  for (const int height : {5, 40}) {
+    SCOPED_TRACE(height);
+    const std::string name = "ortho" + std::to_string(height);
+    const std::string scene = T / (name + ".zvscene");
+    std::ofstream(scene) << "RenderView \"view\" { transform = transform(1 0 0 0 0 -1 0 1 0 ; 0 " << height
+                         << " 0); orthographic = bool 1; orthographicWidth = float 8; }\n"
+                         << "GeomMeshFile \"cache\" { file = string \"" << cube << "\"; }\n"
+                         << "Node \"node\" { geometry = ref \"cache\"; }\n";
+    ASSERT_EQ(run({"-s", scene, "-o", T / (name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1",
+                   "-pngAlpha", "true"},
+                  name),
+              0)
+        << out(name);
+    const QImage picture(QString::fromStdString(T / (name + ".png")));
+    ASSERT_FALSE(picture.isNull()) << out(name);
+    int x0 = 128, x1 = -1;
+    for (int x = 0; x < 128; ++x)
+      if (qAlpha(picture.pixel(x, 64)) > 127) x0 = std::min(x0, x), x1 = std::max(x1, x + 1);
+    // The cube's box is -2 … 2: 4 of the view's 8 units, 16 pixels each.
+    EXPECT_NEAR(x0, 32, 1.0);
+    EXPECT_NEAR(x1, 96, 1.0);
+  }
+}
+
+struct AnimatedCase {
+  const char* archive;
+  const char* clamped;  // what a range past the archive's end is clamped to
+  bool moves;           // whether each sample changes the silhouette
+};
+
+const AnimatedCase kAnimated[] = {
+    // 10 samples at 24 per second, each moving the cube and lifting a corner.
+    {"animatedCube", "WARNING: Frame range clamped to 0-9.", true},
+    // 24 samples, each a quarter turn more about x: the cube turns onto itself.
+    {"rotatingCube", "WARNING: Frame range clamped to 0-23.", false},
+};
+
+class AnimatedArchive : public RenderJobProcess, public ::testing::WithParamInterface<AnimatedCase> {};
+
+std::string animatedName(const ::testing::TestParamInfo<AnimatedCase>& info) { return info.param.archive; }
+
+// An animated archive opened as the scene: its time sampling gives the
+// scene's range and rate, and each frame shows its own sample.
+TEST_P(AnimatedArchive, OpenedAsTheSceneRendersEachSampleAsAFrame) {
+  const std::string data = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/";
+  const AnimatedCase& c = GetParam();
+  {
+    const std::string name = std::string("direct_") + c.archive;
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-pngAlpha", "true", "-frames", "0-9"},
+                  name),
+              0)
+        << out(name);
+    EXPECT_EQ(line(name, "WARNING: Frame range clamped"), "") << out(name);
+    std::vector<std::vector<bool>> masks;
+    for (int frame = 0; frame < 10; ++frame) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%05d.png", frame);
+      const QImage picture(QString::fromStdString(T / ("o/" + name + suffix)));
+      ASSERT_FALSE(picture.isNull()) << frame << "\n" << out(name);
+      std::vector<bool> mask;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) mask.push_back(qAlpha(picture.pixel(x, y)) > 127);
+      masks.push_back(std::move(mask));
+    }
+    for (size_t frame = 1; frame < masks.size(); ++frame) {
+      size_t changed = 0;
+      for (size_t i = 0; i < masks[frame].size(); ++i) changed += masks[frame][i] != masks[frame - 1][i];
+      if (c.moves)
+        EXPECT_GT(changed, masks[frame].size() / 200) << "frame " << frame;
+      else
+        EXPECT_LE(changed, masks[frame].size() / 200) << "frame " << frame;
+    }
+    const std::string past = name + "_past";
+    ASSERT_EQ(run({"-s", data + c.archive + ".abc", "-o", T / ("o/" + past + ".png"), "-ow", "128", "-oh", "128",
+                   "-samples", "1", "-frames", "0-30"},
+                  past),
+              0)
+        << out(past);
+    EXPECT_EQ(line(past, "WARNING: Frame range clamped"), c.clamped) << out(past);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, AnimatedArchive, ::testing::ValuesIn(kAnimated), animatedName);
+
+struct DamagedCase {
+  const char* archive;
+  const char* word;  // a word its reason holds
+};
+
+const DamagedCase kDamaged[] = {
+    {"abc-fuzzer_issue26643", "child header"},
+    {"abcgeom-fuzzer_issue25695", ".xform/.ops"},
+    {"abcgeom-malformed_xform", ".xform/.vals"},
+    {"abcmaterial-fuzzer_issue26823", "impossible child count"},
+    {"bad_strings_ogawa", ".shaderNames"},
+    {"badver", "container version"},
+    {"fuzzer_ReadDimensions", ".animChans"},
+    {"fuzzer_Taotao_Gu_3513", "impossible child count"},
+    {"fuzzer_Taotao_Gu_3699", "lies beyond the end of the file"},
+    {"fuzzer_issue24598", "claims"},
+    {"fuzzer_issue24846", "lies beyond the end of the file"},
+    {"fuzzer_issue24853", "lies beyond the end of the file"},
+    {"fuzzer_issue25051", "lies beyond the end of the file"},
+    {"fuzzer_issue25081", "reaches itself"},
+    {"fuzzer_issue25166", "lies beyond the end of the file"},
+    {"fuzzer_issue25175", "lies beyond the end of the file"},
+    {"fuzzer_issue25185", "lies beyond the end of the file"},
+    {"fuzzer_issue25192", "lies beyond the end of the file"},
+    {"fuzzer_issue25204", "lies beyond the end of the file"},
+    {"fuzzer_issue25236", "lies beyond the end of the file"},
+    {"fuzzer_issue25351", "lies beyond the end of the file"},
+    {"fuzzer_issue25502", "claims"},
+    {"fuzzer_issue25695", ".xform/.ops"},
+    {"fuzzer_issue26125", "not finite"},
+    {"fuzzer_issue33685", "child header"},
+    {"fuzzer_issue49213", "lies beyond the end of the file"},
+    {"fuzzer_issue52703", "lies beyond the end of the file"},
+    {"fuzzer_issue52939", "impossible child count"},
+    {"fuzzer_issue53205", "impossible child count"},
+    {"fuzzer_issue53406", "impossible child count"},
+    {"issue253", "impossible child count"},
+    {"issue254", "a property header has no name"},
+    {"issue255", ".xform/.ops"},
+    {"issue256", "claims"},
+    {"issue257", "child header"},
+    {"issue258", "indexed metadata entry"},
+    {"issue269", "child header"},
+    {"issue270", "a property header has no name"},
+    {"issue271", "claims"},
+    {"issue272", "child header"},
+    {"issue282", ".xform/.vals"},
+    {"issue283", "root group is empty"},
+    {"zdi-23700-poc0", "meshtype"},
+    {"zdi-23700-poc1", ".childBnds"},
+};
+
+const std::string kDamagedFolder = std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/damaged/";
+
+// Every damaged sample of the folder has its row below.
+TEST(DamagedArchives, EveryFileOfTheFolderIsListed) {
+  std::set<std::string> files, listed;
+  for (const auto& entry : std::filesystem::directory_iterator(kDamagedFolder))
+    if (entry.path().extension() == ".abc") files.insert(entry.path().stem().string());
+  for (const DamagedCase& c : kDamaged) listed.insert(c.archive);
+  EXPECT_EQ(files, listed);
+}
+
+// One job per damaged sample, so that CTest runs them side by side.
+class DamagedArchive : public RenderJobProcess, public ::testing::WithParamInterface<DamagedCase> {};
+
+std::string damagedName(const ::testing::TestParamInfo<DamagedCase>& info) {
+  std::string name = info.param.archive;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// A damaged sample archive opened as the scene is refused, and its console
+// line says what is wrong and where, not only which file.
+TEST_P(DamagedArchive, IsRefusedWithWhatIsWrongInIt) {
+  const DamagedCase& c = GetParam();
+  const std::string name = "damaged";
+  const std::string archive = kDamagedFolder + c.archive + ".abc";
+  ASSERT_EQ(run({"-s", archive, "-o", T / ("o/" + name + ".png"), "-ow", "128", "-oh", "128", "-samples", "1"},
+                name),
+            1)
+      << out(name);
+  const std::string error = line(name, "ERROR:");
+  const std::string lead = "Cannot read Alembic file \"" + archive + "\": " + c.archive + ".abc: ";
+  const size_t at = error.find(lead);
+  ASSERT_NE(at, std::string::npos) << error;
+  EXPECT_NE(error.find(c.word, at + lead.size()), std::string::npos) << error;
+  // "empty" is for a file without objects only.
+  EXPECT_EQ(error.find("\" is empty!"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderJobProcess, DamagedArchive, ::testing::ValuesIn(kDamaged), damagedName);
+
 // Each now ends with its code and says so on the console (or in the log).
 TEST_F(RenderJobProcess, InputsThatCannotBeUsedSaySoAndEndWithTheirCode) {
   const std::string abc = T / "damaged.abc";
   writeFile(abc, "Ogawa is not what this is");
-  // The reader's empty-file failure, with the reason the archive reader gave.
+  // The reader's failure, with the reason the archive reader gave.
   const std::string reader =
-      "File \"" + abc + "\" is empty! (damaged.abc: the container version is 26995, not 1)";
+      "Cannot read Alembic file \"" + abc + "\": damaged.abc: the container version is 26995, not 1";
   const std::string broken = T / "broken.png", missing = T / "none/missing.png";
   writeFile(broken, "not a PNG");
   std::filesystem::create_directories(T / "elsewhere");

@@ -194,8 +194,10 @@ TEST_F(RenderJobQueue, ASequenceMovesTheTimelineFrameByFrame) {
   sequence->fps = 24.0f;
   app->queueTask(sequence);
   EXPECT_EQ(runJobs(), "");
-  // Each frame once, the first applied although the timeline stood there.
-  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0 / 24.0, 2.0 / 24.0}));
+  // The frame before the first, where its motion starts (the scene's own
+  // tracks run on before the timeline's start), then each frame once, the
+  // first applied although the timeline stood there.
+  EXPECT_EQ(times, (std::vector<double>{-1.0 / 24.0, 0.0, 1.0 / 24.0, 2.0 / 24.0}));
   EXPECT_EQ(app->animationRoot()->time(), 2.0 / 24.0);
   EXPECT_EQ(app->animationRoot()->fps(), 30.0) << "the timeline's own rate comes back";
   // The frames are written on the core's task manager and appear under their names once complete.
@@ -387,6 +389,23 @@ TEST_F(RenderJobQueue, AutoCloseWaitsForImageWritesStillRunning) {
   EXPECT_EQ(testWindow(app->mainWindow())->statusMessage(), QStringLiteral("Writing files..."));
   EXPECT_EQ(app->autoCloseExitCode, 0);
   EXPECT_NE(debugLog().find("] Auto-closing..."), std::string::npos);
+}
+
+// A snapshot that cannot be written says so, not how long it took, and the
+// task a script sent for it shows the failure in the status.
+TEST_F(RenderJobQueue, ASnapshotIntoAMissingFolderReportsItsFailure) {
+  auto task = job("no such folder/shot.png");
+  task->unattended = true;
+  app->queueTask(task);
+  runJobs();
+  ASSERT_EQ(app->lastProcessedTaskId, task->taskId);
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("Snapshot not saved to " + (folder / "no such folder/shot.png")), std::string::npos) << log;
+  EXPECT_TRUE(app->mainWindow()->statusMessage().startsWith(QStringLiteral("Snapshot not saved to ")))
+      << app->mainWindow()->statusMessage().toStdString();
+  const CommandServerStatus status = app->commandServerStatus();
+  EXPECT_TRUE(status.lastTaskFailed);
+  EXPECT_NE(status.lastTaskError.toStdString().find("shot.png"), std::string::npos) << status.lastTaskError.toStdString();
 }
 
 }  // namespace

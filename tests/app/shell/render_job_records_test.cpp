@@ -279,7 +279,8 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
 
   app = std::make_unique<ToviraApp>();
   ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "all.Exr") + " -autoClose yes"), 0);
-  EXPECT_EQ(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).renderElements, 0x7fff);
+  EXPECT_EQ(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).renderElements,
+            kExrJobRenderElements);
   EXPECT_TRUE(app->appProps()->snapshotAutoClose());
 
   // A job takes its scene from -s or from a project, which alone opens

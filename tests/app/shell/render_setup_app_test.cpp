@@ -216,14 +216,15 @@ TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
   EXPECT_EQ(dialog.gpuMemoryBudget, int64_t(app->renderStats().gpuMemoryBudget));
   EXPECT_EQ(dialog.gpuMemoryUsage, int64_t(app->renderStats().gpuMemoryUsage));
   EXPECT_GT(dialog.gpuMemoryBudget, 0);
-  // The interactive view's own estimate, from the core.
+  // The interactive view's own estimate, from the core: the pixel buffers
+  // with the post-processing images, the denoiser's and the light cache's.
   zvdx::ResolutionRequest view;
   view.outputWidth = view.renderWidth = app->renderResolution.width();
   view.outputHeight = view.renderHeight = app->renderResolution.height();
   view.denoiserMode = app->effectiveDenoiser(false);
   const zvdx::MemoryEstimate base = app->core()->estimateMemoryUsage(view);
-  EXPECT_EQ(dialog.baseImageBytes, int64_t(base.total + base.postProcess[0]));
-  EXPECT_EQ(dialog.baseDenoiserBytes, int64_t(base.postProcess[1]));
+  EXPECT_EQ(dialog.baseImageBytes, int64_t(base.total + base.postProcess[1]));
+  EXPECT_EQ(dialog.baseDenoiserBytes, int64_t(base.postProcess[0]));
   EXPECT_EQ(dialog.baseLightCacheBytes, int64_t(base.lightCache));
 
   // A 3840 x 2160 still through the window's handler.
@@ -241,9 +242,11 @@ TEST_F(RenderSetupApp, OpeningWritesTheBaselineAndShowsThePauseUntilCancelled) {
   uhd.reducedExtras = 1;
   uhd.denoiserMode = app->effectiveDenoiser(true);
   const zvdx::MemoryEstimate need = app->core()->estimateMemoryUsage(uhd);
-  const int64_t extra = int64_t(need.total + need.postProcess[0]) - dialog.baseImageBytes;
-  EXPECT_GT(extra, 0);
-  EXPECT_EQ(dialog.controls().imageMemoryLabel->text(), QStringLiteral("+%1 MB").arg(extra / 1000000));
+  // What the job allocates, not its difference from the view's.
+  const int64_t pixelBuffers = int64_t(need.total + need.postProcess[1]);
+  EXPECT_GT(pixelBuffers, dialog.baseImageBytes);
+  EXPECT_EQ(dialog.controls().imageMemoryLabel->text().toStdString(),
+            QStringLiteral("%1 MB").arg(pixelBuffers / 1000000).toStdString());
 
   dialog.controls().cancelButton->click();
   EXPECT_FALSE(dialog.isVisible());

@@ -10,8 +10,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "app/shell/test_main_window.h"
 #include "app/network/tovira_telemetry.h"
 #include "platform/d3d12/adapter_config.h"
+#include "utils/core/atomic_file_save.h"
 
 namespace apptest {
 namespace {
@@ -47,7 +52,7 @@ const std::vector<std::string> kStartupLines = {
     "] Device #0: Solvane CPU Device, ",
     "] Using device #0 [1 node ].",
     "] Base renderer initialized in ",
-    "] Starting local HTTP command server on port 20702.",
+    "] Starting local HTTP command server on port 20703.",
     "] Total initialization time: ",
 };
 
@@ -287,6 +292,39 @@ TEST_F(StartupTest, ConfigurationServer_AskedOnlyWhenConfiguredAndOnlyOverAnAllo
     EXPECT_EQ(log.find("[Wrn] Configuration server \"") != std::string::npos, c.warned) << log;
     app.reset();
   }
+}
+
+// A save killed midway leaves its temporary beside a recent file; start-up
+// removes it there, without a save into that folder, and leaves the user's
+// files that look alike and the folders no recent file is in.
+TEST_F(StartupTest, Startup_RemovesTheTemporariesOfKilledSavesBesideTheRecentFiles) {
+  const std::filesystem::path projects = std::filesystem::path(folder / "projects"),
+                              elsewhere = std::filesystem::path(folder / "elsewhere");
+  std::filesystem::create_directories(projects);
+  std::filesystem::create_directories(elsewhere);
+  const std::filesystem::path project = projects / "room.solvane";
+  std::ofstream(project) << "{}";
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const std::string killed =
+      ZUtils::kSaveTemporaryPrefix + std::to_string(ended) + ".0.room.solvane.tmp";
+  const std::string notes = ".notes.txt.999996.2.tmp";
+  for (const std::filesystem::path& path : {projects / killed, projects / notes, elsewhere / killed})
+    std::ofstream(path) << "x";
+  {
+    QSettings ini(solvaneIniPath(), QSettings::IniFormat);
+    ini.beginWriteArray(QStringLiteral("RecentFiles"), 1);
+    ini.setArrayIndex(0);
+    ini.setValue(QStringLiteral("Filename"), QString::fromStdString(project.string()));
+    ini.endArray();
+  }
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !std::filesystem::exists(projects / killed); },
+                              int(testsupport::kEventDeadlineSeconds * 1000)));
+  EXPECT_TRUE(std::filesystem::exists(projects / notes));
+  EXPECT_TRUE(std::filesystem::exists(project));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / killed));
 }
 
 TEST(ConfigurationServerUrl, AllowsHttpsAnywhereAndHttpOnlyOnThisMachine) {

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 
 #include "app/project/animation.h"
@@ -193,6 +194,48 @@ TEST_F(TimelineApp, TheWaitingSlotTakesTheRenderedImageAfterFourSamples) {
     for (int x = 0; x < thumbnail.width(); x += 4) lit += qGray(thumbnail.pixel(x, y)) > 16 ? 1 : 0;
   EXPECT_GT(lit, 50) << "the room, not a black placeholder";
   for (const CameraConfig* slot : app->cameraSlots()) EXPECT_NE(app->thumbnailPendingSlot, slot);
+}
+
+// An animated Alembic archive opened in the window, its objects following
+// the timeline.
+class MeshFileTimelineApp : public RoomAppTest {
+ protected:
+  void SetUp() override {
+    RoomAppTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(startWithRoom(std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/animatedCube.abc"));
+    app->sceneProps()->setAutoUpdateDynamicObjects(true);
+  }
+  // Renders until the view holds more than `samples` samples; the view then.
+  QImage renderPast(int samples) {
+    zvdx::ToviraCore& core = *app->core();
+    QElapsedTimer t;
+    t.start();
+    while (core.samplesDone <= samples && t.elapsed() < 60000) app->onIdleTick();
+    EXPECT_GT(core.samplesDone, samples);
+    QImage image;
+    image.loadFromData(app->viewBitmap(), "BMP");
+    return image;
+  }
+};
+
+// A timeline move shows the archive's sample at the new time from a fresh
+// accumulation: its samples start again and the cube stands elsewhere.
+TEST_F(MeshFileTimelineApp, ATimelineMoveShowsTheNewFrameFromAFreshImage) {
+  zvdx::ToviraCore& core = *app->core();
+  const QImage first = renderPast(8);
+  ASSERT_FALSE(first.isNull());
+  const int before = core.samplesDone;
+  // animatedCube moves from x 0 to 1 over its ten samples at 24 per second.
+  app->animationRoot()->setTime(9.0 / 24.0, false);
+  app->onIdleTick();
+  EXPECT_LT(core.samplesDone, before) << "the accumulation starts again";
+  EXPECT_LE(core.samplesDone, std::max(core.sampleStep, 1));
+  const QImage last = renderPast(8);
+  ASSERT_EQ(last.size(), first.size());
+  int changed = 0;
+  for (int y = 0; y < first.height(); ++y)
+    for (int x = 0; x < first.width(); ++x) changed += std::abs(qGray(first.pixel(x, y)) - qGray(last.pixel(x, y))) > 32;
+  EXPECT_GT(changed, first.width() * first.height() / 200) << "the view shows the new frame";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/props/app_props.h"
 #include "app/project/undo_stack.h"
 #include "platform/win32/win32_registry.h"
+#include "support/free_port.h"
 #include "support/child_process.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
@@ -90,6 +91,21 @@ TEST_F(AppObjectTest, DebugLogStartsWithTheDayHeaderAndTakesEveryLogCall) {
   EXPECT_NE(text.find(" [Wrn] from anywhere\n"), std::string::npos);
 }
 
+// A run that crashed or was killed leaves its log to the next start, which
+// keeps it beside its own; the run before that goes.
+TEST_F(AppObjectTest, EachStartKeepsThePreviousRunsLogBesideItsOwn) {
+  for (const char* run : {"first run", "second run", "third run"}) {
+    ToviraApp app;
+    logInfo("%s", run);
+  }
+  const std::string own = readWholeFile(appDataLog()), kept = readWholeFile(appDataLog("debug_log.old.txt"));
+  EXPECT_NE(own.find(" [inf] third run\n"), std::string::npos);
+  EXPECT_EQ(own.find("second run"), std::string::npos);
+  EXPECT_NE(kept.find(" [inf] second run\n"), std::string::npos);
+  EXPECT_EQ(kept.find("first run"), std::string::npos);
+  EXPECT_EQ(kept.find("third run"), std::string::npos);
+}
+
 TEST_F(AppObjectTest, UnwritableAppDataFolderSendsTheLogToTheTemporaryFolder) {
   // A plain file where the organisation's folder belongs stops root as well.
   std::ofstream(folder / "Morva Group") << "in the way";
@@ -118,8 +134,12 @@ TEST_F(AppObjectTest, SecondInstanceLogsToItsOwnFile) {
 }
 
 TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
+  // A port of the test's own: the server must listen for its stop to be logged.
+  const int port = testsupport::freeLoopbackPort();
+  ASSERT_NE(port, 0);
   {
     ToviraApp app;
+    app.commandServer()->port = port;
     app.setMainWindowFactory(testWindowFactory());
     ASSERT_TRUE(app.init());
     EXPECT_NE(testWindow(app.mainWindow()), nullptr);
@@ -133,9 +153,11 @@ TEST_F(AppObjectTest, TeardownAfterInitClosesInOrderAndLeavesTheHandlerEmpty) {
   EXPECT_NE(text.find(" [inf] Morva Solvane v"), std::string::npos);
   EXPECT_EQ(text.find("Started from console wrapper."), std::string::npos);
   size_t at = 0;
-  for (const char* line : {"Starting local HTTP command server on port 20702.", "Stopping the HTTP command server.",
-                           "Closing core...", "Closing GUI...", "Closing base renderer...", "Closing window..."}) {
-    const size_t next = text.find(std::string(" [inf] ") + line + "\n", at);
+  const std::string starting = "Starting local HTTP command server on port " + std::to_string(port) + ".";
+  for (const std::string& line : {starting, std::string("Stopping the HTTP command server."), std::string("Closing core..."),
+                                  std::string("Closing GUI..."), std::string("Closing base renderer..."),
+                                  std::string("Closing window...")}) {
+    const size_t next = text.find(" [inf] " + line + "\n", at);
     ASSERT_NE(next, std::string::npos) << line << " after offset " << at << " in\n" << text;
     at = next;
   }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QIcon>
+#include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -533,6 +534,35 @@ TEST(ToviraMessageByUser, DontShowAgainIsWhetherTheBoxWasTickedHoweverItWent) {
 // Text from outside is passed as plain text: the answerer is told the
 // format, the real box shows markup as characters, a printed box prints the
 // text as it is. Without a format the box keeps its own (automatic).
+// The real integer dialog is wide enough for its whole title beside the
+// frame's buttons: a window manager elided "Enter Live Link Port" to
+// "Enter L…nk Port", the dialog's layout having dropped the width asked for.
+TEST(ToviraMessageByUser, TheIntegerDialogHasRoomForItsWholeTitle) {
+  testsupport::testApplication();
+  setMessageAnswerer(MessageAnswering::User);
+  const QString title = QStringLiteral("Enter Live Link Port");
+  int width = 0, room = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer.stop();
+    QFont bold = dialog->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    room = metrics.horizontalAdvance(title) + 6 * metrics.height();
+    width = dialog->width();
+    dialog->reject();
+  });
+  timer.start(10);
+  bool accepted = true;
+  EXPECT_EQ(toviraInputInt(nullptr, title, QStringLiteral("Port"), 20701, 1024, 65535, 1, &accepted), 20701);
+  setMessageAnswerer(MessageAnswering::Automatic);
+  EXPECT_FALSE(accepted);
+  ASSERT_GT(room, 0) << "the dialog opened";
+  EXPECT_GE(width, room);
+}
+
 TEST(ToviraMessageTextFormat, PlainTextReachesTheHookAndTheBoxAndIsPrintedAsIs) {
   testsupport::testApplication();
   const QString text = QStringLiteral("<b>x</b> available.");

@@ -286,7 +286,8 @@ def fixtures(outdir):
 
 def bench(outdir):
     """One polygon mesh of 1 million points and 2 million triangles over 10
-    samples; and 10,000 objects with a few properties each."""
+    samples; 10,000 objects with a few properties each; 1,000 objects of
+    240 samples each."""
     os.makedirs(outdir, exist_ok=True)
     side = 1000
     w = Writer([(1.0 / 24, [1.0 / 24], 10)])
@@ -318,6 +319,14 @@ def bench(outdir):
         Prop("P", "array", "float32", [[float(i), 0.0, 0.0]], extent=3)])]) for i in range(10000)]
     groups = [Obj("g%d" % g, children=objects[g * 100:(g + 1) * 100]) for g in range(100)]
     w.write(os.path.join(outdir, "many_objects.abc"), Obj("ABC", children=groups))
+
+    # 1,000 objects whose points change at each of 240 samples: 240,000
+    # stored samples, the whole-archive check's share of an open.
+    w = Writer([(1.0 / 24, [1.0 / 24], 240)])
+    objects = [Obj("o%d" % i, [Compound(".geom", [
+        Prop("P", "array", "float32", [[float(i), float(s), 0.0] for s in range(240)], extent=3, ts=1)])])
+        for i in range(1000)]
+    w.write(os.path.join(outdir, "many_samples.abc"), Obj("ABC", children=objects))
 
 
 if __name__ == "__main__":

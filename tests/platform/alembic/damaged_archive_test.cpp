@@ -10,6 +10,7 @@
 
 #include "archive_walk.h"
 #include "schema_walk.h"
+#include "platform/alembic/archive_check.h"
 #include "platform/alembic/archive_factory.h"
 #include "support/temp_folder.h"
 
@@ -101,6 +102,44 @@ TEST(AlembicDamaged, TheKeptReasonNamesWhatIsWrong) {
     std::shared_ptr<abca::ArchiveReader> archive;
     walk(dataPath(c.file), type, archive);
     EXPECT_NE(joined(archive->errorLog()).find(c.reason), std::string::npos) << joined(archive->errorLog());
+  }
+}
+
+// The whole-archive check finds the damage that a reader asking for samples
+// on request would take for missing data, with its place, and nothing in a
+// sound archive.
+TEST(AlembicDamaged, TheArchiveCheckFindsDamagedSamplesAndPassesSoundArchives) {
+  struct Case {
+    const char* file;
+    const char* damage;  // empty: sound
+  };
+  const Case cases[] = {
+      // Three operation bytes where the scalar's extent gives three bytes in all.
+      {"damaged/fuzzer_issue25695.abc",
+       "object \"/Suzanne\", property \".xform/.ops\", sample 0: its 9 bytes hold 3 values where a scalar holds "
+       "one of 3 bytes"},
+      // A matrix operation with the three values of a translation.
+      {"damaged/abcgeom-malformed_xform.abc", "3 channel values where the transform operations need 16"},
+      {"damaged/bad_strings_ogawa.abc", "property \".material/.shaderNames\", sample 0: "},
+      {"damaged/fuzzer_ReadDimensions.abc", "its dimensions give 1 elements for data of 25"},
+      {"damaged/zdi-23700-poc0.abc", "property \".geom/.userProperties/meshtype\""},
+      {"damaged/zdi-23700-poc1.abc", "property \".childBnds\", sample 0: "},
+      {"cube.abc", ""},           {"animatedCube.abc", ""},    {"rotatingCube.abc", ""},
+      {"velocityCube.abc", ""},   {"coloredMesh.abc", ""},     {"sphereWithShadingGroups.abc", ""},
+      {"subdPlane.abc", ""},      {"creases.abc", ""},         {"curves.abc", ""},
+      {"widthTest.abc", ""},      {"points.abc", ""},          {"varyingPoints.abc", ""},
+      {"bool.abc", ""},           {"noTopLevelStoredBounds.abc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    factory::CoreType type;
+    const auto archive = factory::openArchive({dataPath(c.file)}, type);
+    ASSERT_TRUE(archive->valid()) << joined(archive->errorLog());
+    const std::string damage = abca::findDamage(*archive);
+    if (*c.damage)
+      EXPECT_NE(damage.find(c.damage), std::string::npos) << damage;
+    else
+      EXPECT_EQ(damage, "");
   }
 }
 

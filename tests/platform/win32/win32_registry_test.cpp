@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -91,6 +93,33 @@ TEST_F(RegistryStore, LaterWritesReplaceAndDeleteRemovesOneValue) {
   ASSERT_EQ(RegQueryValueEx(key, "B", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size), 0);
   EXPECT_EQ(type, REG_DWORD);
   EXPECT_EQ(value, 2u);
+  RegCloseKey(key);
+}
+
+// A write killed before its rename leaves its temporary; the next write of
+// that key removes the temporaries of ended processes and nothing else.
+TEST_F(RegistryStore, AWriteRemovesTheTemporariesOfEndedWritesOfItsKey) {
+  HKEY key = create("Environment");
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string keyFile = std::string(registryRoot()) + "/HKEY_CURRENT_USER/Environment.key";
+  const struct {
+    std::string name;
+    bool stays;
+  } cases[] = {{keyFile + ".tmp" + dead, false},          {keyFile + ".tmp" + dead + ".3", false},
+               {keyFile + ".tmp1.0", true},                {keyFile + ".tmpx", true},
+               {keyFile + ".tmp" + dead + "x", true},      {keyFile + "s.tmp" + dead, true},
+               {keyFile.substr(0, keyFile.size() - 4) + "Other.key.tmp" + dead, true}};
+  for (const auto& c : cases) std::ofstream(c.name) << "left";
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueEx(key, "A", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.name), c.stays) << c.name;
+  DWORD value = 0, size = 4;
+  EXPECT_EQ(RegQueryValueEx(key, "A", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), 0);
+  EXPECT_EQ(value, 1u);
   RegCloseKey(key);
 }
 

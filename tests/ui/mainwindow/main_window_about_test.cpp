@@ -217,6 +217,8 @@ TEST_F(AboutApp, AStartUpResultShowsATagAndAManualOneAsksAndRemovesIt) {
   w.onUpdateNotAvailable();
   EXPECT_TRUE(asked.empty());
 
+  // A server to ask (nothing listens there): the reply comes below.
+  app->updateChecker()->setServerAddress(QStringLiteral("https://127.0.0.1:9/"));
   helpEntry("Check for &Updates")->trigger();
   w.onUpdateNotAvailable();
   ASSERT_EQ(asked.size(), 1u);
@@ -354,6 +356,23 @@ TEST_F(AboutApp, ClickingTheTagOpensThePageOnceAndRemovesTheTag) {
   EXPECT_TRUE(opened().isEmpty());
   EXPECT_EQ(clicked.count(), 1);
   EXPECT_EQ(w.updateTag(), nullptr);
+}
+
+// Without a configuration server the check asks nobody: the user who asked
+// is told so, and the log keeps the reason; the start-up check stays silent.
+TEST_F(AboutApp, ACheckWithoutAConfigurationServerSaysItWasNotDone) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  answerWith(QMessageBox::Ok);
+  app->updateChecker()->setServerAddress(QString());
+  app->updateChecker()->checkForUpdate();
+  EXPECT_TRUE(asked.empty()) << "nobody asked for it";
+  helpEntry("Check for &Updates")->trigger();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, QStringLiteral("Update check"));
+  EXPECT_TRUE(asked[0].text.startsWith(QStringLiteral("The update check was not done: no configuration server is set")))
+      << asked[0].text.toStdString();
+  const std::string log = debugLog();
+  EXPECT_NE(log.find("Update check: not done: no configuration server is set"), std::string::npos) << log;
 }
 
 }  // namespace

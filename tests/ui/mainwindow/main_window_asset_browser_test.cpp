@@ -135,7 +135,7 @@ TEST_F(AssetBrowserApp, WithoutAServiceTheActionShowsTheErrorMakesNoDockAndIsLef
     // The live-link reaction triggers the action: unchecked, it neither
     // waits nor asks.
     asked.clear();
-    for (const LiveLinkInfo& info : {LiveLinkInfo{2, 20701, true}, LiveLinkInfo{1, 20701, false}}) {
+    for (const LiveLinkInfo& info : {LiveLinkInfo{2, 20701, true}, LiveLinkInfo{1, 20701, false, 20701, 20702}}) {
       emit app->liveLinkToggled(info);
       EXPECT_TRUE(asked.empty());
       EXPECT_EQ(dock(), nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/dialogs/tovira_brena_session_dialogs.h"
+#include "app/jobs/tovira_tasks.h"
 #include "app/props/scene_props.h"
 #include "app/shell/tovira_app.h"
 #include "livelink/cache_root_fixture.h"
@@ -26,6 +27,7 @@
 #include "main_window_fixture.h"
 #include "support/brena_mock_server.h"
 #include "support/change_buffer.h"
+#include "support/log_capture.h"
 #include "support/qt_settle.h"
 #include "support/temp_folder.h"
 #include "ui_mainwindow_test_paths.h"
@@ -156,6 +158,51 @@ TEST_F(BrenaServerWindowApp, ACreateFromTheFormShowsTheJoinAddressAndTheServerHe
     EXPECT_TRUE(app->onDestroyBrenaSession());
     EXPECT_EQ(server.exitCode(), 0) << server.output();
     EXPECT_EQ(client->getState(), zvdx::IBrenaSessionControl::kEnded);
+  }
+}
+
+// A join from the command line has no form to answer it: how it ended is
+// told in the status bar and the log, a refused certificate as much as a
+// session joined.
+TEST_F(BrenaServerWindowApp, AJoinsOutcomeIsToldInTheStatusBarAndTheLog) {
+  const struct {
+    bool trusted;
+    const char* status;  // the status bar's message begins so
+    int level;
+    const char* logged;
+  } cases[] = {
+      {false, "Shared session failed: ", 8, "Shared session failed: "},
+      {true, "Joined the shared session ", 2, "Joined the shared session localhost:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trusted ? "trusted" : "untrusted");
+    testsupport::TempFolder folder;
+    BrenaMockServer server(folder);
+    ASSERT_EQ(server.prepare(), "");
+    ASSERT_TRUE(server.start(R"([{"expect": 11001}, {"send": 11003, "message": "MsgSessionResponse", "text": "result: 1"},
+                                 {"receive_all": true}])"))
+        << server.output();
+    // Without the test server's authority the system's store alone judges it.
+    client->setCaFile(ZUtils::CharString(c.trusted ? server.cert.c_str() : ""));
+    const testsupport::LogCapture log;
+    auto join = std::make_shared<JoinBrenaSessionTaskInfo>();
+    join->url = QString::fromStdString(server.address("/brena/abc"));
+    join->nickname = QStringLiteral("ann");
+    app->queueTask(join);
+    const int wanted = c.trusted ? zvdx::IBrenaSessionControl::kJoined : zvdx::IBrenaSessionControl::kFailed;
+    ASSERT_TRUE(testsupport::untilHandled(
+        [&] {
+          app->onIdleTick();
+          return client->getState() == wanted &&
+                 window().statusMessage().startsWith(QString::fromLatin1(c.status));
+        },
+        testsupport::kProcessStartSeconds))
+        << client->getState() << " " << window().statusMessage().toStdString() << server.output();
+    bool logged = false;
+    for (const auto& [level, text] : log.snapshot())
+      logged = logged || (level == c.level && text.find(c.logged) != std::string::npos);
+    EXPECT_TRUE(logged);
+    client->destroySession();
   }
 }
 

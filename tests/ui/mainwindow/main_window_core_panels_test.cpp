@@ -207,7 +207,7 @@ TEST_F(CorePanelsApp, ARenderSetupEstimateOfSizeZeroIsForTheInteractiveResolutio
   auto shown = [&] {
     return QStringList{ui.imageMemoryLabel->text(), ui.denoiserMemoryLabel->text(), ui.lightCacheMemoryLabel->text()};
   };
-  auto megabytes = [](uint64_t bytes) { return QStringLiteral("+%1 MB").arg(int64_t(bytes) / 1000000); };
+  auto megabytes = [](uint64_t bytes) { return QStringLiteral("%1 MB").arg(int64_t(bytes) / 1000000); };
   struct Case {
     const char* name;
     int width, height;  // asked
@@ -227,9 +227,11 @@ TEST_F(CorePanelsApp, ARenderSetupEstimateOfSizeZeroIsForTheInteractiveResolutio
     request.offline = 1;
     request.denoiserMode = app->effectiveDenoiser(true);
     const zvdx::MemoryEstimate e = app->core()->estimateMemoryUsage(request);
-    ASSERT_GT(e.total + e.postProcess[0], 1000000u) << "large enough to tell sizes apart";
+    ASSERT_GT(e.total + e.postProcess[1], 1000000u) << "large enough to tell sizes apart";
     emit dialog->requestMemoryRequirements(c.width, c.height, true, true, false, 0);
-    EXPECT_EQ(shown(), (QStringList{megabytes(e.total + e.postProcess[0]), megabytes(e.postProcess[1]),
+    // The pixel buffers hold the post-processing images; the denoiser's
+    // own figure is the first of the post-processing's two.
+    EXPECT_EQ(shown(), (QStringList{megabytes(e.total + e.postProcess[1]), megabytes(e.postProcess[0]),
                                     megabytes(e.lightCache)}));
   }
 }

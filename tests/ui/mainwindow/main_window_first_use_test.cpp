@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -34,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -44,13 +46,16 @@
 #include "app/dialogs/tovira_key_shortcut_dialog.h"
 #include "app/dialogs/tovira_render_start_dialog.h"
 #include "app/panels/objects/tovira_light_widget.h"
+#include "app/panels/objects/tovira_object_list_widget.h"
 #include "app/project/render_task_ui_data.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/preferences_file.h"
 #include "app/props/scene_props.h"
+#include "app/shell/tovira_q_tree_widget.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
+#include "support/qt_settle.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
 #include "ui/widgets/tovira_side_bar.h"
@@ -369,6 +374,67 @@ TEST_F(FirstUse, AnAltDragWithAnyButtonInTheViewportLeavesTheMenuBarAlone) {
   }
 }
 
+// Under openbox, whose Alt+middle binding takes the button and the motion,
+// with the window busy for the whole drag (xdotool runs while the GUI
+// thread waits for it, as a long frame would hold it): the window handles
+// the Alt press only once the pointer has moved on, so the live cursor
+// reads the same at press and release. The parent test runs this on a
+// managed display.
+TEST_F(FirstUse, ChildAltMiddleDragTakenByTheWindowManagerWhileBusyArmsNoMenu) {
+  if (!std::getenv("SOLVANE_ALT_DRAG_CHILD")) GTEST_SKIP() << "run by AltDragOnManagedDisplay";
+  QMainWindow* w = window().asMainWindow();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
+  viewport->setFocus();
+  const QPoint centre = viewport->mapToGlobal(viewport->rect().center());
+  const auto xdotool = [](const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args); };
+  ASSERT_EQ(xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())}), 0);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return QCursor::pos() == centre; }));
+  testsupport::settleEvents();
+
+  struct AltWatch : QObject {
+    bool released = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Alt) released = true;
+      return false;
+    }
+  } watch;
+  qApp->installEventFilter(&watch);
+  const ZUtils::Transform before = camera().transform;
+  ASSERT_EQ(xdotool({"keydown", "alt", "mousedown", "2", "mousemove_relative", "--", "12", "4", "mousemove_relative",
+                     "--", "12", "4", "mouseup", "2", "keyup", "alt"}),
+            0);
+  ASSERT_TRUE(testsupport::untilHandled([&] { return watch.released; }));
+  testsupport::settleEvents();
+  qApp->removeEventFilter(&watch);
+  ASSERT_EQ(std::memcmp(&camera().transform, &before, sizeof before), 0) << "the window manager took the drag";
+
+  QMenuBar* bar = window().menuBarWidget();
+  EXPECT_EQ(bar->activeAction(), nullptr);
+  EXPECT_NE(w->focusWidget(), bar);
+  // The arrow key after it reaches the window and opens no menu.
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 30000));
+  ASSERT_EQ(xdotool({"key", "Up"}), 0);
+  testsupport::settleEvents();
+  for (QMenu* menu : bar->findChildren<QMenu*>()) EXPECT_FALSE(menu->isVisible()) << menu->title().toStdString();
+
+  // Alt tapped alone still gives the menu bar the keyboard.
+  viewport->setFocus();
+  ASSERT_EQ(xdotool({"key", "alt"}), 0);
+  EXPECT_TRUE(testsupport::untilHandled([&] { return w->focusWidget() == bar; })) << "Alt alone arms the menu bar";
+  ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+}
+
+TEST(AltDragOnManagedDisplay, AnAltMiddleDragTheWindowManagerTakesArmsNoMenu) {
+  if (!displayToolsPresent() || testsupport::programOnPath("xdotool").empty())
+    GTEST_SKIP() << "needs Xvfb (xvfb), openbox (openbox), xprop (x11-utils) and xdotool (xdotool)";
+  runChildOnManagedDisplay("FirstUse.ChildAltMiddleDragTakenByTheWindowManagerWhileBusyArmsNoMenu", "1600x1000x24",
+                           [](const std::string&) {
+                             return std::map<std::string, std::string>{{"SOLVANE_ALT_DRAG_CHILD", "1"}};
+                           });
+}
+
 TEST_F(FirstUse, TheOverlayComesAndGoesWithTheNextFramesOfAPausedView) {
   ToviraViewportWidget* shown = app->mainWindow()->viewportWidget();
   // Frames of the paused view as they reach the viewport.
@@ -440,7 +506,7 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
     EXPECT_TRUE(area->viewport()->rect().contains(inView)) << box->title().toStdString();
   }
 
-  // The memory the render needs beyond the view's, growing with its size.
+  // The memory the render needs, growing with its size.
   const auto pixelBuffers = [&](int width, int height) {
     ui.widthSpin->setValue(width);
     ui.heightSpin->setValue(height);
@@ -475,6 +541,132 @@ TEST_F(FirstUse, TheRenderSetupDialogShowsTheViewItsGroupsAndRealMemoryFigures) 
   EXPECT_LT(blackShare(row->thumbnailLabel->pixmap()->toImage()), 0.5);
   keepPicture(dialog->grab().toImage(), "render_setup_queue.png");
   QTest::mouseClick(ui.cancelButton, Qt::LeftButton);
+}
+
+// A scatter made from the create bar, the floor its target and the sphere
+// its model, picked as the user picks them: its instances reach the view,
+// and the outliner above the scatter's long panel keeps the rows it had.
+TEST_F(FirstUse, AScatterMadeInTheWindowShowsItsInstancesAndTheOutlinerKeepsItsHeight) {
+  SidePanelWidgets& p = window().sidePanels();
+  p.rightStack->setCurrentWidget(p.objectsTab);
+  ASSERT_TRUE(tickFrames(2));
+  testsupport::settleEvents();
+  const int outlinerHeight = p.outliner->viewport()->height();
+  ASSERT_GT(outlinerHeight, 5 * p.outliner->fontMetrics().height()) << "more than a few rows";
+  zvdx::Scene& scene = *app->core()->scene;
+  const zvdx::MovableUID floor = scene.objects.findObjectByPath("Room/Floor");
+  const zvdx::MovableUID sphere = scene.objects.findObjectByPath("Props/Sphere");
+  ASSERT_GE(floor, 0);
+  ASSERT_GE(sphere, 0);
+  ToviraViewportWidget* shown = window().viewportWidget();
+  const QImage before = shown->presentedImage();
+  ASSERT_FALSE(before.isNull());
+
+  window().createScatterAction()->trigger();
+  ASSERT_TRUE(eventually([&] { return window().detailsPanel() != nullptr && p.details->isVisible(); }));
+  const auto listOf = [&](const char* slot) -> ToviraObjectListWidget* {
+    for (auto* list : window().detailsPanel()->findChildren<ToviraObjectListWidget*>())
+      if (list->slotName().ptr() && std::string(list->slotName().ptr()) == slot) return list;
+    return nullptr;
+  };
+  ToviraObjectListWidget* targets = listOf("targets");
+  ToviraObjectListWidget* models = listOf("models");
+  ASSERT_NE(targets, nullptr);
+  ASSERT_NE(models, nullptr);
+  // The outliner as it shows in the page: its height and whether all of it
+  // lies inside the page's visible part.
+  const auto outlinerShown = [&] {
+    testsupport::settleEvents();
+    QWidget* page = p.outliner->window();
+    for (QWidget* w = p.outliner->parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        page = area->viewport();
+        break;
+      }
+    const QRect inPage(p.outliner->mapTo(page, QPoint(0, 0)), p.outliner->size());
+    return page->rect().contains(inPage) ? p.outliner->viewport()->height() : 0;
+  };
+  for (auto [list, object] : {std::pair{targets, floor}, std::pair{models, sphere}}) {
+    // The user scrolls to the list's pick button first.
+    for (QWidget* w = list->parentWidget(); w; w = w->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(w)) {
+        area->ensureWidgetVisible(list->pickButton());
+        break;
+      }
+    EXPECT_EQ(outlinerShown(), outlinerHeight) << "the outliner stays whole in view";
+    QTest::mouseClick(list->pickButton(), Qt::LeftButton);
+    ASSERT_TRUE(list->isPicking());
+    list->pickObject(object, false);
+    QTest::mouseClick(list->pickButton(), Qt::LeftButton);
+    ASSERT_FALSE(list->isPicking());
+  }
+  // The floor's strip beside the sphere turns the model's blue. How soon,
+  // beside a headless sample, bench/scatter_first_image.sh measures; the
+  // wait here is generous.
+  const auto blueShare = [](const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int blue = 0, all = 0;
+    for (int y = rgb.height() * 85 / 100; y < rgb.height(); ++y)
+      for (int x = 0; x < rgb.width(); ++x) {
+        const QRgb c = rgb.pixel(x, y);
+        blue += qBlue(c) > qRed(c) + 40 ? 1 : 0;
+        ++all;
+      }
+    return all ? double(blue) / all : 0.0;
+  };
+  const double blueBefore = blueShare(before);
+  QImage after;
+  QDeadlineTimer deadline(120000);
+  while (!deadline.hasExpired()) {
+    ASSERT_TRUE(tickFrames(1));
+    after = shown->presentedImage();
+    if (blueShare(after) > blueBefore + 0.2) break;
+  }
+  EXPECT_GT(blueShare(after), blueBefore + 0.2) << "instances in the view";
+  EXPECT_EQ(outlinerShown(), outlinerHeight) << "the outliner keeps its height";
+}
+
+// The figures are what the job allocates, never a difference from the
+// view's: a size below the view's showed "-26 MB" of light cache.
+TEST_F(FirstUse, TheRenderSetupFiguresAreNeverNegativeAndGrowWithTheSize) {
+  ASSERT_TRUE(tickFrames(2));
+  window().onRenderSetup();
+  ToviraRenderStartDialog* dialog = window().renderStartDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_GT(dialog->baseImageBytes, 0) << "the view's own figures are the baseline";
+  const ToviraRenderStartDialog::Controls& ui = dialog->controls();
+  // Pixel buffers, denoiser, light cache and the total, in megabytes; -1
+  // for a text that is not a plain count.
+  const auto figures = [&](int width, int height, bool denoiser, bool lightCache) {
+    emit dialog->requestMemoryRequirements(width, height, denoiser, lightCache, false, 0);
+    std::vector<qint64> shown;
+    for (QLabel* label : {ui.imageMemoryLabel, ui.denoiserMemoryLabel, ui.lightCacheMemoryLabel, ui.totalMemoryLabel}) {
+      bool number = false;
+      const qint64 value = label->text().section(QLatin1Char(' '), 0, 0).toLongLong(&number);
+      shown.push_back(number && !label->text().startsWith(QLatin1Char('-')) ? value : -1);
+    }
+    return shown;
+  };
+  for (const bool options : {true, false}) {
+    SCOPED_TRACE(options ? "denoiser and light cache" : "neither");
+    for (qint64 value : figures(640, 360, options, options)) EXPECT_GE(value, 0) << "at 640 x 360";
+    std::vector<qint64> previous;
+    for (int side = 128; side <= 8192; side *= 2) {
+      SCOPED_TRACE(side);
+      const std::vector<qint64> now = figures(side, side, options, options);
+      for (size_t i = 0; i < now.size(); ++i) {
+        EXPECT_GE(now[i], 0) << "figure " << i;
+        if (!previous.empty()) EXPECT_GE(now[i], previous[i]) << "figure " << i;
+      }
+      if (!previous.empty()) {
+        EXPECT_GT(now[0], previous[0]) << "the pixel buffers grow";
+        EXPECT_GT(now[3], previous[3]) << "the total grows";
+      }
+      previous = now;
+    }
+    if (options) EXPECT_GT(previous[1], 0) << "the denoiser's figure at 8192 x 8192";
+  }
+  dialog->reject();
 }
 
 TEST_F(FirstUse, AtTheNarrowestWindowThePlaybackBarShowsEveryControlWholeAndApart) {

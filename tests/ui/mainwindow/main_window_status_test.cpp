@@ -469,11 +469,15 @@ TEST_F(StatusStripApp, LiveLinkHostLocksTheFileActionsAndShowsTheLiveTag) {
     bool locked, startEnabled, stopEnabled, portEnabled;
     const char* tag;
   } cases[] = {
-      {{1, 20701, false}, "Waiting for live link on port 20701 and 20702",
+      {{1, 20701, false, 20701, 20702}, "Waiting for live link on port 20701 and 20702",
        "Status: listening on port 20701 and livelink2 port 20702", false, false, true, true, "RENDERING"},
+      {{1, 20701, false, 20701, 0}, "Waiting for live link on port 20701",
+       "Status: listening on port 20701; livelink2 not listening", false, false, true, true, "RENDERING"},
+      {{1, 0, false, 0, 20702}, "Waiting for live link on livelink2 port 20702",
+       "Status: listening on livelink2 port 20702 only", false, false, true, true, "RENDERING"},
       {{2, 20701, true}, "Zorv live link established on port 20701", "Status: connected on port 20701", true, false,
        false, false, "LIVE LINK"},
-      {{1, 20701, false}, "Waiting for live link on port 20701 and 20702",
+      {{1, 20701, false, 20701, 20702}, "Waiting for live link on port 20701 and 20702",
        "Status: listening on port 20701 and livelink2 port 20702", false, false, true, true, "RENDERING"},
       {{3, 20801, true}, "Zorv live link established on port 20801", "Status: connected on port 20801", true, false,
        false, false, "LIVE LINK"},
@@ -627,7 +631,7 @@ TEST_F(StatusStripApp, SharedSessionAddsItsFlagAndUnlocksTheSessionAction) {
     if (QAction* session = w.brenaSessionAction()) {
       EXPECT_EQ(session->isEnabled(), c.session != 0);
     }
-    emit app->liveLinkToggled(LiveLinkInfo{1, 20701, false});
+    emit app->liveLinkToggled(LiveLinkInfo{1, 20701, false, 20701, 20702});
     EXPECT_EQ(w.statusFlags() & 0x50u, 0u);
   }
   control->value = 0;

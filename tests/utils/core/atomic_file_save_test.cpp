@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -50,7 +52,7 @@ TEST(AtomicFileSave, ACommitReplacesTheFileAndKeepsItsMode) {
   ASSERT_EQ(chmod(path.c_str(), 0604), 0);
   ZUtils::AtomicFileSave save(path.c_str());
   ASSERT_TRUE(save.isOpen());
-  EXPECT_EQ(std::string(save.temporaryPath()).rfind(folder.path() + "/.scene.solvane.", 0), 0u);
+  EXPECT_EQ(std::string(save.temporaryPath()).rfind(folder.path() + "/" + ZUtils::kSaveTemporaryPrefix, 0), 0u);
   ASSERT_TRUE(save.write("new ", 4));
   ASSERT_TRUE(save.write("text", 4));
   EXPECT_EQ(readText(path), "old") << "the old file stays until the commit";
@@ -131,10 +133,17 @@ TEST(AtomicFileSave, ASaveBehindALinkReplacesTheFileItNames) {
   EXPECT_EQ(readText(folder / "real.tif"), "new");
 }
 
+// The name a save of this process or another gives its temporary.
+std::string temporaryName(const std::string& pid, const std::string& serial, const std::string& target) {
+  return ZUtils::kSaveTemporaryPrefix + pid + "." + serial + "." + target + ".tmp";
+}
+
 // The temporaries of ended processes go with the process's first save into
-// their folder; those of running ones, other names and other folders stay.
-// Later saves there read the folder no more: a sequence of frames would.
-TEST(AtomicFileSave, ASaveRemovesTheTemporariesOfEndedSaves) {
+// their folder; those of running ones, of kinds the program never saves,
+// other names (the user's files, an older version's temporaries, which look
+// like them) and other folders stay. Later saves there read the folder no
+// more: a sequence of frames would.
+TEST(AtomicFileSave, ASaveRemovesOnlyTheTemporariesOfItsProgramsEndedSaves) {
   testsupport::TempFolder folder;
   const std::string ended = std::to_string(endedProcess());
   const std::string running = std::to_string(getppid());
@@ -143,33 +152,67 @@ TEST(AtomicFileSave, ASaveRemovesTheTemporariesOfEndedSaves) {
     std::string name;
     bool removed;
   } cases[] = {
-      {".a.png." + ended + ".0.tmp", true},
-      {".scene.solvane." + ended + ".17.tmp", true},
-      {".a.png." + running + ".0.tmp", false},
-      {".a.png." + mine + ".999.tmp", false},
-      {"a.png." + ended + ".0.tmp", false},
-      {".a.png." + ended + ".tmp", false},
-      {".a.png." + ended + ".x.tmp", false},
-      {".a.png." + ended + ".0.tmpx", false},
+      {temporaryName(ended, "0", "a.png"), true},
+      {temporaryName(ended, "17", "scene.solvane"), true},
+      {temporaryName(ended, "3", "Scene.SOLVANE"), true},
+      {temporaryName(ended, "4", "out.00012"), true},  // a frame of a name without an extension
+      {temporaryName(ended, "5", "out"), true},
+      {temporaryName(ended, "6", "two.dots.exr"), true},
+      {temporaryName(running, "0", "a.png"), false},
+      {temporaryName(mine, "999", "a.png"), false},
+      {temporaryName(ended, "1", "notes.txt"), false},  // no kind the program saves
+      {temporaryName(ended, "2", "a."), false},
+      {temporaryName(ended, "x", "a.png"), false},
+      {temporaryName("0", "1", "a.png"), false},
+      {temporaryName(ended, "1", ""), false},
+      {ZUtils::kSaveTemporaryPrefix + ended + ".a.png.tmp", false},
+      {temporaryName(ended, "0", "a.png") + "x", false},
+      {"x" + temporaryName(ended, "0", "a.png"), false},
+      // The user's own files of an older version's temporaries' form.
+      {".notes.txt.999996.2.tmp", false},
+      {".other_project.solvane.999997.1.tmp", false},
+      {".a.png." + ended + ".0.tmp", false},
       {"notes.txt", false},
   };
   for (const auto& c : cases) writeText(folder / c.name, "x");
   // A save killed in its commit leaves a temporary that has the old file's owner already.
   if (geteuid() == 0) ASSERT_EQ(chown((folder / cases[1].name).c_str(), 4321, 8765), 0);
   testsupport::TempFolder other;
-  writeText(other / (".b.png." + ended + ".1.tmp"), "x");
+  writeText(other / temporaryName(ended, "1", "b.png"), "x");
 
   ASSERT_FALSE(ZUtils::saveFileContents((folder / "new.png").c_str(), "new", 3));
   for (const auto& c : cases)
     EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed) << c.name;
-  EXPECT_TRUE(std::filesystem::exists(other / (".b.png." + ended + ".1.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(other / temporaryName(ended, "1", "b.png")));
   EXPECT_EQ(ZUtils::removeStaleSaveTemporaries(other.path().c_str()), 1);
 
-  const std::string later = ".c.png." + ended + ".2.tmp";
+  const std::string later = temporaryName(ended, "2", "c.png");
   writeText(folder / later, "x");
   ASSERT_FALSE(ZUtils::saveFileContents((folder / "next.png").c_str(), "new", 3));
   EXPECT_TRUE(std::filesystem::exists(folder / later));
   EXPECT_EQ(ZUtils::removeStaleSaveTemporaries(folder.path().c_str()), 1);
+}
+
+// A save's temporary is named for the sweep: the prefix, this process, and
+// the target's name, whose end (with the extension) a long name keeps.
+TEST(AtomicFileSave, ATemporaryNamesItsProcessAndTarget) {
+  testsupport::TempFolder folder;
+  // 250 bytes, and 201 whose cut would fall inside their first character.
+  const std::string names[] = {"scene.solvane", std::string(242, 'n') + ".solvane",
+                               "\xc3\xa9" + std::string(191, 'n') + ".solvane"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    ZUtils::AtomicFileSave save((folder / name).c_str());
+    ASSERT_TRUE(save.isOpen());
+    const std::string temporary = std::filesystem::path(save.temporaryPath()).filename().string();
+    EXPECT_LE(temporary.size(), 255u);
+    const ZUtils::SaveTemporaryName parsed = ZUtils::parseSaveTemporaryName(temporary);
+    EXPECT_EQ(parsed.pid, long(getpid()));
+    EXPECT_GE(parsed.target.size(), std::min<size_t>(name.size(), 199));
+    EXPECT_LE(parsed.target.size(), 200u);
+    EXPECT_EQ(name.compare(name.size() - parsed.target.size(), parsed.target.size(), parsed.target), 0);
+    EXPECT_NE(static_cast<unsigned char>(parsed.target[0]) & 0xC0, 0x80) << "starts on a character";
+  }
 }
 
 // A full disk at several sizes of free space: every save fails with the

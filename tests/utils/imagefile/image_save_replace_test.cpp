@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_oracles.h"
 #include "support/killed_saves.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
@@ -30,10 +31,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readBytes;
 
 // A colour channel of noise, which no format compresses much.
 void fillNoise(ZUtils::RenderRegionData& region, int w, int h) {

@@ -60,8 +60,11 @@ class PngJpgBmpReaders : public ::testing::Test {
 TEST_F(PngJpgBmpReaders, RealFilesDecodeLikePillowWithTheirHeaderFields) {
   const std::string faerie = testsupport::assimpModel("MD2/faerie2.bmp");
   const std::string im124 = dir.file("faerie124.bmp"), im40 = dir.file("faerie40.bmp");
+  const std::string interlaced = dir.file("interlaced.png");
   ASSERT_TRUE(
       testsupport::runOk(std::string(testsupport::kConvert) + " " + faerie + " -compress None BMP:" + im124));
+  ASSERT_TRUE(testsupport::runOk(std::string(testsupport::kConvert) + " " +
+                                 testsupport::pythonTestImage("python.png") + " -interlace PNG PNG32:" + interlaced));
   ASSERT_TRUE(
       testsupport::runOk(std::string(testsupport::kConvert) + " " + faerie + " -compress None BMP3:" + im40));
   // The two copies differ in their info header's size.
@@ -69,6 +72,7 @@ TEST_F(PngJpgBmpReaders, RealFilesDecodeLikePillowWithTheirHeaderFields) {
   EXPECT_EQ(testsupport::readBytes(im40)[14], char(40));
   const RealFileCase cases[] = {
       {testsupport::pythonTestImage("python.png"), 16, 16, 32, 4, 4, false},
+      {interlaced, 16, 16, 32, 4, 4, false},
       {testsupport::pythonTestImage("python.jpg"), 16, 16, 24, 3, 3, false},
       {testsupport::pythonTestImage("python-raw.jpg"), 16, 16, 24, 3, 3, false},
       {testsupport::pythonTestImage("python.tiff"), 16, 16, 32, 4, 4, false},
@@ -296,6 +300,32 @@ TEST_F(PngJpgBmpReaders, OneBitBmpRowsAreWholeWordsMostSignificantBitFirst) {
   RecordingImgBuffer sink;
   ASSERT_EQ(LoadBMPFile(file.c_str(), &sink, nullptr).code(), 0);
   expectLikePillow(sink, file, true);
+}
+
+// Pillow writes no 16-bit BMP, but reads one: five bits each of red, green
+// and blue, the rows padded to whole words (33 pixels take 68 bytes).
+TEST_F(PngJpgBmpReaders, SixteenBitBmpDecodesFiveBitsAChannelLikePillow) {
+  const std::string file = dir.file("rgb555.bmp"), script = dir.file("write555.py");
+  std::ofstream(script) << "import struct, sys\n"
+                           "from PIL import Image\n"
+                           "im = Image.open(sys.argv[1]).convert('RGB').resize((33, 20))\n"
+                           "w, h = im.size\n"
+                           "stride = (16 * w + 31) // 32 * 4\n"
+                           "rows = b''\n"
+                           "for y in reversed(range(h)):\n"
+                           "    row = b''.join(struct.pack('<H', 0x8000 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)\n"
+                           "                   for r, g, b in (im.getpixel((x, y)) for x in range(w)))\n"
+                           "    rows += row + b'\\0' * (stride - len(row))\n"
+                           "info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 16, 0, len(rows), 0, 0, 0, 0)\n"
+                           "open(sys.argv[2], 'wb').write(b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54) + info + rows)\n";
+  ASSERT_TRUE(testsupport::runOk(std::string(testsupport::kPython) + " " + script + " " +
+                                 testsupport::pythonTestImage("python.png") + " " + file));
+  RecordingImgBuffer sink;
+  IMGINFO info;
+  ASSERT_EQ(LoadBMPFile(file.c_str(), &sink, &info).code(), 0);
+  EXPECT_EQ(info.bitsPerPixel, 16);
+  EXPECT_EQ(sink.packedWrites, 33 * 20);
+  expectLikePillow(sink, file, false);
 }
 
 TEST_F(PngJpgBmpReaders, TopDownBmpGivesTheSamePixels) {

@@ -118,9 +118,12 @@ TEST(AlembicArchiveInfo, UnreadableArchivesKeepTheirReason) {
     SCOPED_TRACE(file.path().string());
     const auto info = open({file.path().string()});
     ASSERT_NE(info, nullptr);
-    if (info->archive.valid()) {
+    if (info->archive.valid() && info->errorText.ptr()) {
+      // Damage met while walking the objects: named, and the walk stayed bounded.
+      ++refused;
+      EXPECT_GT(std::strlen(info->errorText.ptr()), 0u);
+    } else if (info->archive.valid()) {
       ++opened;
-      EXPECT_EQ(info->errorText.ptr(), nullptr);
       EXPECT_GE(info->objects.count, 1);
       if (info->objects.count >= 1) EXPECT_EQ(info->objects[0].subtreeCount, info->objects.count);
     } else {

@@ -332,11 +332,13 @@ TEST(AlembicMeshBuild, BrokenOrCutShortFacesFailOrKeepWhatIsWhole) {
     const char* mesh;
     bool built;
     std::vector<int32_t> faces;
+    const char* reason;  // the file's word on a refused mesh, "" for none
   } cases[] = {
-      {"badIndex", false, {}},
-      {"noFaces", false, {}},
-      {"shortIndices", true, {3, 2, 1, 3, 1, 0}},
-      {"twoVertexFace", true, {2, 1, 0, 5, 4, 2}},
+      {"badIndex", false, {}, ""},
+      {"noFaces", false, {}, ""},
+      // Counts claiming more face indices than the mesh holds refuse it, saying where.
+      {"shortIndices", false, {}, "face 1 of 2 has 4 vertices, past the 6 face indices"},
+      {"twoVertexFace", true, {2, 1, 0, 5, 4, 2}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mesh);
@@ -346,6 +348,13 @@ TEST(AlembicMeshBuild, BrokenOrCutShortFacesFailOrKeepWhatIsWhole) {
     ASSERT_NE(voxel, nullptr);
     const int64_t before = zorv::allocCounters().liveBytes;
     Geometry g = buildAt(*file, voxel, 0.0);
+    const std::string reason = file->getVoxelFailure(indexOf(*file, voxel)).ptr() ?: "";
+    if (*c.reason) {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.mesh), std::string::npos) << reason;
+    } else {
+      EXPECT_EQ(reason, "");
+    }
     if (!c.built) {
       EXPECT_EQ(g, nullptr);
       // Everything built on the way was freed.
@@ -556,6 +565,51 @@ TEST(AlembicMeshBuild, AttributeNumbersIgnoreTheProcessLocale) {
     EXPECT_EQ(ZUtils::formatAttributeNumber(1234567.0f), "1.23457e+06");
   }
   std::locale::global(saved);
+}
+
+// Every face count of a real mesh set to a value its 1560 face indices cannot
+// hold: the build refuses the mesh at once, before any loop over the counts,
+// and the file says which count and which sizes.
+TEST(AlembicMeshBuild, FaceCountsThatDoNotFitTheirIndicesRefuseTheMeshWithTheirReason) {
+  std::ifstream in(std::string(SOLVANE_TEST_DATA_DIR) + "/alembic/sphereWithShadingGroups.abc", std::ios::binary);
+  const std::string sound((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The 400 counts: a data block of its 16-byte key and 1600 bytes, which
+  // holds the byte a damaged copy of this file was found with (10936).
+  size_t counts = 0;
+  for (size_t at = 0; at + 8 <= sound.size() && !counts; ++at) {
+    uint64_t size = 0;
+    std::memcpy(&size, sound.data() + at, 8);
+    if (size == 16 + 400 * 4 && at + 8 + 16 <= 10936 && 10936 < at + 8 + size) counts = at + 8 + 16;
+  }
+  ASSERT_NE(counts, 0u);
+  const struct {
+    int32_t value;
+    const char* reason;
+  } cases[] = {
+      {INT32_MAX, "face 0 of 400 has 2147483647 vertices, past the 1560 face indices"},
+      {-1, "face 0 of 400 has -1 vertices"},
+      {0, "the 400 face counts add up to 0, not to the 1560 face indices"},
+  };
+  const std::string path = std::filesystem::temp_directory_path() / "face_counts.abc";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string damaged = sound;
+    for (int f = 0; f < 400; ++f) std::memcpy(&damaged[counts + 4 * size_t(f)], &c.value, 4);
+    std::ofstream(path, std::ios::binary) << damaged;
+    auto file = openMeshFile(path);
+    ASSERT_TRUE(file);
+    AlembicVoxel* voxel = meshNamed(*file);
+    ASSERT_NE(voxel, nullptr);
+    const int64_t before = zorv::allocCounters().liveBytes;
+    EXPECT_EQ(buildAt(*file, voxel, 0.0), nullptr);
+    EXPECT_EQ(zorv::allocCounters().liveBytes, before);
+    const std::string reason = file->getVoxelFailure(indexOf(*file, voxel)).ptr() ?: "";
+    EXPECT_NE(reason.find("/pSphere1/pSphereShape1"), std::string::npos) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    // The counts the triangle count reads stay bounded as well.
+    EXPECT_EQ(voxel->getTriangleCount(0.0), 0);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace alembicmeshbuildtest

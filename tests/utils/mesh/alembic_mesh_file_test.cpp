@@ -137,7 +137,7 @@ TEST(AlembicMeshFile, FailuresSayWhatWentWrongAndWhere) {
       {cube, "/nothere", -1, "Can't find Alembic object \"/nothere\" in file \"" + cube + "\"!", 0, false},
       {cube, "group1/pCube1/", 0, "", 2, false},
       {cube, "\\group1\\pCube1", 0, "", 2, false},
-      {hdf5, "", -2, "File \"" + hdf5 + "\" is empty! (only Ogawa-based Alembic archives are read)", 0, true},
+      {hdf5, "", -2, "Cannot read Alembic file \"" + hdf5 + "\": only Ogawa-based Alembic archives are read", 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive + " " + c.object);
@@ -158,7 +158,7 @@ TEST(AlembicMeshFile, FailuresSayWhatWentWrongAndWhere) {
   }
 }
 
-TEST(AlembicMeshFile, DamagedArchivesFailAsEmptyWithTheirReasonOrOpenWhatIsSound) {
+TEST(AlembicMeshFile, DamagedArchivesFailWithTheirReasonOrOpenWhatIsSound) {
   int opened = 0, failed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(sampleArchive("damaged"))) {
     const std::string path = entry.path().string();
@@ -179,7 +179,10 @@ TEST(AlembicMeshFile, DamagedArchivesFailAsEmptyWithTheirReasonOrOpenWhatIsSound
     ++failed;
     EXPECT_EQ(o.error.code(), -2);
     const std::string message = o.error.record()->message;
-    EXPECT_EQ(message.rfind("File \"" + path + "\" is empty!", 0), 0u) << message;
+    // Refused with what is wrong, or empty only when it holds no object at all.
+    const bool refused = message.rfind("Cannot read Alembic file \"" + path + "\": ", 0) == 0;
+    EXPECT_TRUE(refused || message == "File \"" + path + "\" is empty!") << message;
+    if (!refused) EXPECT_LE(o.file->archive ? o.file->archive->objects.count : 0, 1);
     if (o.file->archive && !o.file->archive->errorText.isEmpty()) {
       EXPECT_NE(message.find(o.file->archive->errorText.ptr()), std::string::npos) << message;
       EXPECT_EQ(log.lines.size(), 1u);

@@ -102,9 +102,15 @@ inline int voxelIndex(ZUtils::AlembicMeshFile& file, const ZUtils::AlembicVoxel*
 // Calls `each` with every archive of the damaged samples that opens, under
 // a trace of its name; answers how many opened.
 inline int forEachOpenedDamagedArchive(const std::function<void(ZUtils::AlembicMeshFile&)>& each) {
-  const std::filesystem::path folder = std::filesystem::path(SOLVANE_TEST_DATA_DIR) / "alembic/damaged";
+  // Archives damaged in their containers are refused at open; the mesh-file
+  // target's seeds add archives whose containers are sound and whose values
+  // are not (face counts that do not fit, say), which open and reach the builders.
+  const std::filesystem::path data(SOLVANE_TEST_DATA_DIR);
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const auto& folder : {data / "alembic/damaged", data / "../fuzz/corpus/alembic_mesh_file"})
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) entries.push_back(entry);
   int opened = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : entries) {
     SCOPED_TRACE(entry.path().filename().string());
     ZUtils::AlembicMeshFile file;
     ZUtils::Table<ZUtils::CharString> names;

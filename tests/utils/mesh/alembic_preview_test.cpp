@@ -496,8 +496,11 @@ TEST(AlembicPreview, ARendererFetchingTheMeshDuringThePreviewGetsTheFullGeometry
 }
 
 TEST(AlembicPreview, EveryDamagedArchiveThatOpensBuildsItsPreviewOrSkipsItsSources) {
-  int built = 0;
+  int built = 0, withVoxels = 0;
   const int opened = alembicmeshsupport::forEachOpenedDamagedArchive([&](AlembicMeshFile& file) {
+    // An archive whose objects are none this reader makes voxels of opens without a preview.
+    if (file.getNumVoxels() == 0) return;
+    ++withVoxels;
     for (int budget : {0, 3}) {
       // The released preview is freed, so the next one is built afresh.
       if (budget) {
@@ -513,7 +516,7 @@ TEST(AlembicPreview, EveryDamagedArchiveThatOpensBuildsItsPreviewOrSkipsItsSourc
     }
   });
   EXPECT_GT(opened, 0);
-  EXPECT_EQ(built, 2 * opened);
+  EXPECT_EQ(built, 2 * withVoxels);
 }
 
 }  // namespace

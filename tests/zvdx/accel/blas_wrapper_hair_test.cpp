@@ -74,6 +74,27 @@ TEST_F(BLASGeometryTest, BLASWrapper_HairStrandsOfThreeAndTwoVertices) {
   EXPECT_EQ(word(g, BLASGeometry::kHairFlagsWord), 0);
 }
 
+// The intersection draws a tube of the vertices' radii about each segment,
+// cut square to it: at a bend the box must reach the tube's full radius
+// across the segment, not only across the vertex's tangent.
+TEST_F(BLASGeometryTest, BLASWrapper_HairSegmentBoxesHoldTheTubeAtABend) {
+  HairStrandData strands;
+  strands.vertexCounts = testing::ints({3});
+  strands.positions = testing::vectors({{0, 0, 0}, {1, 0, 0}, {1, 0, 1}});
+  strands.widths = ZUtils::PtrArray<float>(3);
+  for (int i = 0; i < 3; ++i) strands.widths[i] = 0.5f;
+  HairGeometryData hair;
+  prepareHairStrands(strands, hair);
+  MeshGeometryData name;
+  name.name = "bend";
+  ASSERT_EQ(blas->addGeometry(name, false, &hair), 0);
+  const std::vector<HairBox> boxes = read<HairBox>(*blas->geometry(0), BLASGeometry::kHairSegmentBoxes);
+  ASSERT_EQ(boxes.size(), 3u);
+  // Along x, then along z; the bend's tangent is diagonal.
+  expectBox(boxes[0], {0, -0.5f, -0.5f}, {1, 0.5f, 0.5f});
+  expectBox(boxes[1], {0.5f, -0.5f, 0}, {1.5f, 0.5f, 1});
+}
+
 TEST_F(BLASGeometryTest, BLASWrapper_HairStatsSumStrandsAndSegmentsOfEveryGeometry) {
   EXPECT_FALSE(blas->getHairStats().any);
   Hair a({3, 2}), b({4, 1});

@@ -52,6 +52,52 @@ TEST_F(BLASGeometryTest, BLASWrapper_BareTriangleUploadsPositionsOnly) {
   EXPECT_TRUE(warnings().empty());
 }
 
+// Velocities close each welded vertex after its normal and UVs, where word
+// 26 says; a mesh without usable ones keeps its vertex as it was.
+TEST_F(BLASGeometryTest, BLASWrapper_VelocitiesCloseTheVertexOfADeformingMesh) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    std::vector<ZUtils::Vector> velocities;
+    bool normals;
+    int subdivision;
+    uint32_t at;  // 0: no velocities in the vertex
+  } cases[] = {
+      {"per position", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}, false, 0, 3},
+      {"after the normals", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}, true, 0, 6},
+      {"a non-finite one is still", {{1, 0, 0}, {nan, 0, 0}, {3, 0, 0}, {4, 0, 0}}, false, 0, 3},
+      {"none", {}, false, 0, 0},
+      {"fewer than the positions", {{1, 0, 0}, {2, 0, 0}}, false, 0, 0},
+      {"subdivided", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}}, false, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BLASWrapper b("b");
+    b.perDevice.setCount(1);
+    b.perDevice[0].device = device.get();
+    MeshGeometryData m = quad();
+    m.subdivisionLevel = c.subdivision;
+    if (c.normals)
+      m.channels.append(channel(GeometryChannel::kNormals, {{0, 0, 1}}, {0, 0, 0, 0, 0, 0}));
+    m.velocities = ZUtils::PtrArray<ZUtils::Vector>(int32_t(c.velocities.size()));
+    std::copy(c.velocities.begin(), c.velocities.end(), m.velocities.data());
+    ASSERT_EQ(b.addGeometry(m, false), 0);
+    const BLASGeometry& g = *b.geometry(0);
+    EXPECT_EQ(word(g, BLASGeometry::kVelocityFloatWord), int32_t(c.at));
+    const uint32_t floats = (c.normals ? 6u : 3u) + (c.at ? 3u : 0u);
+    EXPECT_EQ(word(g, BLASGeometry::kVertexStrideWord), int32_t(floats));
+    if (!c.at) continue;
+    const std::vector<float> v = read<float>(g, BLASGeometry::kVertices);
+    ASSERT_EQ(v.size(), size_t(4) * floats);
+    // The welded vertices follow the positions here: 0, 1, 2, 3.
+    for (size_t i = 0; i < 4; ++i) {
+      const float x = std::isfinite(c.velocities[i].x) ? c.velocities[i].x : 0.0f;
+      EXPECT_EQ(v[i * floats + c.at], x) << i;
+      EXPECT_EQ(v[i * floats + c.at + 1], 0.0f) << i;
+    }
+  }
+}
+
 TEST_F(BLASGeometryTest, BLASWrapper_WeldCountsAndSeamBits) {
   const struct {
     const char* what;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/image/half_float.h"
 #include "utils/renderimage/render_region_data.h"
 #include "zvdx/core/output_pixels.h"
 #include "zvdx/core/raw_output_elements.h"
@@ -178,6 +179,29 @@ TEST(ConvertColorElement, MasksPartitionAdditionalAndMultiplierComesBeforeSrgb) 
   convertColorElement(additional, false, 4, 4, kElementLighting, true, multiplier, encoded.data());
   EXPECT_FLOAT_EQ(encoded[0], linearToSrgb(0.4f));
   EXPECT_FLOAT_EQ(encoded[2], linearToSrgb(0.3f));
+}
+
+TEST(ConvertColorElement, NormalsAreWrittenAtUnitLengthAndNoneStaysZero) {
+  // "Normal & Depth" halves: a whole pixel, a silhouette's mean of two
+  // normals, one barely covered, the background; the depth is left out.
+  const float normals[][4] = {{0.0f, 0.0f, 1.0f, 4.0f},
+                              {0.5f, 0.0f, 0.5f, 3.5f},
+                              {0.0f, -0.003f, 0.004f, 9.0f},
+                              {0.0f, 0.0f, 0.0f, 0.0f}};
+  std::vector<uint16_t> halves;
+  for (const auto& n : normals)
+    for (float c : n) halves.push_back(ZUtils::floatToHalf(c));
+  std::vector<float> out(12);
+  convertColorElement(halves.data(), true, 4, 4, kElementBumpedNormals, false, nullptr, out.data());
+  for (int p = 0; p < 3; ++p) {
+    const float* n = &out[size_t(p) * 3];
+    EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-6f) << p;
+    // The direction of the mean.
+    const float* in = normals[p];
+    const float length = std::sqrt(in[0] * in[0] + in[1] * in[1] + in[2] * in[2]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(n[c], in[c] / length, 2e-3f) << p << ", " << c;
+  }
+  EXPECT_EQ(out[9] * out[9] + out[10] * out[10] + out[11] * out[11], 0.0f);
 }
 
 TEST(ConvertMultiMatte, DividesByTheCountAndAZeroCountGivesZero) {

@@ -132,6 +132,7 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
       {"PNG job", 0, true},
       {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true},
       {"EXR job with every element", 0x7FFF, true},
+      {"EXR job with every element and the sample counts", 0x7FFF | kElementSampleCount, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,6 +173,13 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
           EXPECT_FLOAT_EQ(saved, sum / float(frames)) << "pixel " << p;
         }
     }
+    // The sample counts as they are, one float a pixel.
+    const int samples = region.findChannelByName("Sample Count");
+    EXPECT_EQ(samples >= 0, (c.elements & kElementSampleCount) != 0);
+    if (samples >= 0)
+      for (int p = 0; p < pixels; ++p)
+        ASSERT_EQ(*static_cast<const float*>(region.pixel(samples, p)), float(counts[size_t(p)]))
+            << "pixel " << p;
     // The floor lights "Lighting" and shows its object's colour in the mask.
     const std::vector<float> lighting = floats(core->outputBuffer(0, core->frameSlot, kOutputLighting));
     const std::vector<float> mask = floats(core->outputBuffer(0, core->frameSlot, kOutputObjectMask));

@@ -18,6 +18,7 @@
 #include "platform/zorv/runtime/zorv_scene.h"
 #include "support/mesh_cache_files.h"
 #include "support/sample_room.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 #include "utils/core/error_code.h"
@@ -557,6 +558,35 @@ TEST_F(SceneLoadTest, TheSampleRoomExportsToTheSamePluginsAndValues) {
     delete scene;
     ZUtils::deletePluginManager(manager);
   }
+}
+
+// An export onto a disk that runs out keeps the scene that was there and
+// leaves nothing else beside it; with room, the export replaces it whole.
+TEST_F(SceneLoadTest, AnExportOntoAFullDiskKeepsTheOldSceneFile) {
+  testsupport::SmallDisk disk(1 << 20);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  Scene& s = scene();
+  ZUtils::ErrorCode error;
+  ZUtils::ZorvScene* parsed = s.parseDLLScene(testsupport::sampleRoomPath().c_str(), error);
+  ASSERT_TRUE(error.isEmpty()) << text(error);
+  const std::string target = disk / "room.zvscene";
+  const std::string old = "# an older export\n";
+  std::ofstream(target, std::ios::binary) << old;
+  const auto contents = [&] {
+    std::ifstream in(target, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_TRUE(disk.leaveFree(0));
+  EXPECT_FALSE(s.exportSceneToFile(*parsed, target.c_str(), nullptr));
+  EXPECT_EQ(contents(), old);
+  EXPECT_EQ(disk.entries(), std::vector<std::string>{"room.zvscene"});
+  ASSERT_TRUE(disk.leaveFree(512 * 1024));
+  EXPECT_TRUE(s.exportSceneToFile(*parsed, target.c_str(), nullptr));
+  EXPECT_NE(contents(), old);
+  EXPECT_EQ(disk.entries(), std::vector<std::string>{"room.zvscene"});
+  PluginManager* manager = parsed->getPluginManager();
+  delete parsed;
+  ZUtils::deletePluginManager(manager);
 }
 
 }  // namespace

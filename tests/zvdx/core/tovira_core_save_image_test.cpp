@@ -277,8 +277,9 @@ TEST_F(SaveImageTest, ToviraCore_EightBitElementFilesEncodeColourElementsOnly) {
   selectElements(kSaveElements);
   testsupport::TempFolder png;
   ASSERT_TRUE(core->saveImage((png / "e.png").c_str(), options(true)));
-  // Pixel (5, 0): lighting red 0.1 becomes sRGB 0.349; normals (0.5, 0.25) and velocity 0.25 are not
-  // encoded (the writer maps vectors from [-1, 1] onto the byte range, linearly).
+  // Pixel (5, 0): lighting red 0.1 becomes sRGB 0.349; the normal (0.5, 0.25, 0.75), brought to unit
+  // length, and velocity 0.25 are not encoded (the writer maps vectors from [-1, 1] onto the byte
+  // range, linearly).
   const std::string values = saveTestPython(
       "from PIL import Image\np='" + png.path() +
       "/e.'\nprint(Image.open(p+'Lighting.png').convert('RGB').getpixel((5,0)), "
@@ -291,8 +292,9 @@ TEST_F(SaveImageTest, ToviraCore_EightBitElementFilesEncodeColourElementsOnly) {
       << values;
   EXPECT_NEAR(l[0], 255 * linearToSrgb(0.1f), 1.5);
   EXPECT_NEAR(l[1], 255 * linearToSrgb(0.5f), 1.5);
-  EXPECT_NEAR(n[0], 255 * 0.75, 1);
-  EXPECT_NEAR(n[1], 255 * 0.625, 1);
+  const double unit = 1.0 / std::sqrt(0.875);  // the normal's length is sqrt(0.875)
+  EXPECT_NEAR(n[0], 255 * (0.5 * unit + 1) / 2, 1);
+  EXPECT_NEAR(n[1], 255 * (0.25 * unit + 1) / 2, 1);
   EXPECT_NEAR(v[0], 255 * 0.625, 1);
 
   // The channels themselves: encoded in 8-bit saves, linear in EXR saves.
@@ -307,7 +309,7 @@ TEST_F(SaveImageTest, ToviraCore_EightBitElementFilesEncodeColourElementsOnly) {
       const float linear = 0.02f * x;
       EXPECT_FLOAT_EQ(lighting[size_t(x) * 3], eightBit ? linearToSrgb(linear) : linear) << x;
       EXPECT_EQ(z[size_t(x)], float(x + 1));
-      EXPECT_EQ(normals[size_t(x) * 3 + 2], 0.75f);
+      EXPECT_FLOAT_EQ(normals[size_t(x) * 3 + 2], float(0.75 * unit));
       EXPECT_EQ(velocity[size_t(x) * 2 + 1], -0.5f);
     }
   }

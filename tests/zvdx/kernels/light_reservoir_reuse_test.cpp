@@ -132,6 +132,8 @@ TEST(LightReservoirFrameTest, AHitTakesUpOnlyReservoirsOfASurfaceLikeItsOwn) {
     EXPECT_EQ(in[0].weight, 2.0f);
     EXPECT_EQ(in[0].count, float(c.count));
     EXPECT_LT(length(in[0].position - f.wallAt(12, 30) * c.depthScale), 1e-3f);
+    // Seen from its frame's camera.
+    EXPECT_LT(length(in[0].view - normalize(f.camera.position - in[0].position)), 1e-4f);
   }
 }
 

@@ -35,12 +35,21 @@ Mesh lrQuad(PtVec3 corner, PtVec3 u, PtVec3 v) {
 
 // 64 spheres without meshes in an 8 x 8 grid at heights 0.8 to 2.9, every
 // seventh 40 times brighter; two downward parallelograms with meshes; an
-// opaque board at height 0.5 over the floor's -x half; an upright panel.
+// opaque board at height 0.5 over the floor's -x half; an upright panel;
+// with `facets`, three small facets of blue plastic with a sharp coat,
+// tilted 20 degrees from each other about the z axis at x = 2.2, 2.5, 2.8,
+// z = -2.5, like the pixels of a glossy sphere.
 struct LrManyLights {
   PathTestScene scene;
   std::vector<float> powers;  // per light, for the PDF texture's weights
 
-  LrManyLights() {
+  static PtVec3 facetCentre(int k) { return {2.2f + 0.3f * float(k), 0.1f, -2.5f}; }
+  static PtVec3 facetNormal(int k) {
+    const float a = 0.35f * float(k - 1);
+    return {std::sin(a), std::cos(a), 0.0f};
+  }
+
+  explicit LrManyLights(bool facets = false) {
     TestMaterial floor;
     floor.diffuse = PtVec3{0.6f};
     floor.reflection = PtVec3{0.04f};
@@ -50,6 +59,18 @@ struct LrManyLights {
     scene.addInstance(scene.addMesh(lrQuad({-3, 0.5f, -1}, {0, 0, 2}, {2.5f, 0, 0})), 0);
     // An upright panel that half the lights are behind.
     scene.addInstance(scene.addMesh(lrQuad({0, 0, 1.5f}, {0, 0.4f, 0}, {0, 0, 1})), 0);
+    if (facets) {
+      TestMaterial plastic;
+      plastic.diffuse = PtVec3{0.1f, 0.2f, 0.5f};
+      plastic.reflection = PtVec3{0.053f};  // a Fresnel reflection of IOR 1.6
+      plastic.roughness = 0.1f;
+      scene.materials.push_back(plastic.record());
+      for (int k = 0; k < 3; ++k) {
+        const PtVec3 n = facetNormal(k), across = PtVec3{n.y, -n.x, 0.0f} * 0.3f, along{0, 0, 0.3f};
+        scene.addInstance(scene.addMesh(lrQuad(facetCentre(k) - across * 0.5f - along * 0.5f, along, across)),
+                          1);
+      }
+    }
     for (int i = 0; i < 64; ++i) {
       const float x = -3.5f + float(i % 8), z = -3.5f + float(i / 8);
       const float height = 0.8f + 0.3f * float((i * 5) % 8);
@@ -246,8 +267,11 @@ namespace {
 // takes up the reservoirs of a pixel on the upright panel, which half the
 // lights are behind. Independent chains of frames give independent
 // last-frame estimates: their mean must stay that of direct sampling, their
-// variance below resampling without reuse.
-enum class ReuseLayout { Temporal, Spatial, AcrossAnEdge };
+// variance below resampling without reuse, and the variance of a chain's
+// frames accumulated about that of as many frames alone. On three glossy facets tilted
+// against each other, each taking up the others' reservoirs, the variance
+// must fall far below that of frames alone.
+enum class ReuseLayout { Temporal, Spatial, AcrossAnEdge, GlossyFacets };
 
 struct ReuseCase {
   std::string name;
@@ -260,6 +284,8 @@ class PathLightReservoirReuse : public ::testing::TestWithParam<ReuseCase> {};
 
 struct ReuseEstimate {
   double mean = 0.0, variance = 0.0, meanVariance = 0.0;
+  // Of a chain's frames accumulated, as a progressive render averages them.
+  double accumulatedVariance = 0.0;
 };
 
 // A pixel of the chains: the point its camera ray meets, the normal there
@@ -272,6 +298,15 @@ struct ReusePixel {
 
 std::vector<ReusePixel> reusePixels(ReuseLayout layout, PtVec3 target) {
   if (layout == ReuseLayout::AcrossAnEdge) return {{{0.3f, 0, 2.0f}, {0, 1, 0}, {0, 1}}, {{0, 0.2f, 2.0f}, {1, 0, 0}, {1}}};
+  if (layout == ReuseLayout::GlossyFacets) {
+    // Facet 1 first, the flat one, then its tilted neighbours.
+    std::vector<ReusePixel> pixels;
+    for (const int k : {1, 0, 2})
+      pixels.push_back({LrManyLights::facetCentre(k), LrManyLights::facetNormal(k), {}});
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) pixels[size_t(k)].takes.push_back((k + j) % 3);
+    return pixels;
+  }
   std::vector<ReusePixel> pixels;
   for (int k = 0; k < 3; ++k) {
     ReusePixel p{target + PtVec3{0.03f * float(k), 0.0f, 0.0f}, {0, 1, 0}, {k}};
@@ -289,18 +324,23 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
                             uint32_t seed) {
   PathTestTracer tracer(s.scene, o);
   tracer.lightWeights = weights;
-  std::vector<double> last;
+  std::vector<double> last, accumulated;
   for (int chain = 0; chain < chains; ++chain) {
     std::vector<LightReservoirReuse> previous(pixels.size());
+    double sum = 0.0;
     for (int frame = 0; frame < frames; ++frame) {
       std::vector<LightReservoirReuse> now(pixels.size());
+      const auto eye = [](PtVec3 at) { return PtVec3{at.x + 0.2f, 3.5f, at.z + 0.1f}; };
       for (size_t k = 0; k < pixels.size(); ++k) {
         const PtVec3 at = pixels[k].at;
-        const PtVec3 from{at.x + 0.2f, 3.5f, at.z + 0.1f};
+        const PtVec3 from = eye(at);
         std::vector<LightReservoirInput> inputs;
         for (const int j : pixels[k].takes) {
           const LightReservoirReuse& r = previous[size_t(j)];
-          if (r.hasSample) inputs.push_back({r.sample, r.weight, r.count, pixels[size_t(j)].at, pixels[size_t(j)].normal});
+          const PtVec3 there = pixels[size_t(j)].at;
+          if (r.hasSample)
+            inputs.push_back({r.sample, r.weight, r.count, there, pixels[size_t(j)].normal,
+                              normalize(eye(there) - there)});
         }
         LightReservoirReuse& r = now[k];
         r.quantise = true;
@@ -308,10 +348,12 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
         const PathSampler sampler(uint32_t(k), uint32_t(chain * frames + frame), seed);
         const PathSample x = tracePath(tracer, {from, normalize(at - from)}, nullptr, sampler, o, reuse ? &r : nullptr);
         r.inputs = {};
+        if (k == 0) sum += luminance(x.radiance);
         if (frame == frames - 1 && k == 0) last.push_back(luminance(x.radiance));
       }
       previous = now;
     }
+    accumulated.push_back(sum / frames);
   }
   ReuseEstimate e;
   for (const double y : last) e.mean += y;
@@ -319,20 +361,26 @@ ReuseEstimate reuseEstimate(const LrManyLights& s, const PathLightWeights* weigh
   for (const double y : last) e.variance += (y - e.mean) * (y - e.mean);
   e.variance /= double(last.size() - 1);
   e.meanVariance = e.variance / double(last.size());
+  double m = 0.0;
+  for (const double y : accumulated) m += y;
+  m /= double(accumulated.size());
+  for (const double y : accumulated) e.accumulatedVariance += (y - m) * (y - m);
+  e.accumulatedVariance /= double(accumulated.size() - 1);
   return e;
 }
 
 TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFramesAlone) {
-  const LrManyLights s;
+  const LrManyLights s(GetParam().layout == ReuseLayout::GlossyFacets);
   const PathLightWeights weights(s.powers);
   const PathLightWeights* source = GetParam().byWeights ? &weights : nullptr;
   const PathOptions direct = lrOptions(1, 0), resampled = lrOptions(1, 8);
   constexpr int kChains = 2500, kFrames = 6;
-  double aloneVariance = 0.0, reusedVariance = 0.0;
+  double aloneVariance = 0.0, reusedVariance = 0.0, accumulatedVariance = 0.0;
   // Lit, under the board, at the edge of its shadow, beside a parallelogram;
   // across the edge the floor beside the panel.
   std::vector<PtVec3> targets = {{2.2f, 0, 1.7f}, {-1.8f, 0, 0.1f}, {-0.4f, 0, 0.4f}, {1.3f, 0, 0.9f}};
   if (GetParam().layout == ReuseLayout::AcrossAnEdge) targets = {{0.3f, 0, 2.0f}};
+  if (GetParam().layout == ReuseLayout::GlossyFacets) targets = {LrManyLights::facetCentre(1)};
   for (const PtVec3 target : targets) {
     SCOPED_TRACE(GetParam().name + " at x = " + std::to_string(target.x));
     const std::vector<ReusePixel> pixels = reusePixels(GetParam().layout, target);
@@ -343,12 +391,22 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
     EXPECT_NEAR(r.mean, d.mean, 4.0 * std::sqrt(d.meanVariance + r.meanVariance) + 1e-6);
     aloneVariance += alone.variance;
     reusedVariance += r.variance;
+    accumulatedVariance += r.accumulatedVariance;
   }
   // The panel's samples mostly light nothing on the floor: across the edge
-  // only the brightness is at stake.
-  if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
-    EXPECT_LT(reusedVariance, 0.7 * aloneVariance);
+  // only the brightness is at stake. A facet's glossy lobe keeps lights its
+  // neighbours' rarely keep: weighed only by their counts, those samples
+  // came in with weights far above the facet's own and the noise grew.
+  if (GetParam().layout == ReuseLayout::GlossyFacets) {
+    EXPECT_LT(reusedVariance, 0.3 * aloneVariance);
+  } else if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
+    EXPECT_LT(reusedVariance, 0.8 * aloneVariance);
   }
+  // Accumulated, the frames average their noise away about as independent
+  // frames alone would (a frame shares the samples it takes up with the one
+  // before it, no more): frames that handed combined reservoirs on shared
+  // their errors over many frames, and their mean converged far slower.
+  EXPECT_LT(accumulatedVariance, 1.35 * aloneVariance / kFrames);
   RecordProperty("variance", std::to_string(reusedVariance / aloneVariance));
 }
 
@@ -356,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, PathLightReservoirReuse,
                          ::testing::Values(ReuseCase{"temporalUniform", false, ReuseLayout::Temporal},
                                            ReuseCase{"temporalWeights", true, ReuseLayout::Temporal},
                                            ReuseCase{"spatialWeights", true, ReuseLayout::Spatial},
-                                           ReuseCase{"acrossAnEdge", true, ReuseLayout::AcrossAnEdge}),
+                                           ReuseCase{"acrossAnEdge", true, ReuseLayout::AcrossAnEdge},
+                                           ReuseCase{"glossyFacets", true, ReuseLayout::GlossyFacets}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/image_oracles.h"
 #include "support/run_tool.h"
 #include "utils/image/half_float.h"
+#include "utils/image/image_decode_limit.h"
 #include "utils/renderimage/zvimg_bmp_buffer.h"
 #include "zvdx/materials/texture_manager.h"
 #include "zvdx/materials/texture_manager_threads.h"
@@ -320,6 +321,47 @@ TEST_F(TextureDecodingSmall, SizeLimitAndErrorsLeaveTheDataAlone) {
       EXPECT_EQ(out.data.flags & kTextureSRGB, 0u) << m.format;
     }
   }
+}
+
+// An image within the texture size but over the decode limit fails with the
+// reader's reason, the image's size and the limit, as a job's warning shows it.
+TEST_F(TextureDecodingSmall, AnImageOverTheDecodeLimitNamesTheLimit) {
+  const std::string grey = writePng("grey.png", "L", 16, 16, "[128] * 256");
+  ZUtils::setImageDecodeLimit(255);
+  const DecodeResult r = decodeFile(grey);
+  ZUtils::setImageDecodeLimit(0);
+  EXPECT_EQ(r.error,
+            "cannot allocate memory: 16 x 16 pixels of 1 x 8 bits need 256 bytes, more than the 255 bytes an image "
+            "may take");
+  EXPECT_EQ(r.data.bitsPerChannel, 0);
+  EXPECT_EQ(decodeFile(grey).error, "");
+}
+
+// An image with channels beyond four (a TIFF with two extra samples, as
+// paint programs write masks) loads its colour instead of loading nothing
+// without a word; the TIFF reader gives such files alpha 1.
+TEST_F(TextureDecodingSmall, ExtraChannelsBeyondFourKeepTheColour) {
+  const std::string path = scratch.file("five.tif");
+  // Two pixels of R, G, B and two unspecified samples, uncompressed, one strip.
+  runTool(std::string(kPython) + " -c \"import struct, sys\n"
+          "px = bytes([200, 100, 50, 255, 7, 10, 20, 30, 128, 9])\n"
+          "bits_at, strip_at = 8 + 2 + 12 * 12 + 4, 8 + 2 + 12 * 12 + 4 + 10\n"
+          "e = [(256, 3, 1, 2), (257, 3, 1, 1), (258, 3, 5, bits_at), (259, 3, 1, 1), (262, 3, 1, 2),\n"
+          "     (273, 4, 1, strip_at), (277, 3, 1, 5), (278, 3, 1, 1), (279, 4, 1, len(px)), (284, 3, 1, 1),\n"
+          "     (338, 3, 2, 0), (339, 3, 1, 1)]\n"
+          "out = b'II*\\0' + struct.pack('<IH', 8, len(e))\n"
+          "out += b''.join(struct.pack('<HHII', *x) for x in e) + struct.pack('<I', 0)\n"
+          "out += struct.pack('<5H', 8, 8, 8, 8, 8) + px\n"
+          "open(sys.argv[1], 'wb').write(out)\" '" + path + "'");
+  const DecodeResult r = decodeFile(path);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.data.bitsPerChannel, 8);
+  ASSERT_EQ(r.data.channels, 4);
+  ASSERT_EQ(r.data.mipWidth[0], 2u);
+  const std::string texels = topDownTexels(r.data);
+  ASSERT_EQ(texels.size(), 8u);
+  const uint8_t want[8] = {200, 100, 50, 255, 10, 20, 30, 255};
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(uint8_t(texels[size_t(i)]), want[i], 1) << i;
 }
 
 TEST(TextureImageBuffers, PitchRowsAndFlags) {

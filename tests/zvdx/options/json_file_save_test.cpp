@@ -14,6 +14,7 @@
 #include "support/killed_saves.h"
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
+#include "utils/core/atomic_file_save.h"
 #include "zvdx/options/json_file.h"
 
 namespace zvdx {
@@ -72,6 +73,32 @@ TEST(JsonFileSave, AKilledSaveLeavesTheOldProjectOrTheNewOne) {
   std::ofstream(target, std::ios::binary) << "{\n    \"version\": 11\n}";
   testsupport::checkKilledSaves(folder.path(), "room.solvane", newSize, testsupport::hasHash(newHash),
                                 save(target));
+}
+
+// A project saved into a folder that holds files of the user's that look
+// like temporaries of saves (the form older versions gave theirs) keeps
+// them, contents and all, while the temporary a killed save left goes.
+TEST(JsonFileSave, ASaveKeepsTheUsersFilesThatLookLikeTemporaries) {
+  testsupport::TempFolder folder;
+  const std::string project = folder / "room.solvane";
+  std::ofstream(project, std::ios::binary) << "{\n    \"version\": 11\n}";
+  const std::vector<std::string> users = {".notes.txt.999996.2.tmp", ".other_project.solvane.999997.1.tmp"};
+  for (const std::string& name : users) std::ofstream(folder / name, std::ios::binary) << "mine: " << name;
+  // A save killed before its commit: the child ends without cleaning up.
+  ASSERT_EQ(testsupport::saveInChild([&] {
+              ZUtils::AtomicFileSave save(project.c_str());
+              if (save.isOpen() && save.write("{", 1)) _exit(0);
+              return false;
+            }),
+            0);
+  ASSERT_EQ(testsupport::temporarySize(folder.path(), "room.solvane"), 1);
+
+  ZUtils::ErrorCode error;
+  saveRapidJSONDocToFile(error, project.c_str(), numbers(3));
+  ASSERT_TRUE(error.isEmpty()) << error.toString().ptr();
+  for (const std::string& name : users) EXPECT_EQ(textOf(folder / name), "mine: " + name);
+  EXPECT_EQ(testsupport::temporarySize(folder.path(), "room.solvane"), -1);
+  EXPECT_NE(textOf(project).find("value_2"), std::string::npos);
 }
 
 }  // namespace

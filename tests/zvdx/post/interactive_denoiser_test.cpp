@@ -350,6 +350,58 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitHoldsOnMixedPix
   }
 }
 
+// The radiance the image had stays, over the whole and about its
+// brightest part: a slightly bumpy checker of two albedos under light that
+// grows across it, with a small highlight, at 16 samples whose noise is a
+// path tracer's (most samples dark, one in twenty twenty times the mean).
+// Weights that differ between the fit and the blend, or a fallback that
+// weighs samples by how far they lie from their neighbours, move such an
+// image's radiance (3 % over the whole, 7 % about the highlight here).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFitKeepsTheRadianceOfTheImageAndOfItsHighlight) {
+  constexpr int kW = 48, kH = 24, kSamples = 16, kBlobX = 30, kBlobY = 12;
+  makeChain(kW, kH);
+  ASSERT_TRUE(recreate(kW, kH, SOLVANE, true));
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  bindInputs();
+  std::vector<float> raw(size_t(kW) * kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int p = y * kW + x;
+      const bool blob = std::abs(x - kBlobX) <= 1 && std::abs(y - kBlobY) <= 1;
+      const float albedo = (x / 4 + y / 4) % 2 ? 0.8f : 0.1f;  // a checker of 4-pixel squares
+      const float mean = albedo * 0.25f * (1.0f + 0.5f * float(x) / kW) * (blob ? 4.0f : 1.0f);
+      int bright = 0;
+      for (int k = 0; k < kSamples; ++k) bright += hashed(uint32_t(p * kSamples + k) + 5381u) + 0.5f < 0.05f;
+      raw[size_t(p)] = mean * 20.0f * float(bright) / kSamples;
+      setHalf4(PostProcess::kBeauty, p, raw[size_t(p)], raw[size_t(p)], raw[size_t(p)], 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.02f * hashed(uint32_t(p) * 3u),
+               0.02f * hashed(uint32_t(p) * 3u + 1u), 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, albedo, albedo, albedo, 1.0f);
+      // The variance of the mean of 16 such samples.
+      setFloats(PostProcess::kNoiseLevel, p, {mean * mean * 400.0f * 0.05f * 0.95f / kSamples});
+    }
+  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kW) * kH * 4);
+  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kW) * kH * 16);
+  const Texture* fit = fittedFrame(d);
+  ASSERT_NE(fit, nullptr);
+  // What the denoiser was given: the firefly filter before it may have moved some.
+  const auto* given = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty]));
+  for (size_t p = 0; p < raw.size(); ++p) raw[p] = d3d12::engine::halfToFloat(given[4 * p]);
+  const auto sums = [&](int x0, int y0, int x1, int y1) {
+    double before = 0.0, after = 0.0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        before += raw[size_t(y * kW + x)];
+        after += texel(*fit, x, y, 1);
+      }
+    return after / before;
+  };
+  EXPECT_NEAR(sums(0, 0, kW, kH), 1.0, 0.005) << "the whole image";
+  // The highlight's own 3 x 3 pixels are as noisy as it is bright at 16
+  // such samples: the fit may spread it, not lose it.
+  EXPECT_NEAR(sums(kBlobX - 4, kBlobY - 4, kBlobX + 5, kBlobY + 5), 1.0, 0.02) << "around the highlight";
+}
+
 // The fit's windows on a flat surface under the noise of 16 samples:
 // - even shading: the 9 x 9 window, taken where its centre agrees with the
 //   7 x 7 one's, averages more of the noise away (0.224 of the raw error

@@ -176,9 +176,9 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
   EXPECT_EQ(denoiserBytes, 265420800);
   EXPECT_EQ(postBytes, 85994464);
-  config.offline = true;  // and the feature fit's coefficients
+  config.offline = true;  // and the feature fit's seven float targets
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 265420800 + 96 * 1920 * 1080);
+  EXPECT_EQ(denoiserBytes, 265420800 + 7 * 16 * 1920 * 1080);
   config.offline = false;
   config.noDenoiser = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);

@@ -10,6 +10,7 @@ Steps, in order:
   hello:V        the same with protocol version V
   send:PATH      send the file's bytes as one frame (a change buffer)
   declare:N      send a frame header that declares N body bytes, and no body
+  bytes:N        send the first N bytes of the hello of version 1, and no more
   wait:PATH      wait until the file exists (the test's go-ahead)
   hold           wait until the server closes the connection; tells how
                  many bytes came before
@@ -53,6 +54,9 @@ def main():
             with open(arg, "rb") as f:
                 s.sendall(frame(f.read()))
             print("sent", flush=True)
+        elif kind == "bytes":
+            s.sendall(frame(b"ZVLL" + struct.pack("<I", 1))[: int(arg)])
+            print("sent", arg, flush=True)
         elif kind == "declare":
             s.sendall(struct.pack("<Q", int(arg)))
             print("declared", flush=True)

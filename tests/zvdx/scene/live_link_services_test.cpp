@@ -383,6 +383,54 @@ TEST(LiveLinkServer, AHostsHelloStartsAJobAndItsCloseEndsIt) {
   EXPECT_EQ(locked(services, [&] { return services.distributedRenderer->jobCounter; }), 1);
 }
 
+// A client that sends part of a hello and then nothing holds the one host
+// slot only until the hello's deadline; the host after it is served.
+TEST(LiveLinkServer, APartialHelloLosesTheSlotAtItsDeadline) {
+  testsupport::TempFolder folder;
+  const testsupport::LogCapture log;
+  const int port = testsupport::freeLoopbackPort(1);
+  LiveLinkServices services;
+  locked(services, [&] { services.startServers(port); });
+  ASSERT_EQ(services.version1ListenerPort(), port);
+  testsupport::LiveLinkHost silent(port, {"bytes:2", "hold"}, folder.path() + "/silent.txt");
+  ASSERT_TRUE(waitUntil([&] { return silent.printed("sent 2"); }, testsupport::kProcessStartSeconds));
+  // While it holds the slot, a host is turned away...
+  testsupport::LiveLinkHost early(port, {"hello", "close"}, folder.path() + "/early.txt");
+  EXPECT_EQ(early.wait(testsupport::kProcessStartSeconds), 0);
+  const bool heldTheSlot = early.printed("hello 1");
+  // ... and once its deadline has passed it is closed and the next host served.
+  EXPECT_EQ(silent.wait(60), 0);
+  EXPECT_TRUE(silent.printed("closed by server")) << silent.output();
+  testsupport::LiveLinkHost host(port, {"hello", "close"}, folder.path() + "/host.txt");
+  EXPECT_EQ(host.wait(testsupport::kProcessStartSeconds), 0);
+  EXPECT_TRUE(host.printed("hello 0")) << host.output();
+  EXPECT_TRUE(heldTheSlot || early.printed("hello 0")) << early.output();
+  EXPECT_TRUE(log.has("sent no whole hello within 5000 ms; the connection is closed"));
+}
+
+// A frame begun after the hello is whole within its deadline, or the job ends.
+TEST(LiveLinkServer, AFrameThatStopsHalfwayEndsTheJobAtItsDeadline) {
+  testsupport::TempFolder folder;
+  const testsupport::LogCapture log;
+  LiveLinkServices services;
+  ZUtils::DR1ServerOptions options;
+  options.frameDeadlineMs = 200;
+  options.warn = [](void* user, const char* text) { static_cast<std::vector<std::string>*>(user)->push_back(text); };
+  std::vector<std::string> warnings;
+  options.warnUser = &warnings;
+  ZUtils::DR1Server* server = nullptr;
+  const int port = testsupport::freeLoopbackPort(1);
+  ASSERT_FALSE(ZUtils::initServer(server, nullptr, services.distributedRenderer.get(), port, nullptr, 0, options));
+  testsupport::LiveLinkHost host(port, {"hello", "declare:100", "hold"}, folder.path() + "/host.txt");
+  EXPECT_EQ(host.wait(60), 0);
+  EXPECT_TRUE(host.printed("hello 0")) << host.output();
+  EXPECT_TRUE(host.printed("closed by server")) << host.output();
+  (void)ZUtils::doneServer(server);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("a frame of the host at 127.0.0.1 did not arrive whole in time"), std::string::npos)
+      << warnings[0];
+}
+
 // Run by AFrameAboveTheLimitEndsTheJobAndIsNeverAllocated under a limit of
 // the address space: the frame a host declares is 2^40 bytes.
 TEST(LiveLinkServerChild, AHostDeclaresATerabyteFrame) {

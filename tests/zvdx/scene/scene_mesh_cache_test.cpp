@@ -540,9 +540,14 @@ TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
     double frame;
     int vertex;
     float point[3];  // of `vertex`, in the geometry handed to the BLAS
+    // The archive's transforms at the frame: world = scale x stored + offset.
+    float scale;
+    float offset[3];
   } cases[] = {
-      {"cube.abc", 0.0, 3, {1, 1, 1}},
-      {"animatedCube.abc", 9.0, 3, {0.5f, 2, 0.5f}},
+      // Translated by -1, then scaled by 2 and translated by 2 along x.
+      {"cube.abc", 0.0, 3, {2, 2, 2}, 2.0f, {0, 0, 0}},
+      // Sample 9 moves vertex 3 to (0.5, 2, 0.5) and the transform to x 1.
+      {"animatedCube.abc", 9.0, 3, {1.5f, 2, 0.5f}, 1.0f, {1, 0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -557,7 +562,6 @@ TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
     EXPECT_EQ(geometry->triangleCount, 12);
     // Split where the normals differ: three corners a point.
     EXPECT_EQ(geometry->vertexCount, 24);
-    printf("bounds %g %g %g - %g %g %g\n", geometry->bounds.lo[0], geometry->bounds.lo[1], geometry->bounds.lo[2], geometry->bounds.hi[0], geometry->bounds.hi[1], geometry->bounds.hi[2]);
 
     std::unique_ptr<ZUtils::MeshFile> reader(ZUtils::newDefaultMeshFile(file.c_str()));
     ASSERT_FALSE(reader->init(file.c_str()));
@@ -573,13 +577,13 @@ TEST_F(SceneMeshCache, Alembic_MeshesLoadWithTheFilesPointsAndTriangles) {
     EXPECT_NEAR(q.x, c.point[0], 1e-6f);
     EXPECT_NEAR(q.y, c.point[1], 1e-6f);
     EXPECT_NEAR(q.z, c.point[2], 1e-6f);
-    // The triangles' corners are the file's points, every one of them.
+    // The triangles' corners are the file's points placed, every one of them.
     const ZUtils::MeshChannel* points = voxel->getChannel(0);
     ASSERT_TRUE(points);
     std::set<std::array<float, 3>> stored, used;
     for (uint32_t i = 0; i < points->numElements; ++i) {
       const ZUtils::Vector& v = static_cast<const ZUtils::Vector*>(points->data)[i];
-      stored.insert({v.x, v.y, v.z});
+      stored.insert({c.scale * v.x + c.offset[0], c.scale * v.y + c.offset[1], c.scale * v.z + c.offset[2]});
     }
     for (int f = 0; f < 3 * d.triangleCount; ++f) {
       const ZUtils::Vector& v = p.vertices.data()[p.faces.data()[f]];

@@ -41,29 +41,6 @@ struct Fault {
   std::string message;
 };
 
-// Scene text holds no control characters but blanks, and its first token
-// (after blanks and comments) is a name: a plug-in type or "include". A
-// file that is neither (an image, an archive) is named as not being a scene
-// rather than with the parser's complaint about its first byte.
-bool startsLikeScene(const char* data, size_t size) {
-  constexpr size_t kChecked = 4096;
-  for (size_t i = 0; i < std::min(size, kChecked); ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
-  }
-  size_t i = 0;
-  while (i < size) {
-    const char c = data[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      ++i;
-    } else if (c == '#' || (c == '/' && i + 1 < size && data[i + 1] == '/')) {
-      while (i < size && data[i] != '\n') ++i;
-    } else {
-      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    }
-  }
-  return true;  // empty, or comments only: a scene of no plug-ins
-}
 
 const char* kindName(int kind) {
   switch (kind) {
@@ -952,7 +929,7 @@ struct Reader {
   }
 
   void run(const char* data, size_t size, int depth) {
-    if (!startsLikeScene(data, size)) throw Fault{file, 0, "not a scene file"};
+    if (!zorv::startsLikeZVScene(data, size)) throw Fault{file, 0, "not a scene file"};
     begin = p = data;
     end = data + size;
     line = 1;
@@ -993,6 +970,26 @@ ZUtils::ErrorCode noManager(ZorvSceneParser& state, const char* name) {
 }
 
 }  // namespace
+
+bool startsLikeZVScene(const char* data, size_t size) {
+  constexpr size_t kChecked = 4096;
+  for (size_t i = 0; i < std::min(size, kChecked); ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+  }
+  size_t i = 0;
+  while (i < size) {
+    const char c = data[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '#' || (c == '/' && i + 1 < size && data[i + 1] == '/')) {
+      while (i < size && data[i] != '\n') ++i;
+    } else {
+      return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
+  }
+  return true;  // empty, or comments only: a scene of no plug-ins
+}
 
 ZUtils::ErrorCode readZVSceneFile(ZUtils::ZorvScene& scene, const char* path, ZUtils::ProgressCallback* progress) {
   ZorvSceneParser& state = *scene.getParser();

@@ -15,6 +15,12 @@ namespace zorv {
 inline constexpr int kMaxIncludeDepth = 32;
 inline constexpr int kMaxListDepth = 64;
 
+// Scene text holds no control characters but blanks in its first 4 KiB, and
+// its first token (after blanks and comments) is a name: a plug-in type or
+// "include". A file that is neither (an image, an archive) is named as not
+// being a scene rather than with the parser's complaint about its first byte.
+bool startsLikeZVScene(const char* data, size_t size);
+
 ZUtils::ErrorCode readZVSceneFile(ZUtils::ZorvScene& scene, const char* path, ZUtils::ProgressCallback* progress);
 
 // The same over text in memory, named `name` in faults and warnings; with

@@ -31,6 +31,10 @@ class DR1FrameReader {
   Result feed(const uint8_t* data, size_t size, size_t& used);
   const std::vector<uint8_t>& frame() const { return m_body; }
   uint64_t declaredLength() const { return m_length; }
+  // Part of a frame has come, and not all of it.
+  bool midFrame() const { return m_headerBytes > 0 || m_inBody; }
+  // The length the frame being read declares; 0 before its header is whole.
+  uint64_t pendingLength() const { return m_inBody ? m_length : 0; }
   void reset();
 
  private:

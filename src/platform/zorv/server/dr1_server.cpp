@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -82,6 +84,8 @@ std::vector<std::string> splitDR1PeerList(const std::string& text) {
 }
 
 class DR1Server {
+  using Clock = std::chrono::steady_clock;
+
  public:
   DR1Server(ZorvPluginRenderer* renderer, ZorvDistributedRenderer* endpoint, const DR1ServerOptions& options)
       : m_renderer(renderer), m_endpoint(endpoint), m_options(options), m_reader(options.frameLimit) {}
@@ -204,8 +208,44 @@ class DR1Server {
       return;
     }
     m_host = fd;
+    m_hostPeer = who;
     m_helloSeen = false;
     m_reader.reset();
+    m_since = Clock::now();
+    m_inFrame = false;
+  }
+
+  // When the host's hello or the frame it is sending is due; nothing is due
+  // between frames.
+  bool due(Clock::time_point& when) const {
+    if (m_host < 0) return false;
+    if (!m_helloSeen) {
+      when = m_since + std::chrono::milliseconds(m_options.helloDeadlineMs);
+      return true;
+    }
+    if (!m_inFrame) return false;
+    const uint64_t mebibytes = m_reader.pendingLength() >> 20;
+    when = m_since + std::chrono::milliseconds(m_options.frameDeadlineMs) + std::chrono::seconds(mebibytes);
+    return true;
+  }
+
+  // -1 without a deadline, else the milliseconds left (at least 0).
+  int pollTimeout() const {
+    Clock::time_point when;
+    if (!due(when)) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(when - Clock::now()).count();
+    return int(std::clamp<long long>(left + 1, 0, 60000));
+  }
+
+  void endLateHost() {
+    Clock::time_point when;
+    if (!due(when) || Clock::now() < when) return;
+    if (!m_helloSeen)
+      warn("Live link: the host at %s sent no whole hello within %d ms; the connection is closed", m_hostPeer.c_str(),
+           m_options.helloDeadlineMs);
+    else
+      warn("Live link: a frame of the host at %s did not arrive whole in time; the job ends", m_hostPeer.c_str());
+    endHost();
   }
 
   // False when the connection is to end.
@@ -243,8 +283,16 @@ class DR1Server {
              static_cast<unsigned long long>(m_options.frameLimit));
         return endHost();
       }
-      if (r == DR1FrameReader::kFrame && !takeFrame(m_reader.frame())) return endHost();
+      if (r == DR1FrameReader::kFrame) {
+        m_inFrame = false;
+        if (!takeFrame(m_reader.frame())) return endHost();
+      }
       if (m_host < 0 || stopRequested()) return;
+    }
+    // A frame begun after the hello has its deadline from its first byte.
+    if (m_helloSeen && !m_inFrame && m_reader.midFrame()) {
+      m_inFrame = true;
+      m_since = Clock::now();
     }
   }
 
@@ -252,13 +300,16 @@ class DR1Server {
     while (!stopRequested()) {
       pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}, {m_host, POLLIN, 0}};
       const int count = m_host >= 0 ? 3 : 2;
-      if (::poll(fds, nfds_t(count), -1) < 0) {
+      const int ready = ::poll(fds, nfds_t(count), pollTimeout());
+      if (ready < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (fds[0].revents) break;
-      if (fds[1].revents & POLLIN) accept();
+      // The host first, so that a late one makes way for the one waiting.
       if (count == 3 && fds[2].revents) readHost();
+      endLateHost();
+      if (fds[1].revents & POLLIN) accept();
     }
     if (m_host >= 0) ::close(m_host);
     m_host = -1;
@@ -283,6 +334,11 @@ class DR1Server {
   int m_wake[2] = {-1, -1};
   int m_host = -1;
   int m_port = 0;
+  std::string m_hostPeer;
+  // The host's connection while its hello is due, else the first byte of
+  // the frame it is sending.
+  Clock::time_point m_since;
+  bool m_inFrame = false;
   bool m_helloSeen = false;
   bool m_jobActive = false;
   std::atomic<bool> m_stopping{false};

@@ -4,7 +4,8 @@
 // job on the endpoint (setActive), every later frame is a change buffer for
 // its applyChanges, and the end of the connection ends the job
 // (setInactive). Connections from peers that are neither loopback nor
-// allowed are closed at once.
+// allowed are closed at once, and a host that keeps its hello or a frame
+// waiting past its deadline is closed too.
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct DR1ServerOptions {
   // Peers besides loopback ones that may connect, as address texts.
   std::vector<std::string> allowedPeers;
   uint64_t frameLimit = kDR1DefaultFrameLimit;
+  // A host's hello is whole within helloDeadlineMs of its connection, and
+  // every later frame within frameDeadlineMs of its first byte plus a
+  // second for each MiB it declares; a connection that misses its deadline
+  // is closed (and its slot freed) with a warning.
+  int helloDeadlineMs = 5000;
+  int frameDeadlineMs = 30000;
   // Where refused connections and broken jobs are told (warning level).
   void (*warn)(void* user, const char* text) = nullptr;
   void* warnUser = nullptr;

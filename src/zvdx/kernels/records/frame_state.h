@@ -1,8 +1,10 @@
 #pragma once
-// The device's frame state (u34): a header of eight 32-bit words, then one
-// word per 8 x 8 tile of the render size, row by row. The frame's prepare
-// pass clears the header; the adaptive-tiles pass writes the tile words and
-// marks them valid; the path tracer skips the pixels of stopped tiles.
+// The device's frame state (u34): a header of eight 32-bit words, then two
+// words per 8 x 8 tile of the render size, row by row: the tile's 64 pixels
+// as bits, set where the pixel is traced this frame (bit (y % 8) x 8 +
+// x % 8, word 0 holding rows 0 to 3). The frame's prepare pass clears the
+// header; the adaptive-tiles pass writes the tile words and marks them
+// valid; the path tracer skips the pixels whose bit is clear.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -11,42 +13,49 @@
 namespace zvdx {
 
 struct FrameStateHeader {
-  uint32_t tilesValid;   // 1 once this frame's tile words are written
-  uint32_t activeTiles;  // tiles still traced this frame
-  uint32_t tilesX;       // ceil(render width / 8)
-  uint32_t tilesY;       // ceil(render height / 8)
-  uint32_t reserved[4];
+  uint32_t tilesValid;    // 1 once this frame's tile words are written
+  uint32_t activeTiles;   // tiles with a pixel traced this frame
+  uint32_t tilesX;        // ceil(render width / 8)
+  uint32_t tilesY;        // ceil(render height / 8)
+  uint32_t activePixels;  // pixels traced this frame
+  uint32_t reserved[3];
 };
 
 static_assert(sizeof(FrameStateHeader) == 32);
 static_assert(offsetof(FrameStateHeader, activeTiles) == 4);
 static_assert(offsetof(FrameStateHeader, tilesX) == 8);
 static_assert(offsetof(FrameStateHeader, tilesY) == 12);
+static_assert(offsetof(FrameStateHeader, activePixels) == 16);
 
 inline constexpr uint32_t kFrameStateHeaderWords = sizeof(FrameStateHeader) / 4;
 inline constexpr uint32_t kAdaptiveTileSize = 8;
-// A tile is not stopped before each of its pixels has this many samples:
-// fewer give no trustworthy estimate of the error.
-inline constexpr uint32_t kAdaptiveMinSamples = 16;
-// Tile words.
-inline constexpr uint32_t kTileStopped = 0, kTileActive = 1;
+inline constexpr uint32_t kFrameStateWordsPerTile = 2;
 
 inline uint32_t adaptiveTileCount(int32_t side) {
   return side > 0 ? (uint32_t(side) + kAdaptiveTileSize - 1) / kAdaptiveTileSize : 0;
 }
 
-// The error a tile's pixels are judged by against the noise threshold: the
-// half-width of the 99 % confidence interval of the mean luminance (2.576
-// standard errors of the mean) relative to that mean; means below 0.05
-// count as 0.05, so near-black pixels need not be refined to a fraction of
-// their own faint value.
-inline float adaptivePixelError(float meanLuminance, float varianceOfMean) {
-  return 2.576f * std::sqrt(std::max(varianceOfMean, 0.0f)) / std::max(std::fabs(meanLuminance), 0.05f);
+// Where pixel (x, y) is in the tile words: the word's index after the
+// header, and its bit.
+inline uint32_t adaptivePixelWord(uint32_t tilesX, uint32_t x, uint32_t y) {
+  return ((y / kAdaptiveTileSize) * tilesX + x / kAdaptiveTileSize) * kFrameStateWordsPerTile + (y % 8) / 4;
+}
+inline uint32_t adaptivePixelBit(uint32_t x, uint32_t y) { return 1u << ((y % 4) * 8 + x % 8); }
+
+// The samples a pixel has before its error is trusted, at a noise threshold
+// above 0: the fewer samples, the likelier an estimate missed rare bright
+// paths (and a pixel stopped on samples that happened to agree keeps their
+// mean), and the lower the threshold, the less of their light may be
+// missed; 0.5 / threshold, at least 4.
+inline uint32_t adaptiveMinSamples(float threshold) {
+  if (!(threshold > 0.0f)) return 0;
+  return uint32_t(std::clamp(std::ceil(0.5f / threshold), 4.0f, 65536.0f));
 }
 
 // Words of the frame state for a render size.
 inline uint32_t frameStateWords(int32_t width, int32_t height) {
-  return kFrameStateHeaderWords + adaptiveTileCount(width) * adaptiveTileCount(height);
+  return kFrameStateHeaderWords +
+         kFrameStateWordsPerTile * adaptiveTileCount(width) * adaptiveTileCount(height);
 }
 
 }  // namespace zvdx

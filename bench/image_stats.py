@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Statistics of rendered images for the benchmarks, on their linear RGB
+(read through oiiotool; needs python3-numpy and python3-tifffile):
+
+  bench/image_stats.py energy RAW DENOISED REFERENCE [RAW_OTHER_SEED]
+      the denoised image's energy against the raw one's: the ratio of the
+      means and, with an image of the same samples and another seed, the
+      raw mean's standard error; then the same ratio over bands of pixels
+      by the reference's luminance percentiles (0-50, 50-90, 90-99, 99-100),
+      with the standard error of each band's ratio from the pixels'
+      differences.
+  bench/image_stats.py mean IMAGE BASE [IMAGE_OTHER_SEED]
+      IMAGE's mean luminance over BASE's, with the standard error of
+      IMAGE's mean from the other seed's image (else from the pixels'
+      differences to BASE).
+  bench/image_stats.py seeds REFERENCE IMAGE...
+      the mean luminance of each image (renders of other seeds) over the
+      reference's, their mean and its standard error over the images, and
+      how many of those standard errors it lies from 1.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import tifffile
+
+
+def load(path):
+    fd, tmp = tempfile.mkstemp(suffix=".tif")
+    os.close(fd)
+    try:
+        subprocess.run(["oiiotool", path, "--ch", "R,G,B", "-d", "float", "--compression", "none", "-o", tmp],
+                       check=True)
+        return tifffile.imread(tmp).astype(np.float64)
+    finally:
+        os.unlink(tmp)
+
+
+def luminance(a):
+    return 0.2126 * a[..., 0] + 0.7152 * a[..., 1] + 0.0722 * a[..., 2]
+
+
+def mean_error(a, b):
+    """The standard error of the mean of an image whose noise is that of
+    a - b (two renders of other seeds): half their squared difference per
+    pixel, pixels taken as independent."""
+    d = a - b
+    return np.sqrt((d * d).mean() / 2.0 / d.size)
+
+
+def energy(raw_path, denoised_path, reference_path, other_path=None):
+    raw, denoised, reference = (luminance(load(p)) for p in (raw_path, denoised_path, reference_path))
+    ratio = denoised.mean() / raw.mean()
+    line = "mean: denoised / raw %.5f" % ratio
+    if other_path:
+        se = mean_error(raw, luminance(load(other_path))) / raw.mean()
+        line += ", raw's standard error %.5f (%.1f of them)" % (se, abs(ratio - 1.0) / se)
+    print(line)
+    edges = [0, 50, 90, 99, 100]
+    # By rank, so that pixels of one value (a plain background) fall into one band only.
+    order = np.argsort(reference, axis=None, kind="stable")
+    rank = np.empty(order.size, dtype=np.int64)
+    rank[order] = np.arange(order.size)
+    rank = rank.reshape(reference.shape)
+    bands = []
+    for lo, hi in zip(edges, edges[1:]):
+        pixels = (rank >= lo * rank.size // 100) & (rank < hi * rank.size // 100)
+        r, d = raw[pixels], denoised[pixels]
+        se = (d - r).std() / np.sqrt(pixels.sum()) / r.mean()
+        bands.append("%d-%d %+.2f%% (%.2f)" % (lo, hi, 100.0 * (d.mean() / r.mean() - 1.0), 100.0 * se))
+    print("bands by the reference's percentiles, denoised / raw - 1 (standard error): " + ", ".join(bands))
+
+
+def mean(image_path, base_path, other_path=None):
+    image, base = luminance(load(image_path)), luminance(load(base_path))
+    ratio = image.mean() / base.mean()
+    if other_path:
+        se = mean_error(image, luminance(load(other_path))) / base.mean()
+    else:
+        d = image - base
+        se = d.std() / np.sqrt(d.size) / base.mean()
+    print("mean: %.5f of the base, standard error %.5f (%.1f of them)" % (ratio, se, abs(ratio - 1.0) / se))
+
+
+def seeds(reference_path, image_paths):
+    reference = luminance(load(reference_path)).mean()
+    ratios = np.array([luminance(load(p)).mean() / reference for p in image_paths])
+    m = ratios.mean()
+    se = ratios.std(ddof=1) / np.sqrt(len(ratios)) if len(ratios) > 1 else float("nan")
+    print("means over the reference: " + " ".join("%.5f" % r for r in ratios) +
+          "; their mean %.5f, standard error %.5f (%.1f of them from 1)" % (m, se, abs(m - 1.0) / se))
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "energy" and len(args) in (3, 4):
+        energy(*args)
+    elif command == "mean" and len(args) in (2, 3):
+        mean(*args)
+    elif command == "seeds" and len(args) >= 2:
+        seeds(args[0], args[1:])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
