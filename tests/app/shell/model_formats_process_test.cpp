@@ -29,6 +29,7 @@
 
 #include "app/shell/console_job.h"
 #include "app_test_paths.h"
+#include "mask_overlap.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -404,14 +405,7 @@ class Silhouettes {
   RTCScene m_scene;
 };
 
-float intersectionOverUnion(const std::vector<float>& a, const std::vector<float>& b) {
-  size_t both = 0, either = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    both += a[i] > 0.5f && b[i] > 0.5f ? 1 : 0;
-    either += a[i] > 0.5f || b[i] > 0.5f ? 1 : 0;
-  }
-  return either ? float(both) / float(either) : 0.0f;
-}
+using apptest::intersectionOverUnion;
 
 // Whether the stated up of the model points up in the image, found by the
 // turn of the importer's coordinates that casts the render's silhouette; no

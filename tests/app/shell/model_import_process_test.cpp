@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_test_paths.h"
+#include "mask_overlap.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -193,14 +194,7 @@ std::vector<float> castMask(const Triangles& model, const LoggedCamera& c, int w
   return mask;
 }
 
-float intersectionOverUnion(const std::vector<float>& a, const std::vector<float>& b) {
-  size_t both = 0, either = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    both += a[i] > 0.5f && b[i] > 0.5f ? 1 : 0;
-    either += a[i] > 0.5f || b[i] > 0.5f ? 1 : 0;
-  }
-  return either ? float(both) / float(either) : 0.0f;
-}
+using apptest::intersectionOverUnion;
 
 // Framed: the model takes a fair share of the image, and none of it is cut
 // off at the border.
