@@ -55,7 +55,7 @@ ToviraApp::ImportReplay ToviraApp::replayImportRecords(const QString& projectPat
     showReplayStatus(tr("Checking asset %1...").arg(id));
     QCoreApplication::processEvents();
     QuaselDownloadInfo info;
-    if (m_quaselClient && m_quaselClient->getDownloadInfo(id, revision, info)) {
+    if (quaselClientInUse()->getDownloadInfo(id, revision, info)) {
       // The client names the revision it found; revision 0 asks for the current one.
       if (info.packageId.isEmpty()) {
         info.packageId = id;
@@ -157,7 +157,7 @@ void ToviraApp::finishImportReplay(const ImportReplay& replay) {
 }
 
 void ToviraApp::downloadMissingQuaselPackages(QList<QuaselDownloadInfo>& packages, uint64_t totalBytes) {
-  if (packages.isEmpty() || !m_quaselClient) return;
+  if (packages.isEmpty()) return;
   QString signIn;
   if (!m_quaselClient->checkUserInfo(signIn)) {
     if (startedFromConsoleWrapper) {

@@ -16,6 +16,7 @@
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
+#include "app/shell/version_info.h"
 #include "telemetry/telemetry.pb.h"
 
 namespace {
@@ -29,6 +30,18 @@ void ToviraApp::setQuaselClient(std::unique_ptr<QuaselClient> client) {
   if (m_quaselClient)
     connect(m_quaselClient.get(), &QuaselClient::requestImport, this, &ToviraApp::onImportQuaselPackage,
             Qt::QueuedConnection);
+}
+
+QuaselClient* ToviraApp::quaselClientInUse() {
+  if (!m_quaselClient) {
+    QuaselClientSettings quasel;
+    quasel.versionMajor = versionMajor();
+    quasel.versionMinor = versionMinor();
+    quasel.versionPatch = versionPatch();
+    quasel.signInOrigins = readQuaselSignInOrigins();
+    setQuaselClient(std::make_unique<QuaselClientImpl>(std::move(quasel)));
+  }
+  return m_quaselClient.get();
 }
 
 void ToviraApp::onImportQuaselPackage(QuaselImportUserParameters params) {
@@ -57,8 +70,7 @@ bool ToviraApp::importQuaselPackage(const QuaselImportUserParameters& params,
   if (known != quaselMaterials.constEnd() && known.value() != zvdx::kInvalidMaterialIndex) return true;
 
   QuaselImportResult info;
-  if (!m_quaselClient ||
-      !m_quaselClient->importPackage(requestImport, params.packageId, params.revision, info))
+  if (!quaselClientInUse()->importPackage(requestImport, params.packageId, params.revision, info))
     return false;
 
   ZUtils::Transform corrected = placement;

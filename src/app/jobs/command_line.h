@@ -5,6 +5,10 @@
 
 #include <string>
 
+// The sides a job's output may have, in pixels.
+constexpr int kMinOutputSize = 128;
+constexpr int kMaxOutputSize = 16384;
+
 // The arguments after the program name as one command line: each argument
 // that is empty or holds a blank or a quote is quoted, with a backslash
 // before each quote and backslash inside.

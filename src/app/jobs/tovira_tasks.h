@@ -72,6 +72,9 @@ struct OfflineRenderTaskInfo : BaseTaskInfo {
   // The job names a frame range (one frame included): it renders as a
   // sequence, each frame at its time, numbered, one video frame per frame.
   bool ranged = false;
+  // The job records the scene's whole range (a video given none): its frames
+  // are set when the job starts, from the scene loaded by then.
+  bool wholeRange = false;
 
   bool isSequence() const {
     return (state == kJobAwaitingUpdate || state == kJobRendering) && (firstFrame < lastFrame || ranged);

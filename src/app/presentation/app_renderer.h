@@ -74,7 +74,8 @@ class AppRenderer {
   // Video capture (app_renderer_encoding.cpp). Width and height 0 follow
   // the viewport; success shows as an empty video error text.
   bool startEncoding(const char* fileName, int width, int height, int frameRateX1000, bool audio, bool av1);
-  // True when an active encoder was flushed without error.
+  // True when an active encoder was flushed without error and its video was
+  // saved.
   bool endEncoding();
   void reportEncoderException(const ToviraNVENCException& e);
   bool isRecording() const;

@@ -168,6 +168,7 @@ bool AppRenderer::startEncoding(const char* fileName, int captureWidth, int capt
   } catch (const std::exception& e) {
     endEncoding();
     videoErrorText = e.what();
+    logError("Failed to create the video %s: %s", fileName, e.what());
     return false;
   }
 
@@ -201,6 +202,8 @@ bool AppRenderer::endEncoding() {
     encodingThread->join();
     encodingThread.reset();
   }
+  // A video the file system did not take is no recording.
+  if (muxer && !muxer->close()) result = false;
   muxer.reset();
   for (ID3D12ResourcePtr& copy : encodeCopies) copy.reset();
   return result;

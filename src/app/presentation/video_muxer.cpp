@@ -137,8 +137,8 @@ std::string VideoMuxer::errorText() const {
   return text;
 }
 
-void VideoMuxer::close() {
-  if (!m_context) return;
+bool VideoMuxer::close() {
+  if (!m_context) return true;
   if (m_headerWritten) keepError(av_write_trailer(m_context));
   if (m_context->pb) {
     keepError(m_context->pb->error);
@@ -146,7 +146,7 @@ void VideoMuxer::close() {
   }
   avformat_free_context(m_context);
   m_context = nullptr;
-  if (!m_save) return;
+  if (!m_save) return false;
   const bool complete = m_headerWritten && m_error == 0;
   ZUtils::ErrorCode committed = complete ? m_save->commit() : ZUtils::ErrorCode();
   if (!complete) m_save->abandon();
@@ -157,6 +157,7 @@ void VideoMuxer::close() {
              errorText().c_str());
   }
   m_save.reset();
+  return complete && !committed;
 }
 
 bool VideoMuxer::writeVideoPacket(const uint8_t* bytes, int size, bool key) {

@@ -48,9 +48,11 @@ class VideoMuxer : public VideoPacketSink {
   bool isMatroska() const { return m_matroska; }
   uint64_t videoFramesWritten() const { return m_videoFrames; }
   uint64_t audioSamplesWritten() const { return m_audioSamples; }
+  // Writes the trailer and puts the file in place; false (logged) when the
+  // video could not be saved, and the old file stays. Once only.
+  bool close();
 
  private:
-  void close();
   // Keeps the first of libavformat's error codes.
   void keepError(int averror);
   std::string errorText() const;

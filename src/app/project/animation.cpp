@@ -74,6 +74,12 @@ void Animation::setFrame(int n, bool force) { setTime(n / m_fps, force); }
 
 void Animation::stepFrame() { setFrame(m_reverse ? m_frame - 1 : m_frame + 1, false); }
 
+std::pair<int, int> Animation::frameRangeAt(double fps) const {
+  if (fps == 0.0) fps = 1.0;
+  const int first = roundFrame(fps * m_start);
+  return {first, first + framesOf(fps, m_duration)};
+}
+
 void Animation::setFps(double fps, bool keepFrames) {
   if (fps == 0.0) fps = 1.0;
   m_fps = fps;

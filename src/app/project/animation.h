@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <utility>
+
 #include "app/project/camera_config.h"
 #include "utils/core/table.h"
 
@@ -35,6 +37,9 @@ class Animation : public QObject {
   virtual int startFrame() const { return m_startFrame; }
   virtual int endFrame() const { return m_startFrame + m_frameCount; }
   virtual int frameCount() const { return m_frameCount; }
+  // The first and last frame of the span at `fps`, numbered as the clip
+  // numbers its own frames at that rate.
+  std::pair<int, int> frameRangeAt(double fps) const;
   virtual int effectiveFrameCount() const { return int(effectiveDuration() * m_fps); }
 
   // Confined to the trimmed span unless unclamped; with loop a time past

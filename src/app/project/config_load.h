@@ -13,6 +13,7 @@
 #include "zvdx/options/movable_object.h"
 
 class CameraTimelineApplication;
+struct ProjectAsLoaded;
 struct UnknownProjectMembers;
 namespace ZUtils {
 class CharString;
@@ -35,6 +36,8 @@ class ConfigLoad {
   // the root, in "camera", and in "options" those that name no renderer
   // option. Before the section readers, which take their sections out.
   virtual void loadUnknownMembers(UnknownProjectMembers& unknown, const zvdx::PropertyList& rendererOptions) = 0;
+  // The whole file as read into `project`; before the section readers.
+  virtual void keepAsLoaded(ProjectAsLoaded& project) = 0;
   // "root_filename" replaces the path when present; the loop flag is
   // "root_loop_animation", by default true for mesh-cache roots.
   virtual void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) = 0;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/project/json_members.h"
+#include "app/project/project_as_loaded.h"
 #include "app/project/scene_changes.h"
 #include "app/project/unknown_project_members.h"
 #include "zvdx/device/log_handler.h"
@@ -35,6 +36,13 @@ ZUtils::ErrorCode& ConfigLoadImpl::loadFile(ZUtils::ErrorCode& result, const cha
 }
 
 bool ConfigLoadImpl::isNewerVersion() { return m_version > kProjectFileVersion; }
+
+void ConfigLoadImpl::keepAsLoaded(ProjectAsLoaded& project) {
+  if (m_document.IsObject())
+    project.keep(m_document);
+  else
+    project.document.SetNull();
+}
 
 namespace {
 

@@ -46,6 +46,7 @@ class ConfigLoadImpl : public ConfigLoad {
   ZUtils::ErrorCode& loadFile(ZUtils::ErrorCode& result, const char* path) override;
   bool isNewerVersion() override;
   void loadUnknownMembers(UnknownProjectMembers& unknown, const zvdx::PropertyList& rendererOptions) override;
+  void keepAsLoaded(ProjectAsLoaded& project) override;
   void loadRootFilename(ZUtils::CharString& rootPath, bool& loopAnimation) override;
   void loadCamera(SceneProps& sceneProps, float cameraTransform[12], float& roll) override;
   void loadCameras(QVector<CameraConfig*>& cameraSlots, SceneProps& sceneProps) override;

@@ -26,6 +26,7 @@ struct ModifiedPivot;
 struct ModifiedTransform;
 struct ModifiedVisibility;
 struct RenderTaskUiData;
+struct ProjectAsLoaded;
 struct UnknownProjectMembers;
 
 namespace zvdx {
@@ -79,5 +80,10 @@ class ConfigSave {
   // those of the root after "render_settings", those of "camera" and
   // "options" at the end of the sections written. After the sections.
   virtual void addUnknownMembers(const UnknownProjectMembers& unknown) = 0;
+  // Keeps the project's own "camera" with its thumbnail when the file would
+  // be `loaded` in everything else; true then.
+  virtual bool keepThumbnailOfUnchanged(const ProjectAsLoaded& loaded) = 0;
+  // What the last saveToFile wrote, as the next save's `loaded`.
+  virtual void keepAsSaved(ProjectAsLoaded& project) = 0;
   virtual ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) = 0;
 };

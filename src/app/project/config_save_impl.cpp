@@ -1,5 +1,6 @@
 #include "app/project/config_save_impl.h"
 
+#include "app/project/project_as_loaded.h"
 #include "app/project/unknown_project_members.h"
 #include "utils/core/char_string.h"
 #include "zvdx/options/json_file.h"
@@ -64,6 +65,16 @@ void ConfigSaveImpl::assemble() {
   for (zvdx::JsonValue& section : m_changes) moveMembers(section, changes, a);
   if (changes.MemberCount() > 0) m_document.AddMember("changes", changes, a);
   addJsonInt(m_document, "version", kProjectFileVersion);
+}
+
+bool ConfigSaveImpl::keepThumbnailOfUnchanged(const ProjectAsLoaded& loaded) {
+  assemble();
+  return keepThumbnailOfUnchangedProject(m_document, allocator(), loaded);
+}
+
+void ConfigSaveImpl::keepAsSaved(ProjectAsLoaded& project) {
+  assemble();
+  project.keep(m_document);
 }
 
 ZUtils::ErrorCode& ConfigSaveImpl::saveToFile(ZUtils::ErrorCode& result, const char* path) {

@@ -60,6 +60,8 @@ class ConfigSaveImpl : public ConfigSave {
   // One job's object: every key in file order, an unset override as null.
   static void addRenderTask(const std::shared_ptr<RenderTaskUiData>& row, JsonWorkingObject object);
   void addUnknownMembers(const UnknownProjectMembers& unknown) override;
+  bool keepThumbnailOfUnchanged(const ProjectAsLoaded& loaded) override;
+  void keepAsSaved(ProjectAsLoaded& project) override;
   ZUtils::ErrorCode& saveToFile(ZUtils::ErrorCode& result, const char* path) override;
 
   // The scene the sections read and change: the core's, or one given

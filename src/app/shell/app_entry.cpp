@@ -1,5 +1,8 @@
 #include "app/shell/app_entry.h"
 
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -43,6 +46,50 @@ bool queues(const ToviraApp& app, int kind) {
 // A scene or project to open in the window, and no render job to run
 // without it.
 bool opensSceneInWindow(const ToviraApp& app) { return (queues(app, 5) || queues(app, 6)) && !queues(app, 1); }
+
+// Whether the command line asks for a headless job: such a run answers to a
+// script, not a user, whichever executable started it.
+bool asksForHeadlessRun(const std::string& commandLine) {
+  const QStringList arguments = commandLineArguments(commandLine.c_str());
+  for (int i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == QLatin1String("--")) break;
+    if (arguments[i] == QLatin1String("-headless") || arguments[i] == QLatin1String("--headless")) return true;
+  }
+  return false;
+}
+
+// A headless job's address space is what it renders with. By default glibc
+// reserves 64 MiB for each malloc arena (up to eight per core) and 8 MiB for
+// each thread's stack: some 5 GiB for a job's hundred threads, which under an
+// address-space limit (prlimit --as) left it no room to render. Two arenas
+// serve its few allocating threads, and 2 MiB stacks are many times what its
+// deepest work uses (and twice what the threads of a Windows build get). Any
+// run under such a limit reserves as little.
+bool addressSpaceLimited() {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+void reserveLittleAddressSpace() {
+  mallopt(M_ARENA_MAX, 2);
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, size_t(2) << 20) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
+
+// Qt's own notes (calls the offscreen platform does not support, a runtime
+// folder it chose itself) go to the debug log: on a job's console they read
+// as errors. Critical and fatal ones stay on standard error too.
+void qtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  if (type == QtCriticalMsg || type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", utf8.constData());
+    logWarning("Qt: %s", utf8.constData());
+  } else {
+    logDebug("Qt: %s", utf8.constData());
+  }
+}
 
 // The folder "networking" beside the executable.
 std::string networkingFolder() {
@@ -89,7 +136,9 @@ void runApplication(ToviraApp& app, int& exitCode, const char* commandLine) {
 
 int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWindow,
                  const std::function<void(ToviraApp&)>& beforeRun) {
-  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid()));
+  const bool headless = asksForHeadlessRun(commandLine);
+  if (headless || addressSpaceLimited()) reserveLittleAddressSpace();
+  startedFromConsoleWrapper = isConsoleWrapperProcess(int(::getppid())) || headless;
   // Standard output is the parent's; whole lines reach a pipe in order with
   // the crash lines, which bypass the C library.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -106,10 +155,14 @@ int solvaneEntry(const std::string& commandLine, const MainWindowFactory& mainWi
     if (!alreadyRunning) break;
   }
   if (alreadyRunning && startedFromConsoleWrapper) {
-    std::printf("Warning: Application is already running. Performance may be reduced.");
+    std::printf("Warning: Application is already running. Performance may be reduced.\n");
     std::fflush(stdout);
   }
 
+  qInstallMessageHandler(qtMessageToLog);
+  // The AV1 encoder's banner and notes would fill a job's console; its
+  // errors still come through.
+  ::setenv("SVT_LOG", "1", 0);
   QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
   QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
   QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -1,6 +1,8 @@
 #pragma once
-// Whether the process was started by its console wrapper `solvane_console`.
-// Set once by the entry point before anything else runs, only read afterwards.
+// Whether the process runs as a console job: started by its console wrapper
+// `solvane_console`, or given -headless (a scripted job, whichever executable
+// started it). Set once by the entry point before anything else runs, only
+// read afterwards.
 
 extern bool startedFromConsoleWrapper;
 

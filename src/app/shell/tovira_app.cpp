@@ -23,6 +23,7 @@
 #include "app/project/animation.h"
 #include "app/cameras/tovira_camera_groups_list.h"
 #include "app/project/undo_stack.h"
+#include "app/project/project_as_loaded.h"
 #include "app/project/unknown_project_members.h"
 #include "app/props/app_props.h"
 #include "app/presentation/app_renderer.h"

@@ -85,6 +85,7 @@ class SceneAnimation;
 class SceneProps;
 class SceneStateCreateAction;
 struct MaterialAssignmentEntry;
+struct ProjectAsLoaded;
 struct UnknownProjectMembers;
 class SunAnimation;
 class ToviraCommandServer;
@@ -691,8 +692,11 @@ class ToviraApp : public QObject,
   // The meta type "std::shared_ptr<BaseTaskInfo>", registered once.
   static int taskInfoMetaType();
   void runTaskQueue();
-  void startSnapshot();
+  // False when the job's outputs could not be made: the job has ended failed.
+  bool startSnapshot();
   void startSequence();
+  // Ends the job whose render buffers could not be allocated, saying so.
+  void failJobWithoutOutputs();
   void finishOfflineFrame(bool save);
   void finishOfflineJob(bool saveLastFrame);
   void autoCloseAfterJob(bool failed);
@@ -779,6 +783,10 @@ class ToviraApp : public QObject,
   int takeNextTaskId() override { return nextTaskId.fetch_add(1); }
   // Replaces the asset-library client; its import requests arrive queued.
   void setQuaselClient(std::unique_ptr<QuaselClient> client);
+  // The asset-library client, made on first use where start-up made none (a
+  // headless job starts the agent's connection only for a project that
+  // needs its packages).
+  QuaselClient* quaselClientInUse();
 
   // The project file (tovira_app_project_file.cpp). A save writes beside
   // the scene (no path: the scene file name as a ".solvane" path), the
@@ -1176,7 +1184,9 @@ class ToviraApp : public QObject,
   void onPauseRender(uint newPauseFlags);
   void onToggleAnimation(bool play);
   bool startEncoding(bool useEngineResolution, QString fileName, bool generateFilename);
-  void endEncoding();
+  // Ends a recording; false when its video could not be saved (the old file
+  // stays), which a job reports and the window shows. True without one.
+  bool endEncoding();
 
   void onFocusIn();
   void onFocusOut();
@@ -1355,6 +1365,9 @@ class ToviraApp : public QObject,
   // What the scene's project held that this version does not read; its
   // saves write it again.
   std::unique_ptr<UnknownProjectMembers> m_unknownProjectMembers;
+  // The project as last read or written: a save that changes nothing keeps
+  // its thumbnail.
+  std::unique_ptr<ProjectAsLoaded> m_projectAsLoaded;
   ToviraGUI* m_gui = nullptr;
   bool m_overlayShown = false;
   MainWindowFactory m_mainWindowFactory;
@@ -1409,7 +1422,8 @@ class ToviraApp : public QObject,
     bool held = false;
   };
   SavedInteractiveSettings m_savedSettings;
-  bool m_jobSaveFailed = false;
+  bool m_jobSaveFailed = false;  // the job did not write what it was asked to
+  bool m_jobOutputsRefused = false;  // the core refused the job's output size
   quint64 m_jobLogMark = 0;  // the log's error count when the job started
   int64_t m_jobFailedAsyncSaves = 0;  // zvdx::failedAsyncSaveCount then
   ZUtils::Timer m_jobFrameTimer;

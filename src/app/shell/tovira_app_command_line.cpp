@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr int kMinOutputSize = 128;
-constexpr int kMaxOutputSize = 16384;
-
 const QString kErrorTitle = QStringLiteral("Command line error");
 
 void report(const QString& text) { reportUserMessage(text, kErrorTitle, nullptr); }
@@ -85,12 +82,16 @@ void printUsage() {
   for (const char* line : kLines) std::printf("%s\n", line);
   std::printf("    -outputWidth=<integer> (-ow)       Output file width in pixels (%d to %d)\n", kMinOutputSize,
               kMaxOutputSize);
-  std::printf("    -outputHeight=<integer> (-oh)      Output file height in pixels (%d to %d)\n", kMinOutputSize,
-              kMaxOutputSize);
+  std::printf("    -outputHeight=<integer> (-oh)      Output file height in pixels (%d to %d); given one\n",
+              kMinOutputSize, kMaxOutputSize);
+  std::printf("                                       side alone, the other keeps the shape of the scene's size\n");
   static const char* const kJobLines[] = {
       "    -frames=<range>                    If this is set, an animation sequence is rendered (otherwise just",
       "                                       one still image). Format is 'startFrame-endFrame' (e.g. 0-100,",
-      "                                       or 3-3 for frame 3 alone).",
+      "                                       or 3-3 for frame 3 alone), in frames of the scene's",
+      "                                       frames_per_second; a range is clamped to the scene's own (a",
+      "                                       scene without animation has frame 0 alone). A video given no",
+      "                                       range records the scene's whole range.",
       "    -samples=<integer>                 Samples per frame when rendering to output file",
       "    -noiseThreshold=<float> (-nt)      Noise threshold for offline rendering (0.0 to 1.0)",
       "    -autoExposure=<boolean>            Whether to apply auto-exposure for offline rendering",
@@ -100,8 +101,11 @@ void printUsage() {
       "    -motionBlur=<boolean> (-mb)        Whether to enable post-process motion blur for offline rendering",
       "    -pngAlpha=<boolean>                Whether to save the alpha channel if the output type is PNG",
       "    -autoClose=<boolean>               Quit after completing the offline render job. Defaults to ON when",
-      "                                       started from the console wrapper.",
-      "    -headless                          Run without the home screen (for scripted render jobs).",
+      "                                       started from the console wrapper or with -headless.",
+      "    -headless                          Run without the home screen (for scripted render jobs): the",
+      "                                       program ends when the job's files are written, and prints",
+      "                                       its messages instead of showing them, whichever executable",
+      "                                       started it.",
       "",
       "  Other:",
       "    -noStartupScene                    Accepted; has no effect.",
@@ -327,9 +331,9 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
   }
   if (size[0] > 0 && size[1] > 0) {
     queueTask(std::make_shared<SetAppPropertyTaskInfo>("snapshotRes", QVariant(QSize(size[0], size[1]))));
-  } else if (!job->imagePath.isEmpty() || !job->videoPath.isEmpty()) {
-    std::printf("WARNING: Need both width and height. Using default size instead!\n");
-    std::fflush(stdout);
+  } else if (size[0] > 0 || size[1] > 0) {
+    // One side: the job gives the other the shape of the scene's own size.
+    job->overrides[size[0] > 0 ? 12 : 13] = size[0] > 0 ? size[0] : size[1];
   }
   if (parser.isSet(frames)) {
     static const QRegularExpression rangeForm(QStringLiteral("^(\\d+)-(\\d+)$"));
@@ -427,6 +431,8 @@ int ToviraApp::parseCommandLine(const char* commandLine) {
                  .arg(sceneFile.names().front(), configFile.names().front()));
       return 1;
     }
+    // A video without a range records the scene's whole range.
+    if (!job->videoPath.isEmpty() && !job->ranged) job->wholeRange = true;
     if (job->frameCount == 0) job->frameCount = job->lastFrame - job->firstFrame + 1;
     queueTask(job);
   }

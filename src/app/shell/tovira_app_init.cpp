@@ -173,7 +173,7 @@ bool ToviraApp::init() {
 
   const int viewportWidth = m_viewportWidget->width();
   const int viewportHeight = m_viewportWidget->height();
-  renderResolution = QSize(1280, 720);
+  renderResolution = m_appProps->headless() ? clampInteractiveResolution(1280, 720, false, true) : QSize(1280, 720);
 
   ZUtils::Table<int> selection;
   for (int i = 0; i < requestedDevices.count; ++i) selection.append(requestedDevices[i]);
@@ -205,7 +205,8 @@ bool ToviraApp::init() {
   logDebug("IMGUI initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
 
   {
-    CoreCreationThread thread(1280, 720, nullptr, m_appRenderer.get(), m_appRenderer->commandQueue());
+    CoreCreationThread thread(renderResolution.width(), renderResolution.height(), nullptr, m_appRenderer.get(),
+                              m_appRenderer->commandQueue());
     thread.start(QThread::InheritPriority);
     while (!thread.wait(16)) QCoreApplication::processEvents(QEventLoop::AllEvents);
     if (thread.failure) std::rethrow_exception(thread.failure);
@@ -265,15 +266,10 @@ bool ToviraApp::init() {
   m_mouseNavigation = std::make_unique<MouseNavigation>(this, m_core.get(), m_viewportWidget, m_sceneProps,
                                                         m_appProps);
   qRegisterMetaType<QuaselImportUserParameters>();
-  // A client given before start-up (a test's) is kept.
-  if (!m_quaselClient) {
-    QuaselClientSettings quasel;
-    quasel.versionMajor = versionMajor();
-    quasel.versionMinor = versionMinor();
-    quasel.versionPatch = versionPatch();
-    quasel.signInOrigins = readQuaselSignInOrigins();
-    setQuaselClient(std::make_unique<QuaselClientImpl>(std::move(quasel)));
-  }
+  // A client given before start-up (a test's) is kept. A headless job has
+  // no asset browser: its client, and the threads of the agent's
+  // connection, wait for a project that needs packages.
+  if (!m_appProps->headless()) quaselClientInUse();
 
   QWidget* boxParent = nullptr;
   if (m_appProps->skipHomeScreen()) {

@@ -9,12 +9,14 @@
 #include <QTimer>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/jobs/command_line.h"
 #include "app/dialogs/tovira_brena_session_dialogs.h"
 #include "app/project/animation.h"
 #include "app/project/camera_config.h"
@@ -335,6 +337,29 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   const int width = t.overrides[12].toInt(&okWidth);
   const int height = t.overrides[13].toInt(&okHeight);
   if (okWidth && okHeight && width > 0 && height > 0) m_appProps->setSnapshotRes(QSize(width, height));
+  QString outOfRange;
+  if (okWidth != okHeight && (okWidth ? width : height) > 0) {
+    // One side given: the other keeps the shape of the scene's own size
+    // (what the view was asked for, the camera slot's).
+    const QSize shape = requestedResolution.width() > 0 && requestedResolution.height() > 0
+                            ? requestedResolution
+                            : m_appProps->snapshotRes();
+    const QSize size = okWidth ? QSize(width, int(std::lround(double(width) * shape.height() / shape.width())))
+                               : QSize(int(std::lround(double(height) * shape.width() / shape.height())), height);
+    const int other = okWidth ? size.height() : size.width();
+    if (other < kMinOutputSize || other > kMaxOutputSize)
+      outOfRange = QStringLiteral("A %1 of %2 gives the scene's %3x%4 a %5 of %6, outside %7 to %8")
+                       .arg(okWidth ? QStringLiteral("width") : QStringLiteral("height"))
+                       .arg(okWidth ? width : height)
+                       .arg(shape.width())
+                       .arg(shape.height())
+                       .arg(okWidth ? QStringLiteral("height") : QStringLiteral("width"))
+                       .arg(other)
+                       .arg(kMinOutputSize)
+                       .arg(kMaxOutputSize);
+    else
+      m_appProps->setSnapshotRes(size);
+  }
   if (t.samples < 1)
     t.samples = m_appProps->snapshotSamples();
   else
@@ -374,12 +399,13 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   const QString imageExtension = imageFileExtension(QString::fromUtf8(t.imagePath.ptr() ? t.imagePath.ptr() : ""));
   const bool noWriter = t.imagePath.ptr() && *t.imagePath.ptr() &&
                         zvdx::imageFileFormat(imageExtension.toUtf8().constData()).kind == zvdx::ImageFileKind::Unknown;
-  const QString tooLarge = noWriter || useUiParams ? QString() : jobMemoryRefusal(t);
-  if (noWriter || !tooLarge.isEmpty()) {
+  const QString tooLarge = noWriter || useUiParams || !outOfRange.isEmpty() ? QString() : jobMemoryRefusal(t);
+  if (noWriter || !tooLarge.isEmpty() || !outOfRange.isEmpty()) {
     const QString text = noWriter ? QStringLiteral("No image writer for the extension \".%1\" of '%2' (known: %3)")
                                         .arg(imageExtension, QString::fromUtf8(t.imagePath.ptr()),
                                              QString::fromLatin1(zvdx::kImageFileExtensions))
-                                  : tooLarge;
+                         : !outOfRange.isEmpty() ? outOfRange
+                                                 : tooLarge;
     currentJob = OfflineRenderTaskInfo();
     logError("Error: %s", text.toUtf8().constData());
     printConsoleError(text, logErrorMark());
@@ -389,13 +415,21 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
     return true;
   }
 
+  // The scene's range in the frames the job writes: at the rate it renders
+  // at, which the sequence gives the timeline when it starts.
+  const double jobFps = t.fps > 0.0f ? double(t.fps) : double(m_appProps->sequenceFPS());
+  const auto [timelineFirstFrame, timelineLastFrame] = m_animationRoot->frameRangeAt(jobFps);
+  if (t.wholeRange) {
+    t.firstFrame = t.currentFrame = currentJob.firstFrame = currentJob.currentFrame = timelineFirstFrame;
+    t.lastFrame = currentJob.lastFrame = timelineLastFrame;
+    t.frameCount = currentJob.frameCount = timelineLastFrame - timelineFirstFrame + 1;
+    t.ranged = currentJob.ranged = true;
+  }
   if (t.firstFrame < t.lastFrame || t.ranged) {
     // A range stays one when it is clamped to a single frame.
     currentJob.ranged = true;
     const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
     if (!hostConnected && t.frameList.isEmpty()) {
-      const int timelineFirstFrame = m_animationRoot->startFrame();
-      const int timelineLastFrame = m_animationRoot->endFrame();
       if (timelineLastFrame < t.firstFrame || t.lastFrame < timelineFirstFrame) {
         if (startedFromConsoleWrapper) {
           std::printf("ERROR: Invalid frame range! (%d-%d is available)\n", timelineFirstFrame, timelineLastFrame);
@@ -445,7 +479,7 @@ bool ToviraApp::startOfflineJob(OfflineRenderTaskInfo& t) {
   return true;
 }
 
-void ToviraApp::startSnapshot() {
+bool ToviraApp::startSnapshot() {
   appState = RenderingOffline;
   const bool hostConnected = m_liveLink.state == 2 || m_liveLink.state == 3;
   currentJob.state = hostConnected && currentJob.frameCount > 1 && currentJob.initiatedFrom == kFromLiveLink
@@ -460,8 +494,29 @@ void ToviraApp::startSnapshot() {
   }
   if (currentJob.samples <= 0) currentJob.samples = m_appProps->snapshotSamples();
   currentJob.remainingPasses = currentJob.samples;
+  m_jobOutputsRefused = false;
   applySnapshotSettings();
   m_jobFrameTimer.restart(ZUtils::Timer::kMilliseconds);
+  if (!m_jobOutputsRefused) return true;
+  failJobWithoutOutputs();
+  return false;
+}
+
+void ToviraApp::failJobWithoutOutputs() {
+  const QSize size = m_appProps->snapshotRes();
+  const QString text = QStringLiteral("Not enough memory for the render job at %1x%2: its render buffers could not "
+                                      "be allocated, and nothing was written")
+                           .arg(size.width())
+                           .arg(size.height());
+  // The reason is the device's, logged while the buffers were made.
+  if (startedFromConsoleWrapper)
+    printConsoleError(text, m_jobLogMark);
+  else
+    reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
+                      QStringLiteral("Critical Error"), mainWindowWidget());
+  logError("Error: %s", text.toUtf8().constData());
+  m_jobSaveFailed = true;
+  finishOfflineJob(false);
 }
 
 void ToviraApp::startSequence() {
@@ -469,9 +524,12 @@ void ToviraApp::startSequence() {
   savedTimelineFps = m_animationRoot->fps();
   m_animationRoot->setFps(m_appProps->sequenceFPS(), false);
   currentJob.currentFrame = currentJob.firstFrame;
-  startSnapshot();
-  if (!currentJob.videoPath.isEmpty() &&
-      !startEncoding(true, QString::fromUtf8(currentJob.videoPath.ptr()), false)) {
+  if (!startSnapshot()) return;
+  const quint64 mark = logErrorMark();
+  const QString video = QString::fromUtf8(currentJob.videoPath.ptr() ? currentJob.videoPath.ptr() : "");
+  if (!video.isEmpty() && !startEncoding(true, video, false)) {
+    m_jobSaveFailed = true;
+    printConsoleError(QStringLiteral("Failed to save the video \"%1\"!").arg(video), mark);
     finishOfflineJob(false);
     return;
   }
@@ -520,6 +578,13 @@ void ToviraApp::holdFrameBefore(double time, double step) {
 void ToviraApp::afterJobPass(bool failed) {
   if (!currentJob.isRunning()) return;
   if (failed) {
+    const QString text = QStringLiteral("The render job could not render its %1: the scene is not properly loaded, "
+                                        "likely for too little memory, and nothing more was written")
+                             .arg(currentJob.isSequence() ? QStringLiteral("frame %1").arg(currentJob.currentFrame)
+                                                          : QStringLiteral("image"));
+    printConsoleError(text, m_jobLogMark);
+    logError("Error: %s", text.toUtf8().constData());
+    m_jobSaveFailed = true;
     finishOfflineJob(false);
     return;
   }
@@ -614,7 +679,12 @@ void ToviraApp::finishOfflineFrame(bool save) {
 }
 
 void ToviraApp::finishOfflineJob(bool saveLastFrame) {
-  endEncoding();
+  const QString video = QString::fromUtf8(currentJob.videoPath.ptr() ? currentJob.videoPath.ptr() : "");
+  const quint64 mark = logErrorMark();
+  if (!endEncoding() && !video.isEmpty()) {
+    m_jobSaveFailed = true;
+    printConsoleError(QStringLiteral("Failed to save the video \"%1\"!").arg(video), mark);
+  }
   win32::EnterCriticalSection(&appCriticalSection);
   const bool sequence = currentJob.isSequence();
   finishOfflineFrame(saveLastFrame);

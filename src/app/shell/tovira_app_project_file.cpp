@@ -27,6 +27,7 @@
 #include "app/project/config_save_impl.h"
 #include "app/project/scene_changes.h"
 #include "app/project/sub_states_manager.h"
+#include "app/project/project_as_loaded.h"
 #include "app/project/unknown_project_members.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -185,11 +186,16 @@ bool ToviraApp::saveConfig(const QString& givenPath, bool forDefaults, bool coun
       }
       writer.addRenderTasks(m_renderStartDialog->queueTasks());
       if (m_unknownProjectMembers) writer.addUnknownMembers(*m_unknownProjectMembers);
+      if (m_projectAsLoaded) writer.keepThumbnailOfUnchanged(*m_projectAsLoaded);
     }
     const QByteArray path8 = path.toUtf8();
     ZUtils::ErrorCode error;
     writer.saveToFile(error, path8.constData());
     written = error.isEmpty();
+    if (written && !forDefaults) {
+      if (!m_projectAsLoaded) m_projectAsLoaded = std::make_unique<ProjectAsLoaded>();
+      writer.keepAsSaved(*m_projectAsLoaded);
+    }
     lastSaveError.clear();
     for (const ZUtils::ErrorRecord* r = error.record(); r; r = r->cause)
       lastSaveError += (lastSaveError.isEmpty() ? QString() : QStringLiteral(": ")) + QString::fromUtf8(r->message);
@@ -318,6 +324,8 @@ bool ToviraApp::loadConfig(const QString& path, bool loadMainScene, bool replay)
   }
 
   if (replay && m_core) {
+    if (!m_projectAsLoaded) m_projectAsLoaded = std::make_unique<ProjectAsLoaded>();
+    reader->keepAsLoaded(*m_projectAsLoaded);
     if (!m_unknownProjectMembers) m_unknownProjectMembers = std::make_unique<UnknownProjectMembers>();
     reader->loadUnknownMembers(*m_unknownProjectMembers, *m_core->rendererOptions->properties);
   }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QReadLocker>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -18,6 +19,7 @@
 #include "app/project/animation.h"
 #include "app/shell/console_wrapper.h"
 #include "app/props/scene_props.h"
+#include "app/shell/log_manager.h"
 #include "app/shell/tovira_app.h"
 #include "app/shell/tovira_message.h"
 #include "app/shell/main_window_services.h"
@@ -56,7 +58,16 @@ QSize ToviraApp::clampInteractiveResolution(int width, int height, bool offline,
   const double aspect = double(width) / double(height);
   const int filter = std::max(0, m_appProps->resolutionFilter());
   static constexpr double kScales[3] = {0.25, 0.5, 1.0};
-  if (filter <= 2) {
+  if (m_appProps->headless()) {
+    // Nobody looks at a headless job's own view (the job renders at its own
+    // size): the smallest frame of its shape.
+    const double scale = double(kMinInteractive) / double(std::min(width, height));
+    if (scale < 1.0) {
+      width = std::max(kMinInteractive, int(width * scale + 0.5));
+      height = std::max(kMinInteractive, int(height * scale + 0.5));
+    }
+    quiet = true;
+  } else if (filter <= 2) {
     const double scale = kScales[filter];
     width = int(width * scale + 0.5);
     height = int(height * scale + 0.5);
@@ -178,8 +189,12 @@ void ToviraApp::onResolutionChange(int width, int height, bool offline, uint ele
   request.denoiserMode = mode;
   request.elementFlags = elementFlags;
   if (!resizeCoreOutputs(request)) {
-    reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
-                      QStringLiteral("Critical Error"), mainWindowWidget());
+    // A job's own size failing ends the job, which says so.
+    if (offline && offlineJobActive())
+      m_jobOutputsRefused = true;
+    else
+      reportUserMessage(QStringLiteral("Not enough memory to change render resolution!"),
+                        QStringLiteral("Critical Error"), mainWindowWidget());
     // The outputs keep the previous size: say so, and let the same request
     // be tried again.
     renderResolution = previous;
@@ -293,15 +308,26 @@ bool ToviraApp::startEncoding(bool useEngineResolution, QString fileName, bool g
   return started;
 }
 
-void ToviraApp::endEncoding() {
+bool ToviraApp::endEncoding() {
   // Also after an encoder failure, whose file is still open.
-  if (!m_appRenderer || !m_appRenderer->hasOpenCapture()) return;
+  if (!m_appRenderer || !m_appRenderer->hasOpenCapture()) return true;
   logInfo("Ending video capture");
-  m_appRenderer->endEncoding();
+  const quint64 mark = logErrorMark();
+  const bool saved = m_appRenderer->endEncoding();
   if (m_hdrWasOn && m_core && m_core->postProcessOptions->hdr_on) {
     m_core->postProcessOptions->hdr_on->setValue(zvdx::Variant(true));
     m_hdrWasOn = false;
   }
+  // A job says so on its console; the window's recording in a box.
+  if (!saved && !offlineJobActive()) {
+    QString reason;
+    {
+      QReadLocker lock(&m_logLock);
+      reason = m_logManager->firstErrorSince(mark, QString());
+    }
+    showVideoError(mainWindowWidget(), reason.isEmpty() ? QStringLiteral("Failed to save the video!") : reason);
+  }
+  return saved;
 }
 
 void ToviraApp::showMainWindow() {

@@ -6,6 +6,7 @@
 
 #include "app/network/quasel_client_impl.h"
 #include "app/project/config_load.h"
+#include "app/project/project_as_loaded.h"
 #include "app/project/unknown_project_members.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
@@ -35,6 +36,7 @@ void ToviraApp::resetSceneChanges() {
   deletedObjects.clear();
   rootSceneId = -1;
   m_unknownProjectMembers.reset();
+  m_projectAsLoaded.reset();
 }
 
 void ToviraApp::growObjectEntries() {

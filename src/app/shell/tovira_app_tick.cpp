@@ -244,9 +244,12 @@ void ToviraApp::renderStep() {
   const QSize wrapper = m_mainWindow->viewportWrapper()->size();
   if (wrapper != lastViewportSize + QSize(4, 4)) {
     lastViewportSize = wrapper - QSize(4, 4);
+    // A job's outputs have its own size, whatever the viewport's: making them
+    // again would hold two sets of its buffers for a moment.
     const auto mode = zvdx::DenoiserMode(m_lastDenoiserMode);
-    onResolutionChange(requestedResolution.width(), requestedResolution.height(), m_lastRequestOffline,
-                       m_lastElementFlags, m_lastDenoiserMode == -1 ? nullptr : &mode, false);
+    if (!m_lastRequestOffline)
+      onResolutionChange(requestedResolution.width(), requestedResolution.height(), false, m_lastElementFlags,
+                         m_lastDenoiserMode == -1 ? nullptr : &mode, false);
   }
 
   ToviraGUI* overlay = m_gui && m_gui->visible ? m_gui : nullptr;
@@ -353,7 +356,8 @@ void ToviraApp::renderStep() {
   if (failed) {
     if (m_telemetry->enabled) m_telemetry->sceneEnd().set_failed_broken_flag(true);
     if (!m_renderErrorShown) {
-      if (m_appProps->safeAllocations()) {
+      // A job that cannot render ends, saying why; it reloads nothing.
+      if (m_appProps->safeAllocations() && !offlineJobActive()) {
         const auto answer = toviraMessage(
             mainWindowWidget(), QStringLiteral("Reload unsafely?"),
             QStringLiteral("Scene is not properly loaded, likely due to insufficient GPU memory.\nDo you want to "

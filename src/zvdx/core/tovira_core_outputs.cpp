@@ -115,7 +115,13 @@ bool ToviraCore::createOutputResources() {
   bool fits32 = true;
   D3D12_RESOURCE_DESC descs[kOutputKindCount];
   uint64_t kindSize[kOutputKindCount] = {};
-  uint64_t S = 0;
+  const bool rtxdi = rendererOptions->use_rtxdi->value.boolValue();
+  // The denoiser reads the previous frame's normals; without it the running
+  // mean is updated in place, so one device keeps one normal buffer.
+  const bool ownNormalSlot = D > 1 || !postProcess || !postProcess->noDenoiser;
+  // What each device makes (both frame slots, a buffer of their own for the
+  // kinds that keep one), as the memory estimate counts it.
+  uint64_t S = 0, slotsOfBoth = 0;
   for (int kind = 0; kind < kOutputKindCount; ++kind) {
     const D3D12_RESOURCE_FLAGS uav = D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS;
     if (kind == kOutputOverlay) {
@@ -133,6 +139,7 @@ bool ToviraCore::createOutputResources() {
       kindSize[kind] = kind == kOutputOverlay ? outputPixels * 4 : descs[kind].Width;
     }
     S += kindSize[kind];
+    slotsOfBoth += kindSize[kind] * uint64_t(outputBufferSlotsPerDevice(kind, D, ownNormalSlot, rtxdi));
   }
   const D3D12_RESOURCE_DESC matteDesc = bufferDesc(pixels * 4, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
   const D3D12_RESOURCE_DESC sampleCountDesc = bufferDesc(pixels, D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
@@ -142,7 +149,7 @@ bool ToviraCore::createOutputResources() {
   const uint64_t matteSize = M > 0 ? allocationSize(mainDevice, matteDesc) : 0;
   const uint64_t sampleCountSize = M > 0 ? allocationSize(mainDevice, sampleCountDesc) : 0;
   const uint64_t X = uint64_t(M) * matteSize + sampleCountSize + allocationSize(mainDevice, autoExposureDesc);
-  const uint64_t N = 2 * S + X;
+  const uint64_t N = slotsOfBoth + X;
   if (!fits32) {
     int64_t available = 0;
     uint64_t budget = 0, usage = 0;
@@ -152,10 +159,6 @@ bool ToviraCore::createOutputResources() {
     return false;
   }
 
-  const bool rtxdi = rendererOptions->use_rtxdi->value.boolValue();
-  // The denoiser reads the previous frame's normals; without it the running
-  // mean is updated in place, so one device keeps one normal buffer.
-  const bool ownNormalSlot = D > 1 || !postProcess || !postProcess->noDenoiser;
   char name[128];
 
   // Per device: the memory check, both frame slots' outputs, the mattes, auto exposure.
@@ -176,9 +179,7 @@ bool ToviraCore::createOutputResources() {
     for (int slot = 0; slot < kSlotCount; ++slot) {
       for (int kind = 0; kind < kOutputKindCount; ++kind) {
         const int entry = i * 2 * kOutputKindCount + slot * kOutputKindCount + kind;
-        const bool keepsOwn = (kind == kOutputNormalDepth && ownNormalSlot) ||
-                              (rtxdi && (kind == kOutputWorldPosition || kind == kOutputMaterialParams));
-        if (slot == 1 && D == 1 && !keepsOwn) {
+        if (slot == 1 && outputBufferSlotsPerDevice(kind, D, ownNormalSlot, rtxdi) == 1) {
           outputBuffers[entry] = outputBuffers[entry - kOutputKindCount];
           continue;
         }

@@ -2,12 +2,14 @@
 // the memory estimate.
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 
 #include "platform/d3d12/d3d12_device.h"
 #include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
 #include "zvdx/options/renderer_options_impl.h"
@@ -75,58 +77,66 @@ void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
 }
 
 bool ToviraCore::setResolution(const ResolutionRequest& request) {
-  outputsNeedRebuild = 0;
-  if (!denoiserAvailable(request.denoiserMode)) return false;
-  waitForAllDevices();
-  if (request.offline && request.noDenoiseBlend) postProcessSettings.rawBlendAmount = 0.0f;
+  // The raster context throws for a buffer the device refuses: the caller
+  // reports the size that could not be had.
+  try {
+    outputsNeedRebuild = 0;
+    if (!denoiserAvailable(request.denoiserMode)) return false;
+    waitForAllDevices();
+    if (request.offline && request.noDenoiseBlend) postProcessSettings.rawBlendAmount = 0.0f;
 
-  ResolutionRequest r = request;
-  if (std::abs(2 * r.renderWidth - r.outputWidth) <= 1 && !recentNvidiaDriver) {
-    r.renderWidth = r.outputWidth;
-    r.renderHeight = r.outputHeight;
-  }
-
-  outputWidth = r.outputWidth;
-  outputHeight = r.outputHeight;
-  renderWidth = r.outputWidth;
-  renderHeight = r.outputHeight;
-  offline = r.offline;
-  lastLiveLinkFrame = kLastLiveLinkFrameUnset;
-  coreSceneResetPreviousCamera(*this);
-
-  if (!postProcess) createPostProcess(kSmallPostProcess, kSmallPostProcess);
-  if (!postProcess) return false;
-  {
-    unsigned rtvSlot = 0, tracedWidth = 0;
-    int tracedHeight = 0;
-    if (!postProcess->createResources(postProcessConfig(r), &rtvSlot, &tracedWidth, &tracedHeight)) {
-      createPostProcess(kSmallPostProcess, kSmallPostProcess);
-      return false;
+    ResolutionRequest r = request;
+    if (std::abs(2 * r.renderWidth - r.outputWidth) <= 1 && !recentNvidiaDriver) {
+      r.renderWidth = r.outputWidth;
+      r.renderHeight = r.outputHeight;
     }
-    rtvSlotCursor = rtvSlot;
-    renderWidth = int(tracedWidth);
-    renderHeight = tracedHeight;
+
+    outputWidth = r.outputWidth;
+    outputHeight = r.outputHeight;
+    renderWidth = r.outputWidth;
+    renderHeight = r.outputHeight;
+    offline = r.offline;
+    lastLiveLinkFrame = kLastLiveLinkFrameUnset;
+    coreSceneResetPreviousCamera(*this);
+
+    if (!postProcess) createPostProcess(kSmallPostProcess, kSmallPostProcess);
+    if (!postProcess) return false;
+    {
+      unsigned rtvSlot = 0, tracedWidth = 0;
+      int tracedHeight = 0;
+      if (!postProcess->createResources(postProcessConfig(r), &rtvSlot, &tracedWidth, &tracedHeight)) {
+        createPostProcess(kSmallPostProcess, kSmallPostProcess);
+        return false;
+      }
+      rtvSlotCursor = rtvSlot;
+      renderWidth = int(tracedWidth);
+      renderHeight = tracedHeight;
+    }
+
+    updateOutputFlags(r.elementFlags, r.offline != 0);
+    rendererOptions->_render_element_flags->setInt(int32_t(r.elementFlags));
+    const int mattes = coreSceneUpdateMultimattes(*this, (r.elementFlags & kOutputFlagsMultimatte) != 0);
+    rendererOptions->_num_mattes->setInt(mattes);
+
+    if (!createOutputResources()) return false;
+    coreSceneSetResolution(*this);
+    rebuildLightCacheBuffers();
+
+    {
+      uint32_t cursor = rtvSlotCursor;
+      if (!gizmoRenderer->onOutputResourcesChanged(false, &cursor)) return false;
+    }
+    coreSceneSetGizmoResources(*this);
+
+    if (deviceCount() > 1) renderFrame(0, nullptr, nullptr);
+
+    renderConstants.mipBias = std::log2(float(r.renderWidth) / float(r.outputWidth));
+    return isReady() && !coreSceneIsBroken(*this);
+  } catch (const std::exception& e) {
+    logError(&logHandler, "zvdx::ToviraCore::setResolution: %s", e.what());
+    createPostProcess(kSmallPostProcess, kSmallPostProcess);
+    return false;
   }
-
-  updateOutputFlags(r.elementFlags, r.offline != 0);
-  rendererOptions->_render_element_flags->setInt(int32_t(r.elementFlags));
-  const int mattes = coreSceneUpdateMultimattes(*this, (r.elementFlags & kOutputFlagsMultimatte) != 0);
-  rendererOptions->_num_mattes->setInt(mattes);
-
-  if (!createOutputResources()) return false;
-  coreSceneSetResolution(*this);
-  rebuildLightCacheBuffers();
-
-  {
-    uint32_t cursor = rtvSlotCursor;
-    if (!gizmoRenderer->onOutputResourcesChanged(false, &cursor)) return false;
-  }
-  coreSceneSetGizmoResources(*this);
-
-  if (deviceCount() > 1) renderFrame(0, nullptr, nullptr);
-
-  renderConstants.mipBias = std::log2(float(r.renderWidth) / float(r.outputWidth));
-  return isReady() && !coreSceneIsBroken(*this);
 }
 
 bool ToviraCore::changeResolution(int width, int height) {
@@ -204,11 +214,15 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *
                           uint64_t(uint32_t(std::max(request.outputHeight, 0)));
-  const uint64_t copies = uint64_t(std::min(deviceCount(), 2));
+  // Each device's buffers, as createOutputResources makes them.
+  const int devices = deviceCount();
+  const bool readsNormals = devices > 1 || !postProcess || !(request.offline && request.noDenoiseBlend);
+  const bool rtxdi = optionOn(rendererOptions->use_rtxdi);
   MemoryEstimate out;
   for (int kind = 0; kind < kOutputKindCount; ++kind)
     if (!isOutputKindDisabled(kind, flags))
-      out.total += pixels * copies * uint64_t(outputBufferBytesPerPixel(kind));
+      out.total += pixels * uint64_t(devices) * uint64_t(outputBufferSlotsPerDevice(kind, devices, readsNormals, rtxdi)) *
+                   uint64_t(outputBufferBytesPerPixel(kind));
   const int mattes = coreSceneMultimatteCount(*this);
   if ((request.elementFlags & kOutputFlagsMultimatte) && mattes > 0)
     out.total += pixels * 4 * uint64_t(mattes) + pixels;

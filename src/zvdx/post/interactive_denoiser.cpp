@@ -1,5 +1,7 @@
 #include "zvdx/post/interactive_denoiser.h"
 
+#include <iterator>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +98,49 @@ void InteractiveDenoiser::initPasses() {
   }
 }
 
+std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(InteractiveDenoiser* of, bool checker,
+                                                                          bool regression) {
+  const auto at = [of](Texture InteractiveDenoiser::*member) { return of ? &(of->*member) : nullptr; };
+  const auto element = [of](Texture (InteractiveDenoiser::*array)[2], int i) {
+    return of ? &(of->*array)[i] : nullptr;
+  };
+  std::vector<Resource> list = {
+      {at(&InteractiveDenoiser::texNormDepthPrev), "texNormDepthPrev", true, 1, 8},
+      {at(&InteractiveDenoiser::texSvgfIDPrev), "texSvgfIDPrev", true, 1, 4},
+  };
+  if (!checker) {
+    list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 8});
+    list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 8});
+  }
+  static const char* const kTargets[4][2] = {{"texColorHistory[0]", "texColorHistory[1]"},
+                                             {"texMomentsHistory[0]", "texMomentsHistory[1]"},
+                                             {"texHistoryCounter[0]", "texHistoryCounter[1]"},
+                                             {"texColorVar[0]", "texColorVar[1]"}};
+  const struct {
+    Texture (InteractiveDenoiser::*array)[2];
+    int channels;
+  } targets[] = {{&InteractiveDenoiser::texColorHistory, 4},
+                 {&InteractiveDenoiser::texMomentsHistory, 2},
+                 {&InteractiveDenoiser::texHistoryCounter, 1},
+                 {&InteractiveDenoiser::texColorVar, 4}};
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 2; ++i) list.push_back({element(targets[t].array, i), kTargets[t][i], false, targets[t].channels, 2});
+  if (regression && !checker) {
+    static const char* const kFits[] = {"texFit[0]", "texFit[1]", "texFit[2]", "texFit[3]",
+                                        "texFit[4]", "texFit[5]", "texFit[6]"};
+    static_assert(std::size(kFits) == kernels::kDenoiserFitTargets);
+    for (int i = 0; i < kernels::kDenoiserFitTargets; ++i)
+      list.push_back({of ? &of->texFit[i] : nullptr, kFits[i], false, 4, 4});
+  }
+  return list;
+}
+
+int64_t InteractiveDenoiser::bytesPerPixel(bool checker, bool regression) {
+  int64_t bytes = 0;
+  for (const Resource& r : resources(nullptr, checker, regression)) bytes += r.bytesPerPixel();
+  return bytes;
+}
+
 bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned* rtvSlot) {
   width = w;
   height = h;
@@ -110,49 +155,20 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
 
   initPasses();
   RasterPassContext& c = *context;
-  const auto target = [&](Texture& t, int channels, const char* resource) {
-    t = c.createTexture2D(w, h, channels, 2, 0.0f, 0, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                          D3D12_RESOURCE_STATE_RENDER_TARGET, resourceName(resource).c_str());
-  };
-  texNormDepthPrev = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                    resourceName("texNormDepthPrev").c_str());
-  texSvgfIDPrev = c.createBuffer(w, h, 4, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                 resourceName("texSvgfIDPrev").c_str());
-  if (!checker) {
-    texBeautySnapshot = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                       resourceName("texBeautySnapshot").c_str());
-    texBeautyPending = c.createBuffer(w, h, 8, false, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS,
-                                      resourceName("texBeautyPending").c_str());
-    if (!texBeautySnapshot.resource || !texBeautyPending.resource) return false;
+  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled);
+  for (const Resource& r : list) {
+    const std::string named = resourceName(r.name);
+    *r.texture = r.buffer ? c.createBuffer(w, h, int(r.bytesPerPixel()), false, 0,
+                                           D3D12_RESOURCE_STATE_UNORDERED_ACCESS, named.c_str())
+                          : c.createTexture2D(w, h, r.channels, r.bytesPerChannel, 0.0f, 0, 2,
+                                              D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
+                                              D3D12_RESOURCE_STATE_RENDER_TARGET, named.c_str());
+    if (!r.texture->resource) return false;
   }
-  target(texColorHistory[0], 4, "texColorHistory[0]");
-  target(texColorHistory[1], 4, "texColorHistory[1]");
-  target(texMomentsHistory[0], 2, "texMomentsHistory[0]");
-  target(texMomentsHistory[1], 2, "texMomentsHistory[1]");
-  target(texHistoryCounter[0], 1, "texHistoryCounter[0]");
-  target(texHistoryCounter[1], 1, "texHistoryCounter[1]");
-  target(texColorVar[0], 4, "texColorVar[0]");
-  target(texColorVar[1], 4, "texColorVar[1]");
-  const bool fits = regressionEnabled && !checker;
-  if (fits)
-    for (int i = 0; i < kernels::kDenoiserFitTargets; ++i) {
-      const std::string fitName = "texFit[" + std::to_string(i) + "]";
-      texFit[i] = c.createTexture2D(w, h, 4, 4, 0.0f, 0, 2, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
-                                    D3D12_RESOURCE_STATE_RENDER_TARGET, resourceName(fitName.c_str()).c_str());
-      if (!texFit[i].resource) return false;
-    }
-
-  Texture* const all[] = {&texNormDepthPrev,     &texSvgfIDPrev,        &texColorHistory[0],   &texColorHistory[1],
-                          &texMomentsHistory[0], &texMomentsHistory[1], &texHistoryCounter[0], &texHistoryCounter[1],
-                          &texColorVar[0],       &texColorVar[1]};
-  for (const Texture* t : all)
-    if (!t->resource) return false;
   unsigned local = 0;
   unsigned& slot = rtvSlot ? *rtvSlot : local;
-  for (Texture* t : all)
-    if (t->dimension != D3D12_RESOURCE_DIMENSION_BUFFER) c.createRenderTargetView(*t, int(slot++));
-  if (fits)
-    for (Texture& t : texFit) c.createRenderTargetView(t, int(slot++));
+  for (const Resource& r : list)
+    if (!r.buffer) c.createRenderTargetView(*r.texture, int(slot++));
   if (device && device->directWrapper) {
     device->directWrapper->execute();
     device->directWrapper->waitForIdle();

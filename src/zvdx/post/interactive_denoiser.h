@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/d3d12/d3d12.h"
 #include "zvdx/device/raster_mesh.h"
@@ -38,6 +39,21 @@ class InteractiveDenoiser {
   // coefficients when `regressionEnabled` (and not the checker instance). True when the resources exist (or
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
+  // One resource createResources makes at the render size: a buffer, or a
+  // render target of `channels` of `bytesPerChannel`.
+  struct Resource {
+    Texture* texture;  // the instance's; null in a list of sizes alone
+    const char* name;
+    bool buffer;
+    int channels, bytesPerChannel;
+    int64_t bytesPerPixel() const { return int64_t(channels) * bytesPerChannel; }
+  };
+  // What createResources makes, in its order, for the instance `of` (null:
+  // the sizes alone), on the checkerboard signal or not, with the feature fit
+  // or not: the memory estimate adds up the same list.
+  static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression);
+  // The bytes a pixel of the render takes in that list.
+  static int64_t bytesPerPixel(bool checker, bool regression);
   // The current frame's guides (records of the chain; null leaves unbound).
   // `noiseLevel`, the accumulation's variance of each pixel's mean
   // luminance, is the noise an accumulation of several samples holds.

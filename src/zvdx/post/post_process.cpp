@@ -263,53 +263,76 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   return rgb && checker;
 }
 
+std::vector<PostProcess::Target> PostProcess::targets(PostProcess* of, const TargetSizes& z) {
+  std::vector<Target> list;
+  const auto add = [&](Texture* t, const char* name, int w, int h, int channels, int bytes, bool buffer,
+                       bool denoiser = false, bool shared = false, D3D12_RESOURCE_FLAGS extra = D3D12_RESOURCE_FLAG_NONE) {
+    list.push_back({t, name, w, h, channels, bytes, buffer, denoiser, shared, extra});
+  };
+  const auto at = [of](Texture PostProcess::*member) { return of ? &(of->*member) : nullptr; };
+  const int w = z.width, h = z.height;
+  if (z.aiOutputs) {
+    add(of ? &of->optixOutput[0] : nullptr, "OptixOutput[0]", w, h, 1, 8, true, true, true);
+    // One device without the vendor's second denoiser shares the first output.
+    if (z.secondAiOutput) add(of ? &of->optixOutput[1] : nullptr, "OptixOutput[1]", w, h, 1, 8, true, true, true);
+    if (z.temporalReference) add(at(&PostProcess::optixTemporalRef), "OptixTemporalRef", w, h, 1, 8, true, true, true);
+  }
+  add(of ? &of->texMBTemp[0] : nullptr, "texMBTemp[0]", ceilDiv(w, 24), ceilDiv(h, 24), 2, 2, false);
+  add(of ? &of->texMBTemp[1] : nullptr, "texMBTemp[1]", ceilDiv(w, 24), ceilDiv(h, 24), 2, 2, false);
+  add(at(&PostProcess::texPostTemp), "texPostTemp", w, h, 4, 2, false);
+  add(of ? &of->texTAAOutput[0] : nullptr, "texTAAOutput[0]", w, h, 4, 2, false);
+  add(of ? &of->texTAAOutput[1] : nullptr, "texTAAOutput[1]", w, h, 4, 2, false);
+  if (z.dlss) {
+    const int rw = z.renderWidth, rh = z.renderHeight;
+    add(at(&PostProcess::texColorDlss), "texColorDlss", rw, rh, 4, 2, false);
+    add(at(&PostProcess::texDepthDlss), "texDepthDlss", rw, rh, 1, 2, false);
+    add(at(&PostProcess::texVelocityDlss), "texVelocityDlss", rw, rh, 2, 2, false);
+    add(at(&PostProcess::texDiffAlbedoDlss), "texDiffAlbedoDlss", rw, rh, 4, 2, false);
+    add(at(&PostProcess::texSpecAlbedoDlss), "texSpecAlbedoDlss", rw, rh, 4, 2, false);
+    add(at(&PostProcess::texNormalsRoughnessDlss), "texNormalsRoughnessDlss", rw, rh, 4, 2, false);
+    add(at(&PostProcess::texDLSSOutput), "texDLSSOutput", w, h, 4, 2, false, false, false,
+        D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
+  }
+  add(at(&PostProcess::tempAutoExposure), "tempAutoExposure", ceilDiv(w, 8), ceilDiv(h, 4), 1, 4, true);
+  const std::vector<TextureSize> levels = bloomChain(w, h);
+  if (of) {
+    of->texBloomDownscale.assign(levels.size(), Texture());
+    of->texBloomUpscale.assign(levels.size(), Texture());
+  }
+  for (size_t i = 1; i < levels.size(); ++i)
+    add(of ? &of->texBloomDownscale[i] : nullptr, "texBloomDownscale[]", levels[i].width, levels[i].height, 4, 2,
+        false);
+  for (size_t i = 0; i < levels.size(); ++i)
+    add(of ? &of->texBloomUpscale[i] : nullptr, "texBloomUpscale[]", levels[i].width, levels[i].height, 4, 2, false);
+  // The final image, recreated on its own when HDR output is switched.
+  add(at(&PostProcess::texFinalResult), "texFinalResult", w, h, 4, z.hdr ? 2 : 1, false);
+  return list;
+}
+
 bool PostProcess::createTextures(const PostProcessConfig& config, unsigned* slot) {
   RasterPassContext& c = *rasterContext;
-  const int w = outputWidth, h = outputHeight;
-  const auto target = [&](Texture& t, int tw, int th, int channels, int bytes, const char* name,
-                          D3D12_RESOURCE_FLAGS extra = D3D12_RESOURCE_FLAG_NONE) {
-    t = c.createTexture2D(tw, th, channels, bytes, 0.0f, 0, 2,
-                          D3D12_RESOURCE_FLAGS(D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | extra),
-                          D3D12_RESOURCE_STATE_RENDER_TARGET, name);
-    if (t.resource) c.createRenderTargetView(t, int((*slot)++));
-  };
-
-  const bool aiOutputs = denoiserMode != SOLVANE && !config.noDenoiser;
-  if (aiOutputs) {
-    optixOutput[0] =
-        c.createBuffer(w, h, 8, true, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "OptixOutput[0]");
-    optixOutput[1] =
-        nvidia ? c.createBuffer(w, h, 8, true, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "OptixOutput[1]")
-               : optixOutput[0];
-    if (offline && offlineTemporal)
-      optixTemporalRef =
-          c.createBuffer(w, h, 8, true, 0, D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "OptixTemporalRef");
+  TargetSizes sizes;
+  sizes.width = outputWidth, sizes.height = outputHeight;
+  sizes.renderWidth = renderWidth, sizes.renderHeight = renderHeight;
+  sizes.aiOutputs = denoiserMode != SOLVANE && !config.noDenoiser;
+  sizes.secondAiOutput = nvidia;
+  sizes.temporalReference = offline && offlineTemporal;
+  sizes.dlss = dlssPreset != DlssFeature::kNoPreset;
+  sizes.hdr = settings.hdrOn;
+  const bool aiOutputs = sizes.aiOutputs, dlssTextures = sizes.dlss;
+  for (const Target& t : targets(this, sizes)) {
+    if (t.texture == &texFinalResult) continue;  // recreateFinalResult's
+    if (t.buffer) {
+      *t.texture = c.createBuffer(t.width, t.height, t.channels * t.bytesPerChannel, t.shared, 0,
+                                  D3D12_RESOURCE_STATE_UNORDERED_ACCESS, t.name);
+      continue;
+    }
+    *t.texture = c.createTexture2D(t.width, t.height, t.channels, t.bytesPerChannel, 0.0f, 0, 2,
+                                   D3D12_RESOURCE_FLAGS(D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | t.extraFlags),
+                                   D3D12_RESOURCE_STATE_RENDER_TARGET, t.name);
+    if (t.texture->resource) c.createRenderTargetView(*t.texture, int((*slot)++));
   }
-  target(texMBTemp[0], ceilDiv(w, 24), ceilDiv(h, 24), 2, 2, "texMBTemp[0]");
-  target(texMBTemp[1], ceilDiv(w, 24), ceilDiv(h, 24), 2, 2, "texMBTemp[1]");
-  target(texPostTemp, w, h, 4, 2, "texPostTemp");
-  target(texTAAOutput[0], w, h, 4, 2, "texTAAOutput[0]");
-  target(texTAAOutput[1], w, h, 4, 2, "texTAAOutput[1]");
-  const bool dlssTextures = dlssPreset != DlssFeature::kNoPreset;
-  if (dlssTextures) {
-    const int rw = renderWidth, rh = renderHeight;
-    target(texColorDlss, rw, rh, 4, 2, "texColorDlss");
-    target(texDepthDlss, rw, rh, 1, 2, "texDepthDlss");
-    target(texVelocityDlss, rw, rh, 2, 2, "texVelocityDlss");
-    target(texDiffAlbedoDlss, rw, rh, 4, 2, "texDiffAlbedoDlss");
-    target(texSpecAlbedoDlss, rw, rh, 4, 2, "texSpecAlbedoDlss");
-    target(texNormalsRoughnessDlss, rw, rh, 4, 2, "texNormalsRoughnessDlss");
-    target(texDLSSOutput, w, h, 4, 2, "texDLSSOutput", D3D12_RESOURCE_FLAG_ALLOW_UNORDERED_ACCESS);
-  }
-  tempAutoExposure = c.createBuffer(ceilDiv(w, 8), ceilDiv(h, 4), 4, false, 0,
-                                    D3D12_RESOURCE_STATE_UNORDERED_ACCESS, "tempAutoExposure");
-  const std::vector<TextureSize> levels = bloomChain(w, h);
-  texBloomDownscale.resize(levels.size());
-  texBloomUpscale.resize(levels.size());
-  for (size_t i = 1; i < levels.size(); ++i)
-    target(texBloomDownscale[i], levels[i].width, levels[i].height, 4, 2, "texBloomDownscale[]");
-  for (size_t i = 0; i < levels.size(); ++i)
-    target(texBloomUpscale[i], levels[i].width, levels[i].height, 4, 2, "texBloomUpscale[]");
+  if (aiOutputs && !sizes.secondAiOutput) optixOutput[1] = optixOutput[0];
   recreateFinalResult();
 
   bool complete = texMBTemp[0].resource && texMBTemp[1].resource && texPostTemp.resource &&

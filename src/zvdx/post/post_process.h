@@ -173,6 +173,25 @@ class PostProcess {
   void keepAccumulationSnapshot(Texture& beauty, int samples);
   void adoptAccumulationSnapshot();
   void estimateMemory(const PostProcessConfig& config, int64_t* denoiserBytes, int64_t* postBytes) const;
+  // One texture or buffer the chain makes at its output or render size.
+  struct Target {
+    Texture* texture;  // the chain's; null in a list of sizes alone
+    const char* name;
+    int width, height, channels, bytesPerChannel;
+    bool buffer;          // else a render target with its view
+    bool forTheDenoiser;  // an AI denoiser's output, counted with the denoiser
+    bool shared;          // buffers other devices read
+    D3D12_RESOURCE_FLAGS extraFlags;
+    int64_t bytes() const { return int64_t(width) * height * channels * bytesPerChannel; }
+  };
+  // The sizes the list depends on.
+  struct TargetSizes {
+    int width = 0, height = 0, renderWidth = 0, renderHeight = 0;
+    bool aiOutputs = false, secondAiOutput = false, temporalReference = false, dlss = false, hdr = false;
+  };
+  // What createTextures makes, in its order, for the chain `of` (null: the
+  // sizes alone); the memory estimate adds up the same list.
+  static std::vector<Target> targets(PostProcess* of, const TargetSizes& sizes);
   bool setOptixLegacyMode(bool legacy);
   // 0 while auto exposure is off.
   float readAutoExposure();

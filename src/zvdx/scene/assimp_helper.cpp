@@ -45,9 +45,10 @@ enum : int32_t { kFileUpY, kFileUpZ, kFileUpMinusZ };
 // Where the model's up points as the importer hands it over, for the formats
 // the rows of applyFormatSettings do not name: Assimp turns most formats to
 // Y up itself, and a few (X, AC3D, Quick3D objects, DXF) into a frame whose
-// up is -Z. Checked on the models of the assimp-testmodels package (the
-// Wuson each format holds, the people and houses); everything else (STL,
-// Blender, 3MF, AMF, SMD, ...) keeps Z.
+// up is -Z (a Quick3D object standing on the ground keeps Z). Checked on the
+// models of the assimp-testmodels package (the Wuson each format holds, the
+// people and houses); everything else (STL, Blender, 3MF, AMF, SMD, ...)
+// keeps Z.
 int32_t importedUpAxis(const ZUtils::CharString& ext) {
   static const char* const kYUp[] = {"ifc", "ase", "ask", "b3d", "iqm", "lwo", "lxo", "lws", "md2", "mdc",
                                      "mdl", "ms3d", "off", "raw", "sib", "x3d", "x3db"};
@@ -57,6 +58,27 @@ int32_t importedUpAxis(const ZUtils::CharString& ext) {
   for (const char* name : kMinusZUp)
     if (extensionIs(ext, name)) return kFileUpMinusZ;
   return kFileUpZ;
+}
+
+// The lowest and highest Z of the model's vertices, node transforms applied.
+void zRange(const aiScene* scene, const aiNode* node, const aiMatrix4x4& parent, float& lo, float& hi) {
+  const aiMatrix4x4 world = parent * node->mTransformation;
+  for (unsigned i = 0; i < node->mNumMeshes; ++i) {
+    const aiMesh* mesh = scene->mMeshes[node->mMeshes[i]];
+    for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+      const float z = (world * mesh->mVertices[v]).z;
+      lo = std::min(lo, z), hi = std::max(hi, z);
+    }
+  }
+  for (unsigned i = 0; i < node->mNumChildren; ++i) zRange(scene, node->mChildren[i], world, lo, hi);
+}
+
+// Whether a model stands on the plane Z = 0, above it: what the Quick3D
+// objects that do not hang below it (as their Wuson does) are made as.
+bool standsOnTheGround(const aiScene* scene) {
+  float lo = INFINITY, hi = -INFINITY;
+  if (scene->mRootNode) zRange(scene, scene->mRootNode, aiMatrix4x4(), lo, hi);
+  return hi > lo && lo >= -0.01f * (hi - lo);
 }
 
 class ImportProgress : public Assimp::ProgressHandler {
@@ -93,6 +115,7 @@ AssImpHelper::~AssImpHelper() {
 
 void AssImpHelper::importScene(ZUtils::ErrorCode& error, const char* path) {
   sceneName = ZUtils::getFileName(path);
+  modelFolder = ZUtils::getDirectoryName(path);
   Assimp::Importer importer;
   importer.SetPropertyInteger("IMPORT_COLLADA_USE_COLLADA_NAMES", 1);
   // A file without geometry (cameras, lights, a bare node tree) would get the
@@ -154,7 +177,9 @@ void AssImpHelper::applyFormatSettings(const char* path) {
     upIsY = true;
   } else if (const int32_t up = importedUpAxis(ext); up != kFileUpZ) {
     upIsY = up == kFileUpY;
-    upIsMinusZ = up == kFileUpMinusZ;
+    // Quick3D objects come either way up: one standing on the ground plane
+    // keeps its Z up.
+    upIsMinusZ = up == kFileUpMinusZ && !(extensionIs(ext, "q3o") && standsOnTheGround(imported));
   } else if (extensionIs(ext, "fbx")) {
     int32_t upAxis = 2;
     float unitFactor = 1.0f;
@@ -274,7 +299,8 @@ void AssImpHelper::convertNodes(const aiNode* node, const ZUtils::Transform& par
   };
   Scene::LoadedAsset& asset = *load->asset;
   for (unsigned i = 0; i < n; ++i) {
-    if (!meshes[node->mMeshes[i]].blas) continue;
+    // A mesh merged into its group's holds no BLAS of its own, but is seen.
+    if (!meshes[node->mMeshes[i]].converted) continue;
     // The corners of faces only: a vertex no face uses is not seen.
     const aiMesh* mesh = imported->mMeshes[node->mMeshes[i]];
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
@@ -438,6 +464,7 @@ void AssImpHelper::convertMeshes(int32_t meshIndex, bool merge, const aiNode* no
     }
     record.blas->addGeometry(desc, false);
   }
+  record.converted = true;
   if (hasMaterial) convertMaterials(int32_t(mesh->mMaterialIndex));
 }
 

@@ -53,6 +53,10 @@ class AssImpHelper {
   static constexpr float kPhotometricScale = 0.0020943950f;
 
   void convertMaterials(int32_t materialIndex);
+  // The file a material's texture name stands for: its own name, the first
+  // of an X3D url list found beside the model, or for a model that names no
+  // skin the image of the model's name beside it.
+  std::string textureFileOf(const char* stored) const;
   bool convertTextures(HLSLTextureParam& slot, ZUtils::Table<TextureHandle>& list, const aiMaterial* material,
                        int32_t textureType, uint32_t flags, bool isNormalMap);
   TextureHandle convertEmbeddedTexture(int32_t index, const TextureLoadOptions& options);
@@ -67,6 +71,7 @@ class AssImpHelper {
     BLASWrapper* blas = nullptr;
     int32_t nodeReferences = 0;
     MergedMesh* merged = nullptr;
+    bool converted = false;  // its triangles are in a BLAS, its own or its group's
   };
   struct MaterialRecord {
     int32_t id = 0x7FFFFFFF;
@@ -83,6 +88,7 @@ class AssImpHelper {
   ZUtils::CharString pk3Root;
   int32_t nodeCount = 0;
   ZUtils::CharString sceneName;
+  ZUtils::CharString modelFolder;  // where the model file lies
   int32_t formatMode = 2;  // 0 glTF or GLB, 1 PK3, 2 any other
   // Collada exporters disagree on which way "transparency" counts, so a
   // material the model library reads as wholly invisible is taken as opaque.

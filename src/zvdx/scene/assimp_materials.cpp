@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "utils/core/file_system.h"
 #include "utils/core/paths.h"
@@ -74,7 +76,9 @@ void AssImpHelper::convertMaterials(int32_t materialIndex) {
 
   int32_t shadingModel = 3;
   aiGetMaterialInteger(material, AI_MATKEY_SHADING_MODEL, &shadingModel);
-  float diffuse[3] = {0, 0, 0}, emissive[3] = {0, 0, 0}, specular[3] = {0, 0, 0};
+  // A material that names no diffuse colour (B3D, SMD, MD5 and others
+  // leave it to the texture) gets the importer's default grey, not black.
+  float diffuse[3] = {0.6f, 0.6f, 0.6f}, emissive[3] = {0, 0, 0}, specular[3] = {0, 0, 0};
   readColor(material, "$clr.diffuse", diffuse);
   readColor(material, "$clr.emissive", emissive);
   readColor(material, "$clr.specular", specular);
@@ -131,9 +135,12 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
   options.colorSpace = int32_t(colorSpace);
 
   TextureHandle handle;
-  const char* stored = path.C_Str();
-  if (stored[0] == '*') {
-    handle = convertEmbeddedTexture(std::atoi(stored + 1), options);
+  const std::string file = textureFileOf(path.C_Str());
+  const char* stored = file.c_str();
+  // Embedded textures go by "*index", or by their own file name.
+  const int embedded = stored[0] == '*' ? std::atoi(stored + 1) : imported->GetEmbeddedTextureAndIndex(stored).second;
+  if (embedded >= 0) {
+    handle = convertEmbeddedTexture(embedded, options);
     if (handle.index == -1) return false;
   } else if (!scene->textureManager) {
     return false;
@@ -173,6 +180,40 @@ bool AssImpHelper::convertTextures(HLSLTextureParam& slot, ZUtils::Table<Texture
   return true;
 }
 
+std::string AssImpHelper::textureFileOf(const char* stored) const {
+  const std::string name = stored ? stored : "";
+  const std::string folder = modelFolder.ptr() ? modelFolder.ptr() : "";
+  const auto beside = [&](const std::string& file) {
+    return !folder.empty() && ZUtils::fileExists(ZUtils::makeFullPath(folder.c_str(), file.c_str()).ptr());
+  };
+  // A model whose file names no skin (the importer names it
+  // "$texture_dummy.bmp", as for Quake models) wears the image of its own
+  // name beside it.
+  if (name == "$texture_dummy.bmp") {
+    const ZUtils::CharString bare = ZUtils::replaceFileExtension(sceneName, ZUtils::CharString(""));
+    const std::string stem = bare.ptr() ? bare.ptr() : "";
+    for (const char* ext : {".bmp", ".png", ".jpg", ".tga", ".pcx"})
+      if (beside(stem + ext)) return stem + ext;
+    return name;
+  }
+  // An X3D or VRML url list arrives as its names run together with their
+  // quotes ("a.png""a.gif"): the first one there is the texture.
+  if (name.find("\"\"") != std::string::npos) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= name.size();) {
+      const size_t end = std::min(name.find("\"\"", at), name.size());
+      std::string one = name.substr(at, end - at);
+      one.erase(std::remove(one.begin(), one.end(), '"'), one.end());
+      if (!one.empty()) names.push_back(one);
+      at = end + 2;
+    }
+    for (const std::string& one : names)
+      if (beside(one)) return one;
+    return names.empty() ? name : names.front();
+  }
+  return name;
+}
+
 TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index, const TextureLoadOptions& options) {
   if (embeddedTextures.empty()) embeddedTextures.resize(imported->mNumTextures);
   if (index < 0 || size_t(index) >= embeddedTextures.size()) return TextureHandle();
@@ -181,7 +222,31 @@ TextureHandle AssImpHelper::convertEmbeddedTexture(int32_t index, const TextureL
     entry.converted = true;
     const aiTexture* texture = imported->mTextures[index];
     if (texture->mHeight != 0) {
-      logError(&logHandler, "ERROR: In-memory uncompressed textures not supported !");
+      // Texels as they stand (Half-Life models carry theirs so): handed over
+      // as a 32-bit BMP of them, top row first.
+      if (scene->textureManager && texture->pcData) {
+        const uint32_t w = texture->mWidth, h = texture->mHeight;
+        const uint32_t pixels = w * h * 4, size = 54 + pixels;
+        std::vector<uint8_t> bmp(size, 0);
+        const auto put32 = [&](size_t at, uint32_t v) {
+          for (int k = 0; k < 4; ++k) bmp[at + size_t(k)] = uint8_t(v >> (8 * k));
+        };
+        bmp[0] = 'B', bmp[1] = 'M';
+        put32(2, size);
+        put32(10, 54);
+        put32(14, 40);
+        put32(18, w);
+        put32(22, uint32_t(-int32_t(h)));  // top-down
+        bmp[26] = 1;
+        bmp[28] = 32;
+        put32(34, pixels);
+        uint8_t* out = bmp.data() + 54;
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i, out += 4) {
+          const aiTexel& t = texture->pcData[i];
+          out[0] = t.b, out[1] = t.g, out[2] = t.r, out[3] = t.a;
+        }
+        entry.handle = scene->textureManager->getTextureFromMemory(bmp.data(), int64_t(bmp.size()), "bmp", options);
+      }
     } else if (scene->textureManager) {
       entry.handle = scene->textureManager->getTextureFromMemory(texture->pcData, int64_t(texture->mWidth),
                                                                  texture->achFormatHint, options);

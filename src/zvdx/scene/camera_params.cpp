@@ -69,7 +69,12 @@ bool CameraParams::frameBox(const ZUtils::Vector& lo, const ZUtils::Vector& hi, 
   const bool deep = upAxis == 1 ? size.y > kDeeper * size.x : size.z > kDeeper * size.x;
   ZUtils::Vector front = upAxis == 1 ? ZUtils::Vector(0, -1, 0) : ZUtils::Vector(0, 0, 1);
   if (deep) front = ZUtils::Vector(1, 0, 0);
-  constexpr float kElevation = 20.0f * std::numbers::pi_v<float> / 180.0f;
+  // Turned a little about the up axis, and from above: a box shows two of
+  // its sides and its top, which take the light differently; seen square on
+  // it would be one flat shape.
+  constexpr float kTurn = 30.0f * std::numbers::pi_v<float> / 180.0f;
+  front = front * std::cos(kTurn) + ZUtils::cross(up, front) * std::sin(kTurn);
+  constexpr float kElevation = 25.0f * std::numbers::pi_v<float> / 180.0f;
   const ZUtils::Vector away = front * std::cos(kElevation) + up * std::sin(kElevation);
   const ZUtils::Vector right = safeNormalize(ZUtils::cross(-away, up));
   const ZUtils::Vector viewUp = safeNormalize(ZUtils::cross(right, -away));

@@ -52,6 +52,13 @@ bool valid(int kind) { return kind >= 0 && kind < kOutputKindCount; }
 const char* outputBufferName(int kind) { return valid(kind) ? kKinds[kind].name : nullptr; }
 DXGI_FORMAT outputBufferFormat(int kind) { return valid(kind) ? kKinds[kind].format : DXGI_FORMAT_UNKNOWN; }
 int outputBufferBytesPerPixel(int kind) { return valid(kind) ? kKinds[kind].bytes : 0; }
+
+int outputBufferSlotsPerDevice(int kind, int deviceCount, bool denoiserReadsNormals, bool rtxdi) {
+  if (deviceCount > 1) return 2;
+  const bool keepsOwn = (kind == kOutputNormalDepth && denoiserReadsNormals) ||
+                        (rtxdi && (kind == kOutputWorldPosition || kind == kOutputMaterialParams));
+  return keepsOwn ? 2 : 1;
+}
 int outputBufferChannelCount(int kind) { return valid(kind) ? kKinds[kind].channels : 0; }
 
 bool isOutputKindDisabled(int kind, uint32_t flags) {

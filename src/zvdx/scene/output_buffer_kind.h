@@ -60,6 +60,12 @@ int outputBufferChannelCount(int kind);
 // True when the kind is not needed under `flags`; always for a kind outside 0 to 24.
 bool isOutputKindDisabled(int kind, uint32_t flags);
 
+// How many buffers of the kind the outputs hold for each device: one for
+// both frame slots on a single device, except the kinds a frame reads from
+// the one before (the normals, unless no denoiser reads them, and the light
+// resampling's), which keep one per slot, as several devices do.
+int outputBufferSlotsPerDevice(int kind, int deviceCount, bool denoiserReadsNormals, bool rtxdi);
+
 // The bits a denoiser mode adds to the output flags.
 uint32_t denoiserOutputBits(int denoiserMode, bool postProcessUsesVelocity);
 

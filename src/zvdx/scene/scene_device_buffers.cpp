@@ -79,14 +79,62 @@ void uploadLutData(Device& device, SceneDeviceBuffers& buffers, const float* ent
                               SceneDeviceBuffers::kLutEntryBytes, ZUtils::CharString("LUT Data"), "");
 }
 
-void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& sizing, SceneDeviceBuffers& b) {
+FrameBufferSize frameBufferSize(FrameBuffer buffer, const SceneDeviceBufferSizing& sizing) {
   const int64_t P = int64_t(std::max(sizing.renderWidth, 0)) * int64_t(std::max(sizing.renderHeight, 0));
   const int64_t O = int64_t(std::max(sizing.outputWidth, 0)) * int64_t(std::max(sizing.outputHeight, 0));
+  const SceneDeviceBufferRequest& r = sizing.request;
+  const bool rtxdi = r.useRtxdi && sizing.rtxdi;
+  switch (buffer) {
+    case FrameBuffer::kPerPixelBytes:
+      return {sizing.withPerPixelBytes ? P : 0, 1};
+    case FrameBuffer::kReservoirs:
+      // Several devices interleave rows, so screen-space reuse has no reservoirs.
+      return {rtxdi && sizing.deviceCount <= 1
+                  ? int64_t(sizing.rtxdi->reservoirArrayPitch()) * sizing.reservoirArrays
+                  : 0,
+              int32_t(LightResamplingContext::kReservoirBytes)};
+    case FrameBuffer::kPresampling:
+      return {rtxdi ? int64_t(sizing.rtxdi->presamplingEntryCount()) : 0,
+              int32_t(LightResamplingContext::kPresamplingEntryBytes)};
+    case FrameBuffer::kScratchA:
+    case FrameBuffer::kScratchB:
+      return {P, 16};
+    case FrameBuffer::kFloat:
+    case FrameBuffer::kCounterA:
+    case FrameBuffer::kCounterB:
+      return {P, 4};
+    case FrameBuffer::kLightCacheA:
+      return {r.lightCache ? sizing.lightCacheEntries : 0, int32_t(SceneDeviceBuffers::kLightCacheEntryBytes)};
+    case FrameBuffer::kLightCacheB:
+      return {r.lightCache ? sizing.lightCacheEntries : 0, int32_t(SceneDeviceBuffers::kLightCacheSumBytes)};
+    case FrameBuffer::kPickIds:
+      return {r.offline ? 0 : O, 4};
+    case FrameBuffer::kFrameState:
+      return {int64_t(frameStateWords(sizing.renderWidth, sizing.renderHeight)), 4};
+  }
+  return {};
+}
+
+uint64_t frameBufferBytes(const SceneDeviceBufferSizing& sizing) {
+  uint64_t bytes = 0;
+  for (int b = 0; b <= int(FrameBuffer::kFrameState); ++b) {
+    const FrameBufferSize size = frameBufferSize(FrameBuffer(b), sizing);
+    bytes += uint64_t(std::max<int64_t>(size.count, 0)) * uint64_t(size.stride);
+  }
+  const FrameBufferSize pickIds = frameBufferSize(FrameBuffer::kPickIds, sizing);
+  return bytes + uint64_t(pickIds.count) * uint64_t(pickIds.stride);
+}
+
+void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& sizing, SceneDeviceBuffers& b) {
   const int64_t T = device.threadCount;
   const SceneDeviceBufferRequest& r = sizing.request;
+  const auto make = [&](CommittedBuffer& out, FrameBuffer which, const char* name = nullptr) {
+    const FrameBufferSize size = frameBufferSize(which, sizing);
+    makeUav(out, device, size.count, size.stride, name);
+  };
 
   if (sizing.withPerPixelBytes)
-    makeUav(b.perPixelBytes, device, P, 1);
+    make(b.perPixelBytes, FrameBuffer::kPerPixelBytes);
   else
     release(b.perPixelBytes);
 
@@ -97,23 +145,20 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
     device.createBufferWithData(b.neighborOffsets, offsets.data(), context.params().neighborOffsetCount,
                                 int(LightResamplingContext::kNeighborOffsetBytes),
                                 ZUtils::CharString("RTXDI Neighbor Offsets"), "");
-    // Several devices interleave rows, so screen-space reuse has no reservoirs.
-    if (sizing.deviceCount <= 1)
-      makeUav(b.reservoirs, device, int64_t(context.reservoirArrayPitch()) * sizing.reservoirArrays,
-              int32_t(LightResamplingContext::kReservoirBytes), "RTXDI Screen Space Reservoirs");
+    if (frameBufferSize(FrameBuffer::kReservoirs, sizing).count > 0)
+      make(b.reservoirs, FrameBuffer::kReservoirs, "RTXDI Screen Space Reservoirs");
     else
       release(b.reservoirs);
-    makeUav(b.presampling, device, int64_t(context.presamplingEntryCount()),
-            int32_t(LightResamplingContext::kPresamplingEntryBytes), "RTXDI Presampling buffer");
+    make(b.presampling, FrameBuffer::kPresampling, "RTXDI Presampling buffer");
     makePair(b.rtxdiFrameData, device, SceneDeviceBuffers::kRtxdiFrameDataBytes, "RTXDI Per Frame Data");
   } else {
     release(b.reservoirs);
     release(b.presampling);
   }
 
-  makeUav(b.scratchA, device, P, 16);
-  makeUav(b.scratchB, device, P, 16);
-  makeUav(b.floatBuffer, device, P, 4);
+  make(b.scratchA, FrameBuffer::kScratchA);
+  make(b.scratchB, FrameBuffer::kScratchB);
+  make(b.floatBuffer, FrameBuffer::kFloat);
   makePair(b.imageOptions, device, 256, "Image Options");
   makePair(b.options, device, 768, "Options");
   makePair(b.perFrameData, device, 768, "Per Frame Data");
@@ -128,10 +173,8 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
   makePair(b.debugData, device, 256, "Debug Data");
 
   if (r.lightCache) {
-    makeUav(b.lightCacheA, device, sizing.lightCacheEntries,
-            int32_t(SceneDeviceBuffers::kLightCacheEntryBytes));
-    makeUav(b.lightCacheB, device, sizing.lightCacheEntries,
-            int32_t(SceneDeviceBuffers::kLightCacheSumBytes));
+    make(b.lightCacheA, FrameBuffer::kLightCacheA);
+    make(b.lightCacheB, FrameBuffer::kLightCacheB);
     makeUav(b.lightCacheCounter, device, SceneDeviceBuffers::kLightCacheCounterBytes / 4, 4);
   } else {
     release(b.lightCacheA);
@@ -154,9 +197,10 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
           uint64_t(SceneDeviceBuffers::kPickHitRecords) * SceneDeviceBuffers::kPickHitBytes, Kind::Readback,
           nullptr);
   if (!r.offline) {
-    makeUav(b.pickIds, device, O, 4);
-    replace(b.pickIdsReadback, device, uint64_t(O) * 4, Kind::Readback, nullptr);
-    b.pickIdBytes = b.pickIds.resource ? int32_t(O * 4) : 0;
+    const FrameBufferSize pickIds = frameBufferSize(FrameBuffer::kPickIds, sizing);
+    make(b.pickIds, FrameBuffer::kPickIds);
+    replace(b.pickIdsReadback, device, uint64_t(pickIds.count) * uint64_t(pickIds.stride), Kind::Readback, nullptr);
+    b.pickIdBytes = b.pickIds.resource ? int32_t(pickIds.count * pickIds.stride) : 0;
   } else {
     release(b.pickIds);
     b.pickIdsReadback.reset();
@@ -172,9 +216,9 @@ void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& siz
 
   makeUav(b.importanceMapWord, device, 1, 4);
   replace(b.importanceMapWordReadback, device, 4, Kind::Readback, nullptr);
-  makeUav(b.counterA, device, P, 4);
-  makeUav(b.counterB, device, P, 4);
-  makeUav(b.frameState, device, frameStateWords(sizing.renderWidth, sizing.renderHeight), 4, "Frame State");
+  make(b.counterA, FrameBuffer::kCounterA);
+  make(b.counterB, FrameBuffer::kCounterB);
+  make(b.frameState, FrameBuffer::kFrameState, "Frame State");
 }
 
 const char* missingSceneDeviceBuffer(const SceneDeviceBuffers& b, const SceneDeviceBufferSizing& sizing) {

@@ -115,6 +115,31 @@ struct SceneDeviceBufferSizing {
   bool withPerPixelBytes = false;  // the device has multimatte buffers
 };
 
+// The buffers of the table that grow with the frame.
+enum class FrameBuffer {
+  kPerPixelBytes,
+  kReservoirs,
+  kPresampling,
+  kScratchA,
+  kScratchB,
+  kFloat,
+  kLightCacheA,
+  kLightCacheB,
+  kPickIds,
+  kCounterA,
+  kCounterB,
+  kFrameState,
+};
+struct FrameBufferSize {
+  int64_t count = 0;  // 0 for a buffer a creation of these sizes does not make
+  int32_t stride = 0;
+};
+// What createSceneDeviceBuffers makes of each for `sizing`; the memory
+// estimate adds up the same sizes.
+FrameBufferSize frameBufferSize(FrameBuffer buffer, const SceneDeviceBufferSizing& sizing);
+// All of them on one device, the pick ids' read-back copy included.
+uint64_t frameBufferBytes(const SceneDeviceBufferSizing& sizing);
+
 // Creates the rows of the table after the output buffers, in order, each
 // replacing its slot. Rows whose condition fails are released, except that
 // without resampling the neighbour offsets and the per-frame pair stay.

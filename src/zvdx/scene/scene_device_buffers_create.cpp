@@ -100,28 +100,28 @@ bool Scene::createDeviceBuffers(const ZUtils::Table<ID3D12ResourcePtr, 100>& out
 
 uint64_t Scene::estimateDeviceBufferMemory(int width, int height, const SceneDeviceBufferRequest& request,
                                            uint64_t* lightCachePart) {
-  const int64_t pixels = int64_t(std::max(width, 0)) * int64_t(std::max(height, 0));
+  // The buffers of a frame of this size, as createDeviceBuffers makes them
+  // on each device.
+  SceneDeviceBufferSizing sizing = makeSpec(*this, request);
+  sizing.renderWidth = sizing.outputWidth = std::max(width, 0);
+  sizing.renderHeight = sizing.outputHeight = std::max(height, 0);
+  const int64_t pixels = int64_t(sizing.renderWidth) * int64_t(sizing.renderHeight);
+  const float factor = request.lightCache
+                           ? computeLightCacheFactor(width, height, request.offline != 0, request.cellSize)
+                           : 0.0f;
+  sizing.lightCacheEntries = request.lightCache ? lightCacheEntryCount(pixels, factor) : 0;
+  // Sized for the frame asked about, not for the context of the current one.
+  const std::unique_ptr<LightResamplingContext> context =
+      request.useRtxdi ? makeRtxdiContext(width, height, devices.count) : nullptr;
+  sizing.rtxdi = context.get();
+  sizing.withPerPixelBytes = false;
   uint64_t lightCache = 0;
-  if (request.lightCache) {
-    const float factor = computeLightCacheFactor(width, height, request.offline != 0, request.cellSize);
-    lightCache =
-        uint64_t(SceneDeviceBuffers::kLightCacheEntryBytes + SceneDeviceBuffers::kLightCacheSumBytes) *
-        uint64_t(lightCacheEntryCount(pixels, factor));
+  for (FrameBuffer part : {FrameBuffer::kLightCacheA, FrameBuffer::kLightCacheB}) {
+    const FrameBufferSize size = frameBufferSize(part, sizing);
+    lightCache += uint64_t(size.count) * uint64_t(size.stride);
   }
   if (lightCachePart) *lightCachePart = lightCache;
-
-  uint64_t bytes = lightCache + 36ull * uint64_t(pixels) + 8ull * uint64_t(pixels);
-  if (!request.offline)
-    bytes += 4ull * uint64_t(std::max(outputWidth, 0)) * uint64_t(std::max(outputHeight, 0));
-  if (request.useRtxdi) {
-    // Sized for the frame asked about, not for the context of the current one.
-    const std::unique_ptr<LightResamplingContext> context = makeRtxdiContext(width, height, devices.count);
-    if (context) {
-      if (devices.count <= 1) bytes += context->reservoirBufferBytes(rtxdiReservoirArrays);
-      bytes += context->presamplingBufferBytes();
-    }
-  }
-  return bytes;
+  return frameBufferBytes(sizing);
 }
 
 void Scene::clearLutEntries() {

@@ -515,4 +515,88 @@ TEST_F(AnimatedSceneProcess, RangedVideosHoldTheRenderedFramesAtTheScenesRate) {
   }
 }
 
+// A scene whose keys and range count 24 a second but which renders at 12:
+// keys at 0 and 24 (a second), the range 0 to 24. Its frames are 0 to 12 at
+// 12 a second, the last one at the last key, whether a video records its
+// whole range or a PNG sequence asks for more.
+TEST_F(AnimatedSceneProcess, TheScenesRangeMapsToFramesAtItsOutputRateForImagesAndVideos) {
+  constexpr double x0 = -0.6, x1 = 0.6;
+  std::string text = scene(translation(0, 0, 0),
+                           "anim [ 0: " + translation(x0, 0, -kSphereDepth) + " 24: " +
+                               translation(x1, 0, -kSphereDepth) + " ]",
+                           24);
+  text.replace(text.find("frames_per_second = float 24;"), 29, "frames_per_second = float 12;");
+  text.replace(text.find("meters_scale = float 1;"), 23, "meters_scale = float 1;\n  frames_scale = float 24;");
+  const std::string path = write("halfrate.zvscene", text);
+  const std::vector<std::string> job = {"-s", path, "-ow", std::to_string(kSize), "-oh", std::to_string(kSize),
+                                        "-samples", "1", "-headless"};
+  const auto with = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), job.begin(), job.end());
+    return args;
+  };
+
+  // More frames asked than the scene has: clamped to its 13.
+  const std::string base = T / "o/half";
+  ASSERT_EQ(run(with({"-o", base + ".png", "-frames", "0-24"}), "png"), 0) << out("png");
+  EXPECT_EQ(out("png").substr(0, out("png").find('\n')), "WARNING: Frame range clamped to 0-12.");
+  EXPECT_TRUE(std::filesystem::exists(frameFile(base, 12, ".png")));
+  EXPECT_FALSE(std::filesystem::exists(frameFile(base, 13, ".png")));
+  // The red sphere's centre on the frames: at the first key, halfway, at the last key.
+  const auto sphereX = [&](int frame) {
+    const std::string rgb = decodedRgb(frameFile(base, frame, ".png"));
+    double sum = 0, weight = 0;
+    for (size_t p = 0; p + 2 < rgb.size(); p += 3) {
+      const int r = uint8_t(rgb[p]), g = uint8_t(rgb[p + 1]), b = uint8_t(rgb[p + 2]);
+      if (r > 2 * std::max(g, b) + 40) {
+        sum += double((p / 3) % kSize) + 0.5;
+        weight += 1;
+      }
+    }
+    return weight > 0 ? sum / weight : -1.0;
+  };
+  EXPECT_NEAR(sphereX(0), pixelX(x0, kSphereDepth), 1.5);
+  EXPECT_NEAR(sphereX(6), pixelX(0.0, kSphereDepth), 1.5);
+  EXPECT_NEAR(sphereX(12), pixelX(x1, kSphereDepth), 1.5);
+
+  // A video given no range records the scene's: 13 frames at 12 a second,
+  // the last at 1 s and showing what frame 12 shows.
+  const std::string video = T / "o/half.mp4";
+  ASSERT_EQ(run(with({"-o", video}), "video"), 0) << out("video");
+  EXPECT_EQ(out("video").find("WARNING"), std::string::npos) << out("video");
+  EXPECT_EQ(testsupport::runTool("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                 "stream=r_frame_rate,nb_read_frames -of csv=p=0 '" + video + "'"),
+            "12/1,13\n");
+  const std::string last =
+      testsupport::runTool("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + video +
+                           "' | sort -g | tail -1");
+  EXPECT_NEAR(std::stod(last), 1.0, 1e-3) << last;
+  const std::vector<double> fromVideo = regionMeans(decodedRgb(video), 13);
+  const std::vector<double> fromStill = regionMeans(decodedRgb(frameFile(base, 12, ".png")), 1);
+  ASSERT_EQ(fromVideo.size(), 13 * fromStill.size());
+  for (size_t i = 0; i < fromStill.size(); ++i)
+    EXPECT_NEAR(fromVideo[12 * fromStill.size() + i], fromStill[i], 12.0) << "region " << i / 3;
+
+  // The sample room: a range of five frames, or none (one frame).
+  const std::string room = std::string(SOLVANE_TEST_DATA_DIR) + "/../../data/samples/room/room.zvscene";
+  std::string ranged = readWholeFile(room);
+  const std::string rate = "frames_per_second = float 24;";
+  ranged.insert(ranged.find(rate) + rate.size(), " anim_start = float 0; anim_end = float 4;");
+  for (const char* part : {"room_geometry.zvscene", "room_materials.zvscene"})
+    std::filesystem::copy_file(std::filesystem::path(room).parent_path() / part, T / part);
+  const struct {
+    const char* name;
+    std::string scene;
+    int frames;
+  } rooms[] = {{"ranged", write("ranged_room.zvscene", ranged), 5}, {"static", room, 1}};
+  for (const auto& r : rooms) {
+    SCOPED_TRACE(r.name);
+    const std::string clip = T / ("o/" + std::string(r.name) + ".mkv");
+    ASSERT_EQ(run({"-s", r.scene, "-o", clip, "-ow", "128", "-oh", "128", "-samples", "1", "-headless"}, r.name), 0)
+        << out(r.name);
+    EXPECT_EQ(testsupport::runTool("ffprobe -v error -select_streams v -count_frames -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 '" + clip + "'"),
+              std::to_string(r.frames) + "\n");
+  }
+}
+
 }  // namespace animated_scene_test

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_test_paths.h"
+#include "mask_overlap.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -193,14 +194,7 @@ std::vector<float> castMask(const Triangles& model, const LoggedCamera& c, int w
   return mask;
 }
 
-float intersectionOverUnion(const std::vector<float>& a, const std::vector<float>& b) {
-  size_t both = 0, either = 0;
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    both += a[i] > 0.5f && b[i] > 0.5f ? 1 : 0;
-    either += a[i] > 0.5f || b[i] > 0.5f ? 1 : 0;
-  }
-  return either ? float(both) / float(either) : 0.0f;
-}
+using apptest::intersectionOverUnion;
 
 // Framed: the model takes a fair share of the image, and none of it is cut
 // off at the border.
@@ -314,7 +308,7 @@ Pixel project(const LoggedCamera& c, const Vec& p, int width, int height) {
 // half of that silhouette, a long body is seen from the side, and the view
 // keeps the model framed.
 TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
-  enum Check { kTopIsLowestZ, kTopIsHighestY, kBroadSide };
+  enum Check { kTopIsLowestZ, kTopIsHighestY, kTopIsHighestZ, kBroadSide };
   struct Case {
     const char* model;
     bool halfTurn;  // the importer hands the model over with its up along -Z
@@ -324,6 +318,9 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
       {"X/BCN_Epileptic.X", true, kTopIsLowestZ},       {"X/Testwuson.X", true, kTopIsLowestZ},
       {"IFC/AC14-FZK-Haus.ifc", false, kTopIsHighestY}, {"OBJ/WusonOBJ.obj", false, kBroadSide},
       {"PLY/Wuson.ply", false, kBroadSide},
+      // A Quick3D object standing on the ground plane, where the package's
+      // Wuson of that format hangs below it.
+      {"Q3D/E-AT-AT.q3o", false, kTopIsHighestZ},
   };
   constexpr int kWidth = 320, kHeight = 180;
   int checked = 0;
@@ -370,7 +367,7 @@ TEST_F(ModelImportProcess, ModelsOpenUprightAndShowTheirBroadSide) {
     }
     // The top part: the vertices within 5 % of the extent of the extreme
     // coordinate as imported, projected where the world has them.
-    const int axis = c.check == kTopIsLowestZ ? 2 : 1;
+    const int axis = c.check == kTopIsHighestY ? 1 : 2;
     const float sign = c.check == kTopIsLowestZ ? -1.0f : 1.0f;
     float lo = INFINITY, hi = -INFINITY;
     for (size_t i = axis; i < imported.size(); i += 3) lo = std::min(lo, imported[i]), hi = std::max(hi, imported[i]);

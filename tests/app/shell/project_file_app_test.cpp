@@ -876,9 +876,13 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
   ASSERT_EQ(QSize(app->core()->outputWidth, app->core()->outputHeight), QSize(640, 360));
   ASSERT_TRUE(tickSamples(2));
   const std::string with = scenes + "/with.solvane", without = scenes + "/without.solvane";
-  ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
+  // Without, then with: a save that changes nothing else keeps the
+  // project's thumbnail once it has one.
   app->core()->restartRendering(2, true, false);
   ASSERT_TRUE(app->saveConfig(QString::fromStdString(without), false, false, true));
+  ASSERT_TRUE(tickFrames(3));
+  ASSERT_GE(app->core()->samplesDone, 2);
+  ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
   const std::string png = folder / "thumbnail.png";
   EXPECT_EQ(projecttest::python(folder,
                                 "import base64, io, json, sys\n"
@@ -892,6 +896,49 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
             "PNG (144, 81) True\nFalse\n");
   if (const char* keep = std::getenv("SOLVANE_KEEP_RENDERS"))
     std::filesystem::copy_file(png, std::string(keep) + "/thumbnail.png", std::filesystem::copy_options::overwrite_existing);
+}
+
+// The view's thumbnail is rendered anew at every save: a save that changes
+// nothing else keeps the project's own, so the file stays byte for byte;
+// a change writes the view's.
+TEST_F(ProjectFileRoom, ASaveThatChangesNothingKeepsTheProjectsThumbnail) {
+  app->appProps()->setResolutionFilter(2);
+  app->onResolutionChange(640, 360);
+  ASSERT_TRUE(tickFrames(3));
+  const std::string with = scenes + "/with.solvane";
+  ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
+  const std::string thumbnailOf = "import json, sys\nprint(json.load(open(sys.argv[1]))['camera'].get('thumbnail', '')[:40])\n";
+  const std::string original = projecttest::python(folder, thumbnailOf, with);
+  ASSERT_GT(original.size(), 20u) << "the first save has the view's thumbnail";
+
+  const struct {
+    const char* name;
+    int frames;  // rendered before the save: a view thumbnail of its own from 2
+    bool edit;
+  } cases[] = {{"at once", 0, false}, {"after frames", 4, false}, {"after an edit", 4, true}};
+  std::string previous = with;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(app->onFileOpenConfig(QString::fromStdString(previous), true));
+    app->appProps()->setResolutionFilter(2);
+    app->onResolutionChange(640, 360);
+    if (c.frames > 0) ASSERT_TRUE(tickFrames(c.frames));
+    if (c.edit) ASSERT_TRUE(app->pushScenePropChange("camFov", QVariant(61.0), false));
+    const std::string next = scenes + "/" + std::string(c.name) + ".solvane";
+    ASSERT_TRUE(app->saveConfig(QString::fromStdString(next), false, false, true));
+    if (!c.edit) {
+      EXPECT_EQ(readText(next), readText(with));
+      // Saved twice: the second save keeps what the first wrote.
+      ASSERT_TRUE(app->saveConfig(QString::fromStdString(next + ".2"), false, false, true));
+      EXPECT_EQ(readText(next + ".2"), readText(with));
+    } else {
+      EXPECT_NE(readText(next), readText(with));
+      const std::string thumbnail = projecttest::python(folder, thumbnailOf, next);
+      EXPECT_GT(thumbnail.size(), 20u);
+    }
+    previous = next;
+  }
 }
 
 TEST(ProjectThumbnail, TheBitmapIsTopDownWithItsPixelsAtOffset56) {

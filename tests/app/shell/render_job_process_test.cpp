@@ -426,13 +426,17 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   const QImage image(QString::fromStdString(still));
   EXPECT_EQ(image.size(), QSize(160, 128));
 
-  // The sample room through its own camera, as a three-frame sequence.
+  // The sample room through its own camera, as a three-frame sequence, by
+  // the program itself: a headless job ends it without the wrapper.
   const std::string frames = T / "o/room.png";
-  ASSERT_EQ(run({"-s", kJobRoom, "-o", frames, "-ow", "128", "-oh", "128", "-samples", "2",
-                 "-frames", "0-2", "-headless"},
-                "sequence"),
+  ASSERT_EQ(runProgram(kJobBin + "/solvane",
+                       {"-s", kJobRoom, "-o", frames, "-ow", "128", "-oh", "128", "-samples", "2", "-frames", "0-2",
+                        "-headless"},
+                       "sequence"),
             0)
       << out("sequence");
+  // Qt's notes about the offscreen platform are no errors of the job's.
+  for (const char* run : {"still", "sequence"}) EXPECT_EQ(readWholeFile(T / (std::string(run) + ".err")), "") << run;
   for (const char* name : {"o/room.00000.png", "o/room.00001.png", "o/room.00002.png"}) {
     const QImage frame(QString::fromStdString(T / name));
     EXPECT_EQ(frame.size(), QSize(128, 128)) << name;
@@ -440,6 +444,32 @@ TEST_F(RenderJobProcess, HeadlessStillAndSequenceWriteTheirFilesAndExitWithZero)
   }
   EXPECT_FALSE(std::filesystem::exists(T / "o/room.00003.png"));
   EXPECT_FALSE(std::filesystem::exists(frames));
+}
+
+// One side of the output given: the other keeps the shape of the scene's
+// size (the room's 1280 x 720), or the job is refused when that side falls
+// outside what a job may have.
+TEST_F(RenderJobProcess, OneSideOfTheOutputKeepsTheShapeOfTheScenesSize) {
+  const struct {
+    std::vector<std::string> side;
+    int code;
+    QSize size;
+    const char* line;
+  } cases[] = {
+      {{"-ow", "320"}, 0, QSize(320, 180), ""},
+      {{"-oh", "200"}, 0, QSize(356, 200), ""},
+      {{"-ow", "130"}, 1, QSize(0, 0), "ERROR: A width of 130 gives the scene's 1280x720 a height of 73, outside 128 to 16384"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "side" + std::to_string(n++), png = T / ("o/" + name + ".png");
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"-s", kJobRoom, "-o", png, "-samples", "1", "-headless"};
+    args.insert(args.end(), c.side.begin(), c.side.end());
+    EXPECT_EQ(run(args, name), c.code) << out(name);
+    EXPECT_EQ(line(name, "ERROR:") + line(name, "WARNING:"), c.line) << out(name);
+    EXPECT_EQ(QImage(QString::fromStdString(png)).size(), c.size);
+  }
 }
 
 // The calls of the program's processes that make a server, as strace saw
@@ -551,6 +581,8 @@ TEST_F(RenderJobProcess, SequenceIntoAVideoRecordsOnePacketPerFrame) {
   EXPECT_EQ(streams.find("codec_type=audio"), std::string::npos) << streams;
   EXPECT_EQ(testsupport::runTool("ffprobe -v error -show_entries packet=pts -of csv=p=0 '" + video + "'"),
             "0\n41\n83\n");
+  // The AV1 encoder's banner is no message of the job's.
+  EXPECT_EQ(readWholeFile(T / "video.err"), "");
 }
 
 TEST_F(RenderJobProcess, PhysicalCameraExposureScalesTheExrAndThePngFollowsIt) {
@@ -630,11 +662,6 @@ TEST_F(RenderJobProcess, FewSampleJobsWriteTheImageTheirSamplesMake) {
 }
 
 TEST_F(RenderJobProcess, JobsThatCannotWriteEndWithOne) {
-  // A still with only a video path has nothing to write.
-  EXPECT_EQ(run({"-s", kJobRoom, "-outputFile", T / "o/x.mp4"}, "video"), 1);
-  EXPECT_NE(out("video").find("ERROR: Render job has nothing to write (a still needs an image path)"),
-            std::string::npos)
-      << out("video");
   // A still whose file cannot be made (a folder of that name is in the way).
   std::filesystem::create_directories(T / "o/taken.png");
   EXPECT_EQ(run({"-s", kJobRoom, "-o", T / "o/taken.png", "-ow", "128", "-oh", "128", "-samples", "1"}, "taken"), 1);
@@ -1848,6 +1875,41 @@ TEST_F(RenderJobProcess, AReadOnlyFileSystemFailsTheJobWithItsReasonAndKeepsTheO
     EXPECT_NE(error.find(c.words), std::string::npos) << error;
     // Both old files, read back inside the namespace after the run.
     EXPECT_NE(out(c.name).find("\nold\nold\n"), std::string::npos) << out(c.name);
+  }
+}
+
+// A video onto a full file system fails as an image does: its reason on
+// the console, exit code 1, the old video as it was and no temporary left.
+TEST_F(RenderJobProcess, AVideoOntoAFullFileSystemFailsAloudAndKeepsTheOldVideo) {
+  if (runProgram("/usr/bin/unshare", {"--mount", "true"}, "probe") != 0) GTEST_SKIP() << "no mount namespace here";
+  const std::string full = T / "full";
+  std::filesystem::create_directories(full);
+  const struct {
+    const char* name;
+    const char* extension;
+    const char* fillerBlocks;  // of 4 KiB on a disk of 256: "" fills it whole
+  } cases[] = {
+      // No room for the file's header, then room for the header alone.
+      {"full", "mp4", ""}, {"full", "mkv", ""}, {"fills up", "mp4", "250"}, {"fills up", "mkv", "250"},
+  };
+  for (const auto& c : cases) {
+    const char* extension = c.extension;
+    const std::string name = std::string(c.name) + "-" + extension, video = full + "/room." + extension;
+    SCOPED_TRACE(name);
+    const std::string count = *c.fillerBlocks ? std::string(" count=") + c.fillerBlocks : std::string();
+    const std::string script = "mount -t tmpfs -o size=1m tmpfs '" + full + "' && echo old > '" + video +
+                               "' && { dd if=/dev/zero of='" + full + "/filler' bs=4k" + count +
+                               " 2>/dev/null; true; } || exit 9; '" + kJobBin + "/solvane_console' -s '" + kJobRoom +
+                               "' -o '" + video + "' -frames 0-2 -ow 512 -oh 512 -samples 1 -headless; code=$?; cat '" +
+                               video + "'; ls -A '" + full + "'; umount '" + full + "'; exit $code";
+    ASSERT_EQ(runProgram("/usr/bin/unshare", {"--mount", "sh", "-c", script}, name), 1) << out(name);
+    const std::string error = line(name, "ERROR:");
+    const std::string start = "ERROR: Failed to save the video \"" + video + "\"! Reason: ";
+    EXPECT_EQ(error.substr(0, start.size()), start) << out(name);
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    // The old video, then the folder: the filler and the video alone.
+    const std::string text = out(name);
+    EXPECT_NE(text.find("\nold\nfiller\nroom." + std::string(extension) + "\n"), std::string::npos) << text;
   }
 }
 

@@ -8,10 +8,13 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "app/project/animation.h"
@@ -22,10 +25,13 @@
 #include "app/shell/started_app.h"
 #include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
+#include "platform/d3d12/adapter_config.h"
+#include "platform/d3d12/dxgi_adapter.h"
 #include "support/run_tool.h"
 #include "support/wait_until.h"
 #include "test_data_dir.h"
 #include "zvdx/device/async_task.h"
+#include "zvdx/device/device.h"
 
 #pragma push_macro("slots")
 #undef slots
@@ -160,12 +166,14 @@ TEST_F(RenderJobQueue, FrameRangesAgainstTheTimeline) {
   EXPECT_EQ(QImage(QString::fromStdString(folder / "seq.00010.png")).size(), QSize(128, 128));
 
   // Clamped to one frame: that frame, numbered as a range's frames are, and
-  // what the sequence start changed is put back.
+  // what the sequence start changed is put back. The range counts frames of
+  // the rate the sequence renders at: 0.4 s to 2 s are frames 5 to 24 at 12
+  // frames a second, whatever the timeline's own rate.
   app->animationRoot()->setFps(25.0, true);
   app->appProps()->setSequenceFPS(12.0f);
-  app->queueTask(job("one.png", 50, 70));
-  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 50-50.\n");
-  EXPECT_TRUE(exists("one.00050.png"));
+  app->queueTask(job("one.png", 24, 70));
+  EXPECT_EQ(runJobs(), "WARNING: Frame range clamped to 24-24.\n");
+  EXPECT_TRUE(exists("one.00024.png"));
   EXPECT_FALSE(exists("one.png"));
   EXPECT_EQ(app->animationRoot()->fps(), 25.0);
   EXPECT_FALSE(app->appRenderer()->isRecording());
@@ -224,6 +232,121 @@ TEST_F(RenderJobQueue, JobsWithNothingOrNowhereToWriteEndWithOne) {
   runJobs();
   EXPECT_EQ(app->autoCloseExitCode, -1);
   EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+}
+
+// Admitted jobs that still cannot render: their buffers refused by the
+// device, or a frame the core could not render. Each says why on one ERROR
+// line, writes nothing and ends with 1, and the view renders again.
+TEST_F(RenderJobQueue, JobsWhoseBuffersOrFramesFailSayWhyAndEndWithOne) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  const struct {
+    const char* name;
+    int first, last;
+    const char* video;  // "" for images
+    bool allocation;    // else a failed frame
+    const char* line;
+  } cases[] = {
+      {"still", 0, 0, "", true,
+       "ERROR: Not enough memory for the render job at 128x128: its render buffers could not be allocated, and "
+       "nothing was written"},
+      {"video", 10, 12, "clip.mp4", true,
+       "ERROR: Not enough memory for the render job at 128x128: its render buffers could not be allocated, and "
+       "nothing was written"},
+      {"frame", 0, 0, "", false,
+       "ERROR: The render job could not render its image: the scene is not properly loaded, likely for too "
+       "little memory, and nothing more was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto task = job(*c.video ? "" : std::string(c.name) + ".png", c.first, c.last);
+    if (*c.video) task->videoPath = ZUtils::CharString((folder / c.video).c_str());
+    app->failNextJobAllocation = c.allocation;
+    if (!c.allocation) app->forcedStatus = 3;
+    app->autoCloseExitCode = -1;
+    app->queueTask(task);
+    const std::string out = runJobs();
+    app->forcedStatus.reset();
+    d3d12::clearInjectedFailures();
+    EXPECT_EQ(out.substr(0, out.find('\n')).substr(0, std::strlen(c.line)), c.line) << out;
+    EXPECT_EQ(out.find("Reload"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(app->autoCloseExitCode, 1);
+    EXPECT_FALSE(exists(*c.video ? c.video : std::string(c.name) + ".png"));
+    EXPECT_FALSE(exists(std::string(c.name) + ".00010.png"));
+    EXPECT_EQ(app->appState, ToviraApp::RenderingInteractive);
+    EXPECT_FALSE(app->appRenderer()->isRecording());
+  }
+  // The view's own outputs came back.
+  EXPECT_FALSE(app->requests.back().offline);
+  const int presents = app->presentsWithCore();
+  app->onIdleTick();
+  EXPECT_GT(app->presentsWithCore(), presents);
+  EXPECT_FALSE(app->renderErrorShown());
+}
+
+// The viewport changing size under a job (a headless window going full
+// screen) leaves the job's outputs as they are: making them again held two
+// sets of the job's buffers for a moment.
+TEST_F(RenderJobQueue, AJobMakesItsOutputsOnceWhateverTheViewportDoes) {
+  auto still = job("still.png");
+  still->samples = 4;
+  app->queueTask(still);
+  app->onIdleTick();
+  ASSERT_TRUE(app->currentJob.isRunning());
+  QWidget* wrapper = app->mainWindow()->viewportWrapper();
+  wrapper->resize(wrapper->size() + QSize(40, 30));
+  runJobs();
+  EXPECT_TRUE(exists("still.png"));
+  const auto offline = std::count_if(app->requests.begin(), app->requests.end(),
+                                     [](const zvdx::ResolutionRequest& r) { return r.offline != 0; });
+  EXPECT_EQ(offline, 1);
+  EXPECT_FALSE(app->requests.back().offline) << "the view's outputs come back after the job";
+}
+
+// A job larger than the render device's memory is refused before it
+// renders, with both figures and a size of its shape that then renders.
+TEST_F(RenderJobQueue, AJobTheRenderDeviceHasNoRoomForIsRefusedWithASizeThatRenders) {
+  startedFromConsoleWrapper = true;
+  app->appProps()->setSnapshotAutoClose(true);
+  zvdx::Device& device = *app->core()->device(0);
+  DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+  ASSERT_EQ(device.adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+  // 256 MiB left (what the view holds apart): far less than a job of 1920 x
+  // 1080 needs. The room is set again before each job, as a new run would
+  // find it.
+  const std::shared_ptr<d3d12::PhysicalAdapter> physical = d3d12::DxgiAdapter::physicalOf(device.adapter.get());
+  const auto leave = [&](uint64_t bytes) {
+    physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, 0);
+    ASSERT_EQ(device.adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+    physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, info.Budget - info.CurrentUsage - bytes);
+  };
+  // A first job brings the view and the device to the state every later job
+  // of the run finds.
+  app->appProps()->setSnapshotRes(QSize(320, 180));
+  app->queueTask(job("first.png"));
+  ASSERT_EQ(runJobs(), "");
+  leave(uint64_t(256) << 20);
+  app->appProps()->setSnapshotRes(QSize(1920, 1080));
+  app->queueTask(job("large.png"));
+  const std::string out = runJobs();
+  static const std::regex refusal(
+      R"(^ERROR: The render job at 1920x1080 needs about (\d+\.\d\d) GiB of the render device's memory, but it gives (\d+\.\d\d) GiB; (\d+)x(\d+) would fit\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m, refusal)) << out;
+  EXPECT_GT(std::stod(m[1]), std::stod(m[2]));
+  EXPECT_EQ(app->autoCloseExitCode, 1);
+  EXPECT_FALSE(exists("large.png"));
+  const QSize fits(std::stoi(m[3]), std::stoi(m[4]));
+  EXPECT_LT(fits.width(), 1920);
+  EXPECT_NEAR(double(fits.width()) / fits.height(), 16.0 / 9.0, 0.01);
+  app->appProps()->setSnapshotRes(fits);
+  leave(uint64_t(256) << 20);
+  app->queueTask(job("fits.png"));
+  EXPECT_EQ(runJobs(), "");
+  physical->setBaseUsage(DXGI_MEMORY_SEGMENT_GROUP_LOCAL, 0);
+  EXPECT_EQ(app->autoCloseExitCode, 0);
+  EXPECT_EQ(QImage(QString::fromStdString(folder / "fits.png")).size(), fits);
 }
 
 TEST_F(RenderJobQueue, SequenceVideoWithoutAnAV1EncoderRecordsH264ToTheEnd) {

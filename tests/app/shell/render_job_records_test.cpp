@@ -267,10 +267,15 @@ TEST_F(RenderJobCommandLine, OutputKindsDevicesAndTheLoneSceneRule) {
 
   app = std::make_unique<ToviraApp>();
   ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "clip.MKV") + " -ow 640"), 0);
-  EXPECT_EQ(printed, "WARNING: Need both width and height. Using default size instead!\n");
+  // One side: the job gives the other the scene's shape when it starts; a
+  // video without a range records the scene's whole range.
+  EXPECT_EQ(printed, "");
   ASSERT_EQ(kinds(), (std::vector<int>{5, 1}));
-  EXPECT_EQ(std::string(static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back()).videoPath.ptr()),
-            folder / "clip.MKV");
+  const auto& clip = static_cast<OfflineRenderTaskInfo&>(*app->taskQueue.back());
+  EXPECT_EQ(std::string(clip.videoPath.ptr()), folder / "clip.MKV");
+  EXPECT_EQ(clip.overrides[12].toInt(), 640);
+  EXPECT_FALSE(clip.overrides[13].isValid());
+  EXPECT_TRUE(clip.wholeRange);
 
   app = std::make_unique<ToviraApp>();
   ASSERT_EQ(parse(sceneOption() + "-o " + (folder / "all.Exr") + " -autoClose yes"), 0);

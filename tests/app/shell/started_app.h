@@ -25,6 +25,7 @@
 #include "app/shell/tovira_message.h"
 #include "app/shell/viewport_widget.h"
 #include "app/network/tovira_command_server.h"
+#include "platform/d3d12/failure_injection.h"
 #include "support/child_process.h"
 #include "support/wait_until.h"
 #include "utils/core/timer.h"
@@ -54,6 +55,11 @@ class TestApp : public ToviraApp {
   }
   bool resizeCoreOutputs(const zvdx::ResolutionRequest& request) override {
     requests.push_back(request);
+    // The device refuses the first buffer of the next job's outputs.
+    if (request.offline && failNextJobAllocation) {
+      failNextJobAllocation = false;
+      d3d12::injectFailure(d3d12::Call::CreateCommittedResource, E_OUTOFMEMORY);
+    }
     return !refuseSizes && ToviraApp::resizeCoreOutputs(request);
   }
   bool virtualRealityRunning() const override { return vrRunning.value_or(ToviraApp::virtualRealityRunning()); }
@@ -84,6 +90,7 @@ class TestApp : public ToviraApp {
   std::optional<uint32_t> forcedStatus;  // the status the core reports instead of its own
   bool skipRendering = false;            // with a forced status: the core is not called
   bool refuseSizes = false;
+  bool failNextJobAllocation = false;
   std::optional<zvdx::DenoiserAvailability> availability;  // the back ends the app sees instead of the core's
   std::optional<bool> vrRunning;  // a headset takes frames, in place of the output's own state
   // The devices' driver versions, in place of what the device list reports.

@@ -248,7 +248,7 @@ TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
   EXPECT_FLOAT_EQ(scene().cameras[0]->metersPerUnit, 0.01f);
   // A file without cameras opened as a new scene gets one framing the model
   // (Y up, and the body longer along Z than across: seen from the side, +X,
-  // looking at the centre of the vertices' box), and the view opens where
+  // from above, looking at the centre of the vertices' box), and the view opens where
   // that camera stands.
   const CameraParams* camera = cameraNamed("camera1");
   ASSERT_NE(camera, nullptr);
@@ -260,7 +260,9 @@ TEST_F(SceneModelImportTest, Obj_NewSceneInCentimetresAppendedNotRescaled) {
     centre[a] = 0.5f * (wuson.importBoundsMin[a] + wuson.importBoundsMax[a]);
   }
   const ZUtils::Vector toCamera = camera->transform.offset - centre;
-  EXPECT_GT(toCamera.x, 0.9f * toCamera.length());
+  // From above its side, turned a little from square on.
+  EXPECT_GT(toCamera.x, 0.7f * toCamera.length());
+  EXPECT_GT(toCamera.y, 0.3f * toCamera.length());
   const ZUtils::Vector look = camera->viewDirection();
   EXPECT_NEAR(ZUtils::dot(look, toCamera), -toCamera.length(), 1e-3f * toCamera.length());
   bool outside = false;

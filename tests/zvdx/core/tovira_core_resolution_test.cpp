@@ -7,6 +7,7 @@
 
 #include "zvdx/core/tovira_core_fixture.h"
 #include "zvdx/options/property.h"
+#include "zvdx/options/variant.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/post/denoiser_mode.h"
 #include "zvdx/post/post_process.h"
@@ -147,9 +148,11 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   r.renderHeight = 50;
   r.denoiserMode = 1;
   r.offline = 1;  // 0x0EE00000: kinds 0-5 and 7-12, no overlay
+  // One device: one buffer for both frame slots, two of the normals the denoiser reads back.
   uint64_t perPixel = 0;
   for (int k = 0; k < kOutputKindCount; ++k)
-    if (!isOutputKindDisabled(k, 0x0EE00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
+    if (!isOutputKindDisabled(k, 0x0EE00000))
+      perPixel += uint64_t(outputBufferBytesPerPixel(k)) * uint64_t(k == kOutputNormalDepth ? 2 : 1);
   // The scene's own buffers come on top, without their light-cache part,
   // which is reported apart.
   auto sceneNeed = [&](bool offline, uint64_t& lightCache) {
@@ -170,6 +173,50 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   const uint64_t interactiveScene = sceneNeed(false, lightCache);
   // The interactive view adds the overlay (the noise level is the own denoiser's already).
   EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4) + interactiveScene - lightCache);
+}
+
+// The estimate is what a job makes: between two sizes the device's memory
+// grows by what the estimates of those sizes differ by (up to the device's
+// placement of each resource), with and without the denoiser and the light
+// cache, and with the render elements.
+TEST_F(ResolutionTest, ToviraCore_TheEstimateIsWhatAJobMakes) {
+  const auto usage = [&] {
+    DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+    EXPECT_EQ(adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+    return int64_t(info.CurrentUsage);
+  };
+  const struct {
+    const char* what;
+    bool denoiser, lightCache;
+    uint32_t elements;
+  } cases[] = {{"the defaults", true, true, 0}, {"no denoiser", false, true, 0},
+               {"no light cache", true, false, 0}, {"the render elements", true, true, 0x7fff}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A job sets the light cache's option before it asks for its outputs.
+    core->rendererOptions->lc_enabled->setValue(Variant(c.lightCache));
+    const auto sized = [&](int w, int h, int64_t& estimate) {
+      ResolutionRequest r;
+      r.outputWidth = r.renderWidth = w;
+      r.outputHeight = r.renderHeight = h;
+      r.offline = 1;
+      r.noDenoiseBlend = c.denoiser ? 0 : 1;
+      r.reducedExtras = c.lightCache ? 0 : 1;
+      r.denoiserMode = 1;
+      r.elementFlags = c.elements;
+      const MemoryEstimate e = core->estimateMemoryUsage(r);
+      estimate = int64_t(e.total + e.postProcess[0] + e.postProcess[1] + e.lightCache);
+      EXPECT_TRUE(core->setResolution(r));
+      core->waitForAllDevices();
+      return usage();
+    };
+    int64_t smallEstimate = 0, largeEstimate = 0;
+    const int64_t small = sized(128, 72, smallEstimate);
+    const int64_t large = sized(1280, 720, largeEstimate);
+    const int64_t grown = large - small, estimated = largeEstimate - smallEstimate;
+    EXPECT_NEAR(double(grown), double(estimated), 0.03 * double(estimated) + 128.0 * 65536.0)
+        << "the device grew by " << grown << ", the estimate by " << estimated;
+  }
 }
 
 }  // namespace

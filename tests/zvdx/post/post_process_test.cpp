@@ -196,6 +196,58 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   EXPECT_TRUE(chain->texBloomUpscale.empty());
 }
 
+// The estimate is what the chain makes: between two sizes the device's
+// memory grows by what the estimates of those sizes differ by (up to the
+// device's placement of each resource), for the own denoiser in a view and
+// in a job, a job without a denoiser, and an AI denoiser's outputs.
+TEST_F(PostProcessTest, PostProcess_TheEstimateIsWhatTheChainMakes) {
+  const struct {
+    const char* what;
+    DenoiserMode mode;
+    bool offline, noDenoiser;
+    DenoiserAvailability available;
+  } cases[] = {
+      {"the own denoiser in a view", SOLVANE, false, false, {}},
+      {"the own denoiser in a job", SOLVANE, true, false, {}},
+      {"a job without a denoiser", SOLVANE, true, true, {}},
+      {"an AI denoiser's outputs", OPTIX, false, false, {.optix = true}},
+  };
+  const auto usage = [&] {
+    DXGI_QUERY_VIDEO_MEMORY_INFO info{};
+    EXPECT_EQ(adapter->QueryVideoMemoryInfo(0, DXGI_MEMORY_SEGMENT_GROUP_LOCAL, &info), S_OK);
+    return int64_t(info.CurrentUsage);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeChain(64, 64, c.mode, c.available);
+    const auto sized = [&](int w, int h, int64_t& estimate) {
+      PostProcessConfig config;
+      config.outputWidth = config.renderWidth = w;
+      config.outputHeight = config.renderHeight = h;
+      config.offline = c.offline;
+      config.noDenoiser = c.noDenoiser;
+      config.denoiserMode = c.mode;
+      int64_t denoiserBytes = 0, postBytes = 0;
+      chain->estimateMemory(config, &denoiserBytes, &postBytes);
+      estimate = denoiserBytes + postBytes;
+      unsigned rtv = 0, rw = 0;
+      int rh = 0;
+      EXPECT_TRUE(chain->createResources(config, &rtv, &rw, &rh));
+      wrapper->waitForIdle();
+      return usage();
+    };
+    int64_t smallEstimate = 0, largeEstimate = 0;
+    const int64_t small = sized(128, 72, smallEstimate);
+    const int64_t large = sized(1280, 720, largeEstimate);
+    const int64_t grown = large - small, estimated = largeEstimate - smallEstimate;
+    EXPECT_NEAR(double(grown), double(estimated), 0.02 * double(estimated) + 64.0 * 65536.0)
+        << "the device grew by " << grown << ", the estimate by " << estimated;
+    run();
+    chain.reset();
+    wrapper->waitForIdle();
+  }
+}
+
 TEST_F(PostProcessTest, PostProcess_SetSettingsReachesBothInteractiveDenoisers) {
   makeChain(16, 8);
   for (const InteractiveDenoiser* d : {&chain->rgbDenoiser, &chain->checkerDenoiser}) {

@@ -200,7 +200,8 @@ TEST(CameraParams_, ClippingSetterKeepsOrderedRangesAndCapsTheFarEnd) {
 // Framing a box: every corner in view at the aspect asked for, with some
 // corner near the view's edge, the camera outside the box looking at its
 // centre across its longer horizontal side (from the front of the up axis
-// unless the box is deeper than wide), and the orbit pivot on the centre.
+// unless the box is deeper than wide) from above, turned a little about the
+// up axis so that a second side shows, and the orbit pivot on the centre.
 TEST(CameraParams_, FrameBoxShowsEveryCornerAcrossTheBroadSide) {
   struct Case {
     const char* what;
@@ -229,7 +230,10 @@ TEST(CameraParams_, FrameBoxShowsEveryCornerAcrossTheBroadSide) {
     const ZUtils::Vector centre = (c.lo + c.hi) * 0.5f;
     const ZUtils::Vector toCamera = cam.position() - centre;
     expectNear(cam.viewDirection(), toCamera * (-1.0f / toCamera.length()), 1e-5f, "looks at the centre");
-    EXPECT_GT(ZUtils::dot(toCamera, c.front), 0.9f * toCamera.length()) << "in front";
+    EXPECT_GT(ZUtils::dot(toCamera, c.front), 0.7f * toCamera.length()) << "in front";
+    const ZUtils::Vector side = ZUtils::cross(cam.worldUp(), c.front);
+    EXPECT_GT(ZUtils::dot(toCamera, side), 0.3f * toCamera.length()) << "turned toward a second side";
+    EXPECT_GT(ZUtils::dot(toCamera, cam.worldUp()), 0.3f * toCamera.length()) << "from above";
     EXPECT_GT(ZUtils::dot(cam.transform.m.c[1], cam.worldUp()), 0.9f) << "upright";
     expectNear(cam.pivot, centre, 1e-4f);
     EXPECT_NEAR(cam.orbitDistance, toCamera.length(), 1e-3f * toCamera.length());

@@ -16,6 +16,7 @@
 #include "zvdx/device/hub_context.h"
 #include "zvdx/device/wrapped_device_fixture.h"
 #include "zvdx/kernels/records/control_data.h"
+#include "zvdx/kernels/records/frame_state.h"
 #include "zvdx/scene/light_resampling_context.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_frame_constants.h"
@@ -316,19 +317,21 @@ TEST_F(SceneBuffersTest, AMissingBufferBreaksTheScene) {
 TEST_F(SceneBuffersTest, EstimateMirrorsTheSizes) {
   request.useRtxdi = 0;
   uint64_t lightCache = 1;
-  const uint64_t P = 1920 * 1080, O = 40 * 20;
+  // The frame's own size: the pick ids and their read-back copy follow the
+  // frame asked about, not the scene's present output.
+  const uint64_t P = 1920 * 1080, frameState = 4u * frameStateWords(1920, 1080);
   const uint64_t interactive = scene->estimateDeviceBufferMemory(1920, 1080, request, &lightCache);
   EXPECT_EQ(lightCache, (24u + 32u) * 2882304);
-  EXPECT_EQ(interactive, lightCache + 44 * P + 4 * O);
+  EXPECT_EQ(interactive, lightCache + 44 * P + 8 * P + frameState);
 
   request.offline = 1;
   request.lightCache = 0;
-  EXPECT_EQ(scene->estimateDeviceBufferMemory(1920, 1080, request, &lightCache), 44 * P);
+  EXPECT_EQ(scene->estimateDeviceBufferMemory(1920, 1080, request, &lightCache), 44 * P + frameState);
   EXPECT_EQ(lightCache, 0u);
 
   request.useRtxdi = 1;
   const uint64_t reservoirs = 2088960u * 2 * 24, onion = (262144u + 1344u * 512) * 8;
-  EXPECT_EQ(scene->estimateDeviceBufferMemory(1920, 1080, request, nullptr), 44 * P + reservoirs + onion);
+  EXPECT_EQ(scene->estimateDeviceBufferMemory(1920, 1080, request, nullptr), 44 * P + frameState + reservoirs + onion);
   // No context is left behind by the estimate.
   EXPECT_FALSE(scene->rtxdiContext);
 
@@ -337,7 +340,7 @@ TEST_F(SceneBuffersTest, EstimateMirrorsTheSizes) {
   twoHub.devices.append(device.get());
   twoHub.devices.append(device.get());
   Scene two(&twoHub);
-  EXPECT_EQ(two.estimateDeviceBufferMemory(1920, 1080, request, nullptr), 44 * P + 2097152u);
+  EXPECT_EQ(two.estimateDeviceBufferMemory(1920, 1080, request, nullptr), 44 * P + frameState + 2097152u);
 }
 
 TEST_F(SceneBuffersTest, PerFrameDataReachesTheGpuCopy) {
