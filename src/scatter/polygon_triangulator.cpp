@@ -190,6 +190,9 @@ LoopRelation compareLoops(const PolygonLoop& loopA, const PolygonLoop& loopB, st
         const double d = cross(q - p, s - r);
         if (std::fabs(d) < kDeadBand) continue;  // parallel: no defined crossing point
         const double t = cross(r - p, s - r) / d, u = cross(r - p, q - p) / d;
+        // Edges along one line within rounding pass the side tests by noise;
+        // their lines then meet anywhere, often far beyond both edges.
+        if (!(t >= 0 && t <= 1 && u >= 0 && u <= 1)) continue;
         const int v = int(table.size());
         table.push_back({-1, -1, -1, -1, {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)}});
         intoA[i].push_back({t, v});

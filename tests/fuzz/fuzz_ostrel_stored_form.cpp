@@ -1,10 +1,13 @@
 // libFuzzer target: the stored form of the in-house data objects. Whatever
 // the text, reading either gives an object or throws the invalid-object
 // error; an object read writes out and reads back to the same text; read
-// against a registered type (a member of every kind, tests/support), the result matches
-// the type and round-trips the same way.
+// against its registered type (one with a member of every kind and the
+// types nested in it, tests/support), the result matches the type and
+// round-trips the same way into a typed object of that type, and into no
+// other type.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ostrel/stored_form.h"
@@ -27,6 +30,16 @@ void registerOnce() {
   (void)done;
 }
 
+// The registered types a stored text may hold at its top: the test type
+// and the types of its nested objects.
+std::unique_ptr<Ostrel::DataObjects::ValueObject> typedObjectOf(const std::string& type) {
+  using namespace Ostrel::DataObjects;
+  if (type == TestAll::kTypeName) return std::make_unique<TestAll>();
+  if (type == TestMiddle::kTypeName) return std::make_unique<TestMiddle>();
+  if (type == TestLeaf::kTypeName) return std::make_unique<TestLeaf>();
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -39,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Ostrel::InvalidObjectException&) {
     return 0;
   }
+  // The JSON reader stops at a NUL byte; what follows one must not pass unread.
+  expect(text.find('\0') == std::string_view::npos, "a text read holds no NUL byte");
   std::string second;
   try {
     second = writeStoredForm(parseStoredForm(first));
@@ -65,12 +80,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expect(label && *label == Value(Ostrel::String("leaf")), "a leaf that was not stored keeps its default label");
   }
   const std::string written = writeStoredForm(conformed);
+  const std::unique_ptr<ValueObject> typed = typedObjectOf(conformed.typeName());
+  expect(typed != nullptr, "a conformed object is of a registered type");
   try {
-    TestAll typed;
-    readStoredForm(written, typed);
-    expect(writeStoredForm(typed) == written, "a typed object reads back to the text it was written from");
+    readStoredForm(written, *typed);
+    expect(writeStoredForm(*typed) == written, "a typed object reads back to the text it was written from");
   } catch (const Ostrel::InvalidObjectException&) {
     expect(false, "a conformed object reads back into its type");
+  }
+  // A typed read is of the type the text names, never of another.
+  if (conformed.typeName() != TestAll::kTypeName) {
+    TestAll other;
+    bool refused = false;
+    try {
+      readStoredForm(written, other);
+    } catch (const Ostrel::InvalidObjectException&) {
+      refused = true;
+    }
+    expect(refused, "an object of another type does not read into a Test::All");
   }
   return 0;
 }

@@ -298,5 +298,47 @@ TEST(PolygonTriangulator, LoopRelationsAndContacts) {
   EXPECT_FALSE(pointInLoop(loop(square(0, 0, 1)), {1.5, 0.5}));
 }
 
+TEST(PolygonTriangulator, CrossingPointsLieOnBothEdges) {
+  // p and q lie on the line through r and s as rounding leaves crossing
+  // points found on it, so the edges pq and rs are one line within rounding.
+  const PolygonPoint p{141.68095300368736, 52.414495206271695}, q{5.6998623124928107, 259.15325736804584};
+  const PolygonPoint r{176.15625, 0}, s{-2.75, 272}, apex{200, 300};
+  const Points small{p, q, apex, p}, large{r, s, apex, r};
+  const auto loop = [](const Points& points) {
+    PolygonLoop l;
+    l.points = points;
+    l.computeArea();
+    return l;
+  };
+  const struct {
+    const char* name;
+    Points a, b;
+    double piecesArea;
+  } cases[] = {
+      {"A inside B along B's edge", small, large, 0},
+      {"B with A along its edge cut away", large, small,
+       (doubledArea(large) - doubledArea(small)) / -2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Points> pieces;
+    const PolygonLoop a = loop(c.a), b = loop(c.b);
+    ASSERT_LT(a.doubledArea, 0);
+    ASSERT_LT(b.doubledArea, 0);
+    compareLoops(a, b, pieces);
+    double area = 0;
+    for (const Points& piece : pieces) {
+      area -= doubledArea(piece) / 2;
+      for (const PolygonPoint& at : piece) {
+        EXPECT_GE(at.x, s.x - 1e-9);
+        EXPECT_LE(at.x, apex.x + 1e-9);
+        EXPECT_GE(at.y, r.y - 1e-9);
+        EXPECT_LE(at.y, apex.y + 1e-9);
+      }
+    }
+    EXPECT_NEAR(area, c.piecesArea, 1e-6 * std::fabs(doubledArea(large)));
+  }
+}
+
 }  // namespace
 }  // namespace Ostrel::Scatter

@@ -245,6 +245,10 @@ String writeStoredForm(const ValueObject& object) { return writeStoredForm(DataO
 GenericObject parseStoredForm(std::string_view text) {
   constexpr unsigned kFlags =
       rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag;
+  // The JSON reader takes a NUL byte for the end of the text, so whatever
+  // followed one would pass unread; JSON holds none outside escapes.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw InvalidObjectException("the stored text is no JSON: a NUL byte at offset " + std::to_string(nul));
   {
     rapidjson::MemoryStream bytes(text.data(), text.size());
     DepthLimit limit;

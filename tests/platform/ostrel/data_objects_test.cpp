@@ -202,6 +202,10 @@ TEST_F(DataObjects, BrokenStoredTextGivesAClearErrorAndNoCrash) {
   } cases[] = {
       {good.substr(0, good.size() / 2), "no JSON"},
       {"", "no JSON"},
+      {good + " {}", "no JSON"},
+      // Text after a NUL byte went unread: a stored object followed by another.
+      {good + String(1, '\0') + good, "no JSON: a NUL byte at offset " + std::to_string(good.size())},
+      {String(R"({"type":"Test::All","members":{"name":"a)") + String(1, '\0') + R"("}})", "no JSON"},
       {R"({"type":"Test::All","members":{"count":"many"}})", "\"count\" is a String, not a int"},
       {R"({"type":"Test::All","members":{"direction":[1,2]}})", "\"direction\" has 2 numbers"},
       {R"({"type":"Test::All","members":{"pattern":{"enum":9}}})", "no item of Test::Pattern"},
