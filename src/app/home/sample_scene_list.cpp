@@ -60,6 +60,11 @@ bool sampleSceneEntryUsable(const SampleSceneData& entry) {
 }
 
 bool parseSampleSceneList(const QByteArray& body, QVector<SampleSceneData>& entries, QString& parserError) {
+  // The reader would end the text at a NUL byte and leave the rest unread.
+  if (const int nul = body.indexOf('\0'); nul >= 0) {
+    parserError = QStringLiteral("a NUL byte at offset %1").arg(nul);
+    return false;
+  }
   rapidjson::Document document;
   // Iterative, so that deep nesting cannot exhaust the stack; the document's
   // pool allocator frees it without walking it.

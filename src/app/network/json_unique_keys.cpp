@@ -4,6 +4,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct KeyChecker : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, KeyChecker> 
 bool jsonKeysAreUnique(const char* text, size_t length) { return jsonKeysAreUnique(text, length, nullptr, nullptr); }
 
 bool jsonKeysAreUnique(const char* text, size_t length, size_t* faultOffset, const char** why) {
+  // The reader takes a NUL byte for the end of the text, so a text with
+  // more after one would pass unread: no JSON holds a raw NUL byte.
+  if (const void* nul = length ? std::memchr(text, 0, length) : nullptr) {
+    if (faultOffset) *faultOffset = size_t(static_cast<const char*>(nul) - text);
+    if (why) *why = "a NUL byte";
+    return false;
+  }
   rapidjson::MemoryStream bytes(text, length);
   rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
   KeyChecker checker;

@@ -81,6 +81,9 @@ TEST(SampleSceneList, ParserErrorsGiveTheParsersMessage) {
       {"", "The document is empty."},
       {"{\"scenes\": [1", "Missing a comma or ']' after an array element."},
       {"{} {}", "The document root must not be followed by other values."},
+      // The reader ends at a NUL byte: what follows one must not pass unread.
+      {std::string("{}\0{\"scenes\": 1}", 17), "a NUL byte at offset 2"},
+      {std::string("{\"scenes\": []}\0", 15), "a NUL byte at offset 14"},
   };
   for (const auto& [body, message] : cases) {
     QVector<SampleSceneData> entries(1);

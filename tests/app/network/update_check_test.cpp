@@ -322,6 +322,13 @@ TEST(DriverList, ABodyIsReadAsJsonOrNamesWhereItBroke) {
     const auto line = lineStarting(log, "[Version check Error]");
     EXPECT_EQ(line.second.rfind(c.line, 0), 0u) << line.second;
   }
+  // The key check's reader takes a NUL byte for the end: what follows one
+  // is not left unchecked.
+  testsupport::LogCapture log;
+  const char twice[] = "{\"a\": 1}\0{\"a\": 1, \"a\": 2}";
+  EXPECT_TRUE(readJsonBody(QByteArray(twice, int(sizeof twice) - 1), QStringLiteral("drivers.json")).isNull());
+  EXPECT_EQ(lineStarting(log, "[Version check Error]").second,
+            "[Version check Error] drivers.json parse error at 8: a NUL byte");
 }
 
 }  // namespace
