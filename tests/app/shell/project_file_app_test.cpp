@@ -880,8 +880,8 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
   // project's thumbnail once it has one.
   app->core()->restartRendering(2, true, false);
   ASSERT_TRUE(app->saveConfig(QString::fromStdString(without), false, false, true));
-  ASSERT_TRUE(tickFrames(3));
-  ASSERT_GE(app->core()->samplesDone, 2);
+  // A restart shows previews first: wait for the samples, not for frames.
+  ASSERT_TRUE(tickSamples(2));
   ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
   const std::string png = folder / "thumbnail.png";
   EXPECT_EQ(projecttest::python(folder,
@@ -904,7 +904,8 @@ TEST_F(ProjectFileRoom, TheViewThumbnailNeedsTwoAccumulatedFrames) {
 TEST_F(ProjectFileRoom, ASaveThatChangesNothingKeepsTheProjectsThumbnail) {
   app->appProps()->setResolutionFilter(2);
   app->onResolutionChange(640, 360);
-  ASSERT_TRUE(tickFrames(3));
+  // A change shows previews first: wait for the samples, not for frames.
+  ASSERT_TRUE(tickSamples(2));
   const std::string with = scenes + "/with.solvane";
   ASSERT_TRUE(app->saveConfig(QString::fromStdString(with), false, false, true));
   const std::string thumbnailOf = "import json, sys\nprint(json.load(open(sys.argv[1]))['camera'].get('thumbnail', '')[:40])\n";
@@ -913,7 +914,7 @@ TEST_F(ProjectFileRoom, ASaveThatChangesNothingKeepsTheProjectsThumbnail) {
 
   const struct {
     const char* name;
-    int frames;  // rendered before the save: a view thumbnail of its own from 2
+    int samples;  // rendered before the save: a view thumbnail of its own from 2
     bool edit;
   } cases[] = {{"at once", 0, false}, {"after frames", 4, false}, {"after an edit", 4, true}};
   std::string previous = with;
@@ -923,7 +924,7 @@ TEST_F(ProjectFileRoom, ASaveThatChangesNothingKeepsTheProjectsThumbnail) {
     ASSERT_TRUE(app->onFileOpenConfig(QString::fromStdString(previous), true));
     app->appProps()->setResolutionFilter(2);
     app->onResolutionChange(640, 360);
-    if (c.frames > 0) ASSERT_TRUE(tickFrames(c.frames));
+    if (c.samples > 0) ASSERT_TRUE(tickSamples(c.samples));
     if (c.edit) ASSERT_TRUE(app->pushScenePropChange("camFov", QVariant(61.0), false));
     const std::string next = scenes + "/" + std::string(c.name) + ".solvane";
     ASSERT_TRUE(app->saveConfig(QString::fromStdString(next), false, false, true));
