@@ -245,6 +245,11 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
                      !(mouse->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton));
   if (hover && frameInFlight()) {
     pendingHover = {x, y, modifiers, true};
+    // Kept until the running pass ends, a hover the gizmos answer would show a
+    // whole pass later: it stops the pass as a click does.
+    zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
+    if (m_core && m_core->stopTraceOnRequest && scene && scene->gizmos && scene->gizmos->hoverChangesDisplay())
+      zvdx::ToviraCore::requestTraceStop();
     return false;
   }
   if (!hover) takePendingHover();

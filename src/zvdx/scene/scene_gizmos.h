@@ -270,6 +270,9 @@ class SceneGizmos {
   bool changed = true;   // dirty: the overlay must be redrawn (read by the core once per frame)
   bool refresh = false;  // refresh-pending: the next take-over runs even with equal settings
   bool placementPreview = false;
+  // Whether a hover may change what the gizmos show: a placement preview
+  // follows the pointer and a tool's handles light up under it.
+  bool hoverChangesDisplay() const { return placementPreview || (tool != 0 && tool != 7); }
   bool alignToNormal = true;
   int32_t selectionUpdates = 0;
 

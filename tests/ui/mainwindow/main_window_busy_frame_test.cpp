@@ -1,14 +1,16 @@
 // The program window while its viewport frame is still on the device, the
 // idle timer ticking as in the program: a frame held on the device's queue
-// lets posted events through and the File menu paint, and a light's
-// intensity typed into the light lister shows in the first image composed
-// after it.
+// lets posted events through and the File menu paint, a light's intensity
+// typed into the light lister shows in the first image composed after it,
+// and a hover stops the held pass when the gizmos answer it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "app/panels/objects/tovira_light_widget.h"
+#include "app/props/app_props.h"
 #include "app/shell/viewport_widget.h"
 #include "main_window_fixture.h"
 #include "ui/mainwindow/side_panel_widgets.h"
@@ -35,6 +38,7 @@
 #include "zvdx/device/device.h"
 #include "zvdx/scene/light_ex.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_gizmos.h"
 #pragma pop_macro("slots")
 
 namespace apptest {
@@ -271,6 +275,44 @@ TEST_F(BusyFrameWindow, AKeyPressedWhileAPassIsHeldStopsItAndTheNextFrameFinishe
   // The next frame traces that sample again (only the pixels it left), then the samples go on.
   ASSERT_TRUE(QTest::qWaitFor([&] { return core.samplesDone > heldSample + 2; }, 120000));
   EXPECT_EQ(core.stoppedPasses, stoppedBefore + 1) << "one key, one stop";
+}
+
+TEST_F(BusyFrameWindow, AHoverWhileAPassIsHeldStopsItWhenTheGizmosAnswerHovers) {
+  ASSERT_NO_FATAL_FAILURE(startTicking(QSize(1200, 800)));
+  zvdx::ToviraCore& core = *app->core();
+  zvdx::SceneGizmos& gizmos = *core.scene->gizmos;
+  ToviraViewportWidget* viewport = window().viewportWidget();
+  struct Case {
+    const char* name;
+    int tool;
+    bool stops;
+  };
+  // Without a tool nothing in the viewport follows the pointer and the pass
+  // runs through; the move tool's handles light up under it.
+  const Case cases[] = {{"no tool", 0, false}, {"the move tool", 2, true}};
+  int hovers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->appProps()->setCurrentTool(c.tool);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gizmos.tool == c.tool; }, 60000)) << gizmos.tool;
+    const int stoppedBefore = core.stoppedPasses;
+    int32_t heldSample = -1;
+    {
+      DeviceHold hold(core);
+      const int before = app->presentsWithCore();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return app->presentsWithCore() > before; }, 30000));
+      heldSample = core.samplesDone - 1;
+      ASSERT_GE(heldSample, 2) << "the held pass may stop";
+      ASSERT_TRUE(app->frameInFlight());
+      // A new place each time: the pointer moves, as a user's hover does.
+      const QPoint at = viewport->rect().center() + QPoint(8 * ++hovers, 0);
+      QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(viewport, &move);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core.samplesDone > heldSample + 2; }, 120000));
+    EXPECT_EQ(core.stoppedPasses, stoppedBefore + (c.stops ? 1 : 0));
+  }
 }
 
 }  // namespace
