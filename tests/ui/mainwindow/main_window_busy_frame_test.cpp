@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -136,6 +137,25 @@ class BusyFrameWindow : public ProgramWindowAppTest {
   void TearDown() override {
     if (app && app->idleTimer()) app->idleTimer()->stop();
     ProgramWindowAppTest::TearDown();
+  }
+  // Holds the next pass on the device, sends `input` once that pass's frame
+  // is on its way (the pass has not begun), then lets it run; the held
+  // sample, or -1 after a failure.
+  int32_t inputWhileAPassIsHeld(const std::function<void()>& input) {
+    zvdx::ToviraCore& core = *app->core();
+    DeviceHold hold(core);
+    const int before = app->presentsWithCore();
+    const int stoppedBefore = core.stoppedPasses;
+    if (!QTest::qWaitFor([&] { return app->presentsWithCore() > before; }, 30000)) {
+      ADD_FAILURE() << "no frame went to the device";
+      return -1;
+    }
+    const int32_t heldSample = core.samplesDone - 1;
+    EXPECT_GE(heldSample, 2) << "the held pass may stop";
+    EXPECT_TRUE(app->frameInFlight());
+    EXPECT_EQ(core.stoppedPasses, stoppedBefore) << "no input yet, nothing stopped";
+    input();
+    return heldSample;
   }
   QAction* menuTitled(const QString& title) const {
     for (QAction* m : window().menuBarWidget()->actions())
@@ -259,17 +279,9 @@ TEST_F(BusyFrameWindow, AKeyPressedWhileAPassIsHeldStopsItAndTheNextFrameFinishe
   zvdx::ToviraCore& core = *app->core();
   EXPECT_TRUE(core.stopTraceOnRequest) << "a window's passes stop on input";
   const int stoppedBefore = core.stoppedPasses;
-  int32_t heldSample = -1;
-  {
-    DeviceHold hold(core);
-    const int before = app->presentsWithCore();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app->presentsWithCore() > before; }, 30000));
-    heldSample = core.samplesDone - 1;
-    ASSERT_GE(heldSample, 2) << "the held pass may stop";
-    EXPECT_EQ(core.stoppedPasses, stoppedBefore) << "no input yet, nothing stopped";
-    // The pass behind the hold has not begun; the key asks it to stop once it does.
-    QTest::keyClick(&window(), Qt::Key_Shift);
-  }
+  // The pass behind the hold has not begun; the key asks it to stop once it does.
+  const int32_t heldSample = inputWhileAPassIsHeld([&] { QTest::keyClick(&window(), Qt::Key_Shift); });
+  ASSERT_GE(heldSample, 2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return core.stoppedPasses > stoppedBefore; }, 120000))
       << "the held pass ran through the key press";
   // The next frame traces that sample again (only the pixels it left), then the samples go on.
@@ -296,20 +308,14 @@ TEST_F(BusyFrameWindow, AHoverWhileAPassIsHeldStopsItWhenTheGizmosAnswerHovers) 
     app->appProps()->setCurrentTool(c.tool);
     ASSERT_TRUE(QTest::qWaitFor([&] { return gizmos.tool == c.tool; }, 60000)) << gizmos.tool;
     const int stoppedBefore = core.stoppedPasses;
-    int32_t heldSample = -1;
-    {
-      DeviceHold hold(core);
-      const int before = app->presentsWithCore();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return app->presentsWithCore() > before; }, 30000));
-      heldSample = core.samplesDone - 1;
-      ASSERT_GE(heldSample, 2) << "the held pass may stop";
-      ASSERT_TRUE(app->frameInFlight());
-      // A new place each time: the pointer moves, as a user's hover does.
-      const QPoint at = viewport->rect().center() + QPoint(8 * ++hovers, 0);
+    // A new place each time: the pointer moves, as a user's hover does.
+    const QPoint at = viewport->rect().center() + QPoint(8 * ++hovers, 0);
+    const int32_t heldSample = inputWhileAPassIsHeld([&] {
       QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                        Qt::NoModifier);
       QApplication::sendEvent(viewport, &move);
-    }
+    });
+    ASSERT_GE(heldSample, 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return core.samplesDone > heldSample + 2; }, 120000));
     EXPECT_EQ(core.stoppedPasses, stoppedBefore + (c.stops ? 1 : 0));
   }
