@@ -109,7 +109,10 @@ int main(int argc, char** argv) {
   }
 
   const int screen = DefaultScreen(d);
-  XTestFakeMotionEvent(d, screen, x, y, 0);
+  // A hover starts off its target, so that the first input moves onto it: a
+  // pointer already there would send no move, and the wait would take the
+  // tool tip that comes later.
+  XTestFakeMotionEvent(d, screen, kind == "hover" ? x - 40 : x, y, 0);
   if (kind == "key") click(d, 1);  // the field takes the keys
   XSync(d, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
