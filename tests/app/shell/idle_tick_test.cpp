@@ -35,6 +35,10 @@ const char kRenderError[] =
 TEST_F(IdleTickTest, Tick_FramesOfTheStartupSceneReachTheViewportAndItsFrameShowsAfterThree) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(start(240, 180));
+  // A quick machine ticks within the rest a change's previews wait for, and
+  // the view shows its preview without a new frame: these frames count
+  // whole samples.
+  app->core()->navigationRestMs = 0;
   QFrame* frame = testWindow(app->mainWindow())->viewportFrame();
   EXPECT_FALSE(frame->isVisible());
   ASSERT_TRUE(tickFrames(3));

@@ -685,6 +685,14 @@ TEST_F(FirstUse, AtTheNarrowestWindowThePlaybackBarShowsEveryControlWholeAndApar
   for (QWidget* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (w->isVisible() && (qobject_cast<QToolButton*>(w) || qobject_cast<QAbstractSpinBox*>(w))) controls.append(w);
   ASSERT_GE(controls.size(), 5);
+  // A loaded machine may look between two passes of the bar's layout; a
+  // layout that leaves controls on each other keeps failing below.
+  (void)eventually([&] {
+    for (QWidget* w : controls)
+      for (QWidget* other : controls)
+        if (other != w && w->geometry().intersects(other->geometry())) return false;
+    return true;
+  });
   for (QWidget* w : controls) {
     SCOPED_TRACE(w->metaObject()->className());
     EXPECT_GE(w->width(), w->minimumSizeHint().width()) << "not squeezed";

@@ -106,6 +106,9 @@ TEST_F(CoreNavigation, TheFirstSampleComesInLevelsThatFillTheirBlocksAndLeavesTh
   ASSERT_FALSE(reference.empty());
 
   core->progressiveNavigation = true;
+  // The first level follows the measured cost of a path, which a loaded
+  // machine's run without previews makes anything: a cost of its own.
+  core->pathCostUs = 1000.0;
   core->restartRendering(1, false, false);
   const int32_t passes = core->previewPasses;
   ASSERT_EQ(frame(), 0);
