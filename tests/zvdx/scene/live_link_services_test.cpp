@@ -436,13 +436,20 @@ TEST(LiveLinkServer, AFrameThatStopsHalfwayEndsTheJobAtItsDeadline) {
 TEST(LiveLinkServerChild, AHostDeclaresATerabyteFrame) {
   const char* portText = std::getenv("SOLVANE_LIVE_LINK_CHILD_PORT");
   if (!portText) GTEST_SKIP() << "run by AFrameAboveTheLimitEndsTheJobAndIsNeverAllocated";
-  const int port = std::atoi(portText);
+  int port = std::atoi(portText);
   const rlim_t limit = rlim_t(std::strtoull(std::getenv("SOLVANE_LIVE_LINK_CHILD_LIMIT"), nullptr, 10));
   const rlimit r{limit, limit};
   ASSERT_EQ(::setrlimit(RLIMIT_AS, &r), 0);
   testsupport::LogCapture log;
   LiveLinkServices services;
   locked(services, [&] { services.startServers(port); });
+  // Tests run side by side: another may take a port found free before this
+  // server binds it; then another free one.
+  for (int attempt = 0; attempt < 5 && services.version1ListenerPort() != port; ++attempt) {
+    locked(services, [&] { (void)services.stopServers(); });
+    port = testsupport::freeLoopbackPort(1);
+    locked(services, [&] { services.startServers(port); });
+  }
   ASSERT_EQ(services.version1ListenerPort(), port);
   testsupport::TempFolder folder;
   testsupport::LiveLinkHost host(port, {"hello", "declare:" + std::to_string(uint64_t(1) << 40), "hold"},
