@@ -61,10 +61,11 @@ void printLine(const QString& text) {
   std::fflush(stdout);
 }
 
-// How often an offline job shows its progress in the viewport; without a
-// display (Qt's offscreen platform) nobody sees a preview, and none is drawn.
-int32_t offlinePreviewIntervalMs() {
-  return QGuiApplication::platformName() == QLatin1String("offscreen") ? INT32_MAX : 1000;
+// How often an offline job shows its progress in the viewport; a headless
+// job shows no window, even on a display, and without a display (Qt's
+// offscreen platform) nobody sees one either: no preview is drawn.
+int32_t offlinePreviewIntervalMs(bool headless) {
+  return headless || QGuiApplication::platformName() == QLatin1String("offscreen") ? INT32_MAX : 1000;
 }
 
 bool dumpOfflineCameraSwitch() {
@@ -744,7 +745,7 @@ void ToviraApp::applySnapshotSettings() {
   saved.held = true;
 
   // The job composes the passes it writes, and a preview of its progress now and then.
-  if (m_core) m_core->composeIntervalMs = offlinePreviewIntervalMs();
+  if (m_core) m_core->composeIntervalMs = offlinePreviewIntervalMs(m_appProps->headless());
   // Velocity is a job's motion from one rendered frame to the next: the
   // motion blur's shutter is a share of that time, not of the trace's rate.
   if (m_core) {

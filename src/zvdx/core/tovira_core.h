@@ -204,8 +204,9 @@ class ToviraCore : public PropertyObserver {
   // the post-processing chain and draws into its targets: the viewport, at
   // the rate its frames are shown. Above 0 (an offline job) a traced frame
   // is composed only when composeNextFrame asked for it or when that many
-  // milliseconds have passed since the last composed one (the progress
-  // preview); the others answer 5 and draw nothing. Each of those composed
+  // milliseconds have passed since the last composed one, and four times
+  // what composing costs (the progress preview); the others answer 5 and
+  // draw nothing. Each of those composed
   // frames starts the chain's histories afresh, so its image follows from
   // the samples alone, not from which earlier frames were shown.
   int32_t composeIntervalMs = 0;
@@ -407,6 +408,8 @@ class ToviraCore : public PropertyObserver {
   int8_t lastFrameKind = -1;  // 0 traced only, 1 traced and composed, -1 other
   void noteFramePeriod();
   bool composeLaterForShare() const;
+  // Whether an offline job's traced frame is composed as its progress preview.
+  bool previewDue() const;
   uint32_t pendingChanges = 0;
   uint32_t previousPendingChanges = 0;
   float noiseSeed = 0.0f;

@@ -269,15 +269,13 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     Texture beauty = outputRecord(0, frameSlot ^ 1, kOutputBeauty);
     postProcess->keepAccumulationSnapshot(beauty, samplesDone);
   }
-  const bool compose = deferring ? !trace || composeRequested ||
-                                       composeIntervalTimer.elapsed(ZUtils::Timer::kMilliseconds) >= composeIntervalMs
-                                 : !trace || !composeLaterForShare();
+  const bool compose = deferring ? !trace || composeRequested || previewDue() : !trace || !composeLaterForShare();
   if (!compose) {
     lastFrameKind = 0;
     finishFrameWithoutImage(trace);
     return 5;
   }
-  if (trace && !deferring) lastFrameKind = 1;
+  if (trace) lastFrameKind = 1;
   composeRequested = 0;
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
 
@@ -452,6 +450,16 @@ bool ToviraCore::composeLaterForShare() const {
   const double share = double(composeTimeShare);
   const double gap = std::min(kLongestGapMs, cost * (1.0 - share) / share);
   return double(composeIntervalTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3 < gap;
+}
+
+bool ToviraCore::previewDue() const {
+  const double elapsed = double(composeIntervalTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3;
+  if (elapsed < double(composeIntervalMs)) return false;
+  // A preview takes at most a fifth of the job's time: on few cores the
+  // chain (the denoiser above all) can cost more than the interval, and
+  // previews back to back would leave the job tracing a sample between them.
+  if (composedFrameMs <= 0.0 || tracedFrameMs <= 0.0) return true;
+  return elapsed >= 4.0 * std::max(0.0, composedFrameMs - tracedFrameMs);
 }
 
 void ToviraCore::finishFrameWithoutImage(bool traced) {

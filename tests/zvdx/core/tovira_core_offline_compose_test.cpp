@@ -102,5 +102,21 @@ TEST_F(CoreOfflineCompose, AnIntervalOfOneMillisecondComposesAgainOnceItHasPasse
   EXPECT_EQ(composed, 6);
 }
 
+TEST_F(CoreOfflineCompose, APreviewWaitsFourTimesWhatComposingCostsOnceTheIntervalHasPassed) {
+  core->composeIntervalMs = 1;
+  core->restartRendering(1, false, false);
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  // A chain that costs far more than tracing a sample, as the denoiser on few cores does.
+  core->tracedFrameMs = 1.0;
+  core->composedFrameMs = 1.0e9;
+  ZUtils::Timer wait;
+  while (wait.elapsed(ZUtils::Timer::kMilliseconds) < 2) {
+  }
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 5) << "a preview again although it would take most of the job";
+  // The pass whose image is written is composed all the same.
+  core->composeNextFrame();
+  EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+}
+
 }  // namespace
 }  // namespace zvdx::testing
