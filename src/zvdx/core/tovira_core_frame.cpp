@@ -448,7 +448,11 @@ bool ToviraCore::composeLaterForShare() const {
   if (tracedFrameMs <= 0.0) return true;
   const double cost = std::max(0.0, composedFrameMs - tracedFrameMs);
   const double share = double(composeTimeShare);
-  const double gap = std::min(kLongestGapMs, cost * (1.0 - share) / share);
+  // A converging image shows at least every ten seconds, unless composing
+  // (the denoiser above all, on few cores) would then take more than a
+  // twentieth of the view's time and slow its samples below a job's.
+  const double longest = std::max(kLongestGapMs, 19.0 * cost);
+  const double gap = std::min(longest, cost * (1.0 - share) / share);
   return double(composeIntervalTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3 < gap;
 }
 

@@ -118,5 +118,33 @@ TEST_F(CoreOfflineCompose, APreviewWaitsFourTimesWhatComposingCostsOnceTheInterv
   EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
 }
 
+TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostATwentiethOfItsTime) {
+  core->composeIntervalMs = 0;
+  core->restartRendering(1, false, false);
+  for (int f = 0; f < 3; ++f) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  ASSERT_EQ(core->samplesDone, 3) << "past the first sample and no power of four";
+  core->composeTimeShare = 1.0f / 50.0f;
+  struct Case {
+    const char* name;
+    double costMs;
+    double sinceSeconds;
+    bool later;
+  };
+  const Case cases[] = {
+      {"a cheap chain waits a fiftieth of the time", 10.0, 0.3, true},
+      {"a cheap chain after its share", 10.0, 0.6, false},
+      {"a chain of two seconds ten seconds on", 2000.0, 12.0, true},
+      {"a chain of two seconds after a twentieth of the time", 2000.0, 39.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core->tracedFrameMs = 100.0;
+    core->composedFrameMs = 100.0 + c.costMs;
+    core->composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
+    core->composeIntervalTimer.start -= int64_t(c.sinceSeconds * double(core->composeIntervalTimer.frequency));
+    EXPECT_EQ(core->composeLaterForShare(), c.later);
+  }
+}
+
 }  // namespace
 }  // namespace zvdx::testing
