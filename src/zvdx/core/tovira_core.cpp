@@ -232,12 +232,14 @@ void ToviraCore::waitForAllDevices() {
 bool ToviraCore::devicesBusy() const {
   for (int i = 0; i < deviceCount(); ++i)
     if (const CommandWrapper* w = device(i)->directWrapper; w && !w->idle()) return true;
+  noteFramesDone();
   return false;
 }
 
 bool ToviraCore::waitForDevicesFor(uint32_t milliseconds) {
   for (int i = 0; i < deviceCount(); ++i)
     if (CommandWrapper* w = device(i)->directWrapper; w && !w->waitForIdleFor(milliseconds)) return true;
+  noteFramesDone();
   return false;
 }
 

@@ -406,6 +406,11 @@ class ToviraCore : public PropertyObserver {
   double tracedFrameMs = 0.0;
   double composedFrameMs = 0.0;
   int8_t lastFrameKind = -1;  // 0 traced only, 1 traced and composed, -1 other
+  // When a poll (devicesBusy, waitForDevicesFor) first found the devices
+  // done with the frame submitted last, in ms of framePeriodTimer; -1 before.
+  mutable double frameDoneMs = -1.0;
+  mutable bool frameSubmitted = false;
+  void noteFramesDone() const;
   void noteFramePeriod();
   bool composeLaterForShare() const;
   // Whether an offline job's traced frame is composed as its progress preview.

@@ -191,6 +191,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   } else
     startFrameCopy();
   noteFramePeriod();
+  // Polls after this call find when the frame is done on the devices.
+  struct MarkSubmitted {
+    const ToviraCore& core;
+    ~MarkSubmitted() { core.frameSubmitted = true; }
+  } submitted{*this};
 
   // The other frame slot, counting one pass, then the per-frame update; a broken scene is freed.
   coreFrameSetFrameSlot(*this, frameSlot ^ 1, 1);
@@ -425,8 +430,18 @@ void ToviraCore::finishFrameCopy() {
   acquireOutputsAfterCopy(false);
 }
 
+void ToviraCore::noteFramesDone() const {
+  if (frameSubmitted && frameDoneMs < 0.0)
+    frameDoneMs = double(framePeriodTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3;
+}
+
 void ToviraCore::noteFramePeriod() {
-  const double ms = double(framePeriodTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-3;
+  const double sinceStart = double(framePeriodTimer.restart(ZUtils::Timer::kMicroseconds)) * 1e-3;
+  // A frame ends where a poll found it done: the next may come only after
+  // the view rested or the devices served a job, which is not its cost.
+  const double ms = frameDoneMs >= 0.0 ? std::min(frameDoneMs, sinceStart) : sinceStart;
+  frameDoneMs = -1.0;
+  frameSubmitted = false;
   double* mean = lastFrameKind == 0 ? &tracedFrameMs : lastFrameKind == 1 ? &composedFrameMs : nullptr;
   if (mean) *mean = *mean > 0.0 ? 0.75 * *mean + 0.25 * ms : ms;
   lastFrameKind = -1;

@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kSamples = 4;
 
+// The counter every ZUtils::Timer reads while a test drives time, in nanoseconds.
+int64_t g_counterNs = 0;
+int64_t drivenCounter() { return g_counterNs; }
+
 class CoreOfflineCompose : public DefaultSceneCoreTest {
  protected:
   void SetUp() override {
@@ -144,6 +148,23 @@ TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostATwentiethOfItsTime) {
     core->composeIntervalTimer.start -= int64_t(c.sinceSeconds * double(core->composeIntervalTimer.frequency));
     EXPECT_EQ(core->composeLaterForShare(), c.later);
   }
+}
+
+TEST_F(CoreOfflineCompose, AFrameTakesTheTimeUntilItIsDoneNotUntilTheNextOneAfterARest) {
+  core->composeIntervalMs = INT_MAX;
+  core->restartRendering(1, false, false);
+  ZUtils::Timer::setCounterForTesting(&drivenCounter);
+  g_counterNs = 1'000'000'000;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 5);
+  g_counterNs += 100'000'000;
+  idle();
+  ASSERT_FALSE(core->devicesBusy());
+  // The view rests (a job runs, the sample limit is reached) before the next frame.
+  g_counterNs += 30'000'000'000;
+  core->tracedFrameMs = 0.0;
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 5);
+  ZUtils::Timer::setCounterForTesting(nullptr);
+  EXPECT_NEAR(core->tracedFrameMs, 100.0, 1.0) << "the rest was taken for the frame's cost";
 }
 
 }  // namespace
