@@ -18,6 +18,7 @@
 #
 #   bench/viewport_navigation.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" ROUNDS=2 DRAGS=10
 #                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0 SCREEN=:197
+#                                  PARTS="drag settle" (drag: pan and orbit; settle: settle, idle, headless)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -29,6 +30,7 @@ SAMPLES=${SAMPLES:-64}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 FIRST_CPU=${FIRST_CPU:-0}
 SCREEN=${SCREEN:-:197}
+PARTS=${PARTS:-"drag settle"}
 WORK=${WORK:-$ROOT/build/bench-viewport-navigation}
 SCENE=$ROOT/data/samples/room/room.zvscene
 for tool in Xvfb openbox xdotool g++; do
@@ -96,12 +98,17 @@ for round in $(seq "$ROUNDS"); do
       bin=$BIN
       [ "$label" = ref ] && bin=$REF
       echo "== round $round, $label, $n cores (taskset -c $FIRST_CPU-$((FIRST_CPU + n - 1))), load $(cut -d' ' -f1-3 /proc/loadavg)"
-      start "$label" "$bin" "$n" 4000
-      probe "$driver" pan "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" | tail -1 |
-        sed "s/^#/$label $n cores:/"
-      probe "$driver" orbit "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" | tail -1 |
-        sed "s/^#/$label $n cores:/"
-      stop
+      if [[ " $PARTS " == *" drag "* ]]; then
+        start "$label" "$bin" "$n" 4000
+        probe "$driver" pan "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
+          tee "$WORK/$label-$n-pan.txt" | tail -1 |
+          sed "s/^#/$label $n cores:/"
+        probe "$driver" orbit "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
+          tee "$WORK/$label-$n-orbit.txt" | tail -1 |
+          sed "s/^#/$label $n cores:/"
+        stop
+      fi
+      [[ " $PARTS " == *" settle "* ]] || continue
       start "$label" "$bin" "$n" "$SAMPLES"
       probe "$driver" settle "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" 3000 "$app" |
         sed "s/^#/$label $n cores: $SAMPLES samples,/"
