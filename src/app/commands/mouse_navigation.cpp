@@ -198,6 +198,11 @@ void MouseNavigation::beginOperation(int op, const QPoint* renderPixel) {
     dollyStartPosition = camera->position();
     dollyTarget = pivot;
   }
+  // The drag's first frame is its coarsest preview: otherwise the pivot it
+  // shows makes that frame a whole sample whose selection display, traced
+  // at full resolution first, does not stop for input, and the camera of
+  // the next move waits behind it.
+  if (op != kWheel) core->restartRendering(2, true, false);
 }
 
 void MouseNavigation::pickPivot(const QPoint* renderPixel) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/mouse_navigation.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_main_window.h"
 #include "app/shell/viewport_widget.h"
@@ -39,8 +40,9 @@ namespace {
 
 using ViewportNavigationRoom = RoomAppTest;
 
-void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, modifiers);
   QApplication::sendEvent(w, &event);
 }
 
@@ -122,6 +124,42 @@ TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCamer
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() >= frames + 2; }, 60000));
   EXPECT_GT(differingPixels(viewport->presentedImage(), before), 0) << "the preview shows the new camera";
   sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(24, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
+// The press that begins a drag shows its pivot; were that frame a whole
+// sample, its selection display would be traced at full resolution first,
+// which no input stops, and the first move's camera would wait behind it.
+TEST_F(ViewportNavigationRoom, TheFrameAfterADragsPressIsItsCoarsestPreview) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  const QPoint at = viewport->rect().center();
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier},
+                       Case{"dolly", Qt::ControlModifier | Qt::AltModifier}}) {
+    SCOPED_TRACE(c.name);
+    // Whole samples of the camera (the frames a preview's rest holds back
+    // reach no viewport, so the ticks are counted here, not as presents).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app->onIdleTick();
+          return core.samplesDone >= 2;
+        },
+        120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, c.modifiers);
+    ASSERT_NE(app->mouseNavigation()->operation, MouseNavigation::kNone);
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_EQ(core.samplesDone, 0) << "no whole sample after the press";
+    EXPECT_EQ(core.lastPreviewBlock, core.previewFirstBlock) << "the coarsest level";
+    EXPECT_GE(core.lastPreviewBlock, 2);
+    sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::MiddleButton, Qt::NoButton, c.modifiers);
+    EXPECT_EQ(app->mouseNavigation()->operation, MouseNavigation::kNone);
+  }
 }
 
 TEST_F(ViewportNavigationRoom, AnIdleViewTracesComposesAndPresentsNothingUntilSomethingChanges) {
