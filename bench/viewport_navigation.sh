@@ -33,7 +33,7 @@ SCREEN=${SCREEN:-:197}
 PARTS=${PARTS:-"drag settle"}
 WORK=${WORK:-$ROOT/build/bench-viewport-navigation}
 SCENE=$ROOT/data/samples/room/room.zvscene
-for tool in Xvfb openbox xdotool g++; do
+for tool in Xvfb openbox xdotool xwininfo g++; do
   command -v $tool >/dev/null || { echo "needs $tool (scripts/install-deps)" >&2; exit 1; }
 done
 mkdir -p "$WORK"
@@ -63,9 +63,18 @@ start() {
   xdotool windowmove "$w" 0 0
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  # The viewport's place in the window as it opens on this screen.
-  vx=$((X + 317)) vy=$((Y + 141)) vw=655 vh=367
+  # The viewport: the smallest native window of the program's that is large
+  # but narrower than most of the window (the panels beside it are narrower
+  # still); its place on the screen from the window system, not assumed.
+  read -r vx vy vw vh < <(xwininfo -id "$w" -tree | awk -v maxw=$((WIDTH * 7 / 10)) '
+    { for (i = 1; i < NF; ++i) if ($i ~ /^[0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+$/ && $(i + 1) ~ /^[+-][0-9]+[+-][0-9]+$/) {
+        split($i, g, /[x+-]/); split(substr($(i + 1), 2), a, /[+-]/)
+        if (g[1] >= 400 && g[2] >= 250 && g[1] <= maxw && (best == 0 || g[1] * g[2] < best)) {
+          best = g[1] * g[2]; r = a[1] " " a[2] " " g[1] " " g[2] } } }
+    END { print r }')
+  [ -n "${vh:-}" ] || { echo "$label: no viewport window" >&2; return 1; }
   cx=$((vx + vw / 2)) cy=$((vy + vh / 2))
+  echo "$label: viewport ${vw}x${vh} at $vx,$vy"
   # The first image of the room, then a few seconds of rendering.
   wait_for_image "$vx" "$vy" "$vw" "$vh" || return 1
   sleep 5
