@@ -162,6 +162,60 @@ TEST_F(ViewportNavigationRoom, TheFrameAfterADragsPressIsItsCoarsestPreview) {
   }
 }
 
+// A new selection is drawn over a whole sample by tracing the selection
+// display at full resolution first, which costs about as much as the
+// sample: input stops it with the pass, and the next whole sample draws it
+// again; a plain hover, whose highlight it draws, leaves it.
+TEST_F(ViewportNavigationRoom, AFullResolutionSelectionDisplayStopsForInputAndIsDrawnAgainWhole) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  zvdx::Scene& scene = *core.scene;
+  const zvdx::MovableUID sphere = scene.objects.findObjectByPath("Props/Sphere");
+  const zvdx::MovableUID floor = scene.objects.findObjectByPath("Floor");
+  ASSERT_GE(sphere, 0);
+  // The selection tool: its gizmos show the selection.
+  app->appProps()->setCurrentTool(1);
+  struct Case {
+    const char* name;
+    zvdx::MovableUID selected;
+    bool overlayToo;  // the stop a key press asks, or a hover's
+    int stops;        // of the selection display
+  };
+  for (const Case c : {Case{"a key", sphere, true, 1}, Case{"a hover", floor >= 0 ? floor : sphere, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app->onIdleTick();
+          return core.samplesDone >= 2;
+        },
+        120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ToviraApp::ObjectIdTable ids;
+    ids.append(c.selected);
+    app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
+    const int32_t stops = core.stoppedOverlays;
+    {
+      HeldUntilStopRequest hold(core);
+      app->onIdleTick();  // a whole sample, the new selection's display first
+      ASSERT_TRUE(app->frameInFlight());
+      ASSERT_EQ(core.lastPreviewBlock, 0);
+      ASSERT_TRUE(core.lastPassUpdatedOverlay);
+      hold.releaseOnStopRequest();
+      if (c.overlayToo)
+        QTest::keyClick(viewport, Qt::Key_Shift);
+      else
+        zvdx::ToviraCore::requestTraceStop(false);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    }
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_EQ(core.stoppedOverlays, stops + c.stops);
+    EXPECT_EQ(core.lastPreviewBlock, 0);
+    if (c.stops > 0) EXPECT_TRUE(core.lastPassUpdatedOverlay) << "a stopped display is drawn again by the next whole sample";
+  }
+}
+
 TEST_F(ViewportNavigationRoom, AnIdleViewTracesComposesAndPresentsNothingUntilSomethingChanges) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
