@@ -9,11 +9,17 @@
 //   viewport_navigation pan|orbit N X Y RX RY RW RH [MOVES=60] [STEP=2] [INTERVAL=16]
 //     per drag, then the median, p95 and largest over all drags of:
 //     latency  from the first move to the first change of the rectangle;
+//     moved    from the first move to the first image of a camera after a
+//              move (by the estimate below);
 //     age      for every change during the drag, the time since the move
 //              whose camera it shows. Which move that is comes from the
 //              image: the sideways shift of the rectangle's column
 //              profile against the image before the drag, over the shift
 //              the settled image after the drag shows for all MOVES moves.
+//              The profiles are smoothed over about a coarse preview block,
+//              whose fill from its top-left pixel is allowed for; the image
+//              before the press is the reference (the press may restart
+//              the view at a coarse preview). VN_VERBOSE=1 prints each image.
 //              An image cannot show a move not sent yet: the estimate is
 //              capped at the moves sent before it.
 //   viewport_navigation settle X Y RX RY RW RH QUIET_MS PID
@@ -53,6 +59,10 @@ struct Rect {
 struct Grab {
   std::vector<char> pixels;
   std::vector<float> profile;  // mean luminance of each column over the middle half of the rows
+  // The mean run of equal pixels along those rows: about 1 for a whole
+  // sample, about the block side for a preview that fills each block with
+  // the path of its top-left pixel.
+  double run = 1.0;
 };
 
 double msSince(Clock::time_point t) {
@@ -78,9 +88,28 @@ Grab grab(Display* d, const Rect& r) {
       g.profile[size_t(x)] += luma;
     }
   for (float& v : g.profile) v /= float(std::max(1, y1 - y0));
+  long runs = 0, pixels = 0;
+  for (int y = y0; y < y1; y += 4)
+    for (int x = 0; x < r.w; ++x, ++pixels)
+      if (x == 0 || XGetPixel(image, x, y) != XGetPixel(image, x - 1, y)) ++runs;
+  g.run = runs > 0 ? double(pixels) / double(runs) : 1.0;
+  // Smoothed over about a coarse block, so that a preview's steps match the
+  // whole image they stand for.
+  const std::vector<float> raw = g.profile;
+  constexpr int kHalf = 8;
+  for (int x = 0; x < r.w; ++x) {
+    float sum = 0.0f;
+    int n = 0;
+    for (int k = std::max(0, x - kHalf); k <= std::min(r.w - 1, x + kHalf); ++k, ++n) sum += raw[size_t(k)];
+    g.profile[size_t(x)] = sum / float(n);
+  }
   XDestroyImage(image);
   return g;
 }
+
+// A block holds its top-left pixel's path: its content lies (run - 1) / 2
+// to the right of where a whole sample has it.
+double blockLag(const Grab& g) { return g.run < 40.0 ? (g.run - 1.0) / 2.0 : 0.0; }
 
 // The shift s (pixels, either way up to `limit`) that lays `profile` best
 // over `reference` moved by s: the least mean absolute difference.
@@ -165,6 +194,8 @@ double cpuSeconds(const std::string& statPath) {
 
 struct DragResult {
   double latencyMs = kGiveUpMs;
+  // To the first image of a camera after a move (by the estimate below).
+  double movedMs = kGiveUpMs;
   std::vector<double> agesMs;
   int images = 0;
 };
@@ -175,6 +206,9 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
   XTestFakeMotionEvent(d, screen, x, y, 0);
   XFlush(d);
   Grab before = grab(d, r);
+  // The image of the camera before the drag: the press may restart the view
+  // at a coarse preview of the same camera, a worse reference.
+  const Grab unmoved = before;
   std::vector<Clock::time_point> sent;
   std::vector<std::pair<Clock::time_point, Grab>> changes;
   Grab last = before;
@@ -210,17 +244,27 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
       out.latencyMs = msBetween(sent.front(), changes[i].first);
       break;
     }
-  const int limit = std::min(r.w / 2, std::abs(step) * moves * 3 + 20);
-  const int total = bestShift(after.profile, before.profile, limit);
+  // A pan or orbit shifts the image by about the pointer's way; a wider search
+  // finds other edges of a room's walls.
+  const int limit = std::min(r.w / 2, std::abs(step) * moves * 3 / 2 + 20);
+  const double total =
+      bestShift(after.profile, unmoved.profile, limit) - blockLag(after) + blockLag(unmoved);
   out.images = int(during);
-  if (total == 0) return out;
+  if (std::getenv("VN_VERBOSE"))
+    std::fprintf(stderr, "drag: total shift %.1f (limit %d), run before %.1f after %.1f\n", total, limit, unmoved.run, after.run);
+  if (std::abs(total) < 1.0) return out;
   for (size_t i = 0; i < during; ++i) {
-    const int s = bestShift(changes[i].second.profile, before.profile, limit);
+    const double s =
+        bestShift(changes[i].second.profile, unmoved.profile, limit) - blockLag(changes[i].second) + blockLag(unmoved);
     const int sentBefore = int(std::lower_bound(sent.begin(), sent.end(), changes[i].first) - sent.begin());
-    const int k = std::clamp(int(std::lround(double(s) / double(total) * moves)), 0, sentBefore);
+    const int k = std::clamp(int(std::lround(s / total * moves)), 0, sentBefore);
     // k = 0: the camera before the first move.
     const Clock::time_point of = k == 0 ? first : sent[size_t(k - 1)];
     out.agesMs.push_back(msBetween(of, changes[i].first));
+    if (k >= 1 && out.movedMs == kGiveUpMs) out.movedMs = msBetween(sent.front(), changes[i].first);
+    if (std::getenv("VN_VERBOSE"))
+      std::fprintf(stderr, "  image at %.1f ms: run %.1f, shift %.1f of %.1f, moves sent %d, shows move %d, age %.1f ms\n",
+                   msBetween(first, changes[i].first), changes[i].second.run, s, total, sentBefore, k, out.agesMs.back());
   }
   return out;
 }
@@ -292,7 +336,7 @@ int main(int argc, char** argv) {
   const int step = argc > 10 ? std::atoi(argv[10]) : 2;
   const int interval = argc > 11 ? std::atoi(argv[11]) : 16;
   const bool orbit = kind == "orbit";
-  std::vector<double> latencies, ages;
+  std::vector<double> latencies, moved, ages;
   uint32_t seed = 12345;
   for (int i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -300,15 +344,18 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
     const DragResult result = drag(d, r, x, y, orbit, moves, i % 2 ? -step : step, interval);
     latencies.push_back(result.latencyMs);
+    moved.push_back(result.movedMs);
     ages.insert(ages.end(), result.agesMs.begin(), result.agesMs.end());
-    std::printf("%s %d: busy %d ms, latency %.1f ms, %d images, oldest %.1f ms\n", kind.c_str(), i + 1,
-                busyMs, result.latencyMs, result.images,
+    std::printf("%s %d: busy %d ms, latency %.1f ms, moved image %.1f ms, %d images, oldest %.1f ms\n", kind.c_str(),
+                i + 1, busyMs, result.latencyMs, result.movedMs, result.images,
                 result.agesMs.empty() ? 0.0 : *std::max_element(result.agesMs.begin(), result.agesMs.end()));
     std::fflush(stdout);
   }
   std::printf(
-      "# %s n=%d latency median=%.1f p95=%.1f max=%.1f ms; age n=%zu median=%.1f p95=%.1f max=%.1f ms\n",
+      "# %s n=%d latency median=%.1f p95=%.1f max=%.1f ms; moved image median=%.1f p95=%.1f ms; age n=%zu "
+      "median=%.1f p95=%.1f max=%.1f ms\n",
       kind.c_str(), n, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0),
+      percentile(moved, 0.5), percentile(moved, 0.95),
       ages.size(), percentile(ages, 0.5), percentile(ages, 0.95), percentile(ages, 1.0));
   XCloseDisplay(d);
   return 0;

@@ -18,6 +18,7 @@
 #
 #   bench/viewport_navigation.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" ROUNDS=2 DRAGS=10
 #                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0 SCREEN=:197
+#                                  PARTS="drag settle" (drag: pan and orbit; settle: settle, idle, headless)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -29,9 +30,10 @@ SAMPLES=${SAMPLES:-64}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 FIRST_CPU=${FIRST_CPU:-0}
 SCREEN=${SCREEN:-:197}
+PARTS=${PARTS:-"drag settle"}
 WORK=${WORK:-$ROOT/build/bench-viewport-navigation}
 SCENE=$ROOT/data/samples/room/room.zvscene
-for tool in Xvfb openbox xdotool g++; do
+for tool in Xvfb openbox xdotool xwininfo g++; do
   command -v $tool >/dev/null || { echo "needs $tool (scripts/install-deps)" >&2; exit 1; }
 done
 mkdir -p "$WORK"
@@ -61,9 +63,18 @@ start() {
   xdotool windowmove "$w" 0 0
   sleep 1
   eval "$(xdotool getwindowgeometry --shell "$w")"
-  # The viewport's place in the window as it opens on this screen.
-  vx=$((X + 317)) vy=$((Y + 141)) vw=655 vh=367
+  # The viewport: the smallest native window of the program's that is large
+  # but narrower than most of the window (the panels beside it are narrower
+  # still); its place on the screen from the window system, not assumed.
+  read -r vx vy vw vh < <(xwininfo -id "$w" -tree | awk -v maxw=$((WIDTH * 7 / 10)) '
+    { for (i = 1; i < NF; ++i) if ($i ~ /^[0-9]+x[0-9]+[+-][0-9]+[+-][0-9]+$/ && $(i + 1) ~ /^[+-][0-9]+[+-][0-9]+$/) {
+        split($i, g, /[x+-]/); split(substr($(i + 1), 2), a, /[+-]/)
+        if (g[1] >= 400 && g[2] >= 250 && g[1] <= maxw && (best == 0 || g[1] * g[2] < best)) {
+          best = g[1] * g[2]; r = a[1] " " a[2] " " g[1] " " g[2] } } }
+    END { print r }')
+  [ -n "${vh:-}" ] || { echo "$label: no viewport window" >&2; return 1; }
   cx=$((vx + vw / 2)) cy=$((vy + vh / 2))
+  echo "$label: viewport ${vw}x${vh} at $vx,$vy"
   # The first image of the room, then a few seconds of rendering.
   wait_for_image "$vx" "$vy" "$vw" "$vh" || return 1
   sleep 5
@@ -96,12 +107,17 @@ for round in $(seq "$ROUNDS"); do
       bin=$BIN
       [ "$label" = ref ] && bin=$REF
       echo "== round $round, $label, $n cores (taskset -c $FIRST_CPU-$((FIRST_CPU + n - 1))), load $(cut -d' ' -f1-3 /proc/loadavg)"
-      start "$label" "$bin" "$n" 4000
-      probe "$driver" pan "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" | tail -1 |
-        sed "s/^#/$label $n cores:/"
-      probe "$driver" orbit "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" | tail -1 |
-        sed "s/^#/$label $n cores:/"
-      stop
+      if [[ " $PARTS " == *" drag "* ]]; then
+        start "$label" "$bin" "$n" 4000
+        probe "$driver" pan "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
+          tee "$WORK/$label-$n-pan.txt" | tail -1 |
+          sed "s/^#/$label $n cores:/"
+        probe "$driver" orbit "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
+          tee "$WORK/$label-$n-orbit.txt" | tail -1 |
+          sed "s/^#/$label $n cores:/"
+        stop
+      fi
+      [[ " $PARTS " == *" settle "* ]] || continue
       start "$label" "$bin" "$n" "$SAMPLES"
       probe "$driver" settle "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" 3000 "$app" |
         sed "s/^#/$label $n cores: $SAMPLES samples,/"

@@ -198,6 +198,11 @@ void MouseNavigation::beginOperation(int op, const QPoint* renderPixel) {
     dollyStartPosition = camera->position();
     dollyTarget = pivot;
   }
+  // The drag's first frame is its coarsest preview: otherwise the pivot it
+  // shows makes that frame a whole sample whose selection display, traced
+  // at full resolution first, does not stop for input, and the camera of
+  // the next move waits behind it.
+  if (op != kWheel) core->restartRendering(2, true, false);
 }
 
 void MouseNavigation::pickPivot(const QPoint* renderPixel) {
@@ -244,6 +249,14 @@ void MouseNavigation::endOperation() {
   if (operation == kDolly && targetDistance < 0.0f && sceneProps)
     targetDistance = float(sceneProps->camFocusDistance());
   operation = kNone;
+  // A hidden cursor that roamed comes back where the drag began.
+  if ((cursorFlags & kCursorHidden) && !remoteSession && cursorPos() != lastCursorPos) {
+    warpPending = false;
+    if (screen)
+      QCursor::setPos(screen, lastCursorPos);
+    else
+      QCursor::setPos(lastCursorPos);
+  }
   if (cursorFlags & (kCursorHidden | kCursorClosedHand | kCursorRoll)) {
     if (viewport) viewport->setCursor(Qt::CursorShape(savedCursorShape));
   }
@@ -378,6 +391,18 @@ int MouseNavigation::signedManhattan(int dx, int dy) const {
 void MouseNavigation::warpBack(const QPoint& c) {
   if (remoteSession) {
     lastCursorPos = c;
+    return;
+  }
+  // A hidden cursor driven by event positions need not come back each move
+  // (every warp is a round trip to the window system while the events queue
+  // up): it roams the viewport and is warped to its centre only near an
+  // edge, and put back where the drag began when it ends.
+  if (m_hasEventPos && (cursorFlags & kCursorHidden) && viewport && viewport->width() > 0 &&
+      viewport->height() > 0) {
+    const int margin = std::min(viewport->width(), viewport->height()) / 4;
+    const QRect inside(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    if (inside.adjusted(margin, margin, -margin, -margin).contains(c)) return;
+    warpCursor(inside.center());
     return;
   }
   warpCursor(lastCursorPos);

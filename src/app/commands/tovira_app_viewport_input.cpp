@@ -249,7 +249,7 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     // whole pass later: it stops the pass as a click does.
     zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
     if (m_core && m_core->stopTraceOnRequest && scene && scene->gizmos && scene->gizmos->hoverChangesDisplay())
-      zvdx::ToviraCore::requestTraceStop();
+      zvdx::ToviraCore::requestTraceStop(false);
     return false;
   }
   if (!hover) takePendingHover();

@@ -226,9 +226,13 @@ class ToviraCore : public PropertyObserver {
   // hold, is traced again whole from the first, and a stopped preview level
   // again. Jobs leave it off: their passes run through.
   bool stopTraceOnRequest = false;
-  static void requestTraceStop();
+  // overlayToo: a full-resolution selection display before the pass stops
+  // too (drawn again by the next whole sample); a hover leaves it.
+  static void requestTraceStop(bool overlayToo = true);
   // Passes that stopped and were finished or traced again by the next frame.
   int32_t stoppedPasses = 0;
+  // Selection displays that stopped with their pass (the next whole sample draws them again).
+  int32_t stoppedOverlays = 0;
   // Progressive navigation (the window's, with one device): after a change
   // the first sample of the accumulation is traced in levels. A level traces
   // one path per block of previewBlock x previewBlock pixels and fills the

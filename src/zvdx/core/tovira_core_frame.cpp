@@ -652,8 +652,8 @@ void ToviraCore::measurePathCost() {
   pathCostUs = pathCostUs > 0.0 ? 0.5 * pathCostUs + 0.5 * us : us;
 }
 
-void ToviraCore::requestTraceStop() {
-  kernels::requestPathTraceStop();
+void ToviraCore::requestTraceStop(bool overlayToo) {
+  kernels::requestPathTraceStop(overlayToo);
   const std::lock_guard<std::mutex> hold(g_interruptLock);
   for (uint64_t* word : g_interruptWords)
     std::atomic_ref<uint64_t>(*word).store(1, std::memory_order_release);
@@ -706,6 +706,11 @@ void ToviraCore::takeComposeInterrupt() {
 
 void ToviraCore::takeStoppedPass() {
   const uint32_t stamp = kernels::takePathTraceStop();
+  if (kernels::takeOverlayStop()) {
+    // Part of the overlay is of the state before: drawn again whole, as after a preview.
+    overlayCoarse = true;
+    ++stoppedOverlays;
+  }
   const bool stopped = stamp != 0 && stoppableSample >= 0;
   resumeStamp = 0;
   // A pass that stopped times only part of its paths.

@@ -10,8 +10,11 @@
 namespace zvdx::kernels {
 
 // Raised by the interface thread on input; any thread may call it.
-void requestPathTraceStop();
+// overlayToo: the selection display before the pass stops as well (not for
+// a plain hover, whose new highlight that display draws).
+void requestPathTraceStop(bool overlayToo = true);
 bool pathTraceStopRequested();
+bool overlayStopRequested();
 
 // Called by a pass that stopped with pixels left: `stamp` marks the pixels
 // it traced.
@@ -21,5 +24,10 @@ void notePathTraceStopped(uint32_t stamp);
 // since the previous call (0: none did). Called when the next frame is
 // recorded, with the devices idle.
 uint32_t takePathTraceStop();
+
+// The selection display traced before such a pass stops with it, leaving
+// pixels of the overlay before; whether one did since the last call.
+void noteOverlayStopped();
+bool takeOverlayStop();
 
 }  // namespace zvdx::kernels

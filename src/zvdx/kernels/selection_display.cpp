@@ -9,6 +9,7 @@
 #include "platform/d3d12/engine/binding_context.h"
 #include "platform/d3d12/raytracing/ray_tracing_kernels.h"
 #include "zvdx/kernels/path_camera.h"
+#include "zvdx/kernels/path_trace_stop.h"
 #include "zvdx/kernels/path_tracing_kernels.h"
 #include "zvdx/kernels/records/control_data.h"
 
@@ -146,6 +147,12 @@ void selectionDisplayRayGen(ShaderContext& c) {
   const uint32_t x0 = index.x * uint32_t(block),
                  y0 = block > 1 ? index.y * uint32_t(block) : imageRow(s.control, index.y);
   if (int64_t(x0) >= width || int64_t(y0) >= height) return;
+  // At full resolution it costs about a sample: it stops with the pass it
+  // comes before, and the next whole sample traces it again.
+  if (s.control.stopOnRequest != 0 && overlayStopRequested()) {
+    noteOverlayStopped();
+    return;
+  }
   // The block's middle pixel stands for it.
   const uint32_t x = std::min<uint32_t>(x0 + uint32_t(block / 2), uint32_t(width - 1));
   const uint32_t y = std::min<uint32_t>(y0 + uint32_t(block / 2), uint32_t(height - 1));

@@ -193,6 +193,58 @@ TEST_F(MouseNavigationApp, OrbitKeepsTheDistanceAndPanMovesByTheViewFractions) {
   }
 }
 
+// Moves of a drag as the viewport hands them over (each with its event's
+// pointer) cost no window-system round trip each: the hidden cursor roams
+// and comes back only near the edge, yet the camera turns as far as when
+// each move was read from a cursor put back every time.
+TEST_F(MouseNavigationApp, AnOrbitOnEventPositionsWarpsOnlyNearTheEdgeAndEndsWhereItBegan) {
+  const int code = binding_bits::kAlt | binding_bits::kMiddle;
+  const int margin = std::min(viewport->width(), viewport->height()) / 4;
+  const QRect inner = QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size()).adjusted(margin, margin, -margin, -margin);
+  const int moves = (inner.right() - centre.x()) / 2 + 20;  // well past the inner edge
+  struct Case {
+    const char* name;
+    QPoint step;
+  };
+  for (const Case c : {Case{"rightwards", QPoint(2, 0)}, Case{"up and left", QPoint(-1, -2)}}) {
+    SCOPED_TRACE(c.name);
+    // The cursor read each move and put back each time.
+    resetCamera(1);
+    nav->handleEvent(code, nullptr);
+    for (int i = 0; i < moves; ++i) {
+      moveBy(c.step.x(), c.step.y());
+      nav->handleEvent(code, nullptr);
+    }
+    nav->handleEvent(0, nullptr);
+    const ZUtils::Transform readFromTheCursor = camera().transform;
+
+    resetCamera(1);
+    QPoint pointer = centre;
+    nav->handleEvent(code, nullptr, &pointer);
+    ASSERT_EQ(nav->operation, 1);
+    int warpsInside = 0, warpsNearTheEdge = 0;
+    for (int i = 0; i < moves; ++i) {
+      pointer += c.step;
+      QCursor::setPos(pointer);  // the hand moves the cursor on from where it is
+      const bool inside = inner.contains(pointer);
+      nav->handleEvent(code, nullptr, &pointer);
+      if (QCursor::pos() == pointer) continue;
+      ++(inside ? warpsInside : warpsNearTheEdge);
+      pointer = QCursor::pos();
+    }
+    EXPECT_EQ(warpsInside, 0) << "no warp while the cursor is well inside the viewport";
+    EXPECT_GE(warpsNearTheEdge, 1) << "the cursor never leaves the viewport";
+    EXPECT_TRUE(inner.contains(QCursor::pos()));
+    nav->handleEvent(0, nullptr, &pointer);
+    EXPECT_EQ(QCursor::pos(), centre) << "back where the drag began";
+    for (int col = 0; col < 3; ++col)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(camera().transform.m.c[col][i], readFromTheCursor.m.c[col][i], 1e-4) << col << " " << i;
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(camera().transform.offset[i], readFromTheCursor.offset[i], 1e-3 * (1.0 + std::abs(readFromTheCursor.offset[i])));
+  }
+}
+
 TEST_F(MouseNavigationApp, WheelStepsDivideTheDistanceToThePivot) {
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/mouse_navigation.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_main_window.h"
 #include "app/shell/viewport_widget.h"
@@ -39,8 +40,9 @@ namespace {
 
 using ViewportNavigationRoom = RoomAppTest;
 
-void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
-  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, at, w->mapToGlobal(at), button, held, modifiers);
   QApplication::sendEvent(w, &event);
 }
 
@@ -122,6 +124,96 @@ TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCamer
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() >= frames + 2; }, 60000));
   EXPECT_GT(differingPixels(viewport->presentedImage(), before), 0) << "the preview shows the new camera";
   sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(24, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
+// The press that begins a drag shows its pivot; were that frame a whole
+// sample, its selection display would be traced at full resolution first,
+// which no input stops, and the first move's camera would wait behind it.
+TEST_F(ViewportNavigationRoom, TheFrameAfterADragsPressIsItsCoarsestPreview) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  const QPoint at = viewport->rect().center();
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier},
+                       Case{"dolly", Qt::ControlModifier | Qt::AltModifier}}) {
+    SCOPED_TRACE(c.name);
+    // Whole samples of the camera (the frames a preview's rest holds back
+    // reach no viewport, so the ticks are counted here, not as presents).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app->onIdleTick();
+          return core.samplesDone >= 2;
+        },
+        120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, c.modifiers);
+    ASSERT_NE(app->mouseNavigation()->operation, MouseNavigation::kNone);
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_EQ(core.samplesDone, 0) << "no whole sample after the press";
+    EXPECT_EQ(core.lastPreviewBlock, core.previewFirstBlock) << "the coarsest level";
+    EXPECT_GE(core.lastPreviewBlock, 2);
+    sendMouse(viewport, QEvent::MouseButtonRelease, at, Qt::MiddleButton, Qt::NoButton, c.modifiers);
+    EXPECT_EQ(app->mouseNavigation()->operation, MouseNavigation::kNone);
+  }
+}
+
+// A new selection is drawn over a whole sample by tracing the selection
+// display at full resolution first, which costs about as much as the
+// sample: input stops it with the pass, and the next whole sample draws it
+// again; a plain hover, whose highlight it draws, leaves it.
+TEST_F(ViewportNavigationRoom, AFullResolutionSelectionDisplayStopsForInputAndIsDrawnAgainWhole) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  zvdx::Scene& scene = *core.scene;
+  const zvdx::MovableUID sphere = scene.objects.findObjectByPath("Props/Sphere");
+  const zvdx::MovableUID floor = scene.objects.findObjectByPath("Floor");
+  ASSERT_GE(sphere, 0);
+  // The selection tool: its gizmos show the selection.
+  app->appProps()->setCurrentTool(1);
+  struct Case {
+    const char* name;
+    zvdx::MovableUID selected;
+    bool overlayToo;  // the stop a key press asks, or a hover's
+    int stops;        // of the selection display
+  };
+  for (const Case c : {Case{"a key", sphere, true, 1}, Case{"a hover", floor >= 0 ? floor : sphere, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          app->onIdleTick();
+          return core.samplesDone >= 2;
+        },
+        120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ToviraApp::ObjectIdTable ids;
+    ids.append(c.selected);
+    app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
+    const int32_t stops = core.stoppedOverlays;
+    {
+      HeldUntilStopRequest hold(core);
+      app->onIdleTick();  // a whole sample, the new selection's display first
+      ASSERT_TRUE(app->frameInFlight());
+      ASSERT_EQ(core.lastPreviewBlock, 0);
+      ASSERT_TRUE(core.lastPassUpdatedOverlay);
+      hold.releaseOnStopRequest();
+      if (c.overlayToo)
+        QTest::keyClick(viewport, Qt::Key_Shift);
+      else
+        zvdx::ToviraCore::requestTraceStop(false);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    }
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_EQ(core.stoppedOverlays, stops + c.stops);
+    EXPECT_EQ(core.lastPreviewBlock, 0);
+    if (c.stops > 0) EXPECT_TRUE(core.lastPassUpdatedOverlay) << "a stopped display is drawn again by the next whole sample";
+  }
 }
 
 TEST_F(ViewportNavigationRoom, AnIdleViewTracesComposesAndPresentsNothingUntilSomethingChanges) {
