@@ -30,8 +30,8 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
     // The own denoiser's two instances, as createResources makes them (the
     // feature fit for jobs only).
     if (usesOwnDenoiserOutputs(m))
-      denoise += (InteractiveDenoiser::bytesPerPixel(false, config.offline) + InteractiveDenoiser::bytesPerPixel(true, false)) *
-                 int64_t(renderW) * renderH;
+      denoise += InteractiveDenoiser::bytes(false, config.offline, renderW, renderH) +
+                 InteractiveDenoiser::bytes(true, false, renderW, renderH);
   }
 
   // The chain's targets, as createTextures makes them.

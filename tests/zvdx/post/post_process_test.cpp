@@ -176,9 +176,9 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
   EXPECT_EQ(denoiserBytes, 265420800);
   EXPECT_EQ(postBytes, 85994464);
-  config.offline = true;  // and the feature fit's seven float targets
+  config.offline = true;  // and the feature fit's seven float targets, of one tile and its border
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 265420800 + 7 * 16 * 1920 * 1080);
+  EXPECT_EQ(denoiserBytes, 265420800 + 7 * 16 * 264 * 264);
   config.offline = false;
   config.noDenoiser = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
