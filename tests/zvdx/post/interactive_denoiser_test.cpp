@@ -192,6 +192,40 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheCheckerInstanceIsToldInBo
   }
 }
 
+// The path tracer traces no checkerboard: a job's chain makes nothing for
+// the checkerboard instance, and its image is what it was with one.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboardInstance) {
+  const auto resolved = [&](bool withChecker) {
+    makeChain(kW, kH);
+    InteractiveDenoiser& c = chain->checkerDenoiser;
+    EXPECT_NE(c.texColorHistory[0].resource, nullptr) << "a viewport's chain has one";
+    EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
+    for (const Texture* t : {&c.texNormDepthPrev, &c.texSvgfIDPrev, &c.texColorHistory[0], &c.texColorHistory[1],
+                             &c.texMomentsHistory[0], &c.texHistoryCounter[1], &c.texColorVar[0], &c.texColorVar[1]})
+      EXPECT_EQ(t->resource, nullptr);
+    if (withChecker) {
+      unsigned slot = 60;
+      EXPECT_TRUE(c.createResources(false, kW, kH, &slot));
+    }
+    bindInputs();
+    for (int p = 0; p < kW * kH; ++p) {
+      const float noise = float((p * 2654435761u) >> 24) / 255.0f;
+      setHalf4(PostProcess::kBeauty, p, 0.2f + noise, 0.3f + 0.5f * noise, 0.1f, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, 0.8f, 0.8f, 0.8f, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {0.01f});
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    EXPECT_EQ(validationMessages(), 0u);
+    return rgbOf(chain->texPostTemp);
+  };
+  const std::vector<float> without = resolved(false), with = resolved(true);
+  ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
+  EXPECT_EQ(without, with);
+}
+
 // The feature fit over an accumulation. A bumpy surface whose shading is a
 // known plane in the normal, times an albedo with a step, plus noise: the
 // fit must come closer to the shading than the wavelet alone, which blurs
