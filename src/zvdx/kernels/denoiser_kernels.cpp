@@ -831,7 +831,7 @@ void regressionSetup(const BindingContext& b, void* state) {
   s.noiseLevel = b.shaderResource(6, 0);
   s.snapshot = b.shaderResource(7, 0);
   const ConstantData rc = b.constants(0, 0);
-  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4)};
+  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<int32_t>(8), rc.load<int32_t>(12)};
   s.width = s.filtered.width;
   s.height = s.filtered.height;
   const int32_t snapshotSamples = s.constants.snapshotSamples, samples = s.constants.sampleCount;
@@ -908,6 +908,7 @@ constexpr int kRegressionNarrowRadius = 2;
 // out: on smooth shading it averages more noise away, and where the shading
 // bends within it the two values part and the 7 x 7 one stays.
 constexpr int kRegressionWideRadius = 4;
+static_assert(kRegressionWideRadius == kDenoiserFitReach);
 
 // A window's weighted normal equations, its noise estimate and, once
 // solved, the fit's coefficients, the share it is taken by and the variance
@@ -1038,7 +1039,9 @@ static_assert(kFitTargets == kRegressionFeatures && kFitTargets == kDenoiserFitT
 // window's plane at each of its taps.
 bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOutput& out) {
   const auto& s = context.stateAs<RegressionState>();
-  const uint32_t x = post::pixelX(in), y = post::pixelY(in);
+  // The targets hold one tile of the image; the pixel is the image's.
+  const uint32_t x = post::pixelX(in) + uint32_t(s.constants.originX),
+                 y = post::pixelY(in) + uint32_t(s.constants.originY);
   if (x >= s.width || y >= s.height) return false;
   for (int t = 0; t < kFitTargets; ++t) out.color[t] = {};
   const uint64_t p = uint64_t(y) * s.width + x;
@@ -1143,23 +1146,31 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
   return true;
 }
 
-// A float target of the fit, read texel by texel.
+// A float target of the fit, read texel by texel at the image's pixels:
+// it holds the tile whose first pixel is the origin.
 struct FitImage {
   const std::byte* data = nullptr;
   uint32_t rowPitch = 0;
+  uint32_t originX = 0, originY = 0, width = 0, height = 0;
 
-  static FitImage of(const ResourceView& v) {
+  static FitImage of(const ResourceView& v, uint32_t originX, uint32_t originY) {
     FitImage f;
     if (!v.bound() || !v.isTexture() || !v.subresources) return f;
     const FormatInfo& info = formatInfo(v.format);
     if (info.numeric != Numeric::Float || info.bytes != 16) return f;
     f.data = v.data + v.subresources[0].offset;
     f.rowPitch = v.subresources[0].rowPitch;
+    f.originX = originX;
+    f.originY = originY;
+    f.width = v.subresources[0].width;
+    f.height = v.subresources[0].height;
     return f;
   }
+  // Zeros outside the tile (no window's fit).
   Float4 texel(uint32_t x, uint32_t y) const {
-    Float4 t;
-    std::memcpy(&t, data + size_t(y) * rowPitch + size_t(x) * 16, 16);
+    Float4 t{};
+    const uint32_t u = x - originX, v = y - originY;
+    if (u < width && v < height) std::memcpy(&t, data + size_t(v) * rowPitch + size_t(u) * 16, 16);
     return t;
   }
 };
@@ -1180,8 +1191,10 @@ void regressionBlendSetup(const BindingContext& b, void* state) {
   s.albedo = b.shaderResource(3, 0);
   s.additional = b.shaderResource(4, 0);
   s.complete = true;
+  const ConstantData rc = b.constants(0, 0);
+  const uint32_t originX = rc.load<uint32_t>(0), originY = rc.load<uint32_t>(4);
   for (int t = 0; t < kFitTargets; ++t) {
-    s.fit[t] = FitImage::of(b.shaderResource(5 + t, 0));
+    s.fit[t] = FitImage::of(b.shaderResource(5 + t, 0), originX, originY);
     s.complete = s.complete && s.fit[t].data;
   }
   s.raw = b.shaderResource(5 + kFitTargets, 0);

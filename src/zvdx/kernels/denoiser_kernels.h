@@ -20,6 +20,9 @@ inline constexpr auto kDenoiserRegressionBlendBlob =
 // The float targets the feature fit writes its windows' coefficients to,
 // and the scale of the wavelet's output where their planes are not taken.
 inline constexpr int kDenoiserFitTargets = 7;
+// How far the blend reads the fit's windows around a pixel: a tile of the
+// blend needs the fit of its pixels and of this border around them.
+inline constexpr int kDenoiserFitReach = 4;
 
 // The longest history the temporal pass averages over; the counter stops there.
 inline constexpr float kDenoiserMaxHistory = 32.0f;

@@ -1,5 +1,6 @@
 #include "zvdx/post/interactive_denoiser.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include <cstring>
@@ -91,7 +92,8 @@ void InteractiveDenoiser::initPasses() {
   if (!regressionBlendPass.pipelineState)
     regressionBlendPass =
         passWith(&kernels::kDenoiserRegressionBlendBlob, sizeof kernels::kDenoiserRegressionBlendBlob,
-                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 6 + kernels::kDenoiserFitTargets, 0);
+                 {DXGI_FORMAT_R16G16B16A16_FLOAT}, 6 + kernels::kDenoiserFitTargets,
+                 int(sizeof(RegressionBlendConstants) / 4));
   for (RasterPass* p : {&temporalPass, &waveletPass, &regressionPass, &regressionBlendPass}) {
     p->viewport = {0.0f, 0.0f, float(width), float(height), 0.0f, 1.0f};
     p->scissor = {0, 0, width, height};
@@ -130,15 +132,25 @@ std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(Intera
                                         "texFit[4]", "texFit[5]", "texFit[6]"};
     static_assert(std::size(kFits) == kernels::kDenoiserFitTargets);
     for (int i = 0; i < kernels::kDenoiserFitTargets; ++i)
-      list.push_back({of ? &of->texFit[i] : nullptr, kFits[i], false, 4, 4});
+      list.push_back({of ? &of->texFit[i] : nullptr, kFits[i], false, 4, 4, true});
   }
   return list;
 }
 
-int64_t InteractiveDenoiser::bytesPerPixel(bool checker, bool regression) {
-  int64_t bytes = 0;
-  for (const Resource& r : resources(nullptr, checker, regression)) bytes += r.bytesPerPixel();
-  return bytes;
+int InteractiveDenoiser::fitTargetWidth(int width, int tile) {
+  return std::min(width, std::max(tile, 1) + 2 * kernels::kDenoiserFitReach);
+}
+
+int InteractiveDenoiser::fitTargetHeight(int height, int tile) {
+  return std::min(height, std::max(tile, 1) + 2 * kernels::kDenoiserFitReach);
+}
+
+int64_t InteractiveDenoiser::bytes(bool checker, bool regression, int width, int height) {
+  int64_t total = 0;
+  for (const Resource& r : resources(nullptr, checker, regression))
+    total += r.bytesPerPixel() * (r.tile ? int64_t(fitTargetWidth(width)) * fitTargetHeight(height)
+                                         : int64_t(width) * height);
+  return total;
 }
 
 bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned* rtvSlot) {
@@ -158,9 +170,10 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
   const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled);
   for (const Resource& r : list) {
     const std::string named = resourceName(r.name);
+    const int tw = r.tile ? fitTargetWidth(w, fitTile) : w, th = r.tile ? fitTargetHeight(h, fitTile) : h;
     *r.texture = r.buffer ? c.createBuffer(w, h, int(r.bytesPerPixel()), false, 0,
                                            D3D12_RESOURCE_STATE_UNORDERED_ACCESS, named.c_str())
-                          : c.createTexture2D(w, h, r.channels, r.bytesPerChannel, 0.0f, 0, 2,
+                          : c.createTexture2D(tw, th, r.channels, r.bytesPerChannel, 0.0f, 0, 2,
                                               D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
                                               D3D12_RESOURCE_STATE_RENDER_TARGET, named.c_str());
     if (!r.texture->resource) return false;
@@ -244,9 +257,6 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
     regressionPass.textures.append(bound(t));
   regressionPass.renderTargets.setCount(0);
   for (Texture& t : texFit) regressionPass.renderTargets.append(&t);
-  setRootConstants(regressionPass, RegressionConstants{snapshotSamples, sampleCount});
-  if (passHook) passHook(InteractiveDenoiserPass::Regression, regressionPass);
-  drawFullScreenQuad(regressionPass);
   regressionBlendPass.textures.setCount(0);
   for (Texture* t : {normalDepth, svgfId, filtered, albedo, additional})
     regressionBlendPass.textures.append(bound(t));
@@ -254,8 +264,32 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   regressionBlendPass.textures.append(bound(colour));
   regressionBlendPass.renderTargets.setCount(0);
   regressionBlendPass.renderTargets.append(output);
-  if (passHook) passHook(InteractiveDenoiserPass::RegressionBlend, regressionBlendPass);
-  drawFullScreenQuad(regressionBlendPass);
+  // Tile by tile: the fit of the tile and of the blend's reach around it,
+  // then the blend of the tile. Each pixel's fit reads only the whole-image
+  // inputs, so the result is the whole-image fit's, without its targets at
+  // the render size. Every tile binds the same views: the tiles share one
+  // range of the descriptor heap.
+  // The tiles are as large as the targets, made for them, allow.
+  const int reach = kernels::kDenoiserFitReach;
+  const int tileW = texFit[0].width >= width ? width : std::max(texFit[0].width - 2 * reach, 1);
+  const int tileH = texFit[0].height >= height ? height : std::max(texFit[0].height - 2 * reach, 1);
+  const uint32_t cursor = context->descriptorCursor;
+  for (int ty = 0; ty < height; ty += tileH)
+    for (int tx = 0; tx < width; tx += tileW) {
+      const int x0 = std::max(tx - reach, 0), y0 = std::max(ty - reach, 0);
+      const int x1 = std::min(tx + tileW + reach, width), y1 = std::min(ty + tileH + reach, height);
+      context->descriptorCursor = cursor;
+      regressionPass.viewport = {0.0f, 0.0f, float(x1 - x0), float(y1 - y0), 0.0f, 1.0f};
+      regressionPass.scissor = {0, 0, x1 - x0, y1 - y0};
+      setRootConstants(regressionPass, RegressionConstants{snapshotSamples, sampleCount, x0, y0});
+      if (passHook) passHook(InteractiveDenoiserPass::Regression, regressionPass);
+      drawFullScreenQuad(regressionPass);
+      regressionBlendPass.scissor = {tx, ty, std::min(tx + tileW, width), std::min(ty + tileH, height)};
+      setRootConstants(regressionBlendPass, RegressionBlendConstants{x0, y0});
+      if (passHook) passHook(InteractiveDenoiserPass::RegressionBlend, regressionBlendPass);
+      drawFullScreenQuad(regressionBlendPass);
+    }
+  regressionBlendPass.scissor = {0, 0, width, height};
 }
 
 void InteractiveDenoiser::resetHistory(int slot) {

@@ -35,25 +35,33 @@ class InteractiveDenoiser {
   void init(Device* device, RasterPassContext* context, int width, int height, int checkerFlag,
             const char* name);
   // With `disabled` only the size is recorded and no texture stays. Eight
-  // RTV slots are taken from *rtvSlot, six more for the feature fit's
-  // coefficients when `regressionEnabled` (and not the checker instance). True when the resources exist (or
+  // RTV slots are taken from *rtvSlot, seven more for the feature fit's
+  // targets (of one tile) when `regressionEnabled` (and not the checker instance). True when the resources exist (or
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
-  // One resource createResources makes at the render size: a buffer, or a
-  // render target of `channels` of `bytesPerChannel`.
+  // One resource createResources makes at the render size (or, `tile`, at
+  // the size of the feature fit's tile): a buffer, or a render target of
+  // `channels` of `bytesPerChannel`.
   struct Resource {
     Texture* texture;  // the instance's; null in a list of sizes alone
     const char* name;
     bool buffer;
     int channels, bytesPerChannel;
+    bool tile = false;
     int64_t bytesPerPixel() const { return int64_t(channels) * bytesPerChannel; }
   };
   // What createResources makes, in its order, for the instance `of` (null:
   // the sizes alone), on the checkerboard signal or not, with the feature fit
   // or not: the memory estimate adds up the same list.
   static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression);
-  // The bytes a pixel of the render takes in that list.
-  static int64_t bytesPerPixel(bool checker, bool regression);
+  // The side of the feature fit's tiles: its targets hold one tile and the
+  // blend's reach around it, not the whole render.
+  static constexpr int kFitTile = 256;
+  // The size of the fit's targets for a render of width x height.
+  static int fitTargetWidth(int width, int tile = kFitTile);
+  static int fitTargetHeight(int height, int tile = kFitTile);
+  // The bytes that list takes for a render of width x height.
+  static int64_t bytes(bool checker, bool regression, int width, int height);
   // The current frame's guides (records of the chain; null leaves unbound).
   // `noiseLevel`, the accumulation's variance of each pixel's mean
   // luminance, is the noise an accumulation of several samples holds.
@@ -78,6 +86,7 @@ class InteractiveDenoiser {
   bool spatialEnabled = true;
   bool regressionEnabled = true;  // the feature fit after the wavelet passes (the chain: jobs only)
   int32_t iterations = 5;
+  int32_t fitTile = kFitTile;  // the fit's tile side; createResources sizes its targets by it
   float strength = 0.5f;
   int32_t width = 0;
   int32_t height = 0;

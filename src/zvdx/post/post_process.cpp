@@ -259,7 +259,10 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   const bool own = usesOwnDenoiserOutputs(m) && !noDenoiser;
   unsigned* next = rtvSlot ? rtvSlot : &slot;
   const bool rgb = rgbDenoiser.createResources(!own, renderWidth, renderHeight, next);
-  const bool checker = checkerDenoiser.createResources(!own, renderWidth, renderHeight, next);
+  // The path tracer traces no checkerboard: the checkerboard instance filters
+  // zeros into zeros, which a job, whose memory is the image's size many
+  // times over, does not hold (unbound, its result reads as zeros alike).
+  const bool checker = checkerDenoiser.createResources(!own || offline, renderWidth, renderHeight, next);
   return rgb && checker;
 }
 

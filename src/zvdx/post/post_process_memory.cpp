@@ -27,11 +27,11 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
       if (nvidia && (!config.offline || config.offlineTemporal))
         denoise += optixB->estimateMemory(upscale, renderW, renderH, true);
     }
-    // The own denoiser's two instances, as createResources makes them (the
-    // feature fit for jobs only).
+    // The own denoiser's instances, as createResources makes them (the
+    // feature fit for jobs only, the checkerboard instance outside jobs).
     if (usesOwnDenoiserOutputs(m))
-      denoise += (InteractiveDenoiser::bytesPerPixel(false, config.offline) + InteractiveDenoiser::bytesPerPixel(true, false)) *
-                 int64_t(renderW) * renderH;
+      denoise += InteractiveDenoiser::bytes(false, config.offline, renderW, renderH) +
+                 (config.offline ? 0 : InteractiveDenoiser::bytes(true, false, renderW, renderH));
   }
 
   // The chain's targets, as createTextures makes them.

@@ -53,7 +53,7 @@ TEST_P(JobMemoryLimits, ASmallJobRendersAndOneTooLargeIsRefusedWithASizeThatRend
     int width, height;
     bool mustFit;     // under every limit tried
     int refusedBelow;  // refused under limits below this many MiB (0: none)
-  } sizes[] = {{320, 180, true, 0}, {1920, 1080, false, 0}, {3840, 2160, false, 4097}};
+  } sizes[] = {{320, 180, true, 0}, {1920, 1080, false, 0}, {3840, 2160, false, 2049}};
   for (const auto& s : sizes) {
     const std::string name = std::to_string(s.width) + "x" + std::to_string(s.height);
     SCOPED_TRACE(name);

@@ -192,6 +192,40 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheCheckerInstanceIsToldInBo
   }
 }
 
+// The path tracer traces no checkerboard: a job's chain makes nothing for
+// the checkerboard instance, and its image is what it was with one.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboardInstance) {
+  const auto resolved = [&](bool withChecker) {
+    makeChain(kW, kH);
+    InteractiveDenoiser& c = chain->checkerDenoiser;
+    EXPECT_NE(c.texColorHistory[0].resource, nullptr) << "a viewport's chain has one";
+    EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
+    for (const Texture* t : {&c.texNormDepthPrev, &c.texSvgfIDPrev, &c.texColorHistory[0], &c.texColorHistory[1],
+                             &c.texMomentsHistory[0], &c.texHistoryCounter[1], &c.texColorVar[0], &c.texColorVar[1]})
+      EXPECT_EQ(t->resource, nullptr);
+    if (withChecker) {
+      unsigned slot = 60;
+      EXPECT_TRUE(c.createResources(false, kW, kH, &slot));
+    }
+    bindInputs();
+    for (int p = 0; p < kW * kH; ++p) {
+      const float noise = float((p * 2654435761u) >> 24) / 255.0f;
+      setHalf4(PostProcess::kBeauty, p, 0.2f + noise, 0.3f + 0.5f * noise, 0.1f, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, 0.8f, 0.8f, 0.8f, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {0.01f});
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    EXPECT_EQ(validationMessages(), 0u);
+    return rgbOf(chain->texPostTemp);
+  };
+  const std::vector<float> without = resolved(false), with = resolved(true);
+  ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
+  EXPECT_EQ(without, with);
+}
+
 // The feature fit over an accumulation. A bumpy surface whose shading is a
 // known plane in the normal, times an albedo with a step, plus noise: the
 // fit must come closer to the shading than the wavelet alone, which blurs
@@ -475,6 +509,69 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_PixelsWhoseFirstSampleMissed
   }
   EXPECT_LT(fitted, 0.25 * raw) << "fitted " << fitted << " raw " << raw;
   EXPECT_EQ(texel(*fit, kEdge + 2, kFh / 2, 1), 0.0);  // the sky stays
+}
+
+// The fit is drawn tile by tile into targets of one tile and the blend's
+// reach around it: whatever the tile, every pixel gets the same bits as from
+// the fit of the whole image at once, tiles smaller than the reach and
+// tiles cut by the image's edge included.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheTiledFitGivesTheWholeImagesBits) {
+  constexpr int kFw = 40, kFh = 20;
+  const auto fitted = [&](int tile, int* fits, int* targetW, int* targetH) {
+    makeChain(kFw, kFh);
+    InteractiveDenoiser& d = chain->rgbDenoiser;
+    d.fitTile = tile;
+    EXPECT_TRUE(recreate(kFw, kFh, SOLVANE, true));
+    bindInputs();
+    auto* ids = reinterpret_cast<int32_t*>(host(inputBuffers[PostProcess::kSvgfId]));
+    for (int y = 0; y < kFh; ++y)
+      for (int x = 0; x < kFw; ++x) {
+        const int p = y * kFw + x;
+        const float n[3] = {0.4f * hashed(uint32_t(3 * p)) + (x > 25 ? 0.6f : 0.0f), 0.4f * hashed(uint32_t(3 * p + 1)),
+                            1.0f};
+        const float albedo = x < 11 ? 0.8f : 0.3f, shade = 0.3f + 0.4f * n[0] + 0.2f * n[1] + 0.01f * float(y);
+        const float noisy = albedo * shade + 0.1f * hashed(uint32_t(p) + 7919u);
+        setHalf4(PostProcess::kBeauty, p, noisy, 0.9f * noisy, 1.1f * noisy, 1.0f);
+        // A hole of background, a second object.
+        const bool sky = x >= 30 && x < 34 && y >= 5 && y < 9;
+        setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], sky ? 0.0f : 2.0f + 0.05f * float(x % 7));
+        setHalf4(PostProcess::kAlbedo, p, albedo, albedo, albedo, sky ? 0.0f : 1.0f);
+        setFloats(PostProcess::kNoiseLevel, p, {0.004f});
+        ids[p] = y > 14 && x < 20 ? 1 : 0;
+      }
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFw) * kFh * 16);
+    *fits = 0;
+    const Texture* fit = nullptr;
+    d.passHook = [&](InteractiveDenoiserPass pass, const RasterPass& r) {
+      if (pass == InteractiveDenoiserPass::Regression) ++*fits;
+      if (pass == InteractiveDenoiserPass::RegressionBlend) fit = r.renderTargets[0];
+    };
+    settings.rawBlendAmount = 0.0f;
+    frame(16);
+    d.passHook = nullptr;
+    *targetW = d.texFit[0].width;
+    *targetH = d.texFit[0].height;
+    EXPECT_EQ(validationMessages(), 0u);
+    return fit ? rgbOf(*fit) : std::vector<float>();
+  };
+  int fits = 0, targetW = 0, targetH = 0;
+  const std::vector<float> whole = fitted(InteractiveDenoiser::kFitTile, &fits, &targetW, &targetH);
+  ASSERT_EQ(whole.size(), size_t(kFw) * kFh * 3);
+  EXPECT_EQ(fits, 1);
+  EXPECT_EQ(targetW, kFw);
+  EXPECT_EQ(targetH, kFh);
+  struct Case {
+    int tile, fits, targetW, targetH;
+  };
+  for (const Case& c : {Case{1, 800, 9, 9}, Case{3, 14 * 7, 11, 11}, Case{8, 5 * 3, 16, 16},
+                        Case{13, 4, 21, 20}, Case{32, 1, 40, 20}}) {
+    const std::vector<float> tiled = fitted(c.tile, &fits, &targetW, &targetH);
+    EXPECT_EQ(fits, c.fits) << "tile " << c.tile;
+    EXPECT_EQ(targetW, c.targetW) << "tile " << c.tile;
+    EXPECT_EQ(targetH, c.targetH) << "tile " << c.tile;
+    ASSERT_EQ(tiled.size(), whole.size());
+    EXPECT_EQ(std::memcmp(tiled.data(), whole.data(), whole.size() * sizeof(float)), 0) << "tile " << c.tile;
+  }
 }
 
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_DisabledResourcesKeepTheSizesOnly) {

@@ -176,9 +176,11 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
   EXPECT_EQ(denoiserBytes, 265420800);
   EXPECT_EQ(postBytes, 85994464);
-  config.offline = true;  // and the feature fit's seven float targets
+  // A job's: the feature fit's seven float targets, of one tile and its
+  // border, and no checkerboard instance (56 bytes a pixel).
+  config.offline = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 265420800 + 7 * 16 * 1920 * 1080);
+  EXPECT_EQ(denoiserBytes, 265420800 - 56 * 1920 * 1080 + 7 * 16 * 264 * 264);
   config.offline = false;
   config.noDenoiser = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);

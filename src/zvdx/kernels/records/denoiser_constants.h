@@ -25,10 +25,19 @@ static_assert(sizeof(WaveletConstants) == 24);
 static_assert(offsetof(WaveletConstants, strength) == 12);
 static_assert(offsetof(WaveletConstants, frameIdx) == 20);
 
+// The fit is drawn tile by tile: its targets hold one tile and its border,
+// whose first pixel in the image is (originX, originY).
 struct RegressionConstants {
   int32_t snapshotSamples;  // of the beauty snapshot bound (0: none)
   int32_t sampleCount;      // of the current accumulation
+  int32_t originX, originY;
 };
-static_assert(sizeof(RegressionConstants) == 8);
+static_assert(sizeof(RegressionConstants) == 16);
+
+// The blend's pixels are the image's; the fit's targets start at the origin.
+struct RegressionBlendConstants {
+  int32_t originX, originY;
+};
+static_assert(sizeof(RegressionBlendConstants) == 8);
 
 }  // namespace zvdx
