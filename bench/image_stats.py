@@ -8,7 +8,9 @@
       raw mean's standard error; then the same ratio over bands of pixels
       by the reference's luminance percentiles (0-50, 50-90, 90-99, 99-100),
       with the standard error of each band's ratio from the pixels'
-      differences.
+      differences; then each band of the denoised and the raw image (and
+      of the other seed's) over the reference's, with the raw band's
+      standard error.
   bench/image_stats.py mean IMAGE BASE [IMAGE_OTHER_SEED]
       IMAGE's mean luminance over BASE's, with the standard error of
       IMAGE's mean from the other seed's image (else from the pixels'
@@ -77,6 +79,22 @@ def energy(raw_path, denoised_path, reference_path, other_path=None):
         se = (d - r).std() / np.sqrt(pixels.sum()) / r.mean()
         bands.append("%d-%d %+.2f%% (%.2f)" % (lo, hi, 100.0 * (d.mean() / r.mean() - 1.0), 100.0 * se))
     print("bands by the reference's percentiles, denoised / raw - 1 (standard error): " + ", ".join(bands))
+    # Against the reference itself: the raw image's own band is off by its
+    # noise (a bright band at a few samples by a percent or more), which the
+    # ratio above counts against the denoiser.
+    other = luminance(load(other_path)) if other_path else None
+    bands = []
+    for lo, hi in zip(edges, edges[1:]):
+        pixels = (rank >= lo * rank.size // 100) & (rank < hi * rank.size // 100)
+        m = reference[pixels].mean()
+        band = "%d-%d denoised %+.2f%%, raw %+.2f%%" % (lo, hi, 100.0 * (denoised[pixels].mean() / m - 1.0),
+                                                      100.0 * (raw[pixels].mean() / m - 1.0))
+        if other is not None:
+            se = mean_error(raw[pixels], other[pixels]) / m
+            band += " (standard error %.2f%%), other seed's raw %+.2f%%" % (100.0 * se,
+                                                                            100.0 * (other[pixels].mean() / m - 1.0))
+        bands.append(band)
+    print("bands over the reference, image / reference - 1: " + "; ".join(bands))
 
 
 def mean(image_path, base_path, other_path=None):
