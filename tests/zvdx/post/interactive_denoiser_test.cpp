@@ -402,6 +402,49 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFitKeepsTheRadianceOfTheI
   EXPECT_NEAR(sums(kBlobX - 4, kBlobY - 4, kBlobX + 5, kBlobY + 5), 1.0, 0.02) << "around the highlight";
 }
 
+// A glossy reflection of a light: a bright patch with sharp edges on a
+// flat surface, which no feature explains, at 16 samples of which a
+// quarter carry its light. Windows that straddle its edge fit it badly;
+// their planes, and the wavelet's output that stands in for them, may
+// spread the patch's edge (2.4 % of its light here), not lose it.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNotExplainKeepsItsLight) {
+  constexpr int kW = 40, kH = 20, kX0 = 14, kX1 = 26, kY0 = 6, kY1 = 13;
+  constexpr int kSamples = 16;
+  constexpr float kBase = 0.3f, kPatch = 1.5f, kShare = 0.25f;  // of the samples that carry the light
+  std::vector<float> raw(size_t(kW) * kH);
+  makeChain(kW, kH);
+  ASSERT_TRUE(recreate(kW, kH, SOLVANE, true));
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  bindInputs();
+  const auto inPatch = [&](int x, int y) { return x >= kX0 && x < kX1 && y >= kY0 && y < kY1; };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int p = y * kW + x;
+      const float truth = kAlbedo * (inPatch(x, y) ? kPatch : kBase);
+      int bright = 0;
+      for (int k = 0; k < kSamples; ++k) bright += hashed(uint32_t(p * kSamples + k) + 7919u) + 0.5f < kShare;
+      const float value = truth / kShare * float(bright) / kSamples;
+      raw[size_t(p)] = value;
+      const float sigma = truth * std::sqrt((1.0f - kShare) / kShare / kSamples);
+      setHalf4(PostProcess::kBeauty, p, value, value, value, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {sigma * sigma});
+    }
+  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kW) * kH * 4);
+  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kW) * kH * 16);
+  const Texture* fit = fittedFrame(d);
+  ASSERT_NE(fit, nullptr);
+  const auto* given = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty]));
+  double sum = 0.0, before = 0.0;
+  for (int y = kY0; y < kY1; ++y)
+    for (int x = kX0; x < kX1; ++x) {
+      sum += texel(*fit, x, y, 1);
+      before += d3d12::engine::halfToFloat(given[4 * size_t(y * kW + x)]);
+    }
+  EXPECT_NEAR(sum / before, 1.0, 0.03);
+}
+
 // The fit's windows on a flat surface under the noise of 16 samples:
 // - even shading: the 9 x 9 window, taken where its centre agrees with the
 //   7 x 7 one's, averages more of the noise away (0.224 of the raw error
