@@ -403,15 +403,18 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFitKeepsTheRadianceOfTheI
 }
 
 // A glossy reflection of a light: a bright patch with sharp edges on a
-// flat surface, which no feature explains, at 16 samples of which a
-// quarter carry its light. Windows that straddle its edge fit it badly;
-// their planes, and the wavelet's output that stands in for them, may
-// spread the patch's edge (2.4 % of its light here), not lose it.
+// sphere, which no feature explains, at 16 samples of which a quarter
+// carry the light. Windows that straddle its edge fit it badly, and where
+// the noise hides how badly, their planes (whose slopes in the normal
+// reach into the patch) hand its pixels the surround's radiance: 3.7 % of
+// its light went with a fit taken up to four times the noise; the
+// wavelet's output that stands in for such windows spreads the edge by
+// 1.7 %.
 TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNotExplainKeepsItsLight) {
   constexpr int kW = 40, kH = 20, kX0 = 14, kX1 = 26, kY0 = 6, kY1 = 13;
   constexpr int kSamples = 16;
-  constexpr float kBase = 0.3f, kPatch = 1.5f, kShare = 0.25f;  // of the samples that carry the light
-  std::vector<float> raw(size_t(kW) * kH);
+  constexpr float kBase = 0.3f, kPatch = 3.0f, kShare = 0.25f;  // of the samples that carry the light
+  constexpr float kRadius = 25.0f;                                // of the sphere, in pixels
   makeChain(kW, kH);
   ASSERT_TRUE(recreate(kW, kH, SOLVANE, true));
   InteractiveDenoiser& d = chain->rgbDenoiser;
@@ -424,10 +427,10 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNot
       int bright = 0;
       for (int k = 0; k < kSamples; ++k) bright += hashed(uint32_t(p * kSamples + k) + 7919u) + 0.5f < kShare;
       const float value = truth / kShare * float(bright) / kSamples;
-      raw[size_t(p)] = value;
       const float sigma = truth * std::sqrt((1.0f - kShare) / kShare / kSamples);
       setHalf4(PostProcess::kBeauty, p, value, value, value, 1.0f);
-      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      const float nx = (float(x) - kW / 2) / kRadius, ny = (float(y) - kH / 2) / kRadius;
+      setHalf4(PostProcess::kNormalDepth, p, nx, ny, std::sqrt(1.0f - nx * nx - ny * ny), 2.0f);
       setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
       setFloats(PostProcess::kNoiseLevel, p, {sigma * sigma});
     }
@@ -442,7 +445,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNot
       sum += texel(*fit, x, y, 1);
       before += d3d12::engine::halfToFloat(given[4 * size_t(y * kW + x)]);
     }
-  EXPECT_NEAR(sum / before, 1.0, 0.03);
+  EXPECT_NEAR(sum / before, 1.0, 0.025);
 }
 
 // The fit's windows on a flat surface under the noise of 16 samples:
