@@ -25,6 +25,12 @@
       mean of its size's two BASE renders, with the standard error from
       the seeds' differences of each kind, pooled over the groups; then
       the mean of those ratios and its standard error.
+  bench/image_stats.py displayed REFERENCE_A REFERENCE_B IMAGE...
+      each image's RMS error as the display encodes it (the sRGB encoding
+      of its linear RGB, which above white goes on rising; exposure 1 and
+      no tone curve) against REFERENCE_A, with the reference's own squared
+      error, half the mean squared difference of the two references, taken
+      out: the error that adaptive sampling's threshold is judged in.
 """
 import os
 import subprocess
@@ -138,6 +144,17 @@ def pairs(paths):
           (m, se_all, abs(m - 1) / se_all))
 
 
+def srgb(a):
+    a = np.maximum(a, 0.0)
+    return np.where(a <= 0.0031308, 12.92 * a, 1.055 * np.power(a, 1.0 / 2.4) - 0.055)
+
+
+def displayed(reference_a_path, reference_b_path, image_paths):
+    a, b = srgb(load(reference_a_path)), srgb(load(reference_b_path))
+    noise = ((a - b) ** 2).mean() / 2.0
+    print(" ".join("%.6f" % np.sqrt(max(((srgb(load(p)) - a) ** 2).mean() - noise, 0.0)) for p in image_paths))
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -148,6 +165,8 @@ def main():
         mean(*args)
     elif command == "pairs" and len(args) >= 4 and len(args) % 4 == 0:
         pairs(args)
+    elif command == "displayed" and len(args) >= 3:
+        displayed(args[0], args[1], args[2:])
     elif command == "seeds" and len(args) >= 2:
         seeds(args[0], args[1:])
     else:
