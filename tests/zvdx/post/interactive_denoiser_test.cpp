@@ -44,6 +44,20 @@ class InteractiveDenoiserTest : public PostProcessTest {
     return fit;
   }
 
+  // Pixel p of a surface of albedo kAlbedo at depth 2: its radiance, its
+  // normal (not unit) and the variance of its mean.
+  void setGreyPixel(int p, float value, const std::array<float, 3>& normal, float variance) {
+    setHalf4(PostProcess::kBeauty, p, value, value, value, 1.0f);
+    setHalf4(PostProcess::kNormalDepth, p, normal[0], normal[1], normal[2], 2.0f);
+    setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+    setFloats(PostProcess::kNoiseLevel, p, {variance});
+  }
+  // One instance and no additional radiance over a w x h image.
+  void clearIdsAndAdditional(int w, int h) {
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(w) * h * 4);
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(w) * h * 16);
+  }
+
   // The shading of a 40 x 20 image of one instance of even albedo, with
   // uniform noise of kFitSigma, fitted at 16 samples: the fit's RMS error
   // over the raw image's, over rows [3, 17) and columns [x0, x1), where
@@ -62,13 +76,9 @@ class InteractiveDenoiserTest : public PostProcessTest {
       const std::array<float, 3> n = normal(p);
       truth[size_t(p)] = shading(p);
       noisy[size_t(p)] = truth[size_t(p)] + kFitSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
-      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
-      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
-      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
-      setFloats(PostProcess::kNoiseLevel, p, {kFitSigma * kFitSigma});
+      setGreyPixel(p, noisy[size_t(p)], n, kFitSigma * kFitSigma);
     }
-    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFitW) * kFitH * 4);
-    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFitW) * kFitH * 16);
+    clearIdsAndAdditional(kFitW, kFitH);
     const Texture* fit = fittedFrame(d);
     EXPECT_NE(fit, nullptr);
     if (!fit) return 1e9;
@@ -428,14 +438,10 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNot
       for (int k = 0; k < kSamples; ++k) bright += hashed(uint32_t(p * kSamples + k) + 7919u) + 0.5f < kShare;
       const float value = truth / kShare * float(bright) / kSamples;
       const float sigma = truth * std::sqrt((1.0f - kShare) / kShare / kSamples);
-      setHalf4(PostProcess::kBeauty, p, value, value, value, 1.0f);
       const float nx = (float(x) - kW / 2) / kRadius, ny = (float(y) - kH / 2) / kRadius;
-      setHalf4(PostProcess::kNormalDepth, p, nx, ny, std::sqrt(1.0f - nx * nx - ny * ny), 2.0f);
-      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
-      setFloats(PostProcess::kNoiseLevel, p, {sigma * sigma});
+      setGreyPixel(p, value, {nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)}, sigma * sigma);
     }
-  std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kW) * kH * 4);
-  std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kW) * kH * 16);
+  clearIdsAndAdditional(kW, kH);
   const Texture* fit = fittedFrame(d);
   ASSERT_NE(fit, nullptr);
   const auto* given = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty]));
