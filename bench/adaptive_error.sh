@@ -27,7 +27,10 @@
 # rounds with their ranges, and the ratios of the medians (on a machine
 # shared with other work the CPU time is the steadier of the two); then each image's mean luminance
 # over the reference's with its standard error (bench/image_stats.py mean),
-# and the TRY job's mean sample count from its "Sample Count". Denoiser and
+# and the TRY job's mean sample count from its "Sample Count"; the same
+# comparison with the errors as the display encodes them (sRGB, the
+# measure the noise threshold judges by), the base's times at the sample
+# count of equal displayed error interpolated between its two jobs. Denoiser and
 # auto exposure are off. Needs oiiotool, NumPy and tifffile
 # (scripts/install-deps); PYTHON names the interpreter (python3).
 set -euo pipefail
@@ -140,6 +143,19 @@ printf 'try / base: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $me
 printf 'try / base at equal RMS error: time %.3f, CPU time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)" \
   "$(echo "$cpu_adaptive / $cpu_equal" | bc -l)"
 [ -n "$samples" ] && printf 'try: %s samples a pixel on average\n' "$samples"
+# The same as the display encodes the images, which is how the noise
+# threshold judges a pixel: the base's time at the sample count of equal
+# displayed error is interpolated between its two sample counts.
+read -r dfull dadaptive dequal < <("$PYTHON" "$ROOT/bench/image_stats.py" displayed "$REF_A" "$REF_B" \
+  "$WORK/full.exr" "$WORK/adaptive.exr" "$WORK/equal.exr")
+printf 'as displayed (sRGB): RMS error base %.6f, try %.6f, base at %d samples %.6f\n' "$dfull" "$dadaptive" "$EQUAL" "$dequal"
+if [ "$EQUAL" != "$SAMPLES" ]; then
+  nd=$(echo "$SAMPLES * ($dfull / $dadaptive)^2" | bc -l)
+  at() { echo "$2 + ($nd - $EQUAL) * ($1 - $2) / ($SAMPLES - $EQUAL)" | bc -l; }
+  printf 'try / base at equal displayed RMS error (%.0f samples): time %.3f, CPU time %.3f\n' "$nd" \
+    "$(echo "$median_adaptive / $(at "$median_full" "$median_equal")" | bc -l)" \
+    "$(echo "$cpu_adaptive / $(at "$cpu_full" "$cpu_equal")" | bc -l)"
+fi
 for kind in full adaptive equal; do
   printf '%-8s over the reference: ' "$kind"
   "$PYTHON" "$ROOT/bench/image_stats.py" mean "$WORK/$kind.exr" "$REF_A"

@@ -8,7 +8,9 @@
       raw mean's standard error; then the same ratio over bands of pixels
       by the reference's luminance percentiles (0-50, 50-90, 90-99, 99-100),
       with the standard error of each band's ratio from the pixels'
-      differences.
+      differences; then each band of the denoised and the raw image (and
+      of the other seed's) over the reference's, with the raw band's
+      standard error.
   bench/image_stats.py mean IMAGE BASE [IMAGE_OTHER_SEED]
       IMAGE's mean luminance over BASE's, with the standard error of
       IMAGE's mean from the other seed's image (else from the pixels'
@@ -23,6 +25,12 @@
       mean of its size's two BASE renders, with the standard error from
       the seeds' differences of each kind, pooled over the groups; then
       the mean of those ratios and its standard error.
+  bench/image_stats.py displayed REFERENCE_A REFERENCE_B IMAGE...
+      each image's RMS error as the display encodes it (the sRGB encoding
+      of its linear RGB, which above white goes on rising; exposure 1 and
+      no tone curve) against REFERENCE_A, with the reference's own squared
+      error, half the mean squared difference of the two references, taken
+      out: the error that adaptive sampling's threshold is judged in.
 """
 import os
 import subprocess
@@ -77,6 +85,22 @@ def energy(raw_path, denoised_path, reference_path, other_path=None):
         se = (d - r).std() / np.sqrt(pixels.sum()) / r.mean()
         bands.append("%d-%d %+.2f%% (%.2f)" % (lo, hi, 100.0 * (d.mean() / r.mean() - 1.0), 100.0 * se))
     print("bands by the reference's percentiles, denoised / raw - 1 (standard error): " + ", ".join(bands))
+    # Against the reference itself: the raw image's own band is off by its
+    # noise (a bright band at a few samples by a percent or more), which the
+    # ratio above counts against the denoiser.
+    other = luminance(load(other_path)) if other_path else None
+    bands = []
+    for lo, hi in zip(edges, edges[1:]):
+        pixels = (rank >= lo * rank.size // 100) & (rank < hi * rank.size // 100)
+        m = reference[pixels].mean()
+        band = "%d-%d denoised %+.2f%%, raw %+.2f%%" % (lo, hi, 100.0 * (denoised[pixels].mean() / m - 1.0),
+                                                      100.0 * (raw[pixels].mean() / m - 1.0))
+        if other is not None:
+            se = mean_error(raw[pixels], other[pixels]) / m
+            band += " (standard error %.2f%%), other seed's raw %+.2f%%" % (100.0 * se,
+                                                                            100.0 * (other[pixels].mean() / m - 1.0))
+        bands.append(band)
+    print("bands over the reference, image / reference - 1: " + "; ".join(bands))
 
 
 def mean(image_path, base_path, other_path=None):
@@ -120,6 +144,17 @@ def pairs(paths):
           (m, se_all, abs(m - 1) / se_all))
 
 
+def srgb(a):
+    a = np.maximum(a, 0.0)
+    return np.where(a <= 0.0031308, 12.92 * a, 1.055 * np.power(a, 1.0 / 2.4) - 0.055)
+
+
+def displayed(reference_a_path, reference_b_path, image_paths):
+    a, b = srgb(load(reference_a_path)), srgb(load(reference_b_path))
+    noise = ((a - b) ** 2).mean() / 2.0
+    print(" ".join("%.6f" % np.sqrt(max(((srgb(load(p)) - a) ** 2).mean() - noise, 0.0)) for p in image_paths))
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -130,6 +165,8 @@ def main():
         mean(*args)
     elif command == "pairs" and len(args) >= 4 and len(args) % 4 == 0:
         pairs(args)
+    elif command == "displayed" and len(args) >= 3:
+        displayed(args[0], args[1], args[2:])
     elif command == "seeds" and len(args) >= 2:
         seeds(args[0], args[1:])
     else:

@@ -799,9 +799,13 @@ constexpr double kRegressionRidge = 1e-6;
 // kRegressionFitWidth more (reflections, highlights, shadow edges the
 // features do not explain). The residual of an unbiased
 // fit is below the noise; the wavelet, which blurs edges, is the worse
-// estimate until the residual is well above it.
+// estimate until the residual is above it. At a few samples the noise
+// hides a glossy highlight's edge: windows straddling it with a residual
+// up to four times the noise, still taken in part, handed the highlight's
+// pixels the surround's radiance (the brightest 1 % of a room lost 1.2 %
+// at 4 and 16 samples), so the fit gives way within one noise more.
 constexpr float kRegressionFit = 1.0f;
-constexpr float kRegressionFitWidth = 3.0f;
+constexpr float kRegressionFitWidth = 1.0f;
 // The wavelet's output judged the same way, its residual over its own
 // variance estimate scaled by this: that estimate leaves out how much the
 // output's pixels share (its taps overlap), and the features' shortfall

@@ -44,6 +44,20 @@ class InteractiveDenoiserTest : public PostProcessTest {
     return fit;
   }
 
+  // Pixel p of a surface of albedo kAlbedo at depth 2: its radiance, its
+  // normal (not unit) and the variance of its mean.
+  void setGreyPixel(int p, float value, const std::array<float, 3>& normal, float variance) {
+    setHalf4(PostProcess::kBeauty, p, value, value, value, 1.0f);
+    setHalf4(PostProcess::kNormalDepth, p, normal[0], normal[1], normal[2], 2.0f);
+    setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
+    setFloats(PostProcess::kNoiseLevel, p, {variance});
+  }
+  // One instance and no additional radiance over a w x h image.
+  void clearIdsAndAdditional(int w, int h) {
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(w) * h * 4);
+    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(w) * h * 16);
+  }
+
   // The shading of a 40 x 20 image of one instance of even albedo, with
   // uniform noise of kFitSigma, fitted at 16 samples: the fit's RMS error
   // over the raw image's, over rows [3, 17) and columns [x0, x1), where
@@ -62,13 +76,9 @@ class InteractiveDenoiserTest : public PostProcessTest {
       const std::array<float, 3> n = normal(p);
       truth[size_t(p)] = shading(p);
       noisy[size_t(p)] = truth[size_t(p)] + kFitSigma * std::sqrt(12.0f) * hashed(uint32_t(p) + 104729u);
-      setHalf4(PostProcess::kBeauty, p, noisy[size_t(p)], noisy[size_t(p)], noisy[size_t(p)], 1.0f);
-      setHalf4(PostProcess::kNormalDepth, p, n[0], n[1], n[2], 2.0f);
-      setHalf4(PostProcess::kAlbedo, p, kAlbedo, kAlbedo, kAlbedo, 1.0f);
-      setFloats(PostProcess::kNoiseLevel, p, {kFitSigma * kFitSigma});
+      setGreyPixel(p, noisy[size_t(p)], n, kFitSigma * kFitSigma);
     }
-    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, size_t(kFitW) * kFitH * 4);
-    std::memset(host(inputBuffers[PostProcess::kAdditional]), 0, size_t(kFitW) * kFitH * 16);
+    clearIdsAndAdditional(kFitW, kFitH);
     const Texture* fit = fittedFrame(d);
     EXPECT_NE(fit, nullptr);
     if (!fit) return 1e9;
@@ -434,6 +444,48 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFitKeepsTheRadianceOfTheI
   // The highlight's own 3 x 3 pixels are as noisy as it is bright at 16
   // such samples: the fit may spread it, not lose it.
   EXPECT_NEAR(sums(kBlobX - 4, kBlobY - 4, kBlobX + 5, kBlobY + 5), 1.0, 0.02) << "around the highlight";
+}
+
+// A glossy reflection of a light: a bright patch with sharp edges on a
+// sphere, which no feature explains, at 16 samples of which a quarter
+// carry the light. Windows that straddle its edge fit it badly, and where
+// the noise hides how badly, their planes (whose slopes in the normal
+// reach into the patch) hand its pixels the surround's radiance: 3.7 % of
+// its light went with a fit taken in part up to four times the noise, 2.1 %
+// with one taken up to twice the noise (most of it the wavelet's output
+// that stands in for such windows, which spreads the edge).
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_ABrightPatchTheFeaturesDoNotExplainKeepsItsLight) {
+  constexpr int kW = 40, kH = 20, kX0 = 14, kX1 = 26, kY0 = 6, kY1 = 13;
+  constexpr int kSamples = 16;
+  constexpr float kBase = 0.3f, kPatch = 3.0f, kShare = 0.25f;  // of the samples that carry the light
+  constexpr float kRadius = 25.0f;                                // of the sphere, in pixels
+  makeChain(kW, kH);
+  ASSERT_TRUE(recreate(kW, kH, SOLVANE, true));
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  bindInputs();
+  const auto inPatch = [&](int x, int y) { return x >= kX0 && x < kX1 && y >= kY0 && y < kY1; };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const int p = y * kW + x;
+      const float truth = kAlbedo * (inPatch(x, y) ? kPatch : kBase);
+      int bright = 0;
+      for (int k = 0; k < kSamples; ++k) bright += hashed(uint32_t(p * kSamples + k) + 7919u) + 0.5f < kShare;
+      const float value = truth / kShare * float(bright) / kSamples;
+      const float sigma = truth * std::sqrt((1.0f - kShare) / kShare / kSamples);
+      const float nx = (float(x) - kW / 2) / kRadius, ny = (float(y) - kH / 2) / kRadius;
+      setGreyPixel(p, value, {nx, ny, std::sqrt(1.0f - nx * nx - ny * ny)}, sigma * sigma);
+    }
+  clearIdsAndAdditional(kW, kH);
+  const Texture* fit = fittedFrame(d);
+  ASSERT_NE(fit, nullptr);
+  const auto* given = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty]));
+  double sum = 0.0, before = 0.0;
+  for (int y = kY0; y < kY1; ++y)
+    for (int x = kX0; x < kX1; ++x) {
+      sum += texel(*fit, x, y, 1);
+      before += d3d12::engine::halfToFloat(given[4 * size_t(y * kW + x)]);
+    }
+  EXPECT_NEAR(sum / before, 1.0, 0.029);
 }
 
 // The fit's windows on a flat surface under the noise of 16 samples:
