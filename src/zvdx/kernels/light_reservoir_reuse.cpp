@@ -108,12 +108,17 @@ size_t gatherLightReservoirs(const LightReservoirFrame& frame, const PathCamera&
     in.normal = rn;
     in.view = -towards;
   };
-  take(px, py);
-  if (frame.spatialSamples > 0 && frame.neighbourOffsets && frame.radius > 0.0f) {
+  // The pixel's own reservoir of the previous frame holds the candidates its
+  // previous sample already used: taken up again, consecutive samples of an
+  // accumulation would share them. A neighbour stands in for it.
+  const bool own = uint64_t(py) * frame.width + uint64_t(px) == pixel;
+  if (!own) take(px, py);
+  const int32_t wanted = frame.spatialSamples + (own ? 1 : 0);
+  if (wanted > 0 && frame.neighbourOffsets && frame.radius > 0.0f) {
     const uint32_t start = mixBits32(pixel * 0x9E3779B9u ^ mixBits32(frame.frameIndex + 0x51ED27u));
     const float scale = frame.radius / 125.0f;
     // A neighbour like the pixel itself, or off the surface, is passed over.
-    for (int32_t i = 0, taken = 0; i < 2 * frame.spatialSamples && taken < frame.spatialSamples; ++i) {
+    for (int32_t i = 0, taken = 0; i < 2 * wanted && taken < wanted; ++i) {
       const uint32_t k = (start + uint32_t(i)) & frame.neighbourOffsetMask;
       const int32_t ox = int32_t(std::lround(float(frame.neighbourOffsets[2 * k]) * scale));
       const int32_t oy = int32_t(std::lround(float(frame.neighbourOffsets[2 * k + 1]) * scale));

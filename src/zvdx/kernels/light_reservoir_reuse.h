@@ -52,11 +52,12 @@ struct LightReservoirFrame {
 uint32_t encodeReservoirNormal(PtVec3 n);
 PtVec3 decodeReservoirNormal(uint32_t bits);
 
-// The previous frame's reservoirs for a hit that the previous camera saw at
-// `previousPosition` with normal `normal`: the one of its own pixel, then up
-// to `spatialSamples` neighbours' within the radius, each only where its
-// surface is like the hit's (relative depth and normal within the
-// thresholds). Returns how many it wrote into `out`.
+// The previous frame's reservoirs for a hit of `pixel` that the previous
+// camera saw at `previousPosition` with normal `normal`: the one of the
+// pixel it saw it in, unless that is `pixel` itself (then one more
+// neighbour stands in), then up to `spatialSamples` neighbours' within the
+// radius, each only where its surface is like the hit's (relative depth and
+// normal within the thresholds). Returns how many it wrote into `out`.
 size_t gatherLightReservoirs(const LightReservoirFrame& frame, const PathCamera& previousCamera,
                              PtVec3 previousPosition, PtVec3 normal, uint32_t pixel,
                              std::span<LightReservoirInput> out);

@@ -197,13 +197,17 @@ LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r,
 }
 
 // Traces the candidate's shadow ray and adds what passes, times `scale`.
+// `known` is the shadow ray's transmittance when it was traced already.
 void addLightCandidate(PathSceneView& scene, const LightCandidate& c, float scale, int scatterings,
-                       PathState& path, PathSample& out) {
+                       PathState& path, PathSample& out, const PtVec3* known = nullptr) {
   // A light that sends nothing here (a sun of no power, say) adds nothing
   // whatever its shadow ray meets: that ray is not traced.
   if (!c.valid || (c.value.x == 0.0f && c.value.y == 0.0f && c.value.z == 0.0f)) return;
   PtVec3 t{1.0f};
-  if (c.traced) {
+  if (known) {
+    t = *known;
+    if (isBlack(t)) return;
+  } else if (c.traced) {
     ++out.rays;
     t = scene.traceShadow(c.shadow);
     if (isBlack(t)) return;
@@ -461,6 +465,9 @@ struct ReservoirChoice {
   LightReservoirSample sample;
   float scale = 0.0f;   // of the candidate's value
   float weight = 0.0f;  // W
+  // Set when the choice already traced the candidate's shadow ray.
+  bool shadowed = false;
+  PtVec3 transmittance{1.0f};
 };
 
 // What a surface of another pixel needs to see a light sample as the hit's
@@ -480,7 +487,7 @@ struct SurfaceContext {
 // weights' sum and so the mean.
 ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& surface,
                                   const LightReservoir::Entry* kept, const LightReservoir& own,
-                                  const LightReservoirReuse& reuse, float u) {
+                                  const LightReservoirReuse& reuse, float u, uint32_t* rays) {
   constexpr int kMax = LightReservoir::kMaxInputs + 1;
   const float ownCount = float(own.seen());
   const float cap = std::max(reuse.historyCap, 1.0f) * ownCount;
@@ -542,14 +549,29 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
       if (i == l) e.atOwn = t;
     }
   }
+  // The hit keeps a sample in proportion to what it adds with its shadow:
+  // every input's sample traces its shadow ray here, so an occluded one is
+  // not kept where another reaches the light.
   std::array<float, kMax> w{};
+  std::array<PtVec3, kMax> shadow{};
+  std::array<float, kMax> seen{};
   float sum = 0.0f;
   for (int i = 0; i < n; ++i) {
     const Input& e = in[size_t(i)];
+    float wi = 0.0f;
     if (e.target > 0.0f && e.atOwn > 0.0f && e.denominator > 0.0f && e.weight > 0.0f)
-      w[size_t(i)] = e.count * e.atOwn / e.denominator * e.target * e.weight;
-    if (!std::isfinite(w[size_t(i)])) w[size_t(i)] = 0.0f;
-    sum += w[size_t(i)];
+      wi = e.count * e.atOwn / e.denominator * e.target * e.weight;
+    if (!(wi > 0.0f) || !std::isfinite(wi)) continue;
+    shadow[size_t(i)] = PtVec3{1.0f};
+    if (e.here.traced) {
+      ++*rays;
+      shadow[size_t(i)] = at.path.scene.traceShadow(e.here.shadow);
+    }
+    seen[size_t(i)] = luminance(shadow[size_t(i)]);
+    wi *= seen[size_t(i)];
+    if (!(wi > 0.0f) || !std::isfinite(wi)) continue;
+    w[size_t(i)] = wi;
+    sum += wi;
   }
   ReservoirChoice choice;
   if (!(sum > 0.0f) || !std::isfinite(sum)) return choice;
@@ -565,7 +587,9 @@ ReservoirChoice combineReservoirs(const LightVertex& at, const SurfaceContext& s
   const Input& e = in[size_t(pick)];
   choice.candidate = e.here;
   choice.sample = e.sample;
-  choice.weight = sum / e.target;
+  choice.weight = sum / (e.target * seen[size_t(pick)]);
+  choice.shadowed = true;
+  choice.transmittance = shadow[size_t(pick)];
   // The canonical candidate's value is h over its draw chance; a reused one is h.
   choice.scale = choice.weight * (pick == 0 && kept ? kept->drawn : 1.0f);
   return choice;
@@ -992,10 +1016,11 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                                      glossyCount < options.maxGlossyBounces,
                                      refractionCount < options.maxRefractionBounces};
         choice = combineReservoirs(at, context, kept, reservoir, *reuse,
-                                   sampler.independentNumber(PathDimension::LightResample, vertex));
+                                   sampler.independentNumber(PathDimension::LightResample, vertex), &out.rays);
       }
       if (choice.scale > 0.0f)
-        addLightCandidate(scene, choice.candidate, choice.scale, scatterings, path, out);
+        addLightCandidate(scene, choice.candidate, choice.scale, scatterings, path, out,
+                          choice.shadowed ? &choice.transmittance : nullptr);
       if (reusing) {
         reuse->made = true;
         reuse->hasSample = own.weight > 0.0f;

@@ -1,7 +1,7 @@
 // The screen-space reservoirs' bookkeeping: where a pixel's reservoir lives,
-// which earlier reservoirs a hit takes up (its own pixel's through the
-// previous camera, then neighbours'), and only where their surface is like
-// its own.
+// which earlier reservoirs a hit takes up (the one of the pixel where the
+// previous camera saw it, unless that is the hit's own pixel, then
+// neighbours'), and only where their surface is like its own.
 #include "zvdx/kernels/light_reservoir_reuse.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +69,12 @@ struct ReuseFixture {
     std::swap(previous.current, previous.previous);
     storeLightReservoir(previous, x, y, &r, camera.position, wallAt(x, y) * depthScale, normal);
   }
-  std::vector<LightReservoirInput> gather(uint32_t x, uint32_t y) const {
+  // What the hit that the previous camera saw at pixel (x, y) takes up; by
+  // default the hit is of the pixel beside it now, as after a pan by a pixel.
+  std::vector<LightReservoirInput> gather(uint32_t x, uint32_t y, int64_t pixel = -1) const {
     std::vector<LightReservoirInput> out(7);
-    out.resize(gatherLightReservoirs(frame, camera, wallAt(x, y), {0, 0, -1}, y * kSize + x, out));
+    const uint32_t p = pixel < 0 ? y * kSize + x + 1 : uint32_t(pixel);
+    out.resize(gatherLightReservoirs(frame, camera, wallAt(x, y), {0, 0, -1}, p, out));
     return out;
   }
 };
@@ -150,6 +153,13 @@ TEST(LightReservoirFrameTest, NeighboursComeAfterTheOwnPixelAndOnlyInsideTheImag
   f.keep(35, 5, 8);
   in = f.gather(35, 5);
   EXPECT_EQ(in.size(), 1u);
+  // Under a still camera the pixel's own reservoir holds the candidates its
+  // previous sample used: a neighbour stands in for it, so consecutive
+  // samples of an accumulation share none.
+  in = f.gather(5, 5, 5 * kSize + 5);
+  ASSERT_EQ(in.size(), 3u);
+  for (const LightReservoirInput& r : in) EXPECT_EQ(r.count, 4.0f);
+  EXPECT_TRUE(f.gather(35, 5, 5 * kSize + 35).empty());
   // A hit the previous camera did not see in the image takes up nothing.
   f.camera.width = 0;
   EXPECT_TRUE(f.gather(5, 5).empty());

@@ -278,6 +278,8 @@ struct ReuseCase {
   bool byWeights;
   ReuseLayout layout;
   int candidates = 8;
+  // The most the reused frames' variance may be of frames alone.
+  double noise = 1e9;
   friend void PrintTo(const ReuseCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -402,11 +404,10 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
   // Frames alone draw their candidates in strata of the lights' selection,
   // which leaves them far less noisy: reuse still halves their noise on the
   // facets and lowers it on the floor.
-  if (GetParam().layout == ReuseLayout::GlossyFacets) {
-    EXPECT_LT(reusedVariance, 0.35 * aloneVariance);
-  } else if (GetParam().layout != ReuseLayout::AcrossAnEdge) {
-    EXPECT_LT(reusedVariance, 0.9 * aloneVariance);
-  }
+  // The hit traces the shadow ray of every input's sample and keeps one
+  // that reaches its light: beside the board's shadow that halves the noise
+  // again where the inputs are many.
+  EXPECT_LT(reusedVariance, GetParam().noise * aloneVariance);
   // Accumulated, the frames average their noise away about as independent
   // frames alone would (a frame shares the samples it takes up with the one
   // before it, no more): frames that handed combined reservoirs on shared
@@ -416,14 +417,14 @@ TEST_P(PathLightReservoirReuse, KeepsTheLightOfDirectSamplingWithLessNoiseThanFr
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PathLightReservoirReuse,
-                         ::testing::Values(ReuseCase{"temporalUniform", false, ReuseLayout::Temporal},
-                                           ReuseCase{"temporalWeights", true, ReuseLayout::Temporal},
-                                           ReuseCase{"spatialWeights", true, ReuseLayout::Spatial},
+                         ::testing::Values(ReuseCase{"temporalUniform", false, ReuseLayout::Temporal, 8, 0.9},
+                                           ReuseCase{"temporalWeights", true, ReuseLayout::Temporal, 8, 0.75},
+                                           ReuseCase{"spatialWeights", true, ReuseLayout::Spatial, 8, 0.45},
                                            ReuseCase{"acrossAnEdge", true, ReuseLayout::AcrossAnEdge},
                                            // The panel's one candidate often misses: its reservoir
                                            // still weighs the floor's samples.
                                            ReuseCase{"acrossAnEdgeOneCandidate", true, ReuseLayout::AcrossAnEdge, 1},
-                                           ReuseCase{"glossyFacets", true, ReuseLayout::GlossyFacets}),
+                                           ReuseCase{"glossyFacets", true, ReuseLayout::GlossyFacets, 8, 0.35}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
