@@ -413,6 +413,8 @@ class ToviraCore : public PropertyObserver {
   // When a poll (devicesBusy, waitForDevicesFor) first found the devices
   // done with the frame submitted last, in ms of framePeriodTimer; -1 before.
   mutable double frameDoneMs = -1.0;
+  // The time of the frames traced and not composed since the last compose.
+  double tracedSinceComposeMs = 0.0;
   mutable bool frameSubmitted = false;
   void noteFramesDone() const;
   void noteFramePeriod();

@@ -283,6 +283,7 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   if (trace) lastFrameKind = 1;
   composeRequested = 0;
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
+  tracedSinceComposeMs = 0.0;
 
   // The scene traced into slot frameSlot ^ 1; a settled frame takes the
   // overlay and the elements from the slot the overlay update wrote.
@@ -444,6 +445,7 @@ void ToviraCore::noteFramePeriod() {
   frameSubmitted = false;
   double* mean = lastFrameKind == 0 ? &tracedFrameMs : lastFrameKind == 1 ? &composedFrameMs : nullptr;
   if (mean) *mean = *mean > 0.0 ? 0.75 * *mean + 0.25 * ms : ms;
+  if (lastFrameKind == 0) tracedSinceComposeMs += ms;
   lastFrameKind = -1;
 }
 
@@ -468,7 +470,8 @@ bool ToviraCore::composeLaterForShare() const {
   // twentieth of the view's time and slow its samples below a job's.
   const double longest = std::max(kLongestGapMs, 19.0 * cost);
   const double gap = std::min(longest, cost * (1.0 - share) / share);
-  return double(composeIntervalTimer.elapsed(ZUtils::Timer::kMicroseconds)) * 1e-3 < gap;
+  // Time the view rested (a job ran, the window was hidden) is no share of its work.
+  return tracedSinceComposeMs < gap;
 }
 
 bool ToviraCore::previewDue() const {

@@ -131,21 +131,25 @@ TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostATwentiethOfItsTime) {
   struct Case {
     const char* name;
     double costMs;
-    double sinceSeconds;
+    double tracedSeconds;  // traced since the last compose
+    double restSeconds;    // and rested besides
     bool later;
   };
   const Case cases[] = {
-      {"a cheap chain waits a fiftieth of the time", 10.0, 0.3, true},
-      {"a cheap chain after its share", 10.0, 0.6, false},
-      {"a chain of two seconds ten seconds on", 2000.0, 12.0, true},
-      {"a chain of two seconds after a twentieth of the time", 2000.0, 39.0, false},
+      {"a cheap chain waits a fiftieth of the time", 10.0, 0.3, 0.0, true},
+      {"a cheap chain after its share", 10.0, 0.6, 0.0, false},
+      {"a chain of two seconds ten seconds on", 2000.0, 12.0, 0.0, true},
+      {"a chain of two seconds after a twentieth of the time", 2000.0, 39.0, 0.0, false},
+      {"a rest is no share of the work", 2000.0, 12.0, 60.0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     core->tracedFrameMs = 100.0;
     core->composedFrameMs = 100.0 + c.costMs;
+    core->tracedSinceComposeMs = c.tracedSeconds * 1000.0;
     core->composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
-    core->composeIntervalTimer.start -= int64_t(c.sinceSeconds * double(core->composeIntervalTimer.frequency));
+    const double since = c.tracedSeconds + c.restSeconds;
+    core->composeIntervalTimer.start -= int64_t(since * double(core->composeIntervalTimer.frequency));
     EXPECT_EQ(core->composeLaterForShare(), c.later);
   }
 }
