@@ -110,8 +110,27 @@ ReflectionTables* holdReflectionTables(const ShadingMaterial& m, const float key
 PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
                    bool glossyContinues, bool refractionContinues)
     : m_m(m), m_wo(wo) {
-  const float mu = std::clamp(wo.z, 0.0f, 1.0f);
   const float keep = 1.0f - m.metalness;  // what the metal leaves of the lobes below the reflection
+  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = glossyContinues;
+  m_continues[kDielectric] = refractionContinues;
+  m_continues[kDiffuse] = diffuseContinues;
+  if (!m.coat && !m.reflection && !m.refraction) {
+    // Most vertices: the Lambert lobe alone, nothing above it. What the
+    // layered sums below come to then, bit for bit, without their tables.
+    m_diffuseOnly = true;
+    m_aboveO = m_coatPassO;
+    PtVec3 diffuseWeight = m.diffuse * keep;
+    if (!isBlack(diffuseWeight)) {
+      m_diffuseScale = diffuseWeight * kInvPi;
+      if (isBlack(m_diffuseScale)) diffuseWeight = PtVec3{};
+    }
+    m_albedo = PtVec3{} + diffuseWeight;  // the sum of the lobes' shares starts at +0
+    m_diffuseAlbedo = diffuseWeight;
+    m_pickTotal = m_pick[kDiffuse] = diffuseContinues ? lobeWeight(diffuseWeight, !isBlack(diffuseWeight)) : 0.0f;
+    if (m_pickTotal > 0.0f) m_pick[kDiffuse] /= m_pickTotal;
+    return;
+  }
+  const float mu = std::clamp(wo.z, 0.0f, 1.0f);
   m_inside = m.refraction && m.closedSurface && !frontFace;
   const PtVec3 t = m.refraction ? m.refractionColor : PtVec3{};
 
@@ -193,9 +212,6 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   share[kDiffuse] = diffuseWeight * m_aboveO;
   for (int k = 0; k < kLobes; ++k) m_albedo += share[k];
   m_diffuseAlbedo = share[kDiffuse];
-  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = glossyContinues;
-  m_continues[kDielectric] = refractionContinues;
-  m_continues[kDiffuse] = diffuseContinues;
   const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
                                m_hasDielectric, !isBlack(diffuseWeight)};
   m_diffuseOnly = !m_hasCoat && !m_hasReflection && !m_hasDielectric;
