@@ -424,10 +424,6 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
     acc += m_pick[k];
     if (pick < acc) break;
   }
-  // The lobe's own number, for the choices within it.
-  const float start = acc - m_pick[lobe];
-  const float within =
-      m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
   s.diffuse = lobe == kDiffuse;
   s.refraction = lobe == kDielectric;
   switch (lobe) {
@@ -462,6 +458,10 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       const PtVec3 h{sh * std::cos(phi), sh * std::sin(phi), std::sqrt(std::max(0.0f, cos2))};
       const float oh = dot(m_wo, h);
       if (oh <= 0.0f) return s;
+      // The lobe's own number, for the choices within it.
+      const float start = acc - m_pick[lobe];
+      const float within =
+          m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
       if (m_thin) {
         const float reflect = std::max(m_thinTable->at(m_wo.z), 1e-4f);
         if (within >= reflect) {
@@ -497,10 +497,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
   s.pdf = v.pdf;
   s.weight = v.continuingF * (std::fabs(s.wi.z) / v.pdf);
   s.valid = isFinite(s.weight);
-  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
-  s.diffuseShare = {part(v.continuingDiffuseF.x, v.continuingF.x),
-                    part(v.continuingDiffuseF.y, v.continuingF.y),
-                    part(v.continuingDiffuseF.z, v.continuingF.z)};
+  s.diffuseShare = lobeShareOf(v.continuingDiffuseF, v.continuingF);
   return s;
 }
 

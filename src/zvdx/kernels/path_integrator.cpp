@@ -58,10 +58,7 @@ struct LobeSplit {
   bool transmitted = false;
 };
 
-LobeSplit splitOf(const PathBsdf::Value& v) {
-  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
-  return {{part(v.diffuseF.x, v.f.x), part(v.diffuseF.y, v.f.y), part(v.diffuseF.z, v.f.z)}, false};
-}
+LobeSplit splitOf(const PathBsdf::Value& v) { return {lobeShareOf(v.diffuseF, v.f), false}; }
 
 // Adds a path's contributions straight into its sample's sums, which
 // start at 0 with it.
