@@ -376,8 +376,9 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     }
     if (m_hasReflection) {
       const PtVec3 coatPass = m_coatPassO * coatI;
-      lobe[kSpecular] = specularFresnel(oh) * m_reflection->lobe.value(m_wo, wi) * coatPass;
-      pdf[kSpecular] = m_reflection->lobe.pdf(m_wo, wi);
+      const ReflectionLobe::Value r = m_reflection->lobe.evaluate(m_wo, wi);
+      lobe[kSpecular] = specularFresnel(oh) * r.value * coatPass;
+      pdf[kSpecular] = r.pdf;
       if (m_multipleScale > 0.0f) {
         lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
         pdf[kMultiple] = wi.z * kInvPi;
