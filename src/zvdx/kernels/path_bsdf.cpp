@@ -110,8 +110,27 @@ ReflectionTables* holdReflectionTables(const ShadingMaterial& m, const float key
 PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool diffuseContinues,
                    bool glossyContinues, bool refractionContinues)
     : m_m(m), m_wo(wo) {
-  const float mu = std::clamp(wo.z, 0.0f, 1.0f);
   const float keep = 1.0f - m.metalness;  // what the metal leaves of the lobes below the reflection
+  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = glossyContinues;
+  m_continues[kDielectric] = refractionContinues;
+  m_continues[kDiffuse] = diffuseContinues;
+  if (!m.coat && !m.reflection && !m.refraction) {
+    // Most vertices: the Lambert lobe alone, nothing above it. What the
+    // layered sums below come to then, bit for bit, without their tables.
+    m_diffuseOnly = true;
+    m_aboveO = m_coatPassO;
+    PtVec3 diffuseWeight = m.diffuse * keep;
+    if (!isBlack(diffuseWeight)) {
+      m_diffuseScale = diffuseWeight * kInvPi;
+      if (isBlack(m_diffuseScale)) diffuseWeight = PtVec3{};
+    }
+    m_albedo = PtVec3{} + diffuseWeight;  // the sum of the lobes' shares starts at +0
+    m_diffuseAlbedo = diffuseWeight;
+    m_pickTotal = m_pick[kDiffuse] = diffuseContinues ? lobeWeight(diffuseWeight, !isBlack(diffuseWeight)) : 0.0f;
+    if (m_pickTotal > 0.0f) m_pick[kDiffuse] /= m_pickTotal;
+    return;
+  }
+  const float mu = std::clamp(wo.z, 0.0f, 1.0f);
   m_inside = m.refraction && m.closedSurface && !frontFace;
   const PtVec3 t = m.refraction ? m.refractionColor : PtVec3{};
 
@@ -193,9 +212,6 @@ PathBsdf::PathBsdf(const ShadingMaterial& m, PtVec3 wo, bool frontFace, bool dif
   share[kDiffuse] = diffuseWeight * m_aboveO;
   for (int k = 0; k < kLobes; ++k) m_albedo += share[k];
   m_diffuseAlbedo = share[kDiffuse];
-  m_continues[kCoat] = m_continues[kSpecular] = m_continues[kMultiple] = glossyContinues;
-  m_continues[kDielectric] = refractionContinues;
-  m_continues[kDiffuse] = diffuseContinues;
   const bool exists[kLobes] = {m_hasCoat, m_hasReflection, m_hasReflection && m_multipleScale > 0.0f,
                                m_hasDielectric, !isBlack(diffuseWeight)};
   m_diffuseOnly = !m_hasCoat && !m_hasReflection && !m_hasDielectric;
@@ -360,8 +376,9 @@ PathBsdf::Value PathBsdf::evaluate(PtVec3 wi) const {
     }
     if (m_hasReflection) {
       const PtVec3 coatPass = m_coatPassO * coatI;
-      lobe[kSpecular] = specularFresnel(oh) * m_reflection->lobe.value(m_wo, wi) * coatPass;
-      pdf[kSpecular] = m_reflection->lobe.pdf(m_wo, wi);
+      const ReflectionLobe::Value r = m_reflection->lobe.evaluate(m_wo, wi);
+      lobe[kSpecular] = specularFresnel(oh) * r.value * coatPass;
+      pdf[kSpecular] = r.pdf;
       if (m_multipleScale > 0.0f) {
         lobe[kMultiple] = m_multiple * ((1.0f - m_e1o) * (1.0f - ei.e1) * m_multipleScale) * coatPass;
         pdf[kMultiple] = wi.z * kInvPi;
@@ -408,10 +425,6 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
     acc += m_pick[k];
     if (pick < acc) break;
   }
-  // The lobe's own number, for the choices within it.
-  const float start = acc - m_pick[lobe];
-  const float within =
-      m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
   s.diffuse = lobe == kDiffuse;
   s.refraction = lobe == kDielectric;
   switch (lobe) {
@@ -446,6 +459,10 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
       const PtVec3 h{sh * std::cos(phi), sh * std::sin(phi), std::sqrt(std::max(0.0f, cos2))};
       const float oh = dot(m_wo, h);
       if (oh <= 0.0f) return s;
+      // The lobe's own number, for the choices within it.
+      const float start = acc - m_pick[lobe];
+      const float within =
+          m_pick[lobe] > 0.0f ? std::clamp((pick - start) / m_pick[lobe], 0.0f, 0.99999994f) : 0.0f;
       if (m_thin) {
         const float reflect = std::max(m_thinTable->at(m_wo.z), 1e-4f);
         if (within >= reflect) {
@@ -481,10 +498,7 @@ PathBsdf::Sample PathBsdf::sample(float pick, float u1, float u2) const {
   s.pdf = v.pdf;
   s.weight = v.continuingF * (std::fabs(s.wi.z) / v.pdf);
   s.valid = isFinite(s.weight);
-  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
-  s.diffuseShare = {part(v.continuingDiffuseF.x, v.continuingF.x),
-                    part(v.continuingDiffuseF.y, v.continuingF.y),
-                    part(v.continuingDiffuseF.z, v.continuingF.z)};
+  s.diffuseShare = lobeShareOf(v.continuingDiffuseF, v.continuingF);
   return s;
 }
 

@@ -12,6 +12,8 @@
 #include "zvdx/kernels/material_eval.h"
 #include "zvdx/kernels/reflection_lobe.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -43,6 +45,18 @@ class LobeTable {
 // The reflection lobe of a material and its tables, kept per thread for the
 // last few materials (path_bsdf.cpp).
 struct ReflectionTables;
+
+// Per channel the share `part` holds of `whole`, within [0, 1]; 0 where
+// whole is not positive. A part that is the whole (a lone lobe) is 1 without
+// the division, which gives the same.
+inline float lobeShareOf(float part, float whole) {
+  if (!(whole > 0.0f)) return 0.0f;
+  if (part == whole && whole < std::numeric_limits<float>::infinity()) return 1.0f;
+  return std::clamp(part / whole, 0.0f, 1.0f);
+}
+inline PtVec3 lobeShareOf(PtVec3 part, PtVec3 whole) {
+  return {lobeShareOf(part.x, whole.x), lobeShareOf(part.y, whole.y), lobeShareOf(part.z, whole.z)};
+}
 
 class PathBsdf {
  public:

@@ -58,10 +58,7 @@ struct LobeSplit {
   bool transmitted = false;
 };
 
-LobeSplit splitOf(const PathBsdf::Value& v) {
-  const auto part = [](float a, float b) { return b > 0.0f ? std::clamp(a / b, 0.0f, 1.0f) : 0.0f; };
-  return {{part(v.diffuseF.x, v.f.x), part(v.diffuseF.y, v.f.y), part(v.diffuseF.z, v.f.z)}, false};
-}
+LobeSplit splitOf(const PathBsdf::Value& v) { return {lobeShareOf(v.diffuseF, v.f), false}; }
 
 // Adds a path's contributions straight into its sample's sums, which
 // start at 0 with it.
@@ -143,6 +140,9 @@ struct VertexLobes {
   const HairBsdf* hair = nullptr;
   PtVec3 hairX{}, hairY{}, hairZ{};
   float hairRadius = 0.0f;
+  // Only the first hit's light samples tell how its lobes split them: later
+  // ones go by the first bounce's split.
+  bool firstHit = true;
 
   // f as PathBsdf gives it, its pdf and the cosine it is multiplied by; false when wi gets nothing.
   bool evaluate(PtVec3 wi, PathBsdf::Value& value, float& cosine) const {
@@ -191,7 +191,7 @@ LightCandidate lightCandidate(const PathLightSample& ls, const HLSLLightData& r,
   c.value = beta * f * ls.value * (cosine * w / drawn);
   c.traced = receivesShadows && pathLightCastsShadows(r);
   c.shadow = lobes.ray(ls.direction, ls.distance < 1e30f ? ls.distance * (1.0f - 1e-4f) : 1e30f);
-  c.split = splitOf(value);
+  if (lobes.firstHit) c.split = splitOf(value);
   c.valid = true;
   return c;
 }
@@ -411,7 +411,7 @@ LightCandidate lightSampleAt(const LightVertex& at, size_t li, float chance, flo
   c.value = at.beta * f * ls.radiance * (cosine * w / (drawn * ls.pdf));
   c.traced = at.receivesShadows;
   c.shadow = at.lobes.ray(ls.direction, ls.distance * (1.0f - 1e-4f));
-  c.split = splitOf(value);
+  if (at.lobes.firstHit) c.split = splitOf(value);
   c.valid = true;
   return c;
 }
@@ -420,8 +420,11 @@ LightCandidate lightSampleAt(const LightVertex& at, size_t li, float chance, flo
 LightCandidate lightSample(const LightVertex& at, const PathSampler& sampler, uint32_t vertex, size_t li,
                            float chance, float drawn, uint32_t repeat) {
   const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
-  return lightSampleAt(at, li, chance, drawn, u, v, sampler.number(PathDimension::LightTriangle, vertex, repeat),
-                       true);
+  // Only a mesh light taken whole picks a triangle: no other light draws that number.
+  const PathLights& L = at.path;
+  const bool picksTriangle = !L.records.empty() && pathLightType(L.records[li]) == 11;
+  return lightSampleAt(at, li, chance, drawn, u, v,
+                       picksTriangle ? sampler.number(PathDimension::LightTriangle, vertex, repeat) : 0.0f, true);
 }
 
 // A kept sample evaluated at the vertex: what it adds unshadowed per unit of
@@ -451,10 +454,14 @@ void addEnvironmentSample(const LightVertex& at, PtVec3 wi, const PathBsdf::Valu
   const PtVec3 t = at.receivesShadows ? at.path.scene.traceShadow(at.lobes.ray(wi, 1e30f)) : PtVec3{1.0f};
   if (isBlack(t)) return;
   const float w = powerHeuristic(pdf, value.pdf);
-  const LobeSplit split = splitOf(value);
   const PtVec3 radiance = image ? image->radiance(wi) : uniform;
-  path.add(at.beta * value.f * radiance * t * (cosine * w / pdf), scatterings + 1,
-           scatterings == 0 ? &split : nullptr);
+  const PtVec3 c = at.beta * value.f * radiance * t * (cosine * w / pdf);
+  if (scatterings == 0) {
+    const LobeSplit split = splitOf(value);
+    path.add(c, 1, &split);
+  } else {
+    path.add(c, scatterings + 1);
+  }
 }
 
 // What a camera hit's light sample is, after the reuse: the candidate whose
@@ -853,6 +860,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
                         glossyCount < options.maxGlossyBounces,
                         refractionCount < options.maxRefractionBounces);
     VertexLobes lobes{&frame, &bsdf, ng, offsetOrigin(hit.position, ng)};
+    lobes.firstHit = scatterings == 0;
     // Hair records on a strand shade as a fibre about its tangent.
     std::optional<HairBsdf> hair;
     if (hit.hair && (hm.record->brdfFlags & kHairRecordFlag) != 0) {
@@ -1060,7 +1068,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       }
     } else {
       for (int k = 0; k < lightSamples; ++k) {
-        const float pick = sampler.number(PathDimension::LightPick, vertex, uint32_t(k));
+        // One light is picked whatever the number: it is not drawn.
+        const float pick = lights.size() > 1 ? sampler.number(PathDimension::LightPick, vertex, uint32_t(k)) : 0.0f;
         const float chance = float(lightSamples) * lightPick;
         const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
         add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k)));

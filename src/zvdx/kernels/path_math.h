@@ -157,14 +157,14 @@ class PathSampler {
 
   // Two numbers in [0, 1) of one stratified pair. The first dimension of the sequence is
   // the reversed index, which the scramble takes reversed: it scrambles the index as is.
-  PtPair pair(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
+  [[gnu::always_inline]] PtPair pair(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
     const uint32_t i = scrambledIndex(key);
     return {unit(reverseBits(scrambleReversed(i, mix(key ^ 0x68E31DA4u)))),
             unit(reverseBits(scrambleReversed(sobolSecondReversed(i), mix(key ^ 0xB5297A4Du))))};
   }
   // The first number of the pair alone.
-  float number(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
+  [[gnu::always_inline]] float number(PathDimension use, uint32_t vertex, uint32_t repeat = 0) const {
     const uint32_t key = keyOf(use, vertex, repeat);
     return unit(reverseBits(scrambleReversed(scrambledIndex(key), mix(key ^ 0x68E31DA4u))));
   }

@@ -313,13 +313,22 @@ Corners cornersOf(const ReflectionLobe& lobe) {
   return c;
 }
 
-float interpolate(const float* const* columns, const float* w, int count, float mu) {
+// Where mu falls between the tables' cosines: row i and the step ti towards row i + 1.
+struct MuRow {
+  int i = 0;
+  float ti = 0.0f;
+};
+MuRow muRow(float mu) {
   const float fi = std::sqrt(std::clamp(mu, 0.0f, 1.0f)) * float(kMu - 1);
   const int i = std::min(int(fi), kMu - 2);
-  const float ti = fi - float(i);
+  return {i, fi - float(i)};
+}
+
+float interpolate(const float* const* columns, const float* w, int count, MuRow row) {
+  const int i = row.i;
   float v = 0.0f;
   for (int q = 0; q < count; ++q)
-    if (w[q] != 0.0f) v += w[q] * (columns[q][i] + (columns[q][i + 1] - columns[q][i]) * ti);
+    if (w[q] != 0.0f) v += w[q] * (columns[q][i] + (columns[q][i + 1] - columns[q][i]) * row.ti);
   return v;
 }
 
@@ -376,34 +385,31 @@ float ReflectionLobe::shadowing(float mu) const {
   return float(beckmannG1(std::min(double(std::fabs(mu)), 1.0), m_alpha));
 }
 
-float ReflectionLobe::value(PtVec3 wo, PtVec3 wi) const {
-  if (wo.z <= 0.0f || wi.z <= 0.0f) return 0.0f;
+ReflectionLobe::Value ReflectionLobe::evaluate(PtVec3 wo, PtVec3 wi) const {
+  Value v;
+  if (wo.z <= 0.0f || wi.z <= 0.0f) return v;
   if (m_type == 0) {
     const PtVec3 r{-wo.x, -wo.y, wo.z};
     const float c = dot(r, wi);
-    if (!(c > 0.0f)) return 0.0f;
-    return (m_exponent + 1.0f) * (0.5f * kInvPi) * std::exp(m_exponent * std::log(c)) / std::max(wo.z, wi.z);
+    if (!(c > 0.0f)) return v;
+    v.pdf = (m_exponent + 1.0f) * (0.5f * kInvPi) * std::exp(m_exponent * std::log(c));
+    v.value = v.pdf / std::max(wo.z, wi.z);
+    return v;
   }
   const PtVec3 h = normalize(wo + wi);
   const float d = distribution(h);
-  if (m_type == 2) {
-    const float oh = dot(wo, h);
-    return oh > 0.0f ? d / (4.0f * oh * oh) : 0.0f;
-  }
-  return d * shadowing(wo.z) * shadowing(wi.z) / (4.0f * wo.z * wi.z);
+  const float oh = dot(wo, h);
+  if (m_type == 2)
+    v.value = oh > 0.0f ? d / (4.0f * oh * oh) : 0.0f;
+  else
+    v.value = d * shadowing(wo.z) * shadowing(wi.z) / (4.0f * wo.z * wi.z);
+  v.pdf = oh > 0.0f ? d * h.z / (4.0f * oh) : 0.0f;
+  return v;
 }
 
-float ReflectionLobe::pdf(PtVec3 wo, PtVec3 wi) const {
-  if (wo.z <= 0.0f || wi.z <= 0.0f) return 0.0f;
-  if (m_type == 0) {
-    const PtVec3 r{-wo.x, -wo.y, wo.z};
-    const float c = dot(r, wi);
-    return c > 0.0f ? (m_exponent + 1.0f) * (0.5f * kInvPi) * std::exp(m_exponent * std::log(c)) : 0.0f;
-  }
-  const PtVec3 h = normalize(wo + wi);
-  const float oh = dot(wo, h);
-  return oh > 0.0f ? distribution(h) * h.z / (4.0f * oh) : 0.0f;
-}
+float ReflectionLobe::value(PtVec3 wo, PtVec3 wi) const { return evaluate(wo, wi).value; }
+
+float ReflectionLobe::pdf(PtVec3 wo, PtVec3 wi) const { return evaluate(wo, wi).pdf; }
 
 PtVec3 ReflectionLobe::sample(PtVec3 wo, float u1, float u2) const {
   if (m_type == 4 && m_gamma == 2.0f) {
@@ -448,7 +454,8 @@ ReflectionAlbedoLookup::ReflectionAlbedoLookup(const ReflectionLobe& lobe) {
 
 GGXAlbedo ReflectionAlbedoLookup::at(float mu) const {
   if (m_ggx) return m_ggxTable.at(mu);
-  return {interpolate(m_e0, m_w, 4, mu), interpolate(m_e1, m_w, 4, mu)};
+  const MuRow row = muRow(mu);
+  return {interpolate(m_e0, m_w, 4, row), interpolate(m_e1, m_w, 4, row)};
 }
 
 ReflectionDielectricAlbedoLookup::ReflectionDielectricAlbedoLookup(const ReflectionLobe& lobe, float ior) {
@@ -475,7 +482,7 @@ ReflectionDielectricAlbedoLookup::ReflectionDielectricAlbedoLookup(const Reflect
 
 float ReflectionDielectricAlbedoLookup::at(float mu) const {
   if (m_ggx) return m_ggxTable.at(mu);
-  return interpolate(m_e, m_w, 8, mu);
+  return interpolate(m_e, m_w, 8, muRow(mu));
 }
 
 namespace {

@@ -35,6 +35,13 @@ class ReflectionLobe {
   float value(PtVec3 wo, PtVec3 wi) const;
   // The solid-angle density of sample() for wi.
   float pdf(PtVec3 wo, PtVec3 wi) const;
+  // Both at once: they share the half vector and the distribution (or the
+  // mirror lobe's power), which each would compute again.
+  struct Value {
+    float value = 0.0f;
+    float pdf = 0.0f;
+  };
+  Value evaluate(PtVec3 wo, PtVec3 wi) const;
   // A direction; z <= 0 when it falls below the surface (no sample).
   PtVec3 sample(PtVec3 wo, float u1, float u2) const;
   // Smith's G1 of the distribution towards cos theta mu.
