@@ -46,6 +46,19 @@ void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button,
   QApplication::sendEvent(w, &event);
 }
 
+// Ticks the window until the camera has two whole samples and no frame is
+// on the devices (the frames a preview's rest holds back reach no
+// viewport, so ticks are counted here, not presents).
+void tickToWholeSamples(ToviraApp& app) {
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        app.onIdleTick();
+        return app.core()->samplesDone >= 2;
+      },
+      120000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.frameInFlight(); }, 60000));
+}
+
 // The core's queue waits on a fence: the frame recorded next stays on the
 // device, as a slow sample would, until input asks the running pass to stop
 // after releaseOnStopRequest (or a deadline passes, so that a failing test ends).
@@ -142,15 +155,7 @@ TEST_F(ViewportNavigationRoom, TheFrameAfterADragsPressIsItsCoarsestPreview) {
   for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier},
                        Case{"dolly", Qt::ControlModifier | Qt::AltModifier}}) {
     SCOPED_TRACE(c.name);
-    // Whole samples of the camera (the frames a preview's rest holds back
-    // reach no viewport, so the ticks are counted here, not as presents).
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          app->onIdleTick();
-          return core.samplesDone >= 2;
-        },
-        120000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
     sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, c.modifiers);
     ASSERT_NE(app->mouseNavigation()->operation, MouseNavigation::kNone);
     ASSERT_TRUE(tickFrames(1));
@@ -185,13 +190,7 @@ TEST_F(ViewportNavigationRoom, AFullResolutionSelectionDisplayStopsForInputAndIs
   };
   for (const Case c : {Case{"a key", sphere, true, 1}, Case{"a hover", floor >= 0 ? floor : sphere, false, 0}}) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          app->onIdleTick();
-          return core.samplesDone >= 2;
-        },
-        120000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
     ToviraApp::ObjectIdTable ids;
     ids.append(c.selected);
     app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
