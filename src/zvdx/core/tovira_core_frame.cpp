@@ -221,7 +221,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     deviceFrameJob.resetLightCache = lightCacheOn && lightCacheResetPending;
     deviceFrameJob.prepareFrame = 1;
     deviceFrameJob.clearTextureUsage = samplesDone == 0;
-    deviceFrameJob.adaptiveTiles = frameConstants.noiseThreshold > 0.0f;
+    // A preview traces every block whatever the tiles say: nothing to judge.
+    deviceFrameJob.adaptiveTiles = frameConstants.noiseThreshold > 0.0f && level <= 1;
     adaptiveFrameJudged = deviceFrameJob.adaptiveTiles && samplesDone > 0;
     deviceFrameJob.rtxdiLocalLights =
         renderConstants.useRtxdi && boolOption(ro.rtxdi_enable_local_light_importance_sampling);
@@ -500,7 +501,8 @@ void ToviraCore::finishFrameWithoutImage(bool traced) {
   // Device work after the frame: texture-usage copy, light-cache update, next allocator.
   deviceFrameJob = DeviceFrameJob{};
   deviceFrameJob.copyTextureUsage = traced && samplesDone == 1;
-  deviceFrameJob.updateLightCache = traced && renderConstants.lcEnabled != 0;
+  // A preview's paths stay in the fresh sums until the next whole sample merges them.
+  deviceFrameJob.updateLightCache = traced && renderConstants.lcEnabled != 0 && lastPreviewBlock <= 1;
   deviceFrameJob.nextAllocator = 1;
   for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
   updateMemoryStats(1000);
@@ -539,6 +541,8 @@ void ToviraCore::traceSamples(bool noNewSample, int32_t previewLevel) {
   params.disableWorkLimit = (mode == 5 || mode == 6) && boolOption(ro.enable_dlss_full_refl) &&
                             !(aiStart >= 0 && samplesDone >= aiStart);
 
+  // A debug view traces no preview.
+  if (!noNewSample) lastPreviewBlock = previewLevel > 1 ? previewLevel : 0;
   if (debugConstants.mode == 1) {
     coreFrameUploadDebugData(*this);
     coreFrameDispatchImagePass(*this, params, 14);
@@ -577,7 +581,6 @@ void ToviraCore::traceSamples(bool noNewSample, int32_t previewLevel) {
   const bool firstLevel = previewLevel > 1 && previewLevel == previewFirstBlock;
   params.stopOnRequest = stopTraceOnRequest && !offline && deviceCount() == 1 && !firstLevel;
   stoppableSample = params.stopOnRequest ? samplesDone : -1;
-  lastPreviewBlock = previewLevel > 1 ? previewLevel : 0;
   lastPassUpdatedOverlay = scene && scene->overlayUpdate;
   if (previewLevel > 1) {
     // A preview traces the first sample's paths of its blocks: no sample is done.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/composite_constants.h"
@@ -298,6 +299,9 @@ void applyLut(const CompositeState& s, float c[3]) {
   for (int i = 0; i < 3; ++i) c[i] += (out[i] - c[i]) * s.k.lutAmount;
 }
 
+// The grade of one source texel whose red and blue are c[0] and c[2].
+Float4 gradeColor(const CompositeState& s, const Float4& src, float (&c)[3]);
+
 Float4 gradePixel(const CompositeState& s, uint32_t x, uint32_t y) {
   const CompositeConstants& k = s.k;
   Float4 src = s.source.loadClamped(int(x), int(y));
@@ -310,6 +314,11 @@ Float4 gradePixel(const CompositeState& s, uint32_t x, uint32_t y) {
     c[0] = s.source.bilinear(px + dx, py + dy).x;
     c[2] = s.source.bilinear(px - dx, py - dy).z;
   }
+  return gradeColor(s, src, c);
+}
+
+Float4 gradeColor(const CompositeState& s, const Float4& src, float (&c)[3]) {
+  const CompositeConstants& k = s.k;
   for (int i = 0; i < 3; ++i) c[i] = displayToneCurve(c[i] * s.exposureScale[i], s.tone);
   if (k.contrastBias != 0.0f)
     for (float& v : c) v = contrastCurve(v, k.contrastBias);
@@ -358,8 +367,32 @@ bool compositePixel(const PixelInput& in, const KernelContext& context, PixelOut
   return true;
 }
 
+// Without a debug view or chromatic aberration a pixel's grade is its
+// texel's alone: a run of equal texels (a preview's block, a flat
+// background) is graded once.
+void compositeSpan(const PixelSpan& span, const KernelContext& context, PixelOutput* out, bool* keep) {
+  const auto& s = context.stateAs<CompositeState>();
+  if (s.k.debugTextureId != 0 || s.k.debugTextureIdB != 0 || s.k.chromaticAber != 0.0f) {
+    post::eachPixelOfSpan<&compositePixel>(span, context, out, keep);
+    return;
+  }
+  Float4 last{}, graded{};
+  bool have = false;
+  for (int32_t x = span.x0; x < span.x1; ++x) {
+    const Float4 src = s.source.loadClamped(x, span.y);
+    if (!have || std::memcmp(&src, &last, sizeof src) != 0) {
+      float c[3] = {src.x, src.y, src.z};
+      graded = gradeColor(s, src, c);
+      last = src;
+      have = true;
+    }
+    out[x - span.x0].color[0] = graded;
+    keep[x - span.x0] = true;
+  }
+}
+
 const PixelKernel kComposite{"postComposite", sizeof(CompositeState), &compositeSetup, &compositePixel,
-                             &post::eachPixelOfSpan<&compositePixel>};
+                             &compositeSpan};
 
 }  // namespace
 

@@ -261,14 +261,28 @@ void outputRow(const PixelSpan& span, const OutputState& s, Sink&& sink) {
     gizmoRow = reinterpret_cast<const uint8_t*>(gizmos.data + gizmos.subresources[0].offset +
                                                 size_t(y) * gizmos.subresources[0].rowPitch);
   const uint32_t b = s.k.rasterBorderWidth;
-  const bool bareRow = s.noDisplays && !withOverlay && !(b && (y < b || y + b >= s.height));
+  const bool bareRow = s.noDisplays && !(b && (y < b || y + b >= s.height));
+  // An overlay texel of alpha zero blends nothing in (the selection display
+  // covers a few pixels of the view).
+  const std::byte* overlayRow = nullptr;
+  const bool overlayBytes = overlayBound && overlay.format == Format::R8G8B8A8Unorm;
+  if (overlayBound)
+    overlayRow = overlay.data + overlay.subresources[0].offset + size_t(y) * overlay.subresources[0].rowPitch;
+  const auto overlayClear = [&](uint32_t x) {
+    if (!overlayRow) return true;
+    if (overlayBytes) return overlayRow[4 * size_t(x) + 3] == std::byte{0};
+    uint16_t alpha;
+    std::memcpy(&alpha, overlayRow + 8 * size_t(x) + 6, sizeof alpha);
+    return (alpha & 0x7FFFu) == 0;
+  };
   const auto bare = [&](int32_t i) {
     const uint32_t x = uint32_t(span.x0 + i);
-    return (!gizmoRow || gizmoRow[4 * x + 3] == 0) && !(b && (x < b || x + b >= s.width)) && !(widen && guideAt(i));
+    return (!gizmoRow || gizmoRow[4 * x + 3] == 0) && !(b && (x < b || x + b >= s.width)) && overlayClear(x) &&
+           !(widen && guideAt(i));
   };
-  // Without a border or guide widening, only the gizmo texels' alpha ends
-  // such a run: four texels are tested at once.
-  const bool alphaOnly = bareRow && !b && !widen;
+  // Without a border, guide widening or an overlay, only the gizmo texels'
+  // alpha ends such a run: four texels are tested at once.
+  const bool alphaOnly = bareRow && !b && !widen && !overlayRow;
   const auto firstCovered = [&](int32_t i) {
     if (!gizmoRow) return n;
     const uint8_t* p = gizmoRow + 4 * size_t(span.x0);

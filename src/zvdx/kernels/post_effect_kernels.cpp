@@ -135,6 +135,16 @@ bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutpu
   const uint32_t rw = s.constants.renderWidth, rh = s.constants.renderHeight;
   const uint64_t p = renderPixel(x, y, s.outW, s.outH, rw, rh);
   const Float4 raw = loadHalf4(s.beauty, p);
+  // (1 - t) d + t r: exactly the raw image at 1 and the denoised one at 0.
+  const float t = std::clamp(s.constants.rawBlendAmount, 0.0f, 1.0f);
+  Float4 r;
+  r.w = raw.w;
+  if (t >= 1.0f) {
+    // Shown raw (a preview): the denoised image has no weight.
+    for (int i = 0; i < 3; ++i) r[i] = post::halfRange(raw[i]);
+    out.color[0] = r;
+    return true;
+  }
   Float4 denoised;
   if (s.constants.usingAiDenoiser) {
     denoised = loadHalf4(s.ai, uint64_t(y) * s.outW + x);
@@ -148,11 +158,7 @@ bool resolvePixel(const PixelInput& in, const KernelContext& context, PixelOutpu
       for (int i = 0; i < 3; ++i) denoised[i] = raw[i] + kept * (denoised[i] - raw[i]);
     }
   }
-  // (1 - t) d + t r: exactly the raw image at 1 and the denoised one at 0.
-  const float t = std::clamp(s.constants.rawBlendAmount, 0.0f, 1.0f);
-  Float4 r;
   for (int i = 0; i < 3; ++i) r[i] = post::halfRange((1.0f - t) * denoised[i] + t * raw[i]);
-  r.w = raw.w;
   out.color[0] = r;
   return true;
 }

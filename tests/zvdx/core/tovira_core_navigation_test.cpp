@@ -8,11 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/core/default_scene_core_fixture.h"
+#include "zvdx/kernels/records/frame_state.h"
+#include "zvdx/kernels/records/light_cache_entry.h"
+#include "zvdx/options/property.h"
+#include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/post/post_process.h"
 #include "zvdx/scene/scene.h"
 #include "zvdx/scene/scene_device_buffers.h"
@@ -164,6 +169,59 @@ TEST_F(CoreNavigation, TheWholeFirstSampleWaitsForTheRestAndAChangeStartsTheLeve
   EXPECT_EQ(core->samplesDone, 1);
   EXPECT_EQ(core->navigationRestLeftMs(), 0);
   EXPECT_EQ(pixelsWith(1), kNavW * kNavH);
+}
+
+// A preview level neither judges the adaptive tiles nor merges the light
+// cache (nothing accumulates); the whole first sample does both, and its
+// merge takes in what the previews' paths left in the fresh sums.
+TEST_F(CoreNavigation, PreviewLevelsSkipTheAdaptiveTilesAndTheLightCacheMerge) {
+  core->rendererOptions->lc_enabled->setValue(Variant(true));
+  core->rendererOptions->noise_threshold->setValue(Variant(0.02f));
+  core->progressiveNavigation = true;
+  core->pathCostUs = 1000.0;
+  core->restartRendering(1, false, false);
+  const SceneDeviceBuffers& b = core->scene->deviceData[0].buffers;
+  const auto host = [](const ID3D12ResourcePtr& r) {
+    const d3d12::Resource* resource = d3d12::Resource::from(r.get());
+    return resource ? resource->host() : nullptr;
+  };
+  const auto tilesJudged = [&] {
+    FrameStateHeader header{};
+    std::memcpy(&header, host(b.frameState.resource), sizeof header);
+    return header.tilesValid == 1;
+  };
+  // Samples the cache's cells stand for, and those waiting in the fresh sums.
+  const auto samples = [&]<class Record>(const ID3D12ResourcePtr& r, Record) {
+    const d3d12::Resource* resource = d3d12::Resource::from(r.get());
+    uint64_t n = 0;
+    for (size_t i = 0; resource && i + sizeof(Record) <= resource->allocationSize(); i += sizeof(Record)) {
+      Record e;
+      std::memcpy(&e, resource->host() + i, sizeof e);
+      n += e.count;
+    }
+    return n;
+  };
+  const auto cached = [&] { return samples(b.lightCacheA.resource, LightCacheEntry{}); };
+  const auto fresh = [&] { return samples(b.lightCacheB.resource, LightCacheSums{}); };
+  int levels = 0;
+  do {
+    ASSERT_EQ(frame(), 0);
+    ASSERT_NE(host(b.frameState.resource), nullptr);
+    ASSERT_NE(host(b.lightCacheA.resource), nullptr);
+    EXPECT_GE(core->lastPreviewBlock, 2);
+    EXPECT_FALSE(tilesJudged()) << "level " << core->lastPreviewBlock;
+    EXPECT_EQ(cached(), 0u) << "level " << core->lastPreviewBlock;
+    ++levels;
+  } while (core->previewBlock > 1);
+  EXPECT_GE(levels, 2);
+  const uint64_t waiting = fresh();
+  EXPECT_GT(waiting, 0u) << "the previews' paths feed the fresh sums";
+
+  ASSERT_EQ(frame(), 0);
+  ASSERT_EQ(core->samplesDone, 1);
+  EXPECT_TRUE(tilesJudged());
+  EXPECT_GT(cached(), waiting) << "the whole sample merges the previews' paths too";
+  EXPECT_EQ(fresh(), 0u);
 }
 
 // A change's first level runs through a request; a later level that stops
