@@ -124,8 +124,8 @@ void temporalSetup(const BindingContext& b, void* state) {
   s.noiseLevel = b.shaderResource(9, 0);
   const ConstantData rc = b.constants(0, 0);
   s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8)};
-  s.width = s.constants.width;
-  s.height = s.constants.height;
+  s.width = s.colorHistory.width;
+  s.height = s.colorHistory.height;
   s.draw = g_denoiserDraws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 

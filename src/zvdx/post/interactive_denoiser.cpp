@@ -101,8 +101,7 @@ void InteractiveDenoiser::initPasses() {
 }
 
 std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(InteractiveDenoiser* of, bool checker,
-                                                                          bool regression, bool previousGuides,
-                                                                          bool secondHistory) {
+                                                                          bool regression, bool previousGuides) {
   const auto at = [of](Texture InteractiveDenoiser::*member) { return of ? &(of->*member) : nullptr; };
   const auto element = [of](Texture (InteractiveDenoiser::*array)[2], int i) {
     return of ? &(of->*array)[i] : nullptr;
@@ -127,9 +126,8 @@ std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(Intera
                  {&InteractiveDenoiser::texMomentsHistory, 2},
                  {&InteractiveDenoiser::texHistoryCounter, 1},
                  {&InteractiveDenoiser::texColorVar, 4}};
-  // The wavelet's ping-pong pair (texColorVar) serves every frame.
   for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < (secondHistory || t == 3 ? 2 : 1); ++i) list.push_back({element(targets[t].array, i), kTargets[t][i], false, targets[t].channels, 2});
+    for (int i = 0; i < 2; ++i) list.push_back({element(targets[t].array, i), kTargets[t][i], false, targets[t].channels, 2});
   if (regression && !checker) {
     static const char* const kFits[] = {"texFit[0]", "texFit[1]", "texFit[2]", "texFit[3]",
                                         "texFit[4]", "texFit[5]", "texFit[6]"};
@@ -148,10 +146,9 @@ int InteractiveDenoiser::fitTargetHeight(int height, int tile) {
   return std::min(height, std::max(tile, 1) + 2 * kernels::kDenoiserFitReach);
 }
 
-int64_t InteractiveDenoiser::bytes(bool checker, bool regression, bool previousGuides, bool secondHistory,
-                                   int width, int height) {
+int64_t InteractiveDenoiser::bytes(bool checker, bool regression, bool previousGuides, int width, int height) {
   int64_t total = 0;
-  for (const Resource& r : resources(nullptr, checker, regression, previousGuides, secondHistory))
+  for (const Resource& r : resources(nullptr, checker, regression, previousGuides))
     total += r.bytesPerPixel() * (r.tile ? int64_t(fitTargetWidth(width)) * fitTargetHeight(height)
                                          : int64_t(width) * height);
   return total;
@@ -171,7 +168,7 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
 
   initPasses();
   RasterPassContext& c = *context;
-  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled, previousGuides, secondHistory);
+  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled, previousGuides);
   for (const Resource& r : list) {
     const std::string named = resourceName(r.name);
     const int tw = r.tile ? fitTargetWidth(w, fitTile) : w, th = r.tile ? fitTargetHeight(h, fitTile) : h;
@@ -206,7 +203,7 @@ void InteractiveDenoiser::bindInputs(Texture* velocityBuffer, Texture* colourBuf
 Texture& InteractiveDenoiser::result(int slot) {
   // No wavelet pass ran with zero iterations: the colour history is this
   // frame's result, not the stale ping-pong texture.
-  if (spatialEnabled && iterations <= 0) return texColorHistory[historySlot(slot)];
+  if (spatialEnabled && iterations <= 0) return texColorHistory[slot & 1];
   const int last = spatialEnabled && iterations % 2 == 0 ? 0 : 1;
   // The feature fit draws into the other ping-pong texture.
   return texColorVar[fitted[slot & 1] && spatialEnabled ? 1 - last : last];
@@ -214,24 +211,20 @@ Texture& InteractiveDenoiser::result(int slot) {
 
 void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Texture* reflectionAlbedo,
                                   Texture* additional, int sampleCount, int frameIndex) {
-  const int s = historySlot(slot), o = otherSlot & 1;
-  fitted[slot & 1] = false;
+  const int s = slot & 1, o = otherSlot & 1;
+  fitted[s] = false;
   if (!texColorHistory[s].resource || !temporalPass.pipelineState) return;
   const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
 
-  // Without a second slot no history is behind this frame's (a job's are
-  // cleared before every compose): the other slot reads as zeros.
-  const auto other = [&](Texture (&history)[2]) { return secondHistory ? &history[o] : nullptr; };
   temporalPass.textures.setCount(0);
-  for (Texture* t : {other(texColorHistory), other(texMomentsHistory), other(texHistoryCounter), velocity, colour,
+  for (Texture* t : {&texColorHistory[o], &texMomentsHistory[o], &texHistoryCounter[o], velocity, colour,
                      &texNormDepthPrev, normalDepth, &texSvgfIDPrev, svgfId, noiseLevel})
     temporalPass.textures.append(bound(t));
   temporalPass.renderTargets.setCount(0);
   temporalPass.renderTargets.append(&texColorHistory[s]);
   temporalPass.renderTargets.append(&texMomentsHistory[s]);
   temporalPass.renderTargets.append(&texHistoryCounter[s]);
-  setRootConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount),
-                                                   uint32_t(width), uint32_t(height)});
+  setRootConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount)});
   if (passHook) passHook(InteractiveDenoiserPass::Temporal, temporalPass);
   drawFullScreenQuad(temporalPass);
 
@@ -253,10 +246,10 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
   }
   // A single-sample frame's beauty is one sample: the temporal history the
   // wavelet filtered holds more.
-  fitted[slot & 1] = regressionEnabled && spatialEnabled && iterations > 0 && !checker && colour &&
+  fitted[s] = regressionEnabled && spatialEnabled && iterations > 0 && !checker && colour &&
               regressionPass.pipelineState && regressionBlendPass.pipelineState && texFit[0].resource &&
               sampleCount > 1;
-  if (!fitted[slot & 1]) return;
+  if (!fitted[s]) return;
   Texture* filtered = iterations % 2 == 0 ? &texColorVar[0] : &texColorVar[1];
   Texture* output = iterations % 2 == 0 ? &texColorVar[1] : &texColorVar[0];
   regressionPass.textures.setCount(0);
@@ -301,9 +294,9 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
 }
 
 void InteractiveDenoiser::resetHistory(int slot) {
-  const int s = historySlot(slot);
+  const int s = slot & 1;
   static constexpr float kZero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  for (Texture* t : {&texColorHistory[s], &texMomentsHistory[s], &texHistoryCounter[s], &texColorVar[slot & 1]})
+  for (Texture* t : {&texColorHistory[s], &texMomentsHistory[s], &texHistoryCounter[s], &texColorVar[s]})
     if (t->resource) context->clearRenderTarget(*t, kZero);
 }
 

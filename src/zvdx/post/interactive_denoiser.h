@@ -55,7 +55,7 @@ class InteractiveDenoiser {
   // or not, with the previous frame's guides or not: the memory estimate
   // adds up the same list.
   static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression,
-                                         bool previousGuides, bool secondHistory);
+                                         bool previousGuides);
   // The side of the feature fit's tiles: its targets hold one tile and the
   // blend's reach around it, not the whole render.
   static constexpr int kFitTile = 256;
@@ -63,8 +63,7 @@ class InteractiveDenoiser {
   static int fitTargetWidth(int width, int tile = kFitTile);
   static int fitTargetHeight(int height, int tile = kFitTile);
   // The bytes that list takes for a render of width x height.
-  static int64_t bytes(bool checker, bool regression, bool previousGuides, bool secondHistory, int width,
-                       int height);
+  static int64_t bytes(bool checker, bool regression, bool previousGuides, int width, int height);
   // The current frame's guides (records of the chain; null leaves unbound).
   // `noiseLevel`, the accumulation's variance of each pixel's mean
   // luminance, is the noise an accumulation of several samples holds.
@@ -92,11 +91,6 @@ class InteractiveDenoiser {
   // clears the histories before every compose, so nothing it reprojects
   // counts and it keeps none (the chain: viewports only).
   bool previousGuides = true;
-  // The same for the other slot's histories: a job keeps one slot of them
-  // (the chain: viewports keep two).
-  bool secondHistory = true;
-  // The history slot that serves the chain's frame slot.
-  int historySlot(int slot) const { return secondHistory ? slot & 1 : 0; }
   int32_t iterations = 5;
   int32_t fitTile = kFitTile;  // the fit's tile side; createResources sizes its targets by it
   float strength = 0.5f;

@@ -237,25 +237,21 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboar
 }
 
 // A job clears the own denoiser's histories before every compose, so what
-// the temporal pass reprojects through the previous frame's guides and the
-// other slot's histories counts for nothing: a job's chain keeps neither,
-// and its second compose (the first one's guides and histories behind it,
-// had it kept them) gives the image it gave with them.
-TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGuidesNorSecondHistory) {
+// the temporal pass reprojects through the previous frame's guides counts
+// for nothing: a job's chain keeps none, and its second compose (guides of
+// the first one behind it, had it kept them) gives the image it gave with
+// them.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGuides) {
   const auto resolved = [&](bool withGuides) {
     makeChain(kW, kH);
     InteractiveDenoiser& d = chain->rgbDenoiser;
     EXPECT_NE(d.texNormDepthPrev.resource, nullptr) << "a viewport's chain keeps them";
     EXPECT_NE(d.texSvgfIDPrev.resource, nullptr) << "a viewport's chain keeps them";
-    EXPECT_NE(d.texColorHistory[1].resource, nullptr) << "a viewport's chain keeps two slots";
     EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
-    for (const Texture* t : {&d.texNormDepthPrev, &d.texSvgfIDPrev, &d.texColorHistory[1], &d.texMomentsHistory[1],
-                             &d.texHistoryCounter[1]})
-      EXPECT_EQ(t->resource, nullptr);
-    for (const Texture* t : {&d.texColorHistory[0], &d.texColorVar[0], &d.texColorVar[1]})
-      EXPECT_NE(t->resource, nullptr);
+    EXPECT_EQ(d.texNormDepthPrev.resource, nullptr);
+    EXPECT_EQ(d.texSvgfIDPrev.resource, nullptr);
     if (withGuides) {
-      d.previousGuides = d.secondHistory = true;
+      d.previousGuides = true;
       unsigned slot = 60;
       EXPECT_TRUE(d.createResources(false, kW, kH, &slot));
     }
@@ -273,7 +269,6 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGui
     for (int compose = 0; compose < 2; ++compose) {
       // As the core does before every compose of a job.
       for (int slot = 0; slot < 2; ++slot) d.resetHistory(slot);
-      EXPECT_EQ(chain->frameSlot, compose) << "each compose takes the other slot";
       frame(16 * (compose + 1));
       if (withGuides && compose == 0)
         EXPECT_EQ(std::memcmp(host(d.texNormDepthPrev), host(inputBuffers[PostProcess::kNormalDepth]), kW * kH * 8),

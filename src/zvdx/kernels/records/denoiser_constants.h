@@ -9,9 +9,8 @@ struct TemporalConstants {
   int32_t enabled;        // 0: the current colour starts a new history
   int32_t isCheckerboard;
   uint32_t aaSampleIdx;   // the sample count of the frame
-  uint32_t width, height; // the pixels written: with no other slot bound, nothing else says
 };
-static_assert(sizeof(TemporalConstants) == 20);
+static_assert(sizeof(TemporalConstants) == 12);
 static_assert(offsetof(TemporalConstants, aaSampleIdx) == 8);
 
 struct WaveletConstants {
