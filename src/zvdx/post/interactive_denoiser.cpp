@@ -101,15 +101,16 @@ void InteractiveDenoiser::initPasses() {
 }
 
 std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(InteractiveDenoiser* of, bool checker,
-                                                                          bool regression) {
+                                                                          bool regression, bool previousGuides) {
   const auto at = [of](Texture InteractiveDenoiser::*member) { return of ? &(of->*member) : nullptr; };
   const auto element = [of](Texture (InteractiveDenoiser::*array)[2], int i) {
     return of ? &(of->*array)[i] : nullptr;
   };
-  std::vector<Resource> list = {
-      {at(&InteractiveDenoiser::texNormDepthPrev), "texNormDepthPrev", true, 1, 8},
-      {at(&InteractiveDenoiser::texSvgfIDPrev), "texSvgfIDPrev", true, 1, 4},
-  };
+  std::vector<Resource> list;
+  if (previousGuides) {
+    list.push_back({at(&InteractiveDenoiser::texNormDepthPrev), "texNormDepthPrev", true, 1, 8});
+    list.push_back({at(&InteractiveDenoiser::texSvgfIDPrev), "texSvgfIDPrev", true, 1, 4});
+  }
   if (!checker) {
     list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 8});
     list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 8});
@@ -145,9 +146,9 @@ int InteractiveDenoiser::fitTargetHeight(int height, int tile) {
   return std::min(height, std::max(tile, 1) + 2 * kernels::kDenoiserFitReach);
 }
 
-int64_t InteractiveDenoiser::bytes(bool checker, bool regression, int width, int height) {
+int64_t InteractiveDenoiser::bytes(bool checker, bool regression, bool previousGuides, int width, int height) {
   int64_t total = 0;
-  for (const Resource& r : resources(nullptr, checker, regression))
+  for (const Resource& r : resources(nullptr, checker, regression, previousGuides))
     total += r.bytesPerPixel() * (r.tile ? int64_t(fitTargetWidth(width)) * fitTargetHeight(height)
                                          : int64_t(width) * height);
   return total;
@@ -167,7 +168,7 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
 
   initPasses();
   RasterPassContext& c = *context;
-  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled);
+  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled, previousGuides);
   for (const Resource& r : list) {
     const std::string named = resourceName(r.name);
     const int tw = r.tile ? fitTargetWidth(w, fitTile) : w, th = r.tile ? fitTargetHeight(h, fitTile) : h;

@@ -52,8 +52,10 @@ class InteractiveDenoiser {
   };
   // What createResources makes, in its order, for the instance `of` (null:
   // the sizes alone), on the checkerboard signal or not, with the feature fit
-  // or not: the memory estimate adds up the same list.
-  static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression);
+  // or not, with the previous frame's guides or not: the memory estimate
+  // adds up the same list.
+  static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression,
+                                         bool previousGuides);
   // The side of the feature fit's tiles: its targets hold one tile and the
   // blend's reach around it, not the whole render.
   static constexpr int kFitTile = 256;
@@ -61,7 +63,7 @@ class InteractiveDenoiser {
   static int fitTargetWidth(int width, int tile = kFitTile);
   static int fitTargetHeight(int height, int tile = kFitTile);
   // The bytes that list takes for a render of width x height.
-  static int64_t bytes(bool checker, bool regression, int width, int height);
+  static int64_t bytes(bool checker, bool regression, bool previousGuides, int width, int height);
   // The current frame's guides (records of the chain; null leaves unbound).
   // `noiseLevel`, the accumulation's variance of each pixel's mean
   // luminance, is the noise an accumulation of several samples holds.
@@ -85,6 +87,10 @@ class InteractiveDenoiser {
   bool temporalEnabled = true;
   bool spatialEnabled = true;
   bool regressionEnabled = true;  // the feature fit after the wavelet passes (the chain: jobs only)
+  // The previous frame's guides the temporal pass reprojects through. A job
+  // clears the histories before every compose, so nothing it reprojects
+  // counts and it keeps none (the chain: viewports only).
+  bool previousGuides = true;
   int32_t iterations = 5;
   int32_t fitTile = kFitTile;  // the fit's tile side; createResources sizes its targets by it
   float strength = 0.5f;

@@ -30,8 +30,8 @@ void PostProcess::estimateMemory(const PostProcessConfig& config, int64_t* denoi
     // The own denoiser's instances, as createResources makes them (the
     // feature fit for jobs only, the checkerboard instance outside jobs).
     if (usesOwnDenoiserOutputs(m))
-      denoise += InteractiveDenoiser::bytes(false, config.offline, renderW, renderH) +
-                 (config.offline ? 0 : InteractiveDenoiser::bytes(true, false, renderW, renderH));
+      denoise += InteractiveDenoiser::bytes(false, config.offline, !config.offline, renderW, renderH) +
+                 (config.offline ? 0 : InteractiveDenoiser::bytes(true, false, true, renderW, renderH));
   }
 
   // The chain's targets, as createTextures makes them.

@@ -236,6 +236,53 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboar
   EXPECT_EQ(without, with);
 }
 
+// A job clears the own denoiser's histories before every compose, so what
+// the temporal pass reprojects through the previous frame's guides counts
+// for nothing: a job's chain keeps none, and its second compose (guides of
+// the first one behind it, had it kept them) gives the image it gave with
+// them.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGuides) {
+  const auto resolved = [&](bool withGuides) {
+    makeChain(kW, kH);
+    InteractiveDenoiser& d = chain->rgbDenoiser;
+    EXPECT_NE(d.texNormDepthPrev.resource, nullptr) << "a viewport's chain keeps them";
+    EXPECT_NE(d.texSvgfIDPrev.resource, nullptr) << "a viewport's chain keeps them";
+    EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
+    EXPECT_EQ(d.texNormDepthPrev.resource, nullptr);
+    EXPECT_EQ(d.texSvgfIDPrev.resource, nullptr);
+    if (withGuides) {
+      d.previousGuides = true;
+      unsigned slot = 60;
+      EXPECT_TRUE(d.createResources(false, kW, kH, &slot));
+    }
+    bindInputs();
+    for (int p = 0; p < kW * kH; ++p) {
+      const float noise = float((p * 2654435761u) >> 24) / 255.0f;
+      setHalf4(PostProcess::kBeauty, p, 0.2f + noise, 0.3f + 0.5f * noise, 0.1f, 1.0f);
+      setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+      setHalf4(PostProcess::kAlbedo, p, 0.8f, 0.8f, 0.8f, 1.0f);
+      setFloats(PostProcess::kNoiseLevel, p, {0.01f});
+    }
+    std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
+    std::memset(host(inputBuffers[PostProcess::kVelocity]), 0, kW * kH * 8);
+    settings.rawBlendAmount = 0.0f;
+    for (int compose = 0; compose < 2; ++compose) {
+      // As the core does before every compose of a job.
+      for (int slot = 0; slot < 2; ++slot) d.resetHistory(slot);
+      frame(16 * (compose + 1));
+      if (withGuides && compose == 0)
+        EXPECT_EQ(std::memcmp(host(d.texNormDepthPrev), host(inputBuffers[PostProcess::kNormalDepth]), kW * kH * 8),
+                  0)
+            << "the first compose's guides are behind the second";
+    }
+    EXPECT_EQ(validationMessages(), 0u);
+    return rgbOf(chain->texPostTemp);
+  };
+  const std::vector<float> without = resolved(false), with = resolved(true);
+  ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
+  EXPECT_EQ(without, with);
+}
+
 // The feature fit over an accumulation. A bumpy surface whose shading is a
 // known plane in the normal, times an albedo with a step, plus noise: the
 // fit must come closer to the shading than the wavelet alone, which blurs
