@@ -154,6 +154,15 @@ ShadingMaterial shadingMaterialOf(const HLSLBRDFData& r, const MaterialInputCont
   return m;
 }
 
+bool shadingReadsHit(const HLSLBRDFData& r) {
+  for (const BRDFInputEntry& e : r.inputs)
+    if (e.node != -1) return true;
+  // Index -2, the cut-out, is the same everywhere.
+  for (const HLSLTextureParam& b : r.blocks)
+    if (b.textureIndex >= 0) return true;
+  return r.normalMapNode >= 0 || r.bumpNodes[0] >= 0 || r.bumpNodes[1] >= 0 || r.bumpNodes[2] >= 0;
+}
+
 namespace {
 
 // The UV step of the bump's finite differences.

@@ -75,6 +75,11 @@ float roughnessOfGlossiness(float g, uint32_t brdfFlags);
 
 ShadingMaterial shadingMaterialOf(const HLSLBRDFData& record, const MaterialInputContext& context);
 
+// Whether shadingMaterialOf(record, c) may differ from one context to the
+// next: an input, block or map that reads a graph node or a texture. False:
+// it is the same for every hit, and is worked out once.
+bool shadingReadsHit(const HLSLBRDFData& record);
+
 // The shading normal after the record's normal map (block 17 or the normal-map
 // graph's node) and bump (block 16 or the three bump nodes); zero when it
 // has neither or the context no surface.

@@ -3,6 +3,7 @@
 // queries, the material and light tables and the environment. The
 // ray-tracing entry points implement it over the scene's bindings; tests
 // implement it over a few structures of their own.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -162,7 +163,10 @@ class PathSceneView {
   virtual PtVec3 traceShadow(const PathRay& ray) = 0;
   // The lobe parameters of record `r` at the hit: its inputs resolved with
   // what the view offers (here the entries and the blocks' constants).
-  virtual ShadingMaterial shade(const SurfaceHit&, const HLSLBRDFData& r) { return shadingMaterialOf(r, {}); }
+  virtual ShadingMaterial shade(const SurfaceHit&, const HLSLBRDFData& r) {
+    if (const ShadingMaterial* kept = keptShading(r)) return *kept;
+    return shadingMaterialOf(r, {});
+  }
   // The value of input `input` of record `r` at the hit, resolved as shade
   // resolves it (the layer weights and translucency of wrappers).
   virtual PtVec3 materialInput(const SurfaceHit&, const HLSLBRDFData& r, int input) {
@@ -215,12 +219,42 @@ class PathSceneView {
   const PathLightCache* lightCache = nullptr;
   HLSLBRDFData defaultMaterial = defaultBRDFRecord();
 
+  // Bumped by whoever edits a record of `materials` in place while the view
+  // lives, so that no hit shades with what keptShading kept of it before.
+  uint32_t materialGeneration = 0;
+
   const HLSLBRDFData& material(int32_t index) const {
     return index >= 0 && size_t(index) < materials.size() ? materials[size_t(index)] : defaultMaterial;
   }
 
  protected:
   ~PathSceneView() = default;
+
+  // The shading of record `r` of `materials` when it is the same at every
+  // hit (shadingReadsHit), made once for the view and the generation; null
+  // for other records. Every vertex of a path shades, and most records of
+  // a scene are plain colours.
+  const ShadingMaterial* keptShading(const HLSLBRDFData& r) {
+    const size_t index = size_t(&r - materials.data());
+    if (&r < materials.data() || index >= materials.size()) return nullptr;
+    KeptShading& k = m_keptShadings[index % m_keptShadings.size()];
+    if (k.record != &r || k.generation != materialGeneration) {
+      k.record = &r;
+      k.generation = materialGeneration;
+      k.constant = !shadingReadsHit(r);
+      if (k.constant) k.shading = shadingMaterialOf(r, {});
+    }
+    return k.constant ? &k.shading : nullptr;
+  }
+
+ private:
+  struct KeptShading {
+    const HLSLBRDFData* record = nullptr;
+    uint32_t generation = 0;
+    bool constant = false;
+    ShadingMaterial shading;
+  };
+  std::array<KeptShading, 16> m_keptShadings;
 };
 
 // What a surface of record `r` lets a shadow ray through: 1 - opacity, and

@@ -956,6 +956,7 @@ class KernelSceneView final : public PathSceneView {
 
   // The record's inputs with its graph run at the hit and its blocks' textures.
   ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    if (const ShadingMaterial* kept = keptShading(r)) return *kept;
     return shadingMaterialOf(r, contextAt(hit, r));
   }
 

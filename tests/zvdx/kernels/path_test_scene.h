@@ -230,6 +230,7 @@ class PathTestTracer final : public PathSceneView, public d3d12::rt::RayDispatch
   }
 
   ShadingMaterial shade(const SurfaceHit& hit, const HLSLBRDFData& r) override {
+    if (const ShadingMaterial* kept = keptShading(r)) return *kept;
     return shadingMaterialOf(r, surfaceContext(hit, r, m_scene.textures));
   }
 
