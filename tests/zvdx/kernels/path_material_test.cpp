@@ -230,6 +230,44 @@ TEST(MaterialClosedForms, SmoothMetalReflectsItsDiffuseColourHeadOn) {
   }
 }
 
+// A view keeps the shading of a record that reads nothing of the hit; a
+// record edited in place shades anew once the view's generation moves on,
+// as a view made after the edit shades it.
+TEST(MaterialKeptShading, ARecordEditedInPlaceShadesAnewAtTheNextGeneration) {
+  HLSLBRDFData r = matWhiteMetal(0.6f, 4);
+  matSet(r.inputs[0], 0.8f);
+  MatSphereView view(r);
+  const PathOptions o = matFurnaceOptions();
+  PathTestTracer tracer(view.scene, o);
+  const PathRay ray = MatSphereView::rayAt(30.0f);
+  const double before = matRayMean(tracer, ray, o, 64);
+  struct Edit {
+    const char* name;
+    void (*apply)(HLSLBRDFData&);
+  };
+  const Edit edits[] = {
+      {"diffuse colour", [](HLSLBRDFData& e) { matSet(e.inputs[0], 0.1f); }},
+      {"reflection off", [](HLSLBRDFData& e) { e.brdfFlags &= ~0x1u; }},
+      {"opacity",
+       [](HLSLBRDFData& e) {
+         for (float& v : e.blocks[HLSLBRDFData::kOpacityBlock].value) v = 0.25f;
+       }},
+  };
+  for (const Edit& edit : edits) {
+    HLSLBRDFData& record = view.scene.materials[0];
+    const HLSLBRDFData kept = record;
+    edit.apply(record);
+    ++tracer.materialGeneration;
+    PathTestTracer fresh(view.scene, o);
+    const double edited = matRayMean(tracer, ray, o, 64);
+    EXPECT_EQ(edited, matRayMean(fresh, ray, o, 64)) << edit.name;
+    EXPECT_NE(edited, before) << edit.name;
+    record = kept;
+    ++tracer.materialGeneration;
+    EXPECT_EQ(matRayMean(tracer, ray, o, 64), before) << edit.name;
+  }
+}
+
 TEST(MaterialClosedForms, FogAbsorbsByItsLawOverTheDiameter) {
   HLSLBRDFData r = matGlass(1.0f, 1.0f);
   r.fogEnabled = 1;
