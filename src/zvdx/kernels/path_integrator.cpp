@@ -416,10 +416,11 @@ LightCandidate lightSampleAt(const LightVertex& at, size_t li, float chance, flo
   return c;
 }
 
-// The repeat-th light sample of the vertex.
+// The repeat-th light sample of the vertex; `first` holds the position
+// numbers of repeat 0, drawn already.
 LightCandidate lightSample(const LightVertex& at, const PathSampler& sampler, uint32_t vertex, size_t li,
-                           float chance, float drawn, uint32_t repeat) {
-  const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+                           float chance, float drawn, uint32_t repeat, const PtPair& first) {
+  const auto [u, v] = repeat == 0 ? first : sampler.pair(PathDimension::LightPosition, vertex, repeat);
   // Only a mesh light taken whole picks a triangle: no other light draws that number.
   const PathLights& L = at.path;
   const bool picksTriangle = !L.records.empty() && pathLightType(L.records[li]) == 11;
@@ -913,6 +914,16 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     const PtVec3 origin = lobes.origin;
 
+    // The numbers most vertices draw, drawn side by side: each is a chain of
+    // dependent multiplies, and chains next to each other overlap, where one
+    // drawn where it is read holds up what reads it.
+    const PtPair lightNumbers = sampler.pair(PathDimension::LightPosition, vertex, 0);
+    const PtPair envNumbers = envNee ? sampler.pair(PathDimension::Environment, vertex) : PtPair{};
+    const PtPair bsdfNumbers = sampler.pair(PathDimension::BsdfDirection, vertex);
+    const float lobeNumber =
+        hair || bsdf.readsLobePick() ? sampler.number(PathDimension::BsdfLobe, vertex) : 0.0f;
+    const float rouletteNumber = options.russianRoulette ? sampler.number(PathDimension::Roulette, vertex) : 0.0f;
+
     // Next-event estimation of the lights (uniform picks or the tree), then
     // the environment. Directions below the geometric surface would leak
     // through it.
@@ -940,7 +951,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (cell >= 0 && (size_t(cell) + 1) * perCell <= scene.lightGridSlots.size())
           cellSlots = scene.lightGridSlots.subspan(size_t(cell) * perCell, perCell);
       }
-      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i));
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i, lightNumbers));
       // A stored reservoir keeps its numbers in 16 bits: the candidates use
       // those, so a sample means the same point wherever it is evaluated.
       const bool quantise = reuse && reuse->quantise;
@@ -955,7 +966,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const uint32_t repeat = distant + uint32_t(k);
         const float pick = std::min((float(k) + sampler.number(PathDimension::LightPick, vertex, repeat)) * stratum,
                                     0.99999994f);
-        const auto [pu, pv] = sampler.pair(PathDimension::LightPosition, vertex, repeat);
+        const auto [pu, pv] = repeat == 0 ? lightNumbers : sampler.pair(PathDimension::LightPosition, vertex, repeat);
         LightReservoirSample y{0, numberOf(pu), numberOf(pv),
                                numberOf(sampler.number(PathDimension::LightTriangle, vertex, repeat))};
         float drawn = 0.0f;
@@ -1042,14 +1053,14 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // Every sample would be dropped unevaluated: its numbers are not drawn either.
     } else if (byTree) {
       const uint32_t distant = uint32_t(tree.distantCount);
-      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i));
+      for (uint32_t i = 0; i < distant; ++i) add(lightSample(at, sampler, vertex, i, 1.0f, 1.0f, i, lightNumbers));
       for (int k = 0; k < options.lightTreeSamples; ++k) {
         int32_t li = -1;
         float p = 0.0f;
         if (pickLightTreeLeaf(tree, origin, sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p) &&
             li >= tree.distantCount && size_t(li) < lights.size()) {
           const float chance = float(options.lightTreeSamples) * p;
-          add(lightSample(at, sampler, vertex, size_t(li), chance, chance, distant + uint32_t(k)));
+          add(lightSample(at, sampler, vertex, size_t(li), chance, chance, distant + uint32_t(k), lightNumbers));
         }
       }
     } else if (weights) {
@@ -1060,9 +1071,9 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         if (!weights->pick(sampler.number(PathDimension::LightPick, vertex, uint32_t(k)), li, p)) continue;
         const float chance = float(lightSamples) * p;
         if (li < lights.size()) {
-          add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k)));
+          add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k), lightNumbers));
         } else if (meshes && li - lights.size() < meshes->triangles().size()) {
-          const auto [u, v] = sampler.pair(PathDimension::LightPosition, vertex, uint32_t(k));
+          const auto [u, v] = k == 0 ? lightNumbers : sampler.pair(PathDimension::LightPosition, vertex, uint32_t(k));
           add(triangleCandidate(at, uint32_t(li - lights.size()), chance, chance, u, v));
         }
       }
@@ -1072,12 +1083,12 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
         const float pick = lights.size() > 1 ? sampler.number(PathDimension::LightPick, vertex, uint32_t(k)) : 0.0f;
         const float chance = float(lightSamples) * lightPick;
         const size_t li = std::min(lights.size() - 1, size_t(pick * float(lights.size())));
-        add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k)));
+        add(lightSample(at, sampler, vertex, li, chance, chance, uint32_t(k), lightNumbers));
       }
     }
     if (envNee && envImage) {
       float pdfEnv = 0.0f;
-      const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
+      const auto [u, v] = envNumbers;
       const PtVec3 wi = envImage->sample(u, v, pdfEnv);
       PathBsdf::Value value;
       float cosine = 0.0f;
@@ -1087,7 +1098,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
       // A uniform environment is sampled by the cosine around the normal: the
       // product of its radiance and the cosine is then sampled exactly. A
       // fibre sees the whole sphere, sampled uniformly.
-      const auto [u, v] = sampler.pair(PathDimension::Environment, vertex);
+      const auto [u, v] = envNumbers;
       const PtVec3 wiLocal = hair ? uniformSphere(u, v) : cosineHemisphere(u, v);
       const PtVec3 wi = hair ? wiLocal : frame.toWorld(wiLocal);
       const float pdfEnv = hair ? kUniformSpherePdf : wiLocal.z * kInvPi;
@@ -1101,9 +1112,8 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
 
     // Continuation by the BSDF; a fibre's lobes count as glossy ones.
     if (hair ? glossyCount >= options.maxGlossyBounces : !bsdf.continues()) break;
-    const auto [u1, u2] = sampler.pair(PathDimension::BsdfDirection, vertex);
-    const float lobePick =
-        hair || bsdf.readsLobePick() ? sampler.number(PathDimension::BsdfLobe, vertex) : 0.0f;
+    const auto [u1, u2] = bsdfNumbers;
+    const float lobePick = lobeNumber;
     PathBsdf::Sample bs;
     if (hair) {
       const HairBsdf::Sample hs = hair->sample(lobePick, u1, u2);
@@ -1146,7 +1156,7 @@ PathSample tracePath(PathSceneView& scene, const PathRay& cameraRay, const Prima
     if (options.russianRoulette) {
       const float q = std::clamp(1.0f - maxComponent(beta), options.rrMinTermProb, options.rrMaxTermProb);
       if (q > 0.0f) {
-        if (sampler.number(PathDimension::Roulette, vertex) < q) break;
+        if (rouletteNumber < q) break;
         beta *= 1.0f / (1.0f - q);
       }
     }
