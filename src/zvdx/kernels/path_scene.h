@@ -233,10 +233,12 @@ class PathSceneView {
   // The shading of record `r` of `materials` when it is the same at every
   // hit (shadingReadsHit), made once for the view and the generation; null
   // for other records. Every vertex of a path shades, and most records of
-  // a scene are plain colours.
+  // a scene are plain colours. A view serves one thread, which alone
+  // writes what it keeps.
   const ShadingMaterial* keptShading(const HLSLBRDFData& r) {
-    const size_t index = size_t(&r - materials.data());
-    if (&r < materials.data() || index >= materials.size()) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(&r), table = reinterpret_cast<uintptr_t>(materials.data());
+    const size_t index = size_t(at - table) / sizeof(HLSLBRDFData);
+    if (at < table || index >= materials.size()) return nullptr;
     KeptShading& k = m_keptShadings[index % m_keptShadings.size()];
     if (k.record != &r || k.generation != materialGeneration) {
       k.record = &r;
