@@ -58,11 +58,33 @@ void SceneRasterGizmosManager::createReadbackBuffer() {
     readbackBuffer = nullptr;
     return;
   }
+  readbackBuffer = newReadbackBuffer();
+}
+
+ID3D12ResourcePtr SceneRasterGizmosManager::newReadbackBuffer() const {
   Device& device = *devices[0];
   const D3D12_HEAP_PROPERTIES heap = Device::heapProperties(
       D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask);
-  readbackBuffer = createBuffer(device, uint64_t(rowPitch()) * uint64_t(idHeight), D3D12_RESOURCE_FLAG_NONE,
-                                D3D12_RESOURCE_STATE_COPY_DEST, heap);
+  return createBuffer(device, uint64_t(rowPitch()) * uint64_t(idHeight), D3D12_RESOURCE_FLAG_NONE,
+                      D3D12_RESOURCE_STATE_COPY_DEST, heap);
+}
+
+void SceneRasterGizmosManager::recordIdsCopy(ID3D12Resource* buffer, const D3D12_BOX* box) {
+  CommandWrapper& wrapper = *devices[0]->directWrapper;
+  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_TEXTURE_COPY_LOCATION destination{};
+  destination.pResource = buffer;
+  destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  destination.PlacedFootprint.Offset = 0;
+  destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, uint32_t(idWidth), uint32_t(idHeight), 1,
+                                           rowPitch()};
+  D3D12_TEXTURE_COPY_LOCATION source{};
+  source.pResource = idTexture.get();
+  source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  source.SubresourceIndex = 0;
+  wrapper.commandList->CopyTextureRegion(&destination, box ? box->left : 0, box ? box->top : 0, 0, &source,
+                                         box);
+  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
 }
 
 void SceneRasterGizmosManager::updateLightGizmos(const ZUtils::Table<uint8_t, 100>& first,
@@ -111,29 +133,11 @@ void SceneRasterGizmosManager::queueIdsCopy() {
   // copy not yet finished is overwritten by this one, later on the queue.
   const int keep = finishedCopy();
   IdsCopy& copy = m_copies[keep == 0 ? 1 : 0];
-  Device& device = *devices[0];
-  if (!copy.buffer) {
-    const D3D12_HEAP_PROPERTIES heap =
-        Device::heapProperties(D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                               D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask);
-    copy.buffer = createBuffer(device, uint64_t(rowPitch()) * uint64_t(idHeight), D3D12_RESOURCE_FLAG_NONE,
-                               D3D12_RESOURCE_STATE_COPY_DEST, heap);
-    if (!copy.buffer) return;
-  }
-  CommandWrapper& wrapper = *device.directWrapper;
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  D3D12_TEXTURE_COPY_LOCATION destination{};
-  destination.pResource = copy.buffer.get();
-  destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, uint32_t(idWidth), uint32_t(idHeight), 1,
-                                           rowPitch()};
-  D3D12_TEXTURE_COPY_LOCATION source{};
-  source.pResource = idTexture.get();
-  source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  wrapper.commandList->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  if (!copy.buffer) copy.buffer = newReadbackBuffer();
+  if (!copy.buffer) return;
+  recordIdsCopy(copy.buffer.get(), nullptr);
   // The next execute signals this value.
-  copy.fenceValue = wrapper.lastSignalledValue + 1;
+  copy.fenceValue = devices[0]->directWrapper->lastSignalledValue + 1;
   copy.queued = true;
 }
 
@@ -164,20 +168,8 @@ void SceneRasterGizmosManager::readRasterGizmoIdsTexture(int x0, int x1, int y0,
   CommandWrapper& wrapper = *devices[0]->directWrapper;
   // Nothing queued has finished: a copy now would wait for the frame.
   if (!wrapper.idle()) return;
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  D3D12_TEXTURE_COPY_LOCATION destination{};
-  destination.pResource = readbackBuffer.get();
-  destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  destination.PlacedFootprint.Offset = 0;
-  destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, uint32_t(idWidth), uint32_t(idHeight), 1,
-                                           rowPitch()};
-  D3D12_TEXTURE_COPY_LOCATION source{};
-  source.pResource = idTexture.get();
-  source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  source.SubresourceIndex = 0;
   const D3D12_BOX box{uint32_t(c0), uint32_t(r0), 0, uint32_t(c1 + 1), uint32_t(r1 + 1), 1};
-  wrapper.commandList->CopyTextureRegion(&destination, uint32_t(c0), uint32_t(r0), 0, &source, &box);
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  recordIdsCopy(readbackBuffer.get(), &box);
   wrapper.execute();
   wrapper.waitForIdle();
   takeIds(readbackBuffer.get(), c0, c1, r0, r1);

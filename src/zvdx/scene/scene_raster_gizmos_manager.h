@@ -93,6 +93,9 @@ class SceneRasterGizmosManager {
   // The newest queued copy the device has finished; -1 for none.
   int finishedCopy() const;
   void forgetCopies();
+  ID3D12ResourcePtr newReadbackBuffer() const;
+  // The id image (or the box of it) into a read-back buffer of its footprint.
+  void recordIdsCopy(ID3D12Resource* buffer, const D3D12_BOX* box);
   // Rows r0..r1, columns c0..c1 of the id image from a mapped read-back buffer.
   void takeIds(ID3D12Resource* buffer, int c0, int c1, int r0, int r1);
 };
