@@ -14,6 +14,7 @@
 #include "app/shell/shortcut_table.h"
 #include "app/shell/tovira_app.h"
 #include "platform/win32/win32_system.h"
+#include "zvdx/core/camera_navigation.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
 #pragma push_macro("slots")
@@ -71,23 +72,27 @@ void MouseNavigation::handleEvent(int code, const QWheelEvent* wheel, const QPoi
     ~Forget() { flag = false; }
   } forget{m_hasEventPos};
   takeEventPosition(at);
+  takePendingPivot();
   const int op = chooseOperation(code, wheel);
   if (activePreset == -1) return;
   if (op != operation) {
     beginOperation(op);
     setOperationCursor(op);
   }
-  if (core) {
-    zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
-    if (camera) camera->rollSnapDeg = rollSnapAngle;
-    zvdx::CameraEdit& edit = core->getCameraParams();
-    edit.gizmo.reserved4 = operation;
-    edit.gizmo.reserved[0] = pivot.x;
-    edit.gizmo.reserved[1] = pivot.y;
-    edit.gizmo.reserved[2] = pivot.z;
-    core->setCameraParams();
-  }
+  showPivot();
   step();
+}
+
+void MouseNavigation::showPivot() {
+  if (!core) return;
+  zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
+  if (camera) camera->rollSnapDeg = rollSnapAngle;
+  zvdx::CameraEdit& edit = core->getCameraParams();
+  edit.gizmo.reserved4 = operation;
+  edit.gizmo.reserved[0] = pivot.x;
+  edit.gizmo.reserved[1] = pivot.y;
+  edit.gizmo.reserved[2] = pivot.z;
+  core->setCameraParams();
 }
 
 int MouseNavigation::chooseOperation(int code, const QWheelEvent* wheel) {
@@ -218,34 +223,92 @@ void MouseNavigation::pickPivot(const QPoint* renderPixel) {
   }
   const bool hadPivot = hasPivot();
   const ZUtils::Vector previous = pivot;
+  m_pivotPick.pending = false;
+  // The interface thread never waits on a frame: the press's pick waits for
+  // idle devices instead.
+  if (core->devicesBusy()) {
+    pivot = missPivot(pixel, hadPivot, previous,
+                      zvdx::CameraNavigation::pixelDirection(*camera, pixel.x(), pixel.y()));
+    m_pivotPick = {true, pixel, camera->transform, pivot};
+    return;
+  }
   zvdx::PickPointResult hit;
   core->pickPoint(pixel.x(), pixel.y(), hit, true);
   if (!hit.noHit) {
     pivot = hit.position;
     return;
   }
+  ZUtils::Vector direction = hit.direction;
+  if (!(direction.length() > 0.0f)) direction = camera->viewDirection();
+  pivot = missPivot(pixel, hadPivot, previous, direction);
+}
+
+ZUtils::Vector MouseNavigation::missPivot(const QPoint& pixel, bool hadPivot, const ZUtils::Vector& previous,
+                                          const ZUtils::Vector& direction) const {
+  const zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
   const ZUtils::Vector& x = camera->transform.m.c[0];
   const ZUtils::Vector& y = camera->transform.m.c[1];
   const ZUtils::Vector& z = camera->transform.m.c[2];
   const ZUtils::Vector position = camera->position();
   const float focus = sceneProps ? float(sceneProps->camFocusDistance()) : camera->focusDistance;
   if (camera->isOrthographic()) {
+    const int renderWidth = core->outputWidth, renderHeight = core->outputHeight;
     const float width = sceneProps ? float(sceneProps->camOrthoWidth()) : camera->orthoWidth;
     const float rw = float(std::max(1, renderWidth)), rh = float(std::max(1, renderHeight));
     const float ox = width * (float(pixel.x()) / rw - 0.5f);
     const float oy = width / rw * (0.5f - float(pixel.y()) / rh) * rh;
     const float d = hadPivot ? ZUtils::dot(previous - position, z) : focus;
-    pivot = position + x * ox + y * oy + z * d;
-    return;
+    return position + x * ox + y * oy + z * d;
   }
-  ZUtils::Vector direction = hit.direction;
-  if (!(direction.length() > 0.0f)) direction = camera->viewDirection();
   const float d = hadPivot ? (previous - position).length() : focus;
-  pivot = position + direction * d;
+  return position + direction * d;
+}
+
+bool MouseNavigation::takePendingPivot() {
+  if (!m_pivotPick.pending || !core || core->devicesBusy()) return false;
+  m_pivotPick.pending = false;
+  zvdx::CameraParams* camera = zvdx::coreActiveCamera(*core);
+  if (!camera || operation == kNone) return false;
+  const ZUtils::Transform& start = m_pivotPick.camera;
+  const ZUtils::Transform now = camera->transform;
+  camera->transform = start;
+  camera->changed = 1;
+  zvdx::PickPointResult hit;
+  core->pickPoint(m_pivotPick.pixel.x(), m_pivotPick.pixel.y(), hit, true);
+  camera->transform = now;
+  camera->changed = 1;
+  // A miss leaves the pivot where a miss at the press would have put it.
+  if (hit.noHit) return false;
+  const ZUtils::Vector from = m_pivotPick.fallback, to = hit.position;
+  switch (operation) {
+    case kOrbit:
+      zvdx::CameraNavigation::moveOrbitPivot(*camera, start.m, from, to);
+      break;
+    case kPan: {
+      // A pan moves the camera in its view plane by the pivot's depth.
+      if (camera->isOrthographic()) break;
+      const ZUtils::Vector view = camera->viewDirection();
+      const float was = ZUtils::dot(from - start.offset, view), is = ZUtils::dot(to - start.offset, view);
+      if (!(was > 0.0f) || !(is > 0.0f)) break;
+      camera->transform.offset = start.offset + (camera->transform.offset - start.offset) * (is / was);
+      camera->changed = 1;
+      break;
+    }
+    case kDolly:
+      dollyTarget += to - from;
+      break;
+    default:
+      break;
+  }
+  pivot = to;
+  if (!(camera->transform == now)) core->restartRendering(2, true, false);
+  showPivot();
+  return true;
 }
 
 void MouseNavigation::endOperation() {
   activePreset = preset;
+  m_pivotPick.pending = false;
   if (operation == kDolly && targetDistance < 0.0f && sceneProps)
     targetDistance = float(sceneProps->camFocusDistance());
   operation = kNone;

@@ -55,6 +55,13 @@ class MouseNavigation {
   // distance and the orbit pivot is unset.
   void resetAfterSceneLoad(double focusDistance);
   bool hasPivot() const { return pivot.x != kNoPivot || pivot.y != kNoPivot || pivot.z != kNoPivot; }
+  // A press while a frame is on the device leaves its pivot pick for later
+  // (the pick would wait for the frame): the drag turns about where a miss
+  // would put the pivot until then. Once the devices are idle, this picks
+  // with the press's camera and moves the drag so far over to the picked
+  // pivot, before any frame of it was recorded. True when it picked.
+  bool takePendingPivot();
+  bool pivotPickPending() const { return m_pivotPick.pending; }
 
   ZUtils::Transform savedTransform;
   ZUtils::Vector pivot{kNoPivot, kNoPivot, kNoPivot};
@@ -94,6 +101,11 @@ class MouseNavigation {
   void setOperationCursor(int op);
   void step();
   void pickPivot(const QPoint* renderPixel);
+  // Where a pick that found no surface along `direction` puts the pivot.
+  ZUtils::Vector missPivot(const QPoint& pixel, bool hadPivot, const ZUtils::Vector& previous,
+                           const ZUtils::Vector& direction) const;
+  // The pivot and operation as the core's camera edit shows them.
+  void showPivot();
   void stepDolly(int dx, int dy, float s, float aspect);
   void zoomOrthoAboutCursor(double newWidth);
   void warpBack(const QPoint& c);
@@ -110,4 +122,11 @@ class MouseNavigation {
 
   bool m_hasEventPos = false;
   QPoint m_eventPos;
+  struct PivotPick {
+    bool pending = false;
+    QPoint pixel;              // in render pixels
+    ZUtils::Transform camera;  // at the press
+    ZUtils::Vector fallback;   // the pivot until the pick answers
+  };
+  PivotPick m_pivotPick;
 };

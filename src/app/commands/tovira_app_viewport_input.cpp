@@ -243,7 +243,13 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   if (type == QEvent::MouseMove && navigating) return false;
   const bool hover = type == QEvent::MouseMove &&
                      !(mouse->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton));
-  if (hover && frameInFlight()) {
+  // The press that begins a drag and a release of another button than the
+  // left reach the gizmos as a hover does: kept, too, while a frame is on
+  // the devices.
+  const bool hoverLike =
+      hover || (press && navigating) ||
+      (type == QEvent::MouseButtonRelease && mouse->button() != Qt::LeftButton && !leftButtonDown);
+  if (hoverLike && frameInFlight()) {
     pendingHover = {x, y, modifiers, true};
     // Kept until the running pass ends, a hover the gizmos answer would show a
     // whole pass later: it stops the pass as a click does.

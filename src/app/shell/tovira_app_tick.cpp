@@ -15,6 +15,7 @@
 
 #include "app/commands/brena_view_point_sender.h"
 #include "app/commands/mouse_3d_navigation.h"
+#include "app/commands/mouse_navigation.h"
 #include "app/dialogs/tovira_scene_stats_dialog.h"
 #include "app/home/tovira_home_window.h"
 #include "app/network/tovira_telemetry.h"
@@ -82,7 +83,9 @@ void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
   m_tickPauseMs = 0;
   runTaskQueue();
-  // The devices are idle: a hover kept while they traced picks at once.
+  // The devices are idle: a drag's pivot or a hover kept while they traced
+  // picks at once.
+  if (m_mouseNavigation) m_mouseNavigation->takePendingPivot();
   takePendingHover();
   takeLiveLinkState();
   stepCameraTransition();

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "zvdx/kernels/path_camera.h"
+#include "zvdx/scene/camera_constants.h"
 #include "zvdx/scene/camera_params.h"
 
 namespace zvdx {
@@ -86,6 +89,30 @@ void CameraNavigation::readPickRecord(const CameraParams& camera, float x, float
   result.noHit = record.instanceId >= 0 ? 0 : 1;
   result.objectId = kInvalidMovableUID;
   result.liveLinkObject = nullptr;
+}
+
+ZUtils::Vector CameraNavigation::pixelDirection(CameraParams& camera, int x, int y) {
+  uint8_t record[kCameraRecordSize] = {};
+  computeCameraConstants(camera, record);
+  const kernels::PathCamera view = kernels::PathCamera::fromRecord(record);
+  float ratio = 1.0f;
+  std::memcpy(&ratio, record + kernels::PathCamera::kOutputToRenderRatioOffset, sizeof ratio);
+  const float renderPerOutput = ratio > 0.0f && std::isfinite(ratio) ? 1.0f / ratio : 1.0f;
+  if (view.width <= 0 || view.height <= 0) return camera.viewDirection();
+  const kernels::PathRay ray =
+      view.ray((float(x) + 0.5f) * renderPerOutput, (float(y) + 0.5f) * renderPerOutput);
+  return {ray.direction.x, ray.direction.y, ray.direction.z};
+}
+
+void CameraNavigation::moveOrbitPivot(CameraParams& camera, const ZUtils::Matrix& startAxes,
+                                      const ZUtils::Vector& from, const ZUtils::Vector& to) {
+  // After the turn from startAxes to the current axes M, the position is
+  // pivot - M startAxes^T (pivot - start position) for either pivot.
+  const ZUtils::Vector d = to - from;
+  const ZUtils::Vector inStart(ZUtils::dot(startAxes.c[0], d), ZUtils::dot(startAxes.c[1], d),
+                               ZUtils::dot(startAxes.c[2], d));
+  camera.transform.offset += d - camera.transform.m * inStart;
+  camera.changed = 1;
 }
 
 void computeFrameView(ZUtils::Transform& outTransform, FrameView& outView, const CameraParams& camera,

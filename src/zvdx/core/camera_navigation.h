@@ -52,6 +52,14 @@ class CameraNavigation {
   // The pick result of pixel (x, y) of an output of outputWidth x outputHeight.
   static void readPickRecord(const CameraParams& camera, float x, float y, int outputWidth, int outputHeight,
                              const PickTraceRecord& record, PickPointResult& result);
+  // The unit direction of the pinhole ray through output pixel (x, y), as
+  // the probes trace it.
+  static ZUtils::Vector pixelDirection(CameraParams& camera, int x, int y);
+  // The camera as if the orbit that turned it from `startAxes` had turned it
+  // about `to` instead of `from`: an orbit keeps its pivot where it is in the
+  // camera's frame, so only the position moves.
+  static void moveOrbitPivot(CameraParams& camera, const ZUtils::Matrix& startAxes,
+                             const ZUtils::Vector& from, const ZUtils::Vector& to);
 };
 
 // Looks from the camera at target so that a sphere of radius around it fills

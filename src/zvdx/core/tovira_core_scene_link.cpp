@@ -103,6 +103,8 @@ bool coreDrawRasterGizmos(ToviraCore& core) {
   const bool manipulationVisible = tool >= 2 && tool <= 6 && block.visible;
   const float upscale = core.renderWidth > 0 ? float(core.outputWidth) / float(core.renderWidth) : 1.0f;
   renderer->draw(*view, &lights.lightBuffer, items, drawLights, manipulationVisible, upscale);
+  // Picks read the ids this frame drew once it is done, without waiting for it.
+  scene->rasterGizmos->queueIdsCopy();
   return true;
 }
 

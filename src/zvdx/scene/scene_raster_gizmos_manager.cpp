@@ -33,8 +33,15 @@ SceneRasterGizmosManager::SceneRasterGizmosManager(Scene* scene,
     : devices(deviceList), viewportHeight(height), viewportWidth(width), m_scene(scene) {}
 
 void SceneRasterGizmosManager::setIdTexture(ID3D12ResourcePtr texture) {
-  if (!sameObject(texture.get(), idTexture.get())) idsValid = false;
+  if (!sameObject(texture.get(), idTexture.get())) {
+    idsValid = false;
+    forgetCopies();
+  }
   idTexture = texture;
+}
+
+void SceneRasterGizmosManager::forgetCopies() {
+  for (IdsCopy& copy : m_copies) copy = IdsCopy{};
 }
 
 void SceneRasterGizmosManager::setIdSize(int width, int height) {
@@ -46,15 +53,38 @@ void SceneRasterGizmosManager::setIdSize(int width, int height) {
 }
 
 void SceneRasterGizmosManager::createReadbackBuffer() {
+  forgetCopies();
   if (devices.count == 0 || idWidth <= 0 || idHeight <= 0) {
     readbackBuffer = nullptr;
     return;
   }
+  readbackBuffer = newReadbackBuffer();
+}
+
+ID3D12ResourcePtr SceneRasterGizmosManager::newReadbackBuffer() const {
   Device& device = *devices[0];
   const D3D12_HEAP_PROPERTIES heap = Device::heapProperties(
       D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, device.nodeMask);
-  readbackBuffer = createBuffer(device, uint64_t(rowPitch()) * uint64_t(idHeight), D3D12_RESOURCE_FLAG_NONE,
-                                D3D12_RESOURCE_STATE_COPY_DEST, heap);
+  return createBuffer(device, uint64_t(rowPitch()) * uint64_t(idHeight), D3D12_RESOURCE_FLAG_NONE,
+                      D3D12_RESOURCE_STATE_COPY_DEST, heap);
+}
+
+void SceneRasterGizmosManager::recordIdsCopy(ID3D12Resource* buffer, const D3D12_BOX* box) {
+  CommandWrapper& wrapper = *devices[0]->directWrapper;
+  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_TEXTURE_COPY_LOCATION destination{};
+  destination.pResource = buffer;
+  destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  destination.PlacedFootprint.Offset = 0;
+  destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, uint32_t(idWidth), uint32_t(idHeight), 1,
+                                           rowPitch()};
+  D3D12_TEXTURE_COPY_LOCATION source{};
+  source.pResource = idTexture.get();
+  source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  source.SubresourceIndex = 0;
+  wrapper.commandList->CopyTextureRegion(&destination, box ? box->left : 0, box ? box->top : 0, 0, &source,
+                                         box);
+  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
 }
 
 void SceneRasterGizmosManager::updateLightGizmos(const ZUtils::Table<uint8_t, 100>& first,
@@ -86,6 +116,31 @@ void SceneRasterGizmosManager::updateLightGizmos(const ZUtils::Table<uint8_t, 10
   }
 }
 
+int SceneRasterGizmosManager::finishedCopy() const {
+  if (devices.count == 0 || !devices[0]->directWrapper) return -1;
+  const uint64_t done = devices[0]->directWrapper->fence->GetCompletedValue();
+  int newest = -1;
+  for (int i = 0; i < 2; ++i)
+    if (m_copies[i].queued && m_copies[i].fenceValue <= done &&
+        (newest < 0 || m_copies[i].fenceValue > m_copies[newest].fenceValue))
+      newest = i;
+  return newest;
+}
+
+void SceneRasterGizmosManager::queueIdsCopy() {
+  if (!idTexture || devices.count == 0 || !devices[0]->directWrapper || idWidth <= 0 || idHeight <= 0) return;
+  // The finished copy stays for reads; the other one is written. A queued
+  // copy not yet finished is overwritten by this one, later on the queue.
+  const int keep = finishedCopy();
+  IdsCopy& copy = m_copies[keep == 0 ? 1 : 0];
+  if (!copy.buffer) copy.buffer = newReadbackBuffer();
+  if (!copy.buffer) return;
+  recordIdsCopy(copy.buffer.get(), nullptr);
+  // The next execute signals this value.
+  copy.fenceValue = devices[0]->directWrapper->lastSignalledValue + 1;
+  copy.queued = true;
+}
+
 void SceneRasterGizmosManager::readRasterGizmoIdsTexture(int x0, int x1, int y0, int y1) {
   if (!idTexture || !readbackBuffer || devices.count == 0 || viewportWidth <= 0 || viewportHeight <= 0)
     return;
@@ -106,26 +161,23 @@ void SceneRasterGizmosManager::readRasterGizmoIdsTexture(int x0, int x1, int y0,
   r1 = std::clamp(r1, 0, idHeight - 1);
   if (c1 < c0 || r1 < r0) return;
 
+  if (const int finished = finishedCopy(); finished >= 0) {
+    takeIds(m_copies[finished].buffer.get(), c0, c1, r0, r1);
+    return;
+  }
   CommandWrapper& wrapper = *devices[0]->directWrapper;
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  D3D12_TEXTURE_COPY_LOCATION destination{};
-  destination.pResource = readbackBuffer.get();
-  destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  destination.PlacedFootprint.Offset = 0;
-  destination.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, uint32_t(idWidth), uint32_t(idHeight), 1,
-                                           rowPitch()};
-  D3D12_TEXTURE_COPY_LOCATION source{};
-  source.pResource = idTexture.get();
-  source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  source.SubresourceIndex = 0;
+  // Nothing queued has finished: a copy now would wait for the frame.
+  if (!wrapper.idle()) return;
   const D3D12_BOX box{uint32_t(c0), uint32_t(r0), 0, uint32_t(c1 + 1), uint32_t(r1 + 1), 1};
-  wrapper.commandList->CopyTextureRegion(&destination, uint32_t(c0), uint32_t(r0), 0, &source, &box);
-  wrapper.transition(idTexture.get(), D3D12_RESOURCE_STATE_COPY_SOURCE, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  recordIdsCopy(readbackBuffer.get(), &box);
   wrapper.execute();
   wrapper.waitForIdle();
+  takeIds(readbackBuffer.get(), c0, c1, r0, r1);
+}
 
+void SceneRasterGizmosManager::takeIds(ID3D12Resource* buffer, int c0, int c1, int r0, int r1) {
   void* mapped = nullptr;
-  const HRESULT hr = readbackBuffer->Map(0, nullptr, &mapped);
+  const HRESULT hr = buffer->Map(0, nullptr, &mapped);
   if (FAILED(hr) || !mapped) {
     reportHResult(nullptr, hr, "zvdx::SceneRasterGizmosManager::readRasterGizmoIdsTexture", __LINE__);
     return;
@@ -135,7 +187,7 @@ void SceneRasterGizmosManager::readRasterGizmoIdsTexture(int x0, int x1, int y0,
   for (int r = r0; r <= r1; ++r)
     std::memcpy(&ids[r * idWidth + c0], bytes + size_t(r) * rowPitch() + size_t(c0) * 4,
                 size_t(c1 - c0 + 1) * 4);
-  readbackBuffer->Unmap(0, nullptr);
+  buffer->Unmap(0, nullptr);
 }
 
 void SceneRasterGizmosManager::mergeGizmoIds(int32_t* pickIds, int x0, int x1, int y0, int y1) {

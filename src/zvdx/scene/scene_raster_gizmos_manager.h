@@ -50,7 +50,13 @@ class SceneRasterGizmosManager {
   // `first` and `second` hold 208-byte light records; `trailing` is 0 or 1.
   void updateLightGizmos(const ZUtils::Table<uint8_t, 100>& first, const ZUtils::Table<uint8_t, 100>& second,
                          int trailing);
-  // Viewport pixel rectangle, inclusive.
+  // After the frame that drew the id image: a copy of it into the older of
+  // two read-back buffers, recorded on the primary device's direct list for
+  // the frame's submission to carry.
+  void queueIdsCopy();
+  // Viewport pixel rectangle, inclusive. Read from the newest queued copy
+  // whose fence has passed, never waiting for a frame on the device; with
+  // no copy yet, copied now when the device is idle.
   void readRasterGizmoIdsTexture(int x0, int x1, int y0, int y1);
   // Merges the id image into the viewport pick ids (viewportWidth x
   // viewportHeight) over the same rectangle.
@@ -76,8 +82,22 @@ class SceneRasterGizmosManager {
   int32_t hoveredGizmo = 0;
 
  private:
+  struct IdsCopy {
+    ID3D12ResourcePtr buffer;
+    uint64_t fenceValue = 0;  // the primary direct list's value that completes it
+    bool queued = false;
+  };
   Scene* m_scene;
+  IdsCopy m_copies[2];
   uint32_t rowPitch() const { return (uint32_t(idWidth) * 4 + 255) & ~255u; }
+  // The newest queued copy the device has finished; -1 for none.
+  int finishedCopy() const;
+  void forgetCopies();
+  ID3D12ResourcePtr newReadbackBuffer() const;
+  // The id image (or the box of it) into a read-back buffer of its footprint.
+  void recordIdsCopy(ID3D12Resource* buffer, const D3D12_BOX* box);
+  // Rows r0..r1, columns c0..c1 of the id image from a mapped read-back buffer.
+  void takeIds(ID3D12Resource* buffer, int c0, int c1, int r0, int r1);
 };
 
 }  // namespace zvdx

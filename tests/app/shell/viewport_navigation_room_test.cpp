@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -60,11 +62,12 @@ void tickToWholeSamples(ToviraApp& app) {
 }
 
 // The core's queue waits on a fence: the frame recorded next stays on the
-// device, as a slow sample would, until input asks the running pass to stop
-// after releaseOnStopRequest (or a deadline passes, so that a failing test ends).
-class HeldUntilStopRequest {
+// device, as a slow sample would, until it is released: when input asks the
+// running pass to stop (releaseOnStopRequest) or when the test says so
+// (releaseWhenAsked, release); a deadline ends a failing test.
+class HeldFrame {
  public:
-  explicit HeldUntilStopRequest(zvdx::ToviraCore& core) {
+  explicit HeldFrame(zvdx::ToviraCore& core) {
     zvdx::CommandWrapper& direct = *core.device(0)->directWrapper;
     EXPECT_EQ(direct.device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(m_fence.put())), S_OK);
     direct.queue->Wait(m_fence.get(), 1);
@@ -81,15 +84,37 @@ class HeldUntilStopRequest {
       m_fence->Signal(1);
     });
   }
-  ~HeldUntilStopRequest() {
-    m_done = true;
+  // Whatever the window asks, until release().
+  void releaseWhenAsked() {
+    m_releaser = std::thread([this] {
+      std::unique_lock lock(m_mutex);
+      m_timedOut = !m_wake.wait_for(lock, std::chrono::seconds(60), [this] { return m_done.load(); });
+      m_fence->Signal(1);
+    });
+  }
+  // Whether the frame is still held: not released by the deadline.
+  bool held() const { return m_fence->GetCompletedValue() == 0; }
+  bool timedOut() {
+    std::lock_guard lock(m_mutex);
+    return m_timedOut;
+  }
+  void release() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_all();
     if (m_releaser.joinable()) m_releaser.join();
     m_fence->Signal(1);
   }
+  ~HeldFrame() { release(); }
 
  private:
   ID3D12FencePtr m_fence;
   std::atomic<bool> m_done{false};
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_timedOut = false;
   std::thread m_releaser;
 };
 
@@ -115,7 +140,7 @@ TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCamer
   const QPoint at = viewport->rect().center();
   uint64_t frames = 0;
   {
-    HeldUntilStopRequest hold(core);
+    HeldFrame hold(core);
     app->onIdleTick();  // the next whole sample, on the device
     ASSERT_TRUE(app->frameInFlight());
     hold.releaseOnStopRequest();
@@ -137,6 +162,89 @@ TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCamer
   ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() >= frames + 2; }, 60000));
   EXPECT_GT(differingPixels(viewport->presentedImage(), before), 0) << "the preview shows the new camera";
   sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(24, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
+// A drag's press picks its pivot under the cursor, a probe that would wait
+// for the frame on the device. While a frame is held there, a pan's and an
+// orbit's press and first moves are handled at once; once the frame is done,
+// the pivot is picked with the press's camera and the first frame of the
+// new camera is the one the same drag makes with idle devices.
+TEST_F(ViewportNavigationRoom, ADragsPressAndMovesDoNotWaitForTheFrameOnTheDevice) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  MouseNavigation& nav = *app->mouseNavigation();
+  QPoint at;
+  const auto drag = [&](Qt::KeyboardModifiers modifiers) {
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, modifiers);
+    for (int i = 1; i <= 4; ++i)
+      sendMouse(viewport, QEvent::MouseMove, at + QPoint(6 * i, 3 * i), Qt::NoButton, Qt::MiddleButton,
+                modifiers);
+  };
+  const auto release = [&](Qt::KeyboardModifiers modifiers) {
+    sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(24, 12), Qt::MiddleButton, Qt::NoButton,
+              modifiers);
+  };
+  const auto near = [](const ZUtils::Vector& a, const ZUtils::Vector& b) { return (a - b).length() < 1e-3f; };
+  struct Case {
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+    zvdx::CameraParams& camera = *zvdx::coreActiveCamera(core);
+    const ZUtils::Transform start = camera.transform;
+    at = viewport->rect().center();
+    const QPoint pixel(at.x() * core.outputWidth / viewport->width(),
+                       at.y() * core.outputHeight / viewport->height());
+    zvdx::PickPointResult hit;
+    core.pickPoint(pixel.x(), pixel.y(), hit, true);
+    ASSERT_FALSE(hit.noHit) << "the room has a surface under the cursor";
+
+    // The same drag with idle devices: the camera it leaves.
+    drag(c.modifiers);
+    ASSERT_FALSE(nav.pivotPickPending());
+    EXPECT_TRUE(near(nav.pivot, hit.position));
+    const ZUtils::Transform idle = camera.transform;
+    release(c.modifiers);
+    camera.transform = start;
+    camera.changed = 1;
+    core.restartRendering(2, true, false);
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+    const QImage before = viewport->presentedImage();
+    const uint64_t frames = viewport->framesReceived();
+    // No pivot yet: until the pick answers, the drag turns about a point at
+    // the focus distance, not at the surface.
+    const float unset = MouseNavigation::kNoPivot;
+    nav.pivot = ZUtils::Vector(unset, unset, unset);
+    {
+      HeldFrame hold(core);
+      app->onIdleTick();  // a whole sample, on the device
+      ASSERT_TRUE(app->frameInFlight());
+      hold.releaseWhenAsked();
+      drag(c.modifiers);
+      EXPECT_TRUE(hold.held() && !hold.timedOut()) << "the press and the moves waited for the frame";
+      EXPECT_TRUE(app->frameInFlight());
+      EXPECT_FALSE(camera.transform == start) << "the moves moved the camera";
+      EXPECT_TRUE(nav.pivotPickPending());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ASSERT_TRUE(tickFrames(1));
+    EXPECT_FALSE(nav.pivotPickPending());
+    EXPECT_TRUE(near(nav.pivot, hit.position)) << "the pivot under the cursor at the press";
+    EXPECT_TRUE(near(camera.transform.offset, idle.offset)) << "the drag as it is about that pivot";
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(near(camera.transform.m.c[k], idle.m.c[k])) << k;
+    EXPECT_EQ(core.samplesDone, 0);
+    EXPECT_GE(core.lastPreviewBlock, 2) << "the new camera's first image is a preview";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewport->framesReceived() >= frames + 2; }, 60000));
+    EXPECT_GT(differingPixels(viewport->presentedImage(), before), 0) << "the preview shows the new camera";
+    release(c.modifiers);
+    camera.transform = start;
+    camera.changed = 1;
+    core.restartRendering(2, true, false);
+  }
 }
 
 // The press that begins a drag shows its pivot; were that frame a whole
@@ -196,7 +304,7 @@ TEST_F(ViewportNavigationRoom, AFullResolutionSelectionDisplayStopsForInputAndIs
     app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
     const int32_t stops = core.stoppedOverlays;
     {
-      HeldUntilStopRequest hold(core);
+      HeldFrame hold(core);
       app->onIdleTick();  // a whole sample, the new selection's display first
       ASSERT_TRUE(app->frameInFlight());
       ASSERT_EQ(core.lastPreviewBlock, 0);

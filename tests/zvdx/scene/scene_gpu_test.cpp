@@ -2,7 +2,12 @@
 // "MultiMatte data" upload and the moving-instance buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "zvdx/accel/blas_wrapper.h"
 #include "zvdx/accel/moving_instance_ids.h"
@@ -27,28 +32,35 @@ class SceneGpu : public WrappedGpuTest {
         committed(d3dDevice, D3D12_HEAP_TYPE_DEFAULT,
                   texture2DDesc(kW, kH, DXGI_FORMAT_R32_SINT, 1, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET),
                   D3D12_RESOURCE_STATE_COPY_DEST);
+    recordIds(texture.get(), 0);
+    direct->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_RENDER_TARGET);
+    direct->execute();
+    direct->waitForIdle();
+    uploads.clear();
+    return texture;
+  }
+  // Records the upload of y * 100 + x + base into the texture, which is in COPY_DEST.
+  void recordIds(ID3D12Resource* texture, int32_t base) {
     const uint32_t pitch = (kW * 4 + 255) & ~255u;
     ID3D12ResourcePtr upload = committedBuffer(D3D12_HEAP_TYPE_UPLOAD, uint64_t(pitch) * kH);
     std::vector<uint8_t> pixels(size_t(pitch) * kH);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x) {
-        const int32_t v = y * 100 + x;
+        const int32_t v = y * 100 + x + base;
         std::memcpy(&pixels[size_t(y) * pitch + size_t(x) * 4], &v, 4);
       }
     fillBuffer(upload, pixels.data(), pixels.size());
     D3D12_TEXTURE_COPY_LOCATION dst{};
-    dst.pResource = texture.get();
+    dst.pResource = texture;
     dst.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
     D3D12_TEXTURE_COPY_LOCATION src{};
     src.pResource = upload.get();
     src.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
     src.PlacedFootprint.Footprint = {DXGI_FORMAT_R32_SINT, kW, kH, 1, pitch};
     direct->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-    direct->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_RENDER_TARGET);
-    direct->execute();
-    direct->waitForIdle();
-    return texture;
+    uploads.push_back(upload);
   }
+  std::vector<ID3D12ResourcePtr> uploads;  // alive until the copies ran
 };
 
 TEST_F(SceneGpu, PointPickReadsBackOnlyTheClampedWindowAroundIt) {
@@ -74,6 +86,55 @@ TEST_F(SceneGpu, PointPickReadsBackOnlyTheClampedWindowAroundIt) {
   std::vector<int32_t> pick(size_t(kW * kH), -1);
   gizmos.mergeGizmoIds(pick.data(), 5, 8, 20, 22);
   EXPECT_EQ(pick[size_t(21 * kW + 6)], 2106);
+  EXPECT_EQ(log->at(kLogError), std::vector<std::string>{});
+}
+
+// Each frame that draws the id image queues a copy of it; a pick reads the
+// newest copy the device has finished, so a frame held on the device holds
+// no pick, which reads the frame before it.
+TEST_F(SceneGpu, APickReadsTheNewestFinishedIdCopyWithoutWaitingForTheDevice) {
+  ZUtils::Table<Device*, 100> devices;
+  devices.append(device.get());
+  SceneRasterGizmosManager gizmos(nullptr, devices, kW, kH);
+  gizmos.setIdSize(kW, kH);
+  for (int32_t& v : gizmos.ids) v = -1;
+  ID3D12ResourcePtr texture = makeIdTexture();
+  gizmos.setIdTexture(texture);
+  gizmos.queueIdsCopy();
+  direct->execute();
+  direct->waitForIdle();
+
+  // The next frame draws other ids and is held on the device.
+  ID3D12FencePtr hold;
+  ASSERT_EQ(d3dDevice->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(hold.put())), S_OK);
+  direct->queue->Wait(hold.get(), 1);
+  direct->transition(texture.get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_DEST);
+  recordIds(texture.get(), 10000);
+  direct->transition(texture.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_RENDER_TARGET);
+  gizmos.queueIdsCopy();
+  direct->execute();
+  // A read that waited would hang: the frame is released by a deadline then.
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, std::chrono::seconds(60), [&] { return done; });
+    hold->Signal(1);
+  });
+  gizmos.readRasterGizmoIdsTexture(5, 8, 20, 22);
+  EXPECT_EQ(hold->GetCompletedValue(), 0u) << "the read waited for the held frame";
+  EXPECT_EQ(gizmos.ids[20 * kW + 5], 2005) << "the finished copy";
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  releaser.join();
+  direct->waitForIdle();
+  uploads.clear();
+  gizmos.readRasterGizmoIdsTexture(5, 8, 20, 22);
+  EXPECT_EQ(gizmos.ids[20 * kW + 5], 12005) << "the held frame's copy, once it is done";
   EXPECT_EQ(log->at(kLogError), std::vector<std::string>{});
 }
 
