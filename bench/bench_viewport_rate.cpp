@@ -9,7 +9,8 @@
 // ZORV_NUM_THREADS to match: the jobs inherit both (bench/viewport_rate.sh).
 // Beside each round's ratio stand the CPU seconds of the window's process,
 // of the jobs and of every other process of the machine in each half of the
-// round, so a window that is not idle, or a busy bystander, shows.
+// round, so a window that is not idle, or a busy bystander, shows, and the
+// CPU seconds a sample costs the window and the job (the jobs' difference).
 //
 //   bench_viewport_rate CONSOLE [rounds=5] [seconds=10] [few=4] [many=16] [width height]
 #include <QMainWindow>
@@ -132,12 +133,16 @@ int main(int argc, char** argv) {
       lastAt = at;
     }
     const double windowRate = samples > 0 && lastAt > firstAt ? double(samples) / (lastAt - firstAt) : 0.0;
+    const double windowSeconds = secondsSince(t0);
+    const CpuSeconds windowEnd = cpuNow();
     app->idleTimer()->stop();
     // The frame in flight ends before the jobs start.
     while (core.devicesBusy()) core.waitForDevicesFor(10);
 
     const CpuSeconds jobsStart = cpuNow();
-    const double tFew = headless(few), tMany = headless(many);
+    const double tFew = headless(few);
+    const CpuSeconds jobsBetween = cpuNow();
+    const double tMany = headless(many);
     const CpuSeconds jobsEnd = cpuNow();
     const double jobRate = tFew > 0.0 && tMany > tFew ? double(many - few) / (tMany - tFew) : 0.0;
     window.push_back(windowRate);
@@ -147,6 +152,13 @@ int main(int argc, char** argv) {
                 r + 1, windowRate, samples, lastAt - firstAt, jobRate, few, tFew, many, tMany, jobRate > 0.0 ? windowRate / jobRate : 0.0);
     std::printf("  CPU s while the window renders: %s; while the jobs run: %s\n",
                 cpuBetween(windowStart, jobsStart).c_str(), cpuBetween(jobsStart, jobsEnd).c_str());
+    // CPU per sample tells a window that works more per sample from one that
+    // only got less of a loaded machine.
+    const double windowSamples = windowRate * windowSeconds;
+    const double jobCpu = (jobsEnd.children - jobsBetween.children) - (jobsBetween.children - jobsStart.children);
+    std::printf("  CPU s per sample: window %.3f, job %.3f\n",
+                windowSamples > 0.0 ? (windowEnd.self - windowStart.self) / windowSamples : 0.0,
+                jobCpu / double(many - few));
     std::fflush(stdout);
   }
   std::printf("median window %.3f samples/s, headless %.3f samples/s; ratio of medians %.3f, median ratio %.3f\n",

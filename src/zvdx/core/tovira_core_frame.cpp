@@ -451,7 +451,6 @@ void ToviraCore::noteFramePeriod() {
 }
 
 bool ToviraCore::composeLaterForShare() const {
-  constexpr double kLongestGapMs = 10000.0;
   if (composeTimeShare <= 0.0f || composeTimeShare >= 1.0f || composeRequested) return false;
   // A change, the first whole sample after a restart, each count of samples
   // that is a power of four (where the noise has halved again) and a gizmo
@@ -466,11 +465,10 @@ bool ToviraCore::composeLaterForShare() const {
   if (tracedFrameMs <= 0.0) return true;
   const double cost = std::max(0.0, composedFrameMs - tracedFrameMs);
   const double share = double(composeTimeShare);
-  // A converging image shows at least every ten seconds, unless composing
-  // (the denoiser above all, on few cores) would then take more than a
-  // twentieth of the view's time and slow its samples below a job's.
-  const double longest = std::max(kLongestGapMs, 19.0 * cost);
-  const double gap = std::min(longest, cost * (1.0 - share) / share);
+  // The share holds however costly composing is: the denoiser of a whole
+  // image (1.5 s at four cores) shown every ten seconds or at a twentieth of
+  // the view's time left its samples that much slower than a job's.
+  const double gap = cost * (1.0 - share) / share;
   // Time the view rested (a job ran, the window was hidden) is no share of its work.
   return tracedSinceComposeMs < gap;
 }

@@ -323,6 +323,51 @@ TEST_F(ViewportNavigationRoom, AFullResolutionSelectionDisplayStopsForInputAndIs
   }
 }
 
+// A converging view draws its selection display with the first whole
+// sample after the selection or the tool changed, not with every sample:
+// at full resolution it costs about as much as a sample, which a job does
+// not pay.
+TEST_F(ViewportNavigationRoom, AConvergingViewDrawsAnUnchangedSelectionDisplayOnce) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  const zvdx::MovableUID sphere = core.scene->objects.findObjectByPath("Props/Sphere");
+  ASSERT_GE(sphere, 0);
+  struct Case {
+    const char* name;
+    int tool;
+    zvdx::MovableUID selected;  // -1: nothing
+  };
+  const Case cases[] = {
+      {"nothing selected, the selection tool", 1, -1},
+      {"the sphere selected, the selection tool", 1, sphere},
+      {"the sphere selected, the move tool", 2, sphere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+    app->appProps()->setCurrentTool(c.tool);
+    ToviraApp::ObjectIdTable ids;
+    if (c.selected >= 0) ids.append(c.selected);
+    app->onObjectsSelectionChanged(ids, zvdx::Selection::kReplace);
+    // Whole samples until the change is drawn, then six more.
+    const int32_t start = core.samplesDone;
+    int drawn = 0, samples = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const int32_t before = core.samplesDone;
+          app->onIdleTick();
+          if (core.samplesDone > before && core.samplesDone > start + 2) {
+            ++samples;
+            drawn += core.lastPassUpdatedOverlay ? 1 : 0;
+          }
+          return samples >= 6;
+        },
+        240000 * testsupport::kSanitizedSlowdown));
+    EXPECT_EQ(drawn, 0) << "the selection display was traced again with unchanged samples";
+  }
+}
+
 TEST_F(ViewportNavigationRoom, AnIdleViewTracesComposesAndPresentsNothingUntilSomethingChanges) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());

@@ -122,7 +122,7 @@ TEST_F(CoreOfflineCompose, APreviewWaitsFourTimesWhatComposingCostsOnceTheInterv
   EXPECT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
 }
 
-TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostATwentiethOfItsTime) {
+TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostItsShareOfItsTime) {
   core->composeIntervalMs = 0;
   core->restartRendering(1, false, false);
   for (int f = 0; f < 3; ++f) ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
@@ -139,7 +139,8 @@ TEST_F(CoreOfflineCompose, AConvergingViewComposesAtMostATwentiethOfItsTime) {
       {"a cheap chain waits a fiftieth of the time", 10.0, 0.3, 0.0, true},
       {"a cheap chain after its share", 10.0, 0.6, 0.0, false},
       {"a chain of two seconds ten seconds on", 2000.0, 12.0, 0.0, true},
-      {"a chain of two seconds after a twentieth of the time", 2000.0, 39.0, 0.0, false},
+      {"a chain of two seconds after a twentieth of the time", 2000.0, 39.0, 0.0, true},
+      {"a chain of two seconds after a fiftieth of the time", 2000.0, 99.0, 0.0, false},
       {"a rest is no share of the work", 2000.0, 12.0, 60.0, true},
   };
   for (const Case& c : cases) {
