@@ -60,18 +60,27 @@ wait_for_image() {
   return 1
 }
 run_pinned() {
-  local name=$1 n cpus label bench
+  local name=$1 n cpus label bench arg args
   shift
   [ -x "$BENCH/$name" ] || { echo "no $BENCH/$name: build first" >&2; return 1; }
   for n in $CORES; do
     cpus="$FIRST_CPU-$((FIRST_CPU + n - 1))"
     for label in new ${REF:+ref}; do
       bench=$BENCH
-      [ "$label" = ref ] && bench=$REF
+      args=("$@")
+      if [ "$label" = ref ]; then
+        bench=$REF
+        # The reference's own headless console, not this build's.
+        args=()
+        for arg in "$@"; do
+          [ "$arg" = "${CONSOLE:-}" ] && [ -x "$REF/../bin/solvane_console" ] && arg=$REF/../bin/solvane_console
+          args+=("$arg")
+        done
+      fi
       echo "== $label, $n cores (taskset -c $cpus, ZORV_NUM_THREADS=$n), load $(cut -d' ' -f1-3 /proc/loadavg)"
       # A session of its own, as on a desktop: with autogroup scheduling the
       # program's threads share out their own group's time.
-      QT_QPA_PLATFORM=xcb TMPDIR=$WORK ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$bench/$name" "$@"
+      QT_QPA_PLATFORM=xcb TMPDIR=$WORK ZORV_NUM_THREADS=$n setsid --wait taskset -c "$cpus" "$bench/$name" "${args[@]}"
     done
   done
 }
