@@ -218,13 +218,19 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
         bool keep[kMaxPixelSpan];
         std::fill(std::begin(keep), std::end(keep), false);
         kernel->span(span, context, spanOut, keep);
+        // An 8-bit target takes the same bytes straight from the row.
+        std::byte row[4 * kMaxPixelSpan] = {};
+        ASSERT_TRUE(kernel->spanTexels && kernel->spanTexels(span, context, Format::R8G8B8A8Unorm, row));
         for (uint32_t x = x0; x < x1; ++x) {
-          uint8_t expected[4], fromSpan[4];
+          uint8_t expected[4], fromSpan[4], fromRow[4];
           ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
           texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
-          if ((std::memcmp(expected, fromSpan, 4) != 0 || !keep[x - x0]) && ++wrong <= 5)
+          std::memcpy(fromRow, row + 4 * (x - x0), 4);
+          if ((std::memcmp(expected, fromSpan, 4) != 0 || std::memcmp(expected, fromRow, 4) != 0 ||
+               !keep[x - x0]) &&
+              ++wrong <= 5)
             ADD_FAILURE() << "(" << x << ", " << y << "): pixel " << bytes(expected) << ", span "
-                          << bytes(fromSpan);
+                          << bytes(fromSpan) << ", row " << bytes(fromRow);
         }
       }
     EXPECT_EQ(wrong, 0);
