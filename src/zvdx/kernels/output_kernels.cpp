@@ -381,6 +381,17 @@ inline bool clearTaps(const ResourceView& v, const Tap& x, const Tap& y) {
          clearAlpha(v, x.i1, y.i1);
 }
 
+// Whether the two rows of `row` are clear over the columns that the taps
+// from u0 to u1 read (the taps move right with u): no pixel between them
+// needs its own test.
+bool clearColumns(const ResourceView& v, uint32_t width, const Tap& row, float u0, float u1) {
+  const uint32_t c0 = linearTap(u0, width).i0, c1 = linearTap(u1, width).i1;
+  for (uint32_t r : {row.i0, row.i1})
+    for (uint32_t x = c0; x <= c1; ++x)
+      if (!clearAlpha(v, x, r)) return false;
+  return true;
+}
+
 // A span of a target that is not the images' size (the viewport stretching
 // the render): outputPixel's three reads, with the taps of each column and
 // of the row found once. Where the overlay's or the gizmos' texels under a
@@ -399,13 +410,19 @@ void scaledSpan(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   const Tap overlayRow = withOverlay ? linearTap(v, overlaySize.y) : Tap{};
   const Tap gizmoRow = withGizmos ? linearTap(v, gizmoSize.y) : Tap{};
   const uint32_t y = uint32_t(span.y) - s.originY;
+  const auto columnU = [&](int32_t px) {
+    return (float(px) + 0.5f - float(s.originX)) / float(std::max(s.width, 1u));
+  };
+  const float firstU = columnU(span.x0), lastU = columnU(span.x1 - 1);
+  const bool overlayRead = withOverlay && !clearColumns(overlay, overlaySize.x, overlayRow, firstU, lastU);
+  const bool gizmosRead = withGizmos && !clearColumns(gizmos, gizmoSize.x, gizmoRow, firstU, lastU);
   static const Float4 kClear{};
   for (int32_t px = span.x0; px < span.x1; ++px) {
-    const float u = (float(px) + 0.5f - float(s.originX)) / float(std::max(s.width, 1u));
+    const float u = columnU(px);
     const Float4 c = bilinear(image, linearTap(u, imageSize.x), imageRow);
     const Float4* o = s.k.blendOverlay ? &kClear : nullptr;
     Float4 overlayTexel;
-    if (withOverlay) {
+    if (overlayRead) {
       const Tap column = linearTap(u, overlaySize.x);
       if (!clearTaps(overlay, column, overlayRow)) {
         overlayTexel = bilinear(overlay, column, overlayRow);
@@ -413,7 +430,7 @@ void scaledSpan(const PixelSpan& span, const OutputState& s, Sink&& sink) {
       }
     }
     Float4 g{};
-    if (withGizmos) {
+    if (gizmosRead) {
       const Tap column = linearTap(u, gizmoSize.x);
       if (!clearTaps(gizmos, column, gizmoRow)) g = footprintMaximum(gizmos, column, gizmoRow);
     }

@@ -159,9 +159,11 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
     uint32_t imageW, imageH, targetW, targetH, originX, originY;
     bool halfImage, overlay, gizmos;
     uint32_t border;
+    bool sparse = false;  // the overlay and the gizmos clear but for a few texels, as a selection's outline
   };
   const Case cases[] = {
       {"stretched up", 190, 7, 211, 9, 0, 0, false, true, true, 0},
+      {"a few covered texels", 190, 7, 211, 9, 0, 0, false, true, true, 0, true},
       {"shrunk", 260, 12, 197, 9, 0, 0, false, true, true, 0},
       {"half-float image, no overlay", 190, 7, 211, 9, 0, 0, true, false, true, 0},
       {"no gizmos, with a border", 150, 5, 211, 9, 0, 0, false, true, false, 2},
@@ -185,12 +187,15 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
           } else {
             std::memcpy(image.at(x, y), v, 4);
           }
-          const uint8_t o[4] = {10, uint8_t(x), 30, uint8_t((x % 3) * 100)};
+          const bool covered = (x == 40 && y == 3) || (x == 140 && y == 5);
+          const uint8_t o[4] = {10, uint8_t(x), 30, uint8_t(!c.sparse ? (x % 3) * 100 : covered ? 140 : 0)};
           std::memcpy(overlay.at(x, y), o, 4);
         }
         const uint32_t run = (x / 5 + y) % 4;
+        const bool lit = !c.sparse || (x == 100 && y == 1) || (x == 101 && y == 1);
         const uint8_t g[4] = {uint8_t(x), uint8_t(run * 60), 200,
-                              uint8_t(run == 0   ? 255
+                              uint8_t(!lit       ? 0
+                                      : run == 0 ? 255
                                       : run == 1 ? 90
                                                  : 0)};
         std::memcpy(gizmos.at(x, y), g, 4);
