@@ -416,10 +416,19 @@ void scaledSpan(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   const float firstU = columnU(span.x0), lastU = columnU(span.x1 - 1);
   const bool overlayRead = withOverlay && !clearColumns(overlay, overlaySize.x, overlayRow, firstU, lastU);
   const bool gizmosRead = withGizmos && !clearColumns(gizmos, gizmoSize.x, gizmoRow, firstU, lastU);
+  // Nothing to blend in or display, outside the border: shade would give
+  // the image's value as it is.
+  const uint32_t b = s.k.rasterBorderWidth;
+  const bool bare = s.noDisplays && !overlayRead && !gizmosRead && !(b && (y < b || y + b >= s.height));
   static const Float4 kClear{};
   for (int32_t px = span.x0; px < span.x1; ++px) {
     const float u = columnU(px);
     const Float4 c = bilinear(image, linearTap(u, imageSize.x), imageRow);
+    const uint32_t x = uint32_t(px) - s.originX;
+    if (bare && !(b && (x < b || x + b >= s.width))) {
+      sink.shaded(px - span.x0, c);
+      continue;
+    }
     const Float4* o = s.k.blendOverlay ? &kClear : nullptr;
     Float4 overlayTexel;
     if (overlayRead) {
@@ -434,7 +443,7 @@ void scaledSpan(const PixelSpan& span, const OutputState& s, Sink&& sink) {
       const Tap column = linearTap(u, gizmoSize.x);
       if (!clearTaps(gizmos, column, gizmoRow)) g = footprintMaximum(gizmos, column, gizmoRow);
     }
-    sink.shaded(px - span.x0, shade(s, uint32_t(px) - s.originX, y, c, o, g, false));
+    sink.shaded(px - span.x0, shade(s, x, y, c, o, g, false));
   }
 }
 
