@@ -7,7 +7,10 @@
 // match; run it beside another build's binary in alternating rounds to
 // compare.
 //
-//   bench_preview_frame [rounds=40] [width=632] [height=355]
+//   bench_preview_frame [rounds=40] [width=632] [height=355] [finest=2]
+//
+// finest: the smallest block side traced (16 times only the coarsest levels,
+// for a profile of what a first preview costs).
 #include <QMainWindow>
 
 #include <algorithm>
@@ -40,6 +43,7 @@ double quantile(std::vector<double> v, double q) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   const int width = argc > 2 ? std::atoi(argv[2]) : 632, height = argc > 3 ? std::atoi(argv[3]) : 355;
+  const int finest = argc > 4 ? std::max(2, std::atoi(argv[4])) : 2;
   AppBenchEnvironment environment("bench_preview_frame");
   std::unique_ptr<ToviraApp> app = startWindowWithRoom();
   if (!app) return 1;
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
       if (!core->scene || core->scene->passCounter == passes) continue;
       // The first round's frames warm the caches.
       if (r > 0) ms[block].push_back(t);
-      if (core->previewBlock <= 1) break;
+      if (core->previewBlock <= 1 || block <= finest) break;
     }
   }
   const double pixels = double(app->renderResolution.width()) * double(app->renderResolution.height());

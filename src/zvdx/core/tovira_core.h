@@ -239,9 +239,13 @@ class ToviraCore : public PropertyObserver {
   // block with it, then the next level halves the block; each is composed at
   // once with the raw image alone (no denoiser, temporal passes, bloom or
   // new exposure). The first level's block is the smallest whose paths take
-  // about kPreviewBudgetUs by the measured cost of a path. The last level is
-  // the whole first sample; it starts once nothing has changed for
-  // navigationRestMs. Off: every pass traces a whole sample.
+  // about kPreviewBudgetUs by the measured cost of a path until a level's
+  // frame was timed; then the smallest whose frame (its trace, compose and
+  // output, as the last frame at that level took, or that plus the paths it
+  // adds to the nearest coarser level timed) fits previewFrameBudgetMs, a
+  // paint interval. The last level is the whole first sample; it starts
+  // once nothing has changed for navigationRestMs. Off: every pass traces a
+  // whole sample.
   bool progressiveNavigation = false;
   int32_t navigationRestMs = 100;
   static constexpr int32_t kMaxPreviewBlock = 32;
@@ -257,6 +261,14 @@ class ToviraCore : public PropertyObserver {
   int32_t previewPasses = 0;
   // The measured device time of one path in microseconds (0 until a pass was timed).
   double pathCostUs = 0.0;
+  double previewFrameBudgetMs = 16.0;
+  // The time of the last whole frame at each level, by log2 of its block
+  // side (0 untimed), and the render size they were timed at.
+  static constexpr int kPreviewLevels = 6;
+  double previewFrameMs[kPreviewLevels] = {};
+  int32_t previewTimedWidth = 0, previewTimedHeight = 0;
+  // A level's frame time as measured or estimated, below 0 when nothing is known.
+  double previewFrameCostMs(int32_t block) const;
   // The milliseconds before the first whole sample after the levels may
   // start; 0 when no pass waits for the camera to rest.
   int32_t navigationRestLeftMs() const;
@@ -276,6 +288,7 @@ class ToviraCore : public PropertyObserver {
   void measurePathCost();
   ZUtils::Timer navigationRestTimer;  // since the last change
   int64_t lastPassPaths = 0;          // paths the last traced pass was given
+  bool lastPassStopped = false;       // the last pass stopped on a request
   bool lastPassUpdatedOverlay = false;
   bool overlayCoarse = false;  // the overlay holds a preview's blocks
   // The next whole compose starts the chain's histories afresh: previews,

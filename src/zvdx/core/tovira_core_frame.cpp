@@ -444,6 +444,16 @@ void ToviraCore::noteFramePeriod() {
   const double ms = frameDoneMs >= 0.0 ? std::min(frameDoneMs, sinceStart) : sinceStart;
   frameDoneMs = -1.0;
   frameSubmitted = false;
+  // A preview level's frame that ran through times that level.
+  if (lastFrameKind >= 0 && lastPreviewBlock > 1 && !lastPassStopped) {
+    if (previewTimedWidth != renderWidth || previewTimedHeight != renderHeight) {
+      std::fill(std::begin(previewFrameMs), std::end(previewFrameMs), 0.0);
+      previewTimedWidth = renderWidth;
+      previewTimedHeight = renderHeight;
+    }
+    const int level = std::countr_zero(uint32_t(lastPreviewBlock));
+    if (level < kPreviewLevels) previewFrameMs[level] = ms;
+  }
   double* mean = lastFrameKind == 0 ? &tracedFrameMs : lastFrameKind == 1 ? &composedFrameMs : nullptr;
   if (mean) *mean = *mean > 0.0 ? 0.75 * *mean + 0.25 * ms : ms;
   if (lastFrameKind == 0) tracedSinceComposeMs += ms;
@@ -602,11 +612,40 @@ void ToviraCore::traceSamples(bool noNewSample, int32_t previewLevel) {
   samplesDone += sampleStep;
 }
 
+double ToviraCore::previewFrameCostMs(int32_t block) const {
+  if (block < 2 || previewTimedWidth != renderWidth || previewTimedHeight != renderHeight) return -1.0;
+  const auto paths = [this](int32_t side) {
+    return double((renderWidth + side - 1) / side) * double((renderHeight + side - 1) / side);
+  };
+  for (int32_t timed = block; timed <= kMaxPreviewBlock; timed *= 2) {
+    const int level = std::countr_zero(uint32_t(timed));
+    if (level >= kPreviewLevels || previewFrameMs[level] <= 0.0) continue;
+    if (timed == block) return previewFrameMs[level];
+    // The paths a finer level adds, at the cost a whole sample measured.
+    if (pathCostUs <= 0.0) return -1.0;
+    return previewFrameMs[level] + (paths(block) - paths(timed)) * pathCostUs * 1e-3;
+  }
+  return -1.0;
+}
+
 int32_t ToviraCore::firstPreviewBlock() const {
+  const double pixels = double(renderWidth) * double(renderHeight);
+  if (pathCostUs > 0.0 && pixels * pathCostUs <= kPreviewBudgetUs) return 0;  // a whole sample is as quick
+  // Once a level's frame was timed, the finest whose whole frame fits a
+  // paint interval: the passes over every pixel cost as much as the paths
+  // of the coarse levels.
+  const bool timed =
+      previewTimedWidth == renderWidth && previewTimedHeight == renderHeight &&
+      std::any_of(std::begin(previewFrameMs), std::end(previewFrameMs), [](double ms) { return ms > 0.0; });
+  if (timed) {
+    for (int32_t block = 2; block < kMaxPreviewBlock; block *= 2) {
+      const double ms = previewFrameCostMs(block);
+      if (ms >= 0.0 && ms <= previewFrameBudgetMs) return block;
+    }
+    return kMaxPreviewBlock;
+  }
   // Before a pass was timed, a block that shows something at once on any machine.
   if (pathCostUs <= 0.0) return 16;
-  const double pixels = double(renderWidth) * double(renderHeight);
-  if (pixels * pathCostUs <= kPreviewBudgetUs) return 0;  // a whole sample is as quick
   for (int32_t block = 2; block < kMaxPreviewBlock; block *= 2)
     if (pixels / double(block * block) * pathCostUs <= kPreviewBudgetUs) return block;
   return kMaxPreviewBlock;
@@ -716,6 +755,7 @@ void ToviraCore::takeStoppedPass() {
     ++stoppedOverlays;
   }
   const bool stopped = stamp != 0 && stoppableSample >= 0;
+  lastPassStopped = stopped;
   resumeStamp = 0;
   // A pass that stopped times only part of its paths.
   if (stopped) lastPassPaths = 0;

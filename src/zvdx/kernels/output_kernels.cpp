@@ -365,10 +365,39 @@ inline Float4 footprintMaximum(const ResourceView& v, const Tap& x, const Tap& y
   return fromVector(r);
 }
 
+// Whether every texel that a bilinear tap reads has alpha zero: the tap's
+// alpha is then zero too, and it blends nothing in.
+inline bool clearAlpha(const ResourceView& v, uint32_t x, uint32_t y) {
+  const Subresource& sub = v.subresources[0];
+  const std::byte* p = v.data + sub.offset + size_t(y) * sub.rowPitch;
+  if (v.format == Format::R8G8B8A8Unorm) return p[4 * size_t(x) + 3] == std::byte{0};
+  uint16_t alpha;
+  std::memcpy(&alpha, p + 8 * size_t(x) + 6, sizeof alpha);
+  return (alpha & 0x7FFFu) == 0;
+}
+
+inline bool clearTaps(const ResourceView& v, const Tap& x, const Tap& y) {
+  return clearAlpha(v, x.i0, y.i0) && clearAlpha(v, x.i1, y.i0) && clearAlpha(v, x.i0, y.i1) &&
+         clearAlpha(v, x.i1, y.i1);
+}
+
+// Whether the two rows of `row` are clear over the columns that the taps
+// from u0 to u1 read (the taps move right with u): no pixel between them
+// needs its own test.
+bool clearColumns(const ResourceView& v, uint32_t width, const Tap& row, float u0, float u1) {
+  const uint32_t c0 = linearTap(u0, width).i0, c1 = linearTap(u1, width).i1;
+  for (uint32_t r : {row.i0, row.i1})
+    for (uint32_t x = c0; x <= c1; ++x)
+      if (!clearAlpha(v, x, r)) return false;
+  return true;
+}
+
 // A span of a target that is not the images' size (the viewport stretching
 // the render): outputPixel's three reads, with the taps of each column and
-// of the row found once.
-void scaledSpan(const PixelSpan& span, const OutputState& s, PixelOutput* out) {
+// of the row found once. Where the overlay's or the gizmos' texels under a
+// tap are all clear their reads are skipped: they would blend nothing in.
+template <class Sink>
+void scaledSpan(const PixelSpan& span, const OutputState& s, Sink&& sink) {
   const ResourceView& image = s.views[kOutputImage];
   const ResourceView& overlay = s.views[kOutputOverlay];
   const ResourceView& gizmos = s.views[kOutputRasterGizmos];
@@ -381,14 +410,40 @@ void scaledSpan(const PixelSpan& span, const OutputState& s, PixelOutput* out) {
   const Tap overlayRow = withOverlay ? linearTap(v, overlaySize.y) : Tap{};
   const Tap gizmoRow = withGizmos ? linearTap(v, gizmoSize.y) : Tap{};
   const uint32_t y = uint32_t(span.y) - s.originY;
+  const auto columnU = [&](int32_t px) {
+    return (float(px) + 0.5f - float(s.originX)) / float(std::max(s.width, 1u));
+  };
+  const float firstU = columnU(span.x0), lastU = columnU(span.x1 - 1);
+  const bool overlayRead = withOverlay && !clearColumns(overlay, overlaySize.x, overlayRow, firstU, lastU);
+  const bool gizmosRead = withGizmos && !clearColumns(gizmos, gizmoSize.x, gizmoRow, firstU, lastU);
+  // Nothing to blend in or display, outside the border: shade would give
+  // the image's value as it is.
+  const uint32_t b = s.k.rasterBorderWidth;
+  const bool bare = s.noDisplays && !overlayRead && !gizmosRead && !(b && (y < b || y + b >= s.height));
+  static const Float4 kClear{};
   for (int32_t px = span.x0; px < span.x1; ++px) {
-    const float u = (float(px) + 0.5f - float(s.originX)) / float(std::max(s.width, 1u));
+    const float u = columnU(px);
     const Float4 c = bilinear(image, linearTap(u, imageSize.x), imageRow);
-    Float4 o;
-    if (withOverlay) o = bilinear(overlay, linearTap(u, overlaySize.x), overlayRow);
-    const Float4 g = withGizmos ? footprintMaximum(gizmos, linearTap(u, gizmoSize.x), gizmoRow) : Float4{};
-    out[px - span.x0].color[0] =
-        shade(s, uint32_t(px) - s.originX, y, c, s.k.blendOverlay ? &o : nullptr, g, false);
+    const uint32_t x = uint32_t(px) - s.originX;
+    if (bare && !(b && (x < b || x + b >= s.width))) {
+      sink.shaded(px - span.x0, c);
+      continue;
+    }
+    const Float4* o = s.k.blendOverlay ? &kClear : nullptr;
+    Float4 overlayTexel;
+    if (overlayRead) {
+      const Tap column = linearTap(u, overlaySize.x);
+      if (!clearTaps(overlay, column, overlayRow)) {
+        overlayTexel = bilinear(overlay, column, overlayRow);
+        o = &overlayTexel;
+      }
+    }
+    Float4 g{};
+    if (gizmosRead) {
+      const Tap column = linearTap(u, gizmoSize.x);
+      if (!clearTaps(gizmos, column, gizmoRow)) g = footprintMaximum(gizmos, column, gizmoRow);
+    }
+    sink.shaded(px - span.x0, shade(s, x, y, c, o, g, false));
   }
 }
 
@@ -396,7 +451,11 @@ void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput
   const auto& s = context.stateAs<OutputState>();
   if (!s.directRows) {
     if (s.scaledRows) {
-      scaledSpan(span, s, out);
+      struct Sink {
+        PixelOutput* out;
+        void shaded(int32_t i, const Float4& c) const { out[i].color[0] = c; }
+      };
+      scaledSpan(span, s, Sink{out});
       std::fill_n(keep, span.x1 - span.x0, true);
       return;
     }
@@ -419,7 +478,16 @@ void outputSpan(const PixelSpan& span, const KernelContext& context, PixelOutput
 // since every byte decodes and encodes to itself.
 bool outputSpanTexels(const PixelSpan& span, const KernelContext& context, Format format, std::byte* texels) {
   const auto& s = context.stateAs<OutputState>();
-  if (!s.directRows || format != Format::R8G8B8A8Unorm) return false;
+  if (format != Format::R8G8B8A8Unorm) return false;
+  if (!s.directRows) {
+    if (!s.scaledRows) return false;
+    struct Sink {
+      uint8_t* out;
+      void shaded(int32_t i, const Float4& c) const { texel::encodeUnorm8x4(c, out + 4 * i); }
+    };
+    scaledSpan(span, s, Sink{reinterpret_cast<uint8_t*>(texels)});
+    return true;
+  }
   struct Sink {
     const ResourceView& image;
     uint32_t y;

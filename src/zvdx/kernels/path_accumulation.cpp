@@ -84,12 +84,14 @@ void fillPathBlock(const PathOutputs& out, uint32_t x0, uint32_t y0, uint32_t si
   if (x0 >= width || y0 >= height || uint64_t(width) * height > out.pixels) return;
   const size_t p = size_t(y0) * width + x0;
   const uint32_t x1 = std::min(width, x0 + side), y1 = std::min(height, y0 + side);
-  // One element of `size` values per pixel, copied along each row of the block.
+  // One element of `size` values per pixel: copied along the block's first
+  // row, then that row whole into the rows below.
   const auto fill = [&](auto* base, size_t size) {
     if (!base) return;
-    for (uint32_t y = y0; y < y1; ++y)
-      for (uint32_t x = y == y0 ? x0 + 1 : x0; x < x1; ++x)
-        std::copy_n(base + size * p, size, base + size * (size_t(y) * width + x));
+    auto* first = base + size * p;
+    for (uint32_t x = x0 + 1; x < x1; ++x) std::copy_n(first, size, first + size * (x - x0));
+    const size_t run = size * (x1 - x0);
+    for (uint32_t y = y0 + 1; y < y1; ++y) std::copy_n(first, run, base + size * (size_t(y) * width + x0));
   };
   fill(out.beauty, 4);
   fill(out.normalDepth, 4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "zvdx/kernels/post_texels.h"
 #include "zvdx/kernels/records/post_effect_constants.h"
@@ -174,6 +175,30 @@ void resolveSpan(const PixelSpan& span, const KernelContext& context, PixelOutpu
     post::prefetchRow(s.checker, uint32_t(span.y) + 1, uint32_t(span.x0), count);
   }
   post::eachPixelOfSpan<resolvePixel>(span, context, out, keep);
+}
+
+// A raw image (a preview) at the render size into a half target: the
+// resolve is the accumulation's own halves, which a row copies as they are
+// unless one is infinite, not a number (resolvePixel clamps those) or
+// subnormal (the target's conversion makes those a signed zero).
+bool resolveSpanTexels(const PixelSpan& span, const KernelContext& context, Format format, std::byte* texels) {
+  const auto& s = context.stateAs<ResolveState>();
+  const uint32_t rw = s.constants.renderWidth, rh = s.constants.renderHeight;
+  if (format != Format::R16G16B16A16Float || s.constants.rawBlendAmount < 1.0f || rw != s.outW ||
+      rh != s.outH || s.beauty.stride != 8 || span.x0 < 0 || span.y < 0 || uint32_t(span.x1) > rw ||
+      uint32_t(span.y) >= rh)
+    return false;
+  const uint64_t first = uint64_t(span.y) * rw + uint32_t(span.x0), count = uint32_t(span.x1 - span.x0);
+  if ((first + count) * 8 > s.beauty.size || first + count > s.beauty.numElements) return false;
+  const std::byte* row = s.beauty.data + first * 8;
+  for (uint64_t i = 0; i < 4 * count; ++i) {
+    uint16_t h;
+    std::memcpy(&h, row + 2 * i, sizeof h);
+    const uint16_t exponent = h & 0x7C00u;
+    if (exponent == 0x7C00u || (exponent == 0 && (h & 0x3FFu) != 0)) return false;
+  }
+  std::memcpy(texels, row, size_t(count) * 8);
+  return true;
 }
 
 // --- temporal antialiasing ---
@@ -549,7 +574,8 @@ bool upsamplePixel(const PixelInput& in, const KernelContext& context, PixelOutp
   return true;
 }
 
-const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel, &resolveSpan};
+const PixelKernel kResolve{"postResolve", sizeof(ResolveState), &resolveSetup, &resolvePixel, &resolveSpan,
+                           &resolveSpanTexels};
 const PixelKernel kTemporalAA{"postTemporalAA", sizeof(TemporalAAState), &taaSetup, &taaPixel, &taaSpan};
 const PixelKernel kTileMax{"postMotionBlurTileMax", sizeof(TileMaxState), &tileMaxSetup, &tileMaxPixel};
 const PixelKernel kNeighborMax{"postMotionBlurNeighborMax", sizeof(NeighborMaxState), &neighborMaxSetup,

@@ -6,7 +6,9 @@
 // over the image composed last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -169,6 +171,55 @@ TEST_F(CoreNavigation, TheWholeFirstSampleWaitsForTheRestAndAChangeStartsTheLeve
   EXPECT_EQ(core->samplesDone, 1);
   EXPECT_EQ(core->navigationRestLeftMs(), 0);
   EXPECT_EQ(pixelsWith(1), kNavW * kNavH);
+}
+
+// The first level is the finest whose whole frame, as the last frame at that
+// level took (or that plus the paths a finer level adds), fits a paint
+// interval; until a level was timed at this size the cost of a path alone
+// chooses. Each level that runs through times itself.
+TEST_F(CoreNavigation, TheFirstLevelIsTheFinestWhoseTimedFrameFitsAPaintInterval) {
+  core->progressiveNavigation = true;
+  core->navigationRestMs = 3600 * 1000;
+  struct Case {
+    const char* what;
+    double ms2, ms4, ms8, ms16, ms32;  // 0: not timed
+    bool thisSize;
+    int32_t first;
+  };
+  // 160 x 120 pixels at a microsecond a path: the paths alone of blocks of
+  // 2 fit the path budget, and a block of 2 adds 4.78 ms to one of 32.
+  const Case cases[] = {
+      {"nothing timed: the paths alone", 0, 0, 0, 0, 0, true, 2},
+      {"timed at another size", 40, 20, 10, 5, 3, false, 2},
+      {"each level timed", 40, 20, 10, 5, 3, true, 8},
+      {"the budget exactly", 40, 20, 16, 5, 3, true, 8},
+      {"only a coarse level timed, too slow", 0, 0, 0, 30, 0, true, 32},
+      {"only the coarsest timed: finer ones add their paths", 0, 0, 0, 0, 5, true, 2},
+      {"the finer ones' paths overrun it", 0, 0, 0, 0, 12, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The levels before run out to the wait for the rest, which times the
+    // last of them and nothing more.
+    for (int i = 0; i < 8 && frame() != 1; ++i) {
+    }
+    core->pathCostUs = 1.0;
+    core->lastPassPaths = 0;  // nothing for the next frame to time paths by
+    const double ms[ToviraCore::kPreviewLevels] = {0, c.ms2, c.ms4, c.ms8, c.ms16, c.ms32};
+    std::copy(std::begin(ms), std::end(ms), std::begin(core->previewFrameMs));
+    core->previewTimedWidth = c.thisSize ? kNavW : kNavW + 1;
+    core->previewTimedHeight = kNavH;
+    core->restartRendering(2, false, false);
+    ASSERT_EQ(frame(), 0);
+    EXPECT_EQ(core->lastPreviewBlock, c.first);
+    EXPECT_EQ(core->previewFirstBlock, c.first);
+    // The next frame's start times this one (after a block of 2 it waits
+    // for the rest and draws nothing).
+    const int status = frame();
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    EXPECT_EQ(core->previewTimedWidth, kNavW);
+    EXPECT_GT(core->previewFrameMs[std::countr_zero(uint32_t(c.first))], 0.0);
+  }
 }
 
 // A preview level neither judges the adaptive tiles nor merges the light

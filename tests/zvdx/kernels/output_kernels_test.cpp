@@ -159,9 +159,11 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
     uint32_t imageW, imageH, targetW, targetH, originX, originY;
     bool halfImage, overlay, gizmos;
     uint32_t border;
+    bool sparse = false;  // the overlay and the gizmos clear but for a few texels, as a selection's outline
   };
   const Case cases[] = {
       {"stretched up", 190, 7, 211, 9, 0, 0, false, true, true, 0},
+      {"a few covered texels", 190, 7, 211, 9, 0, 0, false, true, true, 0, true},
       {"shrunk", 260, 12, 197, 9, 0, 0, false, true, true, 0},
       {"half-float image, no overlay", 190, 7, 211, 9, 0, 0, true, false, true, 0},
       {"no gizmos, with a border", 150, 5, 211, 9, 0, 0, false, true, false, 2},
@@ -185,12 +187,15 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
           } else {
             std::memcpy(image.at(x, y), v, 4);
           }
-          const uint8_t o[4] = {10, uint8_t(x), 30, uint8_t((x % 3) * 100)};
+          const bool covered = (x == 40 && y == 3) || (x == 140 && y == 5);
+          const uint8_t o[4] = {10, uint8_t(x), 30, uint8_t(!c.sparse ? (x % 3) * 100 : covered ? 140 : 0)};
           std::memcpy(overlay.at(x, y), o, 4);
         }
         const uint32_t run = (x / 5 + y) % 4;
+        const bool lit = !c.sparse || (x == 100 && y == 1) || (x == 101 && y == 1);
         const uint8_t g[4] = {uint8_t(x), uint8_t(run * 60), 200,
-                              uint8_t(run == 0   ? 255
+                              uint8_t(!lit       ? 0
+                                      : run == 0 ? 255
                                       : run == 1 ? 90
                                                  : 0)};
         std::memcpy(gizmos.at(x, y), g, 4);
@@ -218,13 +223,19 @@ TEST(OutputKernels, ScaledSpansGiveThePixelPathsBytes) {
         bool keep[kMaxPixelSpan];
         std::fill(std::begin(keep), std::end(keep), false);
         kernel->span(span, context, spanOut, keep);
+        // An 8-bit target takes the same bytes straight from the row.
+        std::byte row[4 * kMaxPixelSpan] = {};
+        ASSERT_TRUE(kernel->spanTexels && kernel->spanTexels(span, context, Format::R8G8B8A8Unorm, row));
         for (uint32_t x = x0; x < x1; ++x) {
-          uint8_t expected[4], fromSpan[4];
+          uint8_t expected[4], fromSpan[4], fromRow[4];
           ASSERT_TRUE(pixelBytes(kernel, context, x, y, expected));
           texel::encodeUnorm8x4(spanOut[x - x0].color[0], fromSpan);
-          if ((std::memcmp(expected, fromSpan, 4) != 0 || !keep[x - x0]) && ++wrong <= 5)
+          std::memcpy(fromRow, row + 4 * (x - x0), 4);
+          if ((std::memcmp(expected, fromSpan, 4) != 0 || std::memcmp(expected, fromRow, 4) != 0 ||
+               !keep[x - x0]) &&
+              ++wrong <= 5)
             ADD_FAILURE() << "(" << x << ", " << y << "): pixel " << bytes(expected) << ", span "
-                          << bytes(fromSpan);
+                          << bytes(fromSpan) << ", row " << bytes(fromRow);
         }
       }
     EXPECT_EQ(wrong, 0);

@@ -97,6 +97,24 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
         ASSERT_NEAR(r[i], expected, 1e-3f * std::max(1.0f, expected)) << i;
     }
   }
+
+  // Shown raw, halves the target cannot hold as they are: an infinity is
+  // clamped to the largest half, a subnormal becomes zero, like the rest of
+  // the row they sit in.
+  struct Special {
+    int pixel;
+    uint16_t bits;
+    float shown;
+  };
+  const Special specials[] = {{5, 0x7C00, 65504.0f}, {21, 0x0001, 0.0f}, {37, 0x03FF, 0.0f}};
+  auto* beauty = reinterpret_cast<uint16_t*>(host(inputBuffers[4]));
+  for (const Special& c : specials) beauty[4 * c.pixel] = c.bits;
+  settings.rawBlendAmount = 1.0f;
+  settings.firefly_filter = false;  // it would take the infinity out first
+  frame(2);
+  const std::vector<float> shown = rgbOf(lastOutput());
+  for (const Special& c : specials) EXPECT_EQ(shown[3 * size_t(c.pixel)], c.shown) << c.pixel;
+  EXPECT_EQ(shown[3 * 6], raw[3 * 6]);
 }
 
 // A still job (no motion blur, no temporal antialiasing) resolves straight
