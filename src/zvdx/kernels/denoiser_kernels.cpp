@@ -123,9 +123,10 @@ void temporalSetup(const BindingContext& b, void* state) {
   s.currId = b.shaderResource(8, 0);
   s.noiseLevel = b.shaderResource(9, 0);
   const ConstantData rc = b.constants(0, 0);
-  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8)};
-  s.width = s.colorHistory.width;
-  s.height = s.colorHistory.height;
+  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8), rc.load<uint32_t>(12),
+                 rc.load<uint32_t>(16)};
+  s.width = s.constants.width;
+  s.height = s.constants.height;
   s.draw = g_denoiserDraws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 

@@ -174,7 +174,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   // The feature fit costs about two of the wavelet's five passes per frame;
   // a job's frames trace many samples each, a viewport's one.
   rgbDenoiser.regressionEnabled = offline;
-  rgbDenoiser.previousGuides = !offline;
+  rgbDenoiser.temporalHistory = !offline;
   noDenoiser = config.noDenoiser;
   temporalReferenceCopied = false;
 

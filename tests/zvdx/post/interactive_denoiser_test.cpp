@@ -236,22 +236,25 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboar
   EXPECT_EQ(without, with);
 }
 
-// A job clears the own denoiser's histories before every compose, so what
-// the temporal pass reprojects through the previous frame's guides counts
-// for nothing: a job's chain keeps none, and its second compose (guides of
-// the first one behind it, had it kept them) gives the image it gave with
-// them.
-TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGuides) {
-  const auto resolved = [&](bool withGuides) {
+// A job clears the own denoiser's histories before every compose, so
+// nothing the temporal pass would carry from frame to frame (the previous
+// frame's guides, the colour, moments and counter histories) counts: a
+// job's chain keeps none of it, and each compose (the one before it behind
+// it, had it kept them) gives the image it gave with them, one sample or
+// many.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoTemporalHistory) {
+  const auto resolved = [&](bool withHistory, int samples) {
     makeChain(kW, kH);
     InteractiveDenoiser& d = chain->rgbDenoiser;
-    EXPECT_NE(d.texNormDepthPrev.resource, nullptr) << "a viewport's chain keeps them";
-    EXPECT_NE(d.texSvgfIDPrev.resource, nullptr) << "a viewport's chain keeps them";
+    const Texture* const carried[] = {&d.texNormDepthPrev,     &d.texSvgfIDPrev,        &d.texColorHistory[0],
+                                      &d.texColorHistory[1],   &d.texMomentsHistory[0], &d.texMomentsHistory[1],
+                                      &d.texHistoryCounter[0], &d.texHistoryCounter[1]};
+    for (const Texture* t : carried) EXPECT_NE(t->resource, nullptr) << "a viewport's chain keeps them";
     EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
-    EXPECT_EQ(d.texNormDepthPrev.resource, nullptr);
-    EXPECT_EQ(d.texSvgfIDPrev.resource, nullptr);
-    if (withGuides) {
-      d.previousGuides = true;
+    for (const Texture* t : carried) EXPECT_EQ(t->resource, nullptr);
+    for (const Texture* t : {&d.texColorVar[0], &d.texColorVar[1]}) EXPECT_NE(t->resource, nullptr);
+    if (withHistory) {
+      d.temporalHistory = true;
       unsigned slot = 60;
       EXPECT_TRUE(d.createResources(false, kW, kH, &slot));
     }
@@ -266,21 +269,31 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGui
     std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
     std::memset(host(inputBuffers[PostProcess::kVelocity]), 0, kW * kH * 8);
     settings.rawBlendAmount = 0.0f;
+    std::vector<float> images;
     for (int compose = 0; compose < 2; ++compose) {
       // As the core does before every compose of a job.
       for (int slot = 0; slot < 2; ++slot) d.resetHistory(slot);
-      frame(16 * (compose + 1));
-      if (withGuides && compose == 0)
+      const int slot = chain->frameSlot;
+      frame(samples * (compose + 1));
+      if (withHistory && compose == 0)
         EXPECT_EQ(std::memcmp(host(d.texNormDepthPrev), host(inputBuffers[PostProcess::kNormalDepth]), kW * kH * 8),
                   0)
             << "the first compose's guides are behind the second";
+      const std::vector<float> denoised = rgbOf(d.result(slot));
+      double mean = 0.0;
+      for (float v : denoised) mean += v;
+      EXPECT_GT(mean / double(denoised.size()), 0.1) << "not black: compose " << compose;
+      const std::vector<float> image = rgbOf(chain->texPostTemp);
+      images.insert(images.end(), image.begin(), image.end());
     }
     EXPECT_EQ(validationMessages(), 0u);
-    return rgbOf(chain->texPostTemp);
+    return images;
   };
-  const std::vector<float> without = resolved(false), with = resolved(true);
-  ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
-  EXPECT_EQ(without, with);
+  for (int samples : {1, 16}) {
+    const std::vector<float> without = resolved(false, samples), with = resolved(true, samples);
+    ASSERT_EQ(without.size(), size_t(kW) * kH * 3 * 2);
+    EXPECT_EQ(without, with) << samples << " samples";
+  }
 }
 
 // The feature fit over an accumulation. A bumpy surface whose shading is a
