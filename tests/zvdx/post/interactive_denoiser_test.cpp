@@ -229,7 +229,7 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboar
     settings.rawBlendAmount = 0.0f;
     frame(16);
     EXPECT_EQ(validationMessages(), 0u);
-    return rgbOf(chain->texPostTemp);
+    return rgbOf(chain->texTAAOutput[chain->frameSlot ^ 1]);  // a job's resolve draws into the slot
   };
   const std::vector<float> without = resolved(false), with = resolved(true);
   ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
@@ -283,7 +283,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoTemporalHis
       double mean = 0.0;
       for (float v : denoised) mean += v;
       EXPECT_GT(mean / double(denoised.size()), 0.1) << "not black: compose " << compose;
-      const std::vector<float> image = rgbOf(chain->texPostTemp);
+      // A job's resolve draws straight into the antialiasing slot.
+      const std::vector<float> image = rgbOf(chain->texTAAOutput[slot]);
       images.insert(images.end(), image.begin(), image.end());
     }
     EXPECT_EQ(validationMessages(), 0u);
@@ -382,7 +383,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_LT(fitError, 1.02 * centredError) << "raw " << rawError;
   // The resolve's guard keeps the gain: a pixel's move that its own noise
   // explains is not pulled back towards the raw value.
-  const double resolvedError = rms(of(&chain->texPostTemp), 0, kFw);
+  // A job's resolve draws straight into the antialiasing slot.
+  const double resolvedError = rms(of(&chain->texTAAOutput[chain->frameSlot ^ 1]), 0, kFw);
   EXPECT_LT(resolvedError, 1.1 * fitError) << "raw " << rawError;
   // The columns on both sides of each edge: the fit keeps their level, and
   // it is taken there too (the taps are demodulated by their own albedo, and
