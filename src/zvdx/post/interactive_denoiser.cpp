@@ -208,8 +208,8 @@ void InteractiveDenoiser::bindInputs(Texture* velocityBuffer, Texture* colourBuf
 }
 
 Texture& InteractiveDenoiser::result(int slot) {
-  // No wavelet pass ran with zero iterations: the colour history is this
-  // frame's result, not the stale ping-pong texture.
+  // No wavelet pass ran with zero iterations: the temporal pass's target is
+  // this frame's result, not the stale ping-pong texture.
   if (spatialEnabled && iterations <= 0) return temporalTarget(slot);
   const int last = spatialEnabled && iterations % 2 == 0 ? 0 : 1;
   // The feature fit draws into the other ping-pong texture.

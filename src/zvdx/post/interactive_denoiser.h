@@ -35,7 +35,7 @@ class InteractiveDenoiser {
   void init(Device* device, RasterPassContext* context, int width, int height, int checkerFlag,
             const char* name);
   // With `disabled` only the size is recorded and no texture stays. Eight
-  // RTV slots are taken from *rtvSlot, seven more for the feature fit's
+  // RTV slots (two without temporalHistory) are taken from *rtvSlot, seven more for the feature fit's
   // targets (of one tile) when `regressionEnabled` (and not the checker instance). True when the resources exist (or
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
