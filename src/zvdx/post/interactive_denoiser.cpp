@@ -118,8 +118,8 @@ std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(Intera
     list.push_back({at(&InteractiveDenoiser::texSvgfIDPrev), "texSvgfIDPrev", true, 1, 4});
   }
   if (!checker) {
-    list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 8});
-    list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 8});
+    list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 4});
+    list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 4});
   }
   static const char* const kTargets[4][2] = {{"texColorHistory[0]", "texColorHistory[1]"},
                                              {"texMomentsHistory[0]", "texMomentsHistory[1]"},

@@ -112,7 +112,7 @@ class InteractiveDenoiser {
 
   Texture texNormDepthPrev;
   Texture texSvgfIDPrev;
-  // The beauty (half4 per pixel) of the current accumulation at
+  // The luminance of the beauty (a float per pixel) of the current accumulation at
   // `snapshotSamples` samples, 0 when none was kept since the restart, and
   // the one taken this frame before post-processing (which filters the
   // beauty in place), kept from the frame's end on; only the instance that

@@ -67,6 +67,7 @@ PostProcess::~PostProcess() {
   autoExposurePipeline.reset();
   autoExposureRootSignature.reset();
   fireflyHeap.reset();
+  snapshotHeap.reset();
   lutView = Texture();
   releaseResources();
   for (Texture* t : {&varianceSum, &varianceWeights, &overlay, &autoExposureHistory}) *t = Texture();
@@ -235,6 +236,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   }
 
   initFireflyFilterPass();
+  initSnapshotPass();
   initAutoExposurePass();
   initCompositePass(false);
   initDlssPass();

@@ -297,6 +297,42 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoTemporalHis
   }
 }
 
+// The accumulation's snapshot is the luminance of each pixel of the beauty,
+// a float a pixel (what the fit and the resolve compare the mean with),
+// taken when none is kept or the count has doubled since, and kept from the
+// frame's end on.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheSnapshotKeepsTheBeautysLuminanceAsTheCountDoubles) {
+  makeChain(kW, kH);
+  bindInputs();
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  ASSERT_NE(d.texBeautySnapshot.resource, nullptr);
+  const struct {
+    int samples;
+    bool taken;
+  } cases[] = {{1, true}, {2, true}, {3, false}, {4, true}, {7, false}};
+  for (const auto& c : cases) {
+    std::vector<float> expected(size_t(kW) * kH);
+    for (int p = 0; p < kW * kH; ++p) {
+      const float r = 0.1f * float(c.samples) + 0.01f * float(p % 7), g = 0.5f - 0.003f * float(p), b = 2.0f;
+      setHalf4(PostProcess::kBeauty, p, r, g, b, 1.0f);
+      const auto* h = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty])) + 4 * p;
+      expected[size_t(p)] = 0.2126f * d3d12::engine::halfToFloat(h[0]) + 0.7152f * d3d12::engine::halfToFloat(h[1]) +
+                            0.0722f * d3d12::engine::halfToFloat(h[2]);
+    }
+    const std::vector<float> before(reinterpret_cast<const float*>(host(d.texBeautySnapshot)),
+                                    reinterpret_cast<const float*>(host(d.texBeautySnapshot)) + kW * kH);
+    const int kept = d.snapshotSamples;
+    chain->keepAccumulationSnapshot(inputBuffers[PostProcess::kBeauty], c.samples);
+    run();
+    chain->adoptAccumulationSnapshot();
+    const std::vector<float> after(reinterpret_cast<const float*>(host(d.texBeautySnapshot)),
+                                   reinterpret_cast<const float*>(host(d.texBeautySnapshot)) + kW * kH);
+    EXPECT_EQ(d.snapshotSamples, c.taken ? c.samples : kept) << c.samples;
+    EXPECT_EQ(after, c.taken ? expected : before) << c.samples;
+  }
+  EXPECT_EQ(validationMessages(), 0u);
+}
+
 // The feature fit over an accumulation. A bumpy surface whose shading is a
 // known plane in the normal, times an albedo with a step, plus noise: the
 // fit must come closer to the shading than the wavelet alone, which blurs
