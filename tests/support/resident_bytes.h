@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <string>
 
 namespace testsupport {
 
@@ -20,6 +21,29 @@ inline long long residentBytes() {
 }
 
 inline size_t pageBytes() { return size_t(sysconf(_SC_PAGESIZE)); }
+
+// The peak of residentBytes() since the process started or since the last
+// resetPeakResident() (VmHWM of /proc/self/status); -1 when unreadable.
+inline long long peakResidentBytes() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      long long kib = -1;
+      in >> kib;
+      return kib < 0 ? -1 : kib * 1024;
+    }
+    std::getline(in, key);
+  }
+  return -1;
+}
+// Sets that peak to what the process holds now; false when the kernel refuses.
+inline bool resetPeakResident() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return bool(out);
+}
 
 // Pages of [p, p + bytes) this process wrote, from /proc/self/pagemap: present
 // and mapped by it alone. A page only read maps the kernel's shared zero page

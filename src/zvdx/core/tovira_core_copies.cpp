@@ -135,6 +135,8 @@ void ToviraCore::broadcastAutoExposure() {
 namespace {
 
 constexpr const char* kCopyBeautySite = "zvdx::ToviraCore::copyBeauty";
+// The read-back of the final image goes in bands of about this many bytes.
+constexpr uint64_t kCopyBandBytes = uint64_t(1) << 20;
 
 uint64_t alignedPitch(uint64_t bytes) { return (bytes + 255) & ~uint64_t(255); }
 
@@ -247,6 +249,40 @@ Texture* ToviraCore::beautySource(bool halfFloat) const {
 
 bool ToviraCore::beautyRowsReadable() const { return !isIntelMode(denoiserMode()); }
 
+namespace {
+
+// Copies rows [y, y + rows) of the final image's texture into `readback`
+// (grown to them as needed, rows `pitch` apart) and maps it: null when they
+// could not be read.
+const uint8_t* mapImageRows(Device& main, CommandWrapper& wrapper, RasterPassContext& context, Texture& source,
+                            int width, uint64_t pitch, int y, int rows, ID3D12ResourcePtr& readback,
+                            uint64_t& readbackBytes) {
+  const uint64_t size = pitch * uint64_t(rows);
+  if (!readback || readbackBytes < size) {
+    const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
+    readback = nullptr;
+    readback = createBuffer(main, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    readbackBytes = readback ? size : 0;
+    if (!readback) return nullptr;
+  }
+  const D3D12_RESOURCE_STATES sourceState = source.state;
+  context.transition(source, D3D12_RESOURCE_STATE_COPY_SOURCE);
+  D3D12_TEXTURE_COPY_LOCATION dst{};
+  dst.pResource = readback.get();
+  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  dst.PlacedFootprint.Footprint = {source.format, UINT(width), UINT(rows), 1, UINT(pitch)};
+  D3D12_TEXTURE_COPY_LOCATION src{};
+  src.pResource = source.resource.get();
+  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  const D3D12_BOX box = {0, UINT(y), 0, UINT(width), UINT(y + rows), 1};
+  wrapper.commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
+  context.transition(source, sourceState);
+  return runAndMapReadback(wrapper, readback.get(), kCopyBeautySite, __LINE__);
+}
+
+}  // namespace
+
 bool ToviraCore::copyBeautyRows(uint16_t* destination, int y, int rows, ID3D12ResourcePtr& readback,
                                 uint64_t& readbackBytes) {
   const int W = outputWidth, H = outputHeight;
@@ -261,28 +297,8 @@ bool ToviraCore::copyBeautyRows(uint16_t* destination, int y, int rows, ID3D12Re
   }
   if (source->format != DXGI_FORMAT_R16G16B16A16_FLOAT) return false;
   const uint64_t pitch = alignedPitch(uint64_t(W) * 8);
-  const uint64_t size = pitch * uint64_t(rows);
-  if (!readback || readbackBytes < size) {
-    const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                        D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
-    readback = nullptr;
-    readback = createBuffer(main, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
-    readbackBytes = readback ? size : 0;
-    if (!readback) return false;
-  }
-  const D3D12_RESOURCE_STATES sourceState = source->state;
-  rasterContext->transition(*source, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = readback.get();
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint.Footprint = {DXGI_FORMAT_R16G16B16A16_FLOAT, UINT(W), UINT(rows), 1, UINT(pitch)};
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = source->resource.get();
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  const D3D12_BOX box = {0, UINT(y), 0, UINT(W), UINT(y + rows), 1};
-  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, &box);
-  rasterContext->transition(*source, sourceState);
-  const uint8_t* mapped = runAndMapReadback(*wrapper, readback.get(), kCopyBeautySite, __LINE__);
+  const uint8_t* mapped =
+      mapImageRows(main, *wrapper, *rasterContext, *source, W, pitch, y, rows, readback, readbackBytes);
   if (!mapped) return false;
   packRows(mapped, uint32_t(pitch), reinterpret_cast<uint8_t*>(destination), W, rows, 8);
   readback->Unmap(0, nullptr);
@@ -308,52 +324,42 @@ void ToviraCore::copyBeauty(void* destination, bool halfFloat, bool swapRedBlue,
   const bool halfSource = source->format == DXGI_FORMAT_R16G16B16A16_FLOAT;
   const uint32_t b = halfSource ? 8 : 4;
   const uint64_t pitch = alignedPitch(uint64_t(W) * b);
-  uint64_t size = pitch * uint64_t(H);
-  const bool alphaFix = (halfFloat || keepAlpha) && isIntelMode(denoiserMode());
-  if (alphaFix)
-    size = std::max({size, alignedPitch(uint64_t(W) * 8) * uint64_t(H),
-                     uint64_t(renderWidth) * uint64_t(renderHeight) * 8});
-
-  const D3D12_HEAP_PROPERTIES readbackHeap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
-                                              D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
-  ID3D12ResourcePtr readback =
-      createBuffer(main, size, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, readbackHeap);
-  if (!readback) {
-    zeroImage();
-    return;
-  }
-
-  const D3D12_RESOURCE_STATES sourceState = source->state;
-  rasterContext->transition(*source, D3D12_RESOURCE_STATE_COPY_SOURCE);
-  D3D12_TEXTURE_COPY_LOCATION dst{};
-  dst.pResource = readback.get();
-  dst.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-  dst.PlacedFootprint.Offset = 0;
-  dst.PlacedFootprint.Footprint = {halfSource ? DXGI_FORMAT_R16G16B16A16_FLOAT : DXGI_FORMAT_R8G8B8A8_UNORM,
-                                   UINT(W), UINT(H), 1, UINT(pitch)};
-  D3D12_TEXTURE_COPY_LOCATION src{};
-  src.pResource = source->resource.get();
-  src.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-  src.SubresourceIndex = 0;
-  wrapper->commandList->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
-  rasterContext->transition(*source, sourceState);
-
-  const uint8_t* rows = runAndMapReadback(*wrapper, readback.get(), kCopyBeautySite, __LINE__);
-  if (!rows) {
-    // Nothing was read: the caller gets a black image, as for a missing buffer.
-    zeroImage();
-    return;
-  }
+  // Band by band through one read-back buffer of about kCopyBandBytes: the
+  // image is read straight into the caller's, never held twice.
+  const int band = int(std::clamp<uint64_t>(kCopyBandBytes / pitch, 1, uint64_t(H)));
+  ID3D12ResourcePtr readback;
+  uint64_t readbackBytes = 0;
   auto* out = static_cast<uint8_t*>(destination);
-  if (halfFloat)
-    packRows(rows, uint32_t(pitch), out, W, H, 8);
-  else if (halfSource)
-    hdrRowsTo8Bit(rows, uint32_t(pitch), out, W, H, swapRedBlue, keepAlpha);
-  else
-    rgba8Rows(rows, uint32_t(pitch), out, W, H, swapRedBlue, keepAlpha);
-  readback->Unmap(0, nullptr);
+  const size_t outRow = size_t(W) * (halfFloat ? 8 : 4);
+  for (int y = 0; y < H; y += band) {
+    const int rows = std::min(band, H - y);
+    const uint8_t* mapped =
+        mapImageRows(main, *wrapper, *rasterContext, *source, W, pitch, y, rows, readback, readbackBytes);
+    if (!mapped) {
+      // Nothing was read: the caller gets a black image, as for a missing buffer.
+      zeroImage();
+      return;
+    }
+    uint8_t* at = out + size_t(y) * outRow;
+    if (halfFloat)
+      packRows(mapped, uint32_t(pitch), at, W, rows, 8);
+    else if (halfSource)
+      hdrRowsTo8Bit(mapped, uint32_t(pitch), at, W, rows, swapRedBlue, keepAlpha);
+    else
+      rgba8Rows(mapped, uint32_t(pitch), at, W, rows, swapRedBlue, keepAlpha);
+    readback->Unmap(0, nullptr);
+  }
 
-  if (alphaFix) copyBeautyAlpha(destination, halfFloat, readback);
+  if ((halfFloat || keepAlpha) && isIntelMode(denoiserMode())) {
+    readback = nullptr;
+    const D3D12_HEAP_PROPERTIES heap = {D3D12_HEAP_TYPE_READBACK, D3D12_CPU_PAGE_PROPERTY_UNKNOWN,
+                                        D3D12_MEMORY_POOL_UNKNOWN, main.nodeMask, main.nodeMask};
+    // The alpha's read-back: the render's beauty, at least W x H pixels of 8 bytes.
+    const uint64_t bytes =
+        std::max(alignedPitch(uint64_t(W) * 8) * uint64_t(H), uint64_t(renderWidth) * uint64_t(renderHeight) * 8);
+    readback = createBuffer(main, bytes, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST, heap);
+    if (readback) copyBeautyAlpha(destination, halfFloat, readback);
+  }
 }
 
 bool ToviraCore::copyBeautyAlpha(void* destination, bool halfFloat, ID3D12ResourcePtr& readback) {

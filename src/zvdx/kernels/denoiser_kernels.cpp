@@ -123,9 +123,10 @@ void temporalSetup(const BindingContext& b, void* state) {
   s.currId = b.shaderResource(8, 0);
   s.noiseLevel = b.shaderResource(9, 0);
   const ConstantData rc = b.constants(0, 0);
-  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8)};
-  s.width = s.colorHistory.width;
-  s.height = s.colorHistory.height;
+  s.constants = {rc.load<int32_t>(0), rc.load<int32_t>(4), rc.load<uint32_t>(8), rc.load<uint32_t>(12),
+                 rc.load<uint32_t>(16)};
+  s.width = s.constants.width;
+  s.height = s.constants.height;
   s.draw = g_denoiserDraws.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
@@ -1104,7 +1105,7 @@ bool regressionPixel(const PixelInput& in, const KernelContext& context, PixelOu
     const double noiseQ = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f) * inv2;
     double changeQ = 0.0;
     if (converging) {
-      const float moved = luminance(c) - luminance(loadHalf4(s.snapshot, q));
+      const float moved = luminance(c) - post::loadElement<float>(s.snapshot, q);
       changeQ = snapshotWeight * moved * moved * inv2;
     }
     const Float4 fq = s.filtered.load(qx, qy);
@@ -1300,6 +1301,38 @@ const PixelKernel kRegression{"denoiserRegression", sizeof(RegressionState), &re
 const PixelKernel kRegressionBlend{"denoiserRegressionBlend", sizeof(RegressionBlendState), &regressionBlendSetup,
                                    &regressionBlendPixel, nullptr};
 
+// --- the snapshot's luminance: one group per run of a row ---
+
+struct SnapshotState {
+  ResourceView luminance, beauty;
+  uint32_t width, height;
+};
+
+void snapshotSetup(const BindingContext& b, void* state) {
+  auto& s = *static_cast<SnapshotState*>(state);
+  s.luminance = b.unorderedAccess(0, 0);
+  s.beauty = b.shaderResource(1, 0);
+  const ConstantData rc = b.constants(0, 0);
+  s.width = rc.load<uint32_t>(0);
+  s.height = rc.load<uint32_t>(4);
+}
+
+void snapshotGroup(const ComputeGroup& g, const KernelContext& context) {
+  const auto& s = context.stateAs<SnapshotState>();
+  const ResourceView& out = s.luminance;
+  if (!out.bound() || out.stride < sizeof(float) || g.groupId.y >= s.height) return;
+  const uint32_t x0 = g.groupId.x * g.groupSize.x, x1 = std::min(x0 + g.groupSize.x, s.width);
+  for (uint32_t x = x0; x < x1; ++x) {
+    const uint64_t p = uint64_t(g.groupId.y) * s.width + x;
+    if (p >= out.numElements || (p + 1) * out.stride > out.size) return;
+    const float l = luminance(loadHalf4(s.beauty, p));
+    std::memcpy(out.data + p * out.stride, &l, sizeof l);
+  }
+}
+
+const ComputeKernel kSnapshot{"denoiserSnapshot", {kDenoiserSnapshotGroupWidth, 1, 1}, sizeof(SnapshotState),
+                              &snapshotSetup, &snapshotGroup};
+
 const PixelKernel kTemporal{"denoiserTemporal", sizeof(TemporalState), &temporalSetup, &temporalPixel,
                             &temporalSpan};
 const PixelKernel kWavelet{"denoiserWavelet", sizeof(WaveletState), &waveletSetup, &waveletPixel,
@@ -1312,6 +1345,7 @@ void registerDenoiserKernels(d3d12::engine::KernelRegistry& registry) {
   registry.add(kWavelet);
   registry.add(kRegression);
   registry.add(kRegressionBlend);
+  registry.add(kSnapshot);
 }
 
 }  // namespace zvdx::kernels

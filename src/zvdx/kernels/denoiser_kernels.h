@@ -17,6 +17,12 @@ inline constexpr auto kDenoiserRegressionBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegression");
 inline constexpr auto kDenoiserRegressionBlendBlob =
     d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Pixel, "denoiserRegressionBlend");
+// The luminance of each pixel of an accumulation's beauty, kept as the
+// snapshot the fit and the resolve compare the mean with (a compute kernel:
+// u0 the float per pixel, t1 the beauty, constants width and height).
+inline constexpr auto kDenoiserSnapshotBlob =
+    d3d12::engine::kernelBlob(d3d12::engine::KernelKind::Compute, "denoiserSnapshot");
+inline constexpr unsigned kDenoiserSnapshotGroupWidth = 256;
 // The float targets the feature fit writes its windows' coefficients to,
 // and the scale of the wavelet's output where their planes are not taken.
 inline constexpr int kDenoiserFitTargets = 7;

@@ -32,7 +32,7 @@ struct ResolveState {
   HalfImage denoised, checker, blend;
   ResourceView albedo, additional, beauty, ai, svgfId;
   ResourceView noiseLevel;  // float per render pixel: the accumulation's variance of the mean luminance
-  ResourceView snapshot;    // half4 per render pixel: the accumulation's mean at fewer samples
+  ResourceView snapshot;    // float per render pixel: the luminance of the accumulation's mean at fewer samples
   ResolveConstants constants;
   uint32_t outW, outH;
 };
@@ -109,7 +109,7 @@ float keptShare(const ResolveState& s, int x, int y, uint32_t rw, uint32_t rh) {
       const float variance = std::max(post::loadElement<float>(s.noiseLevel, q), 0.0f);
       float change = variance;
       if (weight > 0.0f) {
-        const float c = raw - luminance(loadHalf4(s.snapshot, q));
+        const float c = raw - post::loadElement<float>(s.snapshot, q);
         change = weight * c * c;
       }
       noise += variance;

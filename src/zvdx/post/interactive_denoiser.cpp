@@ -28,6 +28,7 @@ void InteractiveDenoiser::release() {
   snapshotSamples = pendingSamples = 0;
   fitted[0] = fitted[1] = false;
   temporalPass = RasterPass();
+  temporalPassTargets = 0;
   waveletPass = RasterPass();
   regressionPass = RasterPass();
   regressionBlendPass = RasterPass();
@@ -78,10 +79,15 @@ void InteractiveDenoiser::initPasses() {
     pass.scissor = {0, 0, width, height};
     return pass;
   };
-  if (!temporalPass.pipelineState)
-    temporalPass = passWith(&kernels::kDenoiserTemporalBlob, sizeof kernels::kDenoiserTemporalBlob,
-                            {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT, DXGI_FORMAT_R16_FLOAT}, 10,
-                            int(sizeof(TemporalConstants) / 4));
+  // Without histories the pass draws the colour alone.
+  std::vector<DXGI_FORMAT> temporalFormats{DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_R16G16_FLOAT,
+                                           DXGI_FORMAT_R16_FLOAT};
+  if (!temporalHistory) temporalFormats.resize(1);
+  if (!temporalPass.pipelineState || temporalPassTargets != int(temporalFormats.size())) {
+    temporalPass = passWith(&kernels::kDenoiserTemporalBlob, sizeof kernels::kDenoiserTemporalBlob, temporalFormats,
+                            10, int(sizeof(TemporalConstants) / 4));
+    temporalPassTargets = int(temporalFormats.size());
+  }
   if (!waveletPass.pipelineState)
     waveletPass = passWith(&kernels::kDenoiserWaveletBlob, sizeof kernels::kDenoiserWaveletBlob,
                            {DXGI_FORMAT_R16G16B16A16_FLOAT}, 7, int(sizeof(WaveletConstants) / 4));
@@ -101,19 +107,19 @@ void InteractiveDenoiser::initPasses() {
 }
 
 std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(InteractiveDenoiser* of, bool checker,
-                                                                          bool regression, bool previousGuides) {
+                                                                          bool regression, bool temporalHistory) {
   const auto at = [of](Texture InteractiveDenoiser::*member) { return of ? &(of->*member) : nullptr; };
   const auto element = [of](Texture (InteractiveDenoiser::*array)[2], int i) {
     return of ? &(of->*array)[i] : nullptr;
   };
   std::vector<Resource> list;
-  if (previousGuides) {
+  if (temporalHistory) {
     list.push_back({at(&InteractiveDenoiser::texNormDepthPrev), "texNormDepthPrev", true, 1, 8});
     list.push_back({at(&InteractiveDenoiser::texSvgfIDPrev), "texSvgfIDPrev", true, 1, 4});
   }
   if (!checker) {
-    list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 8});
-    list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 8});
+    list.push_back({at(&InteractiveDenoiser::texBeautySnapshot), "texBeautySnapshot", true, 1, 4});
+    list.push_back({at(&InteractiveDenoiser::texBeautyPending), "texBeautyPending", true, 1, 4});
   }
   static const char* const kTargets[4][2] = {{"texColorHistory[0]", "texColorHistory[1]"},
                                              {"texMomentsHistory[0]", "texMomentsHistory[1]"},
@@ -126,7 +132,8 @@ std::vector<InteractiveDenoiser::Resource> InteractiveDenoiser::resources(Intera
                  {&InteractiveDenoiser::texMomentsHistory, 2},
                  {&InteractiveDenoiser::texHistoryCounter, 1},
                  {&InteractiveDenoiser::texColorVar, 4}};
-  for (int t = 0; t < 4; ++t)
+  // The wavelet's ping-pong pair (texColorVar) serves every frame.
+  for (int t = temporalHistory ? 0 : 3; t < 4; ++t)
     for (int i = 0; i < 2; ++i) list.push_back({element(targets[t].array, i), kTargets[t][i], false, targets[t].channels, 2});
   if (regression && !checker) {
     static const char* const kFits[] = {"texFit[0]", "texFit[1]", "texFit[2]", "texFit[3]",
@@ -146,9 +153,9 @@ int InteractiveDenoiser::fitTargetHeight(int height, int tile) {
   return std::min(height, std::max(tile, 1) + 2 * kernels::kDenoiserFitReach);
 }
 
-int64_t InteractiveDenoiser::bytes(bool checker, bool regression, bool previousGuides, int width, int height) {
+int64_t InteractiveDenoiser::bytes(bool checker, bool regression, bool temporalHistory, int width, int height) {
   int64_t total = 0;
-  for (const Resource& r : resources(nullptr, checker, regression, previousGuides))
+  for (const Resource& r : resources(nullptr, checker, regression, temporalHistory))
     total += r.bytesPerPixel() * (r.tile ? int64_t(fitTargetWidth(width)) * fitTargetHeight(height)
                                          : int64_t(width) * height);
   return total;
@@ -168,7 +175,7 @@ bool InteractiveDenoiser::createResources(bool disabled, int w, int h, unsigned*
 
   initPasses();
   RasterPassContext& c = *context;
-  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled, previousGuides);
+  const std::vector<Resource> list = resources(this, checker != 0, regressionEnabled, temporalHistory);
   for (const Resource& r : list) {
     const std::string named = resourceName(r.name);
     const int tw = r.tile ? fitTargetWidth(w, fitTile) : w, th = r.tile ? fitTargetHeight(h, fitTile) : h;
@@ -201,9 +208,9 @@ void InteractiveDenoiser::bindInputs(Texture* velocityBuffer, Texture* colourBuf
 }
 
 Texture& InteractiveDenoiser::result(int slot) {
-  // No wavelet pass ran with zero iterations: the colour history is this
-  // frame's result, not the stale ping-pong texture.
-  if (spatialEnabled && iterations <= 0) return texColorHistory[slot & 1];
+  // No wavelet pass ran with zero iterations: the temporal pass's target is
+  // this frame's result, not the stale ping-pong texture.
+  if (spatialEnabled && iterations <= 0) return temporalTarget(slot);
   const int last = spatialEnabled && iterations % 2 == 0 ? 0 : 1;
   // The feature fit draws into the other ping-pong texture.
   return texColorVar[fitted[slot & 1] && spatialEnabled ? 1 - last : last];
@@ -213,7 +220,8 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
                                   Texture* additional, int sampleCount, int frameIndex) {
   const int s = slot & 1, o = otherSlot & 1;
   fitted[s] = false;
-  if (!texColorHistory[s].resource || !temporalPass.pipelineState) return;
+  Texture& temporal = temporalTarget(s);
+  if (!temporal.resource || !temporalPass.pipelineState) return;
   const auto bound = [](Texture* t) { return t && t->resource ? t : nullptr; };
 
   temporalPass.textures.setCount(0);
@@ -221,15 +229,18 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
                      &texNormDepthPrev, normalDepth, &texSvgfIDPrev, svgfId, noiseLevel})
     temporalPass.textures.append(bound(t));
   temporalPass.renderTargets.setCount(0);
-  temporalPass.renderTargets.append(&texColorHistory[s]);
-  temporalPass.renderTargets.append(&texMomentsHistory[s]);
-  temporalPass.renderTargets.append(&texHistoryCounter[s]);
-  setRootConstants(temporalPass, TemporalConstants{temporalEnabled ? 1 : 0, checker, uint32_t(sampleCount)});
+  temporalPass.renderTargets.append(&temporal);
+  if (temporalHistory) {
+    temporalPass.renderTargets.append(&texMomentsHistory[s]);
+    temporalPass.renderTargets.append(&texHistoryCounter[s]);
+  }
+  setRootConstants(temporalPass, TemporalConstants{temporalEnabled && temporalHistory ? 1 : 0, checker,
+                                                   uint32_t(sampleCount), uint32_t(width), uint32_t(height)});
   if (passHook) passHook(InteractiveDenoiserPass::Temporal, temporalPass);
   drawFullScreenQuad(temporalPass);
 
   for (int i = 0; i < iterations; ++i) {
-    Texture* input = i == 0 ? &texColorHistory[s] : (i % 2 == 1 ? &texColorVar[1] : &texColorVar[0]);
+    Texture* input = i == 0 ? &temporal : (i % 2 == 1 ? &texColorVar[1] : &texColorVar[0]);
     Texture* output = i % 2 == 1 ? &texColorVar[0] : &texColorVar[1];
     waveletPass.textures.setCount(0);
     for (Texture* t : {input, normalDepth, svgfId, &texHistoryCounter[s], albedo, reflectionAlbedo, additional})
@@ -242,7 +253,7 @@ void InteractiveDenoiser::denoise(int slot, int otherSlot, Texture* albedo, Text
     drawFullScreenQuad(waveletPass);
     if (!spatialEnabled) break;
     // The next frame accumulates the once-filtered colour.
-    if (i == 0) context->copyTexture(texColorVar[1], texColorHistory[s]);
+    if (i == 0 && temporalHistory) context->copyTexture(texColorVar[1], texColorHistory[s]);
   }
   // A single-sample frame's beauty is one sample: the temporal history the
   // wavelet filtered holds more.

@@ -35,7 +35,7 @@ class InteractiveDenoiser {
   void init(Device* device, RasterPassContext* context, int width, int height, int checkerFlag,
             const char* name);
   // With `disabled` only the size is recorded and no texture stays. Eight
-  // RTV slots are taken from *rtvSlot, seven more for the feature fit's
+  // RTV slots (two without temporalHistory) are taken from *rtvSlot, seven more for the feature fit's
   // targets (of one tile) when `regressionEnabled` (and not the checker instance). True when the resources exist (or
   // are not wanted).
   bool createResources(bool disabled, int width, int height, unsigned* rtvSlot);
@@ -52,10 +52,10 @@ class InteractiveDenoiser {
   };
   // What createResources makes, in its order, for the instance `of` (null:
   // the sizes alone), on the checkerboard signal or not, with the feature fit
-  // or not, with the previous frame's guides or not: the memory estimate
-  // adds up the same list.
+  // or not, with what the temporal pass carries from frame to frame or not:
+  // the memory estimate adds up the same list.
   static std::vector<Resource> resources(InteractiveDenoiser* of, bool checker, bool regression,
-                                         bool previousGuides);
+                                         bool temporalHistory);
   // The side of the feature fit's tiles: its targets hold one tile and the
   // blend's reach around it, not the whole render.
   static constexpr int kFitTile = 256;
@@ -63,7 +63,7 @@ class InteractiveDenoiser {
   static int fitTargetWidth(int width, int tile = kFitTile);
   static int fitTargetHeight(int height, int tile = kFitTile);
   // The bytes that list takes for a render of width x height.
-  static int64_t bytes(bool checker, bool regression, bool previousGuides, int width, int height);
+  static int64_t bytes(bool checker, bool regression, bool temporalHistory, int width, int height);
   // The current frame's guides (records of the chain; null leaves unbound).
   // `noiseLevel`, the accumulation's variance of each pixel's mean
   // luminance, is the noise an accumulation of several samples holds.
@@ -74,8 +74,11 @@ class InteractiveDenoiser {
   // Clears the slot's histories and colour variance to zero.
   void resetHistory(int slot);
   // What the resolve reads after denoise: the feature fit's target, the last
-  // wavelet target, or the slot's colour history when no wavelet pass ran.
+  // wavelet target, or the temporal pass's target when no wavelet pass ran.
   Texture& result(int slot);
+  // Where the temporal pass draws the slot's colour: its colour history, or
+  // without histories the wavelet's first input.
+  Texture& temporalTarget(int slot) { return temporalHistory ? texColorHistory[slot & 1] : texColorVar[0]; }
   void release();
 
   Device* device = nullptr;
@@ -87,10 +90,12 @@ class InteractiveDenoiser {
   bool temporalEnabled = true;
   bool spatialEnabled = true;
   bool regressionEnabled = true;  // the feature fit after the wavelet passes (the chain: jobs only)
-  // The previous frame's guides the temporal pass reprojects through. A job
-  // clears the histories before every compose, so nothing it reprojects
-  // counts and it keeps none (the chain: viewports only).
-  bool previousGuides = true;
+  // What the temporal pass carries from frame to frame: the previous frame's
+  // guides it reprojects through and the two slots of colour, moments and
+  // counter histories. A job clears the histories before every compose, so
+  // nothing would carry: it keeps none (the chain: viewports only), and its
+  // temporal pass starts every pixel afresh.
+  bool temporalHistory = true;
   int32_t iterations = 5;
   int32_t fitTile = kFitTile;  // the fit's tile side; createResources sizes its targets by it
   float strength = 0.5f;
@@ -107,7 +112,7 @@ class InteractiveDenoiser {
 
   Texture texNormDepthPrev;
   Texture texSvgfIDPrev;
-  // The beauty (half4 per pixel) of the current accumulation at
+  // The luminance of the beauty (a float per pixel) of the current accumulation at
   // `snapshotSamples` samples, 0 when none was kept since the restart, and
   // the one taken this frame before post-processing (which filters the
   // beauty in place), kept from the frame's end on; only the instance that
@@ -123,6 +128,7 @@ class InteractiveDenoiser {
   Texture texFit[kernels::kDenoiserFitTargets];
 
   RasterPass temporalPass;
+  int temporalPassTargets = 0;  // the targets temporalPass was built for
   RasterPass waveletPass;
   RasterPass regressionPass;
   RasterPass regressionBlendPass;

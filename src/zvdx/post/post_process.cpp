@@ -67,6 +67,7 @@ PostProcess::~PostProcess() {
   autoExposurePipeline.reset();
   autoExposureRootSignature.reset();
   fireflyHeap.reset();
+  snapshotHeap.reset();
   lutView = Texture();
   releaseResources();
   for (Texture* t : {&varianceSum, &varianceWeights, &overlay, &autoExposureHistory}) *t = Texture();
@@ -174,7 +175,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   // The feature fit costs about two of the wavelet's five passes per frame;
   // a job's frames trace many samples each, a viewport's one.
   rgbDenoiser.regressionEnabled = offline;
-  rgbDenoiser.previousGuides = !offline;
+  rgbDenoiser.temporalHistory = !offline;
   noDenoiser = config.noDenoiser;
   temporalReferenceCopied = false;
 
@@ -235,6 +236,7 @@ bool PostProcess::createResources(const PostProcessConfig& config, unsigned* rtv
   }
 
   initFireflyFilterPass();
+  initSnapshotPass();
   initAutoExposurePass();
   initCompositePass(false);
   initDlssPass();

@@ -171,6 +171,9 @@ class PostProcess {
   // resolve can see how far the accumulation still moves; the frame's end
   // (adoptAccumulationSnapshot) makes it the kept one.
   void keepAccumulationSnapshot(Texture& beauty, int samples);
+  // The pass that keeps the snapshot: the luminance of each pixel of the
+  // beauty, all its readers compare (post_process_frame.cpp).
+  void initSnapshotPass();
   void adoptAccumulationSnapshot();
   void estimateMemory(const PostProcessConfig& config, int64_t* denoiserBytes, int64_t* postBytes) const;
   // One texture or buffer the chain makes at its output or render size.
@@ -318,6 +321,8 @@ class PostProcess {
   ComputeShaderPass fireflySmall;
   ComputeShaderPass fireflyLarge;
   ID3D12DescriptorHeapPtr fireflyHeap;  // shader visible, 3 descriptors
+  ComputeShaderPass snapshotPass;
+  ID3D12DescriptorHeapPtr snapshotHeap;  // shader visible, 2 descriptors
   bool fireflyUsedBoxFilter = true;     // what the last filter ran with
   ID3D12RootSignaturePtr autoExposureRootSignature;
   ID3D12PipelineStatePtr autoExposurePipeline;

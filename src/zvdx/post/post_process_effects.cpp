@@ -111,7 +111,13 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   const uint32_t ai = own || noDenoiser || previewFrame ? 0u : 1u;
   const bool blur = settings.motion_blur_on && !texBloomUpscale.empty() && texBloomUpscale[0].resource &&
                     texMBTemp[0].resource && texMBTemp[1].resource;
-  const bool temporal = own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on;
+  // The antialiasing starts anew on a new frame and over an accumulation of
+  // several samples, which already averages them all (its earlier, noisier
+  // states would only hold it back). A job's frames all start anew: its pass
+  // would copy the resolve's image, so the resolve draws straight into the slot.
+  const bool taaAfresh = newFrame || sampleCount > 1;
+  const bool temporal =
+      own && settings.rawBlendAmount < 1e-6f && settings.temporal_aa_on && !(offline && taaAfresh);
   // Without a pass between them the resolve draws straight into the
   // antialiasing slot it would be copied to: the temporary is never touched.
   const bool direct = !blur && !temporal && texTAAOutput[s].resource;
@@ -137,9 +143,7 @@ void PostProcess::resolveAndTemporalAA(int slot, float frameRate) {
   stage(PostProcessStage::TemporalAA);
   if (direct || !texTAAOutput[s].resource) return;
   if (temporal) {
-    // An accumulation of several samples already averages them all: its
-    // earlier, noisier states would only hold it back.
-    setRootConstants(taaPass, TemporalAAConstants{newFrame || sampleCount > 1 ? 1u : 0u});
+    setRootConstants(taaPass, TemporalAAConstants{taaAfresh ? 1u : 0u});
     drawQuad(taaPass, {result, &texTAAOutput[other], &inputs[kVelocity], &inputs[kCheckerVelocity]},
              texTAAOutput[s]);
   } else {

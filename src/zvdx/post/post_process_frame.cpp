@@ -7,11 +7,15 @@
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
 #include "zvdx/device/raster_pass_context.h"
+#include "zvdx/device/report_hresult.h"
+#include "zvdx/device/resource_views.h"
+#include "zvdx/kernels/denoiser_kernels.h"
 #include "zvdx/kernels/raster_kernels.h"
 #include "zvdx/kernels/records/frame_constants.h"
 #include "zvdx/post/denoiser_intel.h"
 #include "zvdx/post/denoiser_optix.h"
 #include "zvdx/post/dlss_feature.h"
+#include "zvdx/post/compute_root_signature.h"
 #include "zvdx/post/full_screen_quad.h"
 #include "zvdx/post/post_process.h"
 
@@ -190,13 +194,45 @@ int64_t PostProcess::readBackTiming(int samples) {
   return microseconds;
 }
 
+void PostProcess::initSnapshotPass() {
+  if (snapshotPass.pipelineState && snapshotHeap) return;
+  const D3D12_DESCRIPTOR_RANGE_TYPE types[2] = {D3D12_DESCRIPTOR_RANGE_TYPE_UAV, D3D12_DESCRIPTOR_RANGE_TYPE_SRV};
+  const uint32_t registers[2] = {0, 1};
+  const ID3D12RootSignaturePtr signature = createComputeRootSignature(
+      d3dDevice, types, registers, 2, 2, D3D12_FILTER_MIN_MAG_MIP_POINT, u"Accumulation Snapshot Signature");
+  snapshotPass.init(device ? device->directWrapper : nullptr, signature, &kernels::kDenoiserSnapshotBlob,
+                    sizeof kernels::kDenoiserSnapshotBlob);
+  if (!snapshotHeap) {
+    const D3D12_DESCRIPTOR_HEAP_DESC desc{D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 2,
+                                          D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+    const HRESULT hr = d3dDevice->CreateDescriptorHeap(&desc, IID_PPV_ARGS(snapshotHeap.put()));
+    if (FAILED(hr)) reportHResult(nullptr, hr, "zvdx::PostProcess::initSnapshotPass", __LINE__);
+  }
+}
+
 void PostProcess::keepAccumulationSnapshot(Texture& beauty, int samples) {
   InteractiveDenoiser& d = rgbDenoiser;
   if (!d.texBeautyPending.resource || !beauty.resource || samples <= 0) return;
   if (d.snapshotSamples > 0 && samples >= d.snapshotSamples && samples < 2 * d.snapshotSamples) return;
-  copyBuffer(*rasterContext, beauty, d.texBeautyPending);
-  rasterContext->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  if (!snapshotPass.pipelineState || !snapshotHeap) return;
+  // Its readers take the luminance alone: a float a pixel, not the beauty's four halves.
+  const uint32_t w = uint32_t(std::max(renderWidth, 0)), h = uint32_t(std::max(renderHeight, 0));
+  rasterContext->transition(beauty, D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
   rasterContext->transition(d.texBeautyPending, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+  const uint32_t increment = d3dDevice->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+  D3D12_CPU_DESCRIPTOR_HANDLE handle = snapshotHeap->GetCPUDescriptorHandleForHeapStart();
+  createStructuredBufferUAV(d3dDevice, handle, increment, d.texBeautyPending.resource.get(), w * h, 4);
+  createStructuredBufferSRV(d3dDevice, handle, increment, beauty.resource.get(), w * h, 8, 0);
+  ID3D12GraphicsCommandList* list = rasterContext->commandList();
+  list->SetPipelineState(snapshotPass.pipelineState.get());
+  list->SetComputeRootSignature(snapshotPass.rootSignature.get());
+  ID3D12DescriptorHeap* heaps[] = {snapshotHeap.get()};
+  list->SetDescriptorHeaps(1, heaps);
+  list->SetComputeRootDescriptorTable(0, snapshotHeap->GetGPUDescriptorHandleForHeapStart());
+  const uint32_t constants[2] = {w, h};
+  list->SetComputeRoot32BitConstants(1, 2, constants, 0);
+  if (w && h) list->Dispatch((w + kernels::kDenoiserSnapshotGroupWidth - 1) / kernels::kDenoiserSnapshotGroupWidth, h, 1);
+  rasterContext->transition(beauty, D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
   d.pendingSamples = samples;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "support/resident_bytes.h"
 #include "platform/d3d12/failure_injection.h"
 #include "utils/image/half_float.h"
 #include "zvdx/core/output_copy_thread.h"
@@ -131,6 +132,29 @@ TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyOf8BitImageSwapsAndForcesAlpha) {
     ASSERT_EQ(out[i * 4 + 2], texels[i * 4]);
     ASSERT_EQ(out[i * 4 + 3], 255);
   }
+}
+
+// An image of several read-back bands: it reaches the caller whole, and
+// reading it back holds about one band beside the caller's image, not a
+// second copy of it.
+class LargeCopyBeautyTest : public CopyBeautyTest {
+ protected:
+  int coreWidth() override { return 2048; }  // 8 MiB of 8-bit texels
+  int coreHeight() override { return 1024; }
+};
+
+TEST_F(LargeCopyBeautyTest, ToviraCore_CopyBeautyReadsTheImageBackBandByBand) {
+  std::vector<uint8_t> texels(pixels() * 4);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(i * 2654435761u >> 24);
+  upload(finalImage(), texels.data(), 4);
+  std::vector<uint8_t> out(texels.size(), 0xAB);
+  if (!testsupport::resetPeakResident() || testsupport::peakResidentBytes() < 0)
+    GTEST_SKIP() << "no peak resident size to read";
+  const long long before = testsupport::peakResidentBytes();
+  core->copyBeauty(out.data(), false, false, true);
+  const long long grown = testsupport::peakResidentBytes() - before;
+  EXPECT_EQ(out, texels);
+  EXPECT_LT(grown, (long long)(texels.size() / 4)) << "bytes the read-back held at its peak";
 }
 
 TEST_F(CopyBeautyTest, ToviraCore_CopyBeautyHalfFloatReadsTheOtherSlotsTaaOutputWithOneDevice) {

@@ -229,29 +229,32 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainHoldsNoCheckerboar
     settings.rawBlendAmount = 0.0f;
     frame(16);
     EXPECT_EQ(validationMessages(), 0u);
-    return rgbOf(chain->texPostTemp);
+    return rgbOf(chain->texTAAOutput[chain->frameSlot ^ 1]);  // a job's resolve draws into the slot
   };
   const std::vector<float> without = resolved(false), with = resolved(true);
   ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
   EXPECT_EQ(without, with);
 }
 
-// A job clears the own denoiser's histories before every compose, so what
-// the temporal pass reprojects through the previous frame's guides counts
-// for nothing: a job's chain keeps none, and its second compose (guides of
-// the first one behind it, had it kept them) gives the image it gave with
-// them.
-TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGuides) {
-  const auto resolved = [&](bool withGuides) {
+// A job clears the own denoiser's histories before every compose, so
+// nothing the temporal pass would carry from frame to frame (the previous
+// frame's guides, the colour, moments and counter histories) counts: a
+// job's chain keeps none of it, and each compose (the one before it behind
+// it, had it kept them) gives the image it gave with them, one sample or
+// many.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoTemporalHistory) {
+  const auto resolved = [&](bool withHistory, int samples) {
     makeChain(kW, kH);
     InteractiveDenoiser& d = chain->rgbDenoiser;
-    EXPECT_NE(d.texNormDepthPrev.resource, nullptr) << "a viewport's chain keeps them";
-    EXPECT_NE(d.texSvgfIDPrev.resource, nullptr) << "a viewport's chain keeps them";
+    const Texture* const carried[] = {&d.texNormDepthPrev,     &d.texSvgfIDPrev,        &d.texColorHistory[0],
+                                      &d.texColorHistory[1],   &d.texMomentsHistory[0], &d.texMomentsHistory[1],
+                                      &d.texHistoryCounter[0], &d.texHistoryCounter[1]};
+    for (const Texture* t : carried) EXPECT_NE(t->resource, nullptr) << "a viewport's chain keeps them";
     EXPECT_TRUE(recreate(kW, kH, SOLVANE, true));
-    EXPECT_EQ(d.texNormDepthPrev.resource, nullptr);
-    EXPECT_EQ(d.texSvgfIDPrev.resource, nullptr);
-    if (withGuides) {
-      d.previousGuides = true;
+    for (const Texture* t : carried) EXPECT_EQ(t->resource, nullptr);
+    for (const Texture* t : {&d.texColorVar[0], &d.texColorVar[1]}) EXPECT_NE(t->resource, nullptr);
+    if (withHistory) {
+      d.temporalHistory = true;
       unsigned slot = 60;
       EXPECT_TRUE(d.createResources(false, kW, kH, &slot));
     }
@@ -266,21 +269,68 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_AJobsChainKeepsNoPreviousGui
     std::memset(host(inputBuffers[PostProcess::kSvgfId]), 0, kW * kH * 4);
     std::memset(host(inputBuffers[PostProcess::kVelocity]), 0, kW * kH * 8);
     settings.rawBlendAmount = 0.0f;
+    std::vector<float> images;
     for (int compose = 0; compose < 2; ++compose) {
       // As the core does before every compose of a job.
       for (int slot = 0; slot < 2; ++slot) d.resetHistory(slot);
-      frame(16 * (compose + 1));
-      if (withGuides && compose == 0)
+      const int slot = chain->frameSlot;
+      frame(samples * (compose + 1));
+      if (withHistory && compose == 0)
         EXPECT_EQ(std::memcmp(host(d.texNormDepthPrev), host(inputBuffers[PostProcess::kNormalDepth]), kW * kH * 8),
                   0)
             << "the first compose's guides are behind the second";
+      const std::vector<float> denoised = rgbOf(d.result(slot));
+      double mean = 0.0;
+      for (float v : denoised) mean += v;
+      EXPECT_GT(mean / double(denoised.size()), 0.1) << "not black: compose " << compose;
+      // A job's resolve draws straight into the antialiasing slot.
+      const std::vector<float> image = rgbOf(chain->texTAAOutput[slot]);
+      images.insert(images.end(), image.begin(), image.end());
     }
     EXPECT_EQ(validationMessages(), 0u);
-    return rgbOf(chain->texPostTemp);
+    return images;
   };
-  const std::vector<float> without = resolved(false), with = resolved(true);
-  ASSERT_EQ(without.size(), size_t(kW) * kH * 3);
-  EXPECT_EQ(without, with);
+  for (int samples : {1, 16}) {
+    const std::vector<float> without = resolved(false, samples), with = resolved(true, samples);
+    ASSERT_EQ(without.size(), size_t(kW) * kH * 3 * 2);
+    EXPECT_EQ(without, with) << samples << " samples";
+  }
+}
+
+// The accumulation's snapshot is the luminance of each pixel of the beauty,
+// a float a pixel (what the fit and the resolve compare the mean with),
+// taken when none is kept or the count has doubled since, and kept from the
+// frame's end on.
+TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheSnapshotKeepsTheBeautysLuminanceAsTheCountDoubles) {
+  makeChain(kW, kH);
+  bindInputs();
+  InteractiveDenoiser& d = chain->rgbDenoiser;
+  ASSERT_NE(d.texBeautySnapshot.resource, nullptr);
+  const struct {
+    int samples;
+    bool taken;
+  } cases[] = {{1, true}, {2, true}, {3, false}, {4, true}, {7, false}};
+  for (const auto& c : cases) {
+    std::vector<float> expected(size_t(kW) * kH);
+    for (int p = 0; p < kW * kH; ++p) {
+      const float r = 0.1f * float(c.samples) + 0.01f * float(p % 7), g = 0.5f - 0.003f * float(p), b = 2.0f;
+      setHalf4(PostProcess::kBeauty, p, r, g, b, 1.0f);
+      const auto* h = reinterpret_cast<const uint16_t*>(host(inputBuffers[PostProcess::kBeauty])) + 4 * p;
+      expected[size_t(p)] = 0.2126f * d3d12::engine::halfToFloat(h[0]) + 0.7152f * d3d12::engine::halfToFloat(h[1]) +
+                            0.0722f * d3d12::engine::halfToFloat(h[2]);
+    }
+    const std::vector<float> before(reinterpret_cast<const float*>(host(d.texBeautySnapshot)),
+                                    reinterpret_cast<const float*>(host(d.texBeautySnapshot)) + kW * kH);
+    const int kept = d.snapshotSamples;
+    chain->keepAccumulationSnapshot(inputBuffers[PostProcess::kBeauty], c.samples);
+    run();
+    chain->adoptAccumulationSnapshot();
+    const std::vector<float> after(reinterpret_cast<const float*>(host(d.texBeautySnapshot)),
+                                   reinterpret_cast<const float*>(host(d.texBeautySnapshot)) + kW * kH);
+    EXPECT_EQ(d.snapshotSamples, c.taken ? c.samples : kept) << c.samples;
+    EXPECT_EQ(after, c.taken ? expected : before) << c.samples;
+  }
+  EXPECT_EQ(validationMessages(), 0u);
 }
 
 // The feature fit over an accumulation. A bumpy surface whose shading is a
@@ -369,7 +419,8 @@ TEST_F(InteractiveDenoiserTest, InteractiveDenoiser_TheFeatureFitFollowsTheNorma
   EXPECT_LT(fitError, 1.02 * centredError) << "raw " << rawError;
   // The resolve's guard keeps the gain: a pixel's move that its own noise
   // explains is not pulled back towards the raw value.
-  const double resolvedError = rms(of(&chain->texPostTemp), 0, kFw);
+  // A job's resolve draws straight into the antialiasing slot.
+  const double resolvedError = rms(of(&chain->texTAAOutput[chain->frameSlot ^ 1]), 0, kFw);
   EXPECT_LT(resolvedError, 1.1 * fitError) << "raw " << rawError;
   // The columns on both sides of each edge: the fit keeps their level, and
   // it is taken there too (the taps are demodulated by their own albedo, and

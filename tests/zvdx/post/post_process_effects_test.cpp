@@ -117,24 +117,42 @@ TEST_F(PostEffectsTest, Resolve_RawBlendGivesDenoisedRawAndTheirMean) {
   EXPECT_EQ(shown[3 * 6], raw[3 * 6]);
 }
 
-// A still job (no motion blur, no temporal antialiasing) resolves straight
+// A still frame (no motion blur, no temporal antialiasing) resolves straight
 // into the slot: the full-size temporary, one more image of memory, is never
-// touched, and the slot holds the image as before.
+// touched, and the slot holds the image as before. So does a job's frame
+// with the antialiasing on: a job composes each frame afresh, where the
+// antialiasing would copy the resolve's image.
 TEST_F(PostEffectsTest, Resolve_WithNothingBetweenItDrawsIntoTheSlotAndLeavesTheTemporaryUntouched) {
+  const struct {
+    const char* name;
+    bool job;
+    int32_t antialiasing;
+  } cases[] = {{"a still frame", false, 0}, {"a job's frame, antialiasing on", true, 1}};
   const int w = 256, h = 128;
-  plainChain(w, h);
-  // Values a half holds exactly.
-  const auto value = [](int x, int y) { return 0.25f + 0.5f * float((x * 7 + y * 3) % 16) / 16.0f; };
-  setImage(value);
-  std::vector<float> beauty;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) beauty.push_back(value(x, y));
-  for (int samples : {1, 2, 3}) {
-    frame(samples);
-    EXPECT_EQ(redOf(lastOutput()), beauty) << samples;
+  for (const auto& c : cases) {
+    plainChain(w, h);
+    if (c.job) {
+      ASSERT_TRUE(recreate(w, h, SOLVANE, true)) << c.name;
+      bindInputs();
+      for (int p = 0; p < w * h; ++p) {
+        setHalf4(PostProcess::kNormalDepth, p, 0.0f, 0.0f, 1.0f, 2.0f);
+        setHalf4(PostProcess::kAlbedo, p, 1.0f, 1.0f, 1.0f, 1.0f);
+      }
+    }
+    settings.temporal_aa_on = c.antialiasing;
+    // Values a half holds exactly.
+    const auto value = [](int x, int y) { return 0.25f + 0.5f * float((x * 7 + y * 3) % 16) / 16.0f; };
+    setImage(value);
+    std::vector<float> beauty;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) beauty.push_back(value(x, y));
+    for (int samples : {1, 2, 3}) {
+      frame(samples);
+      EXPECT_EQ(redOf(lastOutput()), beauty) << c.name << ", " << samples;
+    }
+    const uint64_t bytes = uint64_t(chain->texPostTemp.width) * uint64_t(chain->texPostTemp.height) * 8;
+    EXPECT_EQ(testsupport::writtenPages(host(chain->texPostTemp), bytes), 0) << c.name;
   }
-  const uint64_t bytes = uint64_t(chain->texPostTemp.width) * uint64_t(chain->texPostTemp.height) * 8;
-  EXPECT_EQ(testsupport::writtenPages(host(chain->texPostTemp), bytes), 0);
 }
 
 TEST_F(PostEffectsTest, TemporalAA_AJitteredEdgeConvergesToTheSixteenSampleImage) {

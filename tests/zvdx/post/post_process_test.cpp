@@ -174,14 +174,15 @@ TEST_F(PostProcessTest, PostProcess_ResourcesOfAFullHdOutput) {
   config.outputHeight = config.renderHeight = 1080;
   int64_t denoiserBytes = 0, postBytes = 0;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 265420800);
+  // The accumulation snapshot and the one pending keep a float a pixel each.
+  EXPECT_EQ(denoiserBytes, 265420800 - 8 * 1920 * 1080);
   EXPECT_EQ(postBytes, 85994464);
   // A job's: the feature fit's seven float targets, of one tile and its
-  // border, no checkerboard instance (56 bytes a pixel) and no previous
-  // guides (12).
+  // border, no checkerboard instance (56 bytes a pixel), no previous
+  // guides (12) and no histories (28).
   config.offline = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);
-  EXPECT_EQ(denoiserBytes, 265420800 - (56 + 12) * 1920 * 1080 + 7 * 16 * 264 * 264);
+  EXPECT_EQ(denoiserBytes, 265420800 - (8 + 56 + 12 + 28) * 1920 * 1080 + 7 * 16 * 264 * 264);
   config.offline = false;
   config.noDenoiser = true;
   chain->estimateMemory(config, &denoiserBytes, &postBytes);

@@ -9,9 +9,11 @@ struct TemporalConstants {
   int32_t enabled;        // 0: the current colour starts a new history
   int32_t isCheckerboard;
   uint32_t aaSampleIdx;   // the sample count of the frame
+  uint32_t width, height; // the pixels drawn: a job binds no history to take them from
 };
-static_assert(sizeof(TemporalConstants) == 12);
+static_assert(sizeof(TemporalConstants) == 20);
 static_assert(offsetof(TemporalConstants, aaSampleIdx) == 8);
+static_assert(offsetof(TemporalConstants, width) == 12 && offsetof(TemporalConstants, height) == 16);
 
 struct WaveletConstants {
   int32_t enabled;  // 0: the input passes unchanged
