@@ -62,7 +62,7 @@ bool isOutputKindDisabled(int kind, uint32_t flags);
 
 // How many buffers of the kind the outputs hold for each device: one for
 // both frame slots on a single device, except the kinds a frame reads from
-// the one before (the normals, unless no denoiser reads them, and the light
+// the one before (the normals a view's denoiser reads, and the light
 // resampling's), which keep one per slot, as several devices do.
 int outputBufferSlotsPerDevice(int kind, int deviceCount, bool denoiserReadsNormals, bool rtxdi);
 

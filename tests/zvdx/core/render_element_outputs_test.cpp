@@ -208,7 +208,11 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
     bool denoiser, motionBlur;
     uint32_t expected;  // the bits of the kinds above that exist
   } cases[] = {
-      {"PNG job with the denoiser", 0, true, false, ~0u},
+      // The denoiser's histories start afresh every compose of a job: nothing
+      // it reprojects through the velocity counts.
+      {"PNG job with the denoiser", 0, true, false, ~bitOf(kOutputVelocity)},
+      {"PNG job with the denoiser and motion blur", 0, true, true, ~0u},
+      {"EXR job with the denoiser and the velocity", kElementVelocity, true, false, ~0u},
       {"PNG job without it", 0, false, false, 0},
       {"EXR job with Z", kElementZ, false, false, bitOf(kOutputNormalDepth)},
       {"EXR job with the emission", kElementSelfIllumination, false, false, bitOf(kOutputAdditional)},
@@ -222,11 +226,10 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
       for (int slot = 0; slot < 2; ++slot)
         EXPECT_EQ(core->outputBuffer(0, slot, kind) != nullptr, (c.expected & bitOf(kind)) != 0)
             << outputBufferName(kind) << " slot " << slot;
-    // Only the denoiser reads the previous frame's normals: without it both
-    // slots are one buffer.
+    // Only a view's denoiser reads the previous frame's normals: in a job
+    // both slots are one buffer.
     if (core->outputBuffer(0, 0, kOutputNormalDepth))
-      EXPECT_EQ(core->outputBuffer(0, 1, kOutputNormalDepth) == core->outputBuffer(0, 0, kOutputNormalDepth),
-                !c.denoiser);
+      EXPECT_EQ(core->outputBuffer(0, 1, kOutputNormalDepth), core->outputBuffer(0, 0, kOutputNormalDepth));
     // The memory check counts what the job makes: none of the denoiser's inputs.
     ResolutionRequest r;
     r.outputWidth = r.renderWidth = core->outputWidth;

@@ -66,8 +66,9 @@ TEST(OutputFlags, DenoiserBitsFollowTheMode) {
 }
 
 TEST_F(ResolutionTest, ToviraCore_OutputFlagsAddInteractiveAndRtxdiBits) {
+  // A job's own denoiser reads no velocity: its histories start afresh every compose.
   core->updateOutputFlags(0x0009, true);
-  EXPECT_EQ(core->outputFlags, 0x0EE00009u);
+  EXPECT_EQ(core->outputFlags, 0x0EA00009u);
   core->updateOutputFlags(0x0009, false);
   EXPECT_EQ(core->outputFlags, 0x0FE00009u);
   core->rendererOptions->use_rtxdi->setValue(Variant(true));
@@ -147,12 +148,12 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   r.renderWidth = 100;
   r.renderHeight = 50;
   r.denoiserMode = 1;
-  r.offline = 1;  // 0x0EE00000: kinds 0-5 and 7-12, no overlay
-  // One device: one buffer for both frame slots, two of the normals the denoiser reads back.
+  r.offline = 1;  // 0x0EA00000: kinds 0, 1, 3-5 and 7-12, no overlay, no velocity
+  // One device: one buffer for both frame slots; a job's denoiser reads no
+  // previous normals, a view's keeps two.
   uint64_t perPixel = 0;
   for (int k = 0; k < kOutputKindCount; ++k)
-    if (!isOutputKindDisabled(k, 0x0EE00000))
-      perPixel += uint64_t(outputBufferBytesPerPixel(k)) * uint64_t(k == kOutputNormalDepth ? 2 : 1);
+    if (!isOutputKindDisabled(k, 0x0EA00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
   // The scene's own buffers come on top, without their light-cache part,
   // which is reported apart.
   auto sceneNeed = [&](bool offline, uint64_t& lightCache) {
@@ -171,8 +172,10 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
   r.offline = 0;
   const uint64_t interactiveScene = sceneNeed(false, lightCache);
-  // The interactive view adds the overlay (the noise level is the own denoiser's already).
-  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4) + interactiveScene - lightCache);
+  // The interactive view adds the overlay (the noise level is the own
+  // denoiser's already), the velocity and the previous normals.
+  EXPECT_EQ(core->estimateMemoryUsage(r).total,
+            100u * 50u * (perPixel + 4 + 8 + 8) + interactiveScene - lightCache);
 }
 
 // The estimate is what a job makes: between two sizes the device's memory
