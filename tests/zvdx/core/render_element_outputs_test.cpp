@@ -127,12 +127,15 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
     const char* name;
     uint32_t elements;
     bool offline;
+    bool coverage;  // "Additional" keeps the coverage in w
   } cases[] = {
-      {"interactive frame", 0, false},
-      {"PNG job", 0, true},
-      {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true},
-      {"EXR job with every element", 0x7FFF, true},
-      {"EXR job with every element and the sample counts", 0x7FFF | kElementSampleCount, true},
+      {"interactive frame", 0, false, true},
+      {"PNG job", 0, true, false},
+      {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true, false},
+      {"EXR job with lighting, the object mask and the background",
+       kElementLighting | kElementObjectMask | kElementBackground, true, true},
+      {"EXR job with every element", 0x7FFF, true, true},
+      {"EXR job with every element and the sample counts", 0x7FFF | kElementSampleCount, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +156,16 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
     std::vector<uint32_t> counts(static_cast<size_t>(pixels));
     std::memcpy(counts.data(), countWords.data(), counts.size() * 4);
     for (uint32_t n : counts) ASSERT_EQ(n, uint32_t(frames));
+    // The floor covers the pixels: only a reader of the coverage has it
+    // written (the floor shows no emission, so a job's denoiser reads zeros).
+    EXPECT_EQ(core->renderConstants.additionalCoverage, c.coverage ? 1u : 0u);
+    if (ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, kOutputAdditional)) {
+      const std::vector<float> additional = floats(buffer);
+      ASSERT_GE(additional.size(), size_t(pixels) * 4);
+      float coverage = 0.0f;
+      for (int p = 0; p < pixels; ++p) coverage = std::max(coverage, additional[size_t(p) * 4 + 3]);
+      EXPECT_EQ(coverage > 0.0f, c.coverage) << coverage;
+    }
     if (c.elements == 0) continue;
 
     ZUtils::RenderRegionData region;
