@@ -57,7 +57,8 @@ DXGI_FORMAT outputBufferFormat(int kind);
 // 0 for a kind outside 0 to 24.
 int outputBufferBytesPerPixel(int kind);
 int outputBufferChannelCount(int kind);
-// True when the kind is not needed under `flags`; always for a kind outside 0 to 24.
+// True when the kind is not needed under `flags`; always for a kind outside 0
+// to 24, and for the checkerboard kinds without the overlay (a job).
 bool isOutputKindDisabled(int kind, uint32_t flags);
 
 // How many buffers of the kind the outputs hold for each device: one for

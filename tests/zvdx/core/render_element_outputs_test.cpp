@@ -215,6 +215,10 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
                                  kOutputCheckerSvgfId, kOutputCheckerVelocity, kOutputCheckerRgb,
                                  kOutputCheckerReflectedAlbedo, kOutputNoiseLevel};
   const auto bitOf = [](int kind) { return 1u << kind; };
+  // Only a view traces the checkerboard signal.
+  const uint32_t checker = bitOf(kOutputCheckerNormalDepth) | bitOf(kOutputCheckerSvgfId) |
+                           bitOf(kOutputCheckerVelocity) | bitOf(kOutputCheckerRgb) |
+                           bitOf(kOutputCheckerReflectedAlbedo);
   const struct {
     const char* name;
     uint32_t elements;
@@ -223,9 +227,9 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
   } cases[] = {
       // The denoiser's histories start afresh every compose of a job: nothing
       // it reprojects through the velocity counts.
-      {"PNG job with the denoiser", 0, true, false, ~bitOf(kOutputVelocity)},
-      {"PNG job with the denoiser and motion blur", 0, true, true, ~0u},
-      {"EXR job with the denoiser and the velocity", kElementVelocity, true, false, ~0u},
+      {"PNG job with the denoiser", 0, true, false, ~(bitOf(kOutputVelocity) | checker)},
+      {"PNG job with the denoiser and motion blur", 0, true, true, ~checker},
+      {"EXR job with the denoiser and the velocity", kElementVelocity, true, false, ~checker},
       {"PNG job without it", 0, false, false, 0},
       {"EXR job with Z", kElementZ, false, false, bitOf(kOutputNormalDepth)},
       {"EXR job with the emission", kElementSelfIllumination, false, false, bitOf(kOutputAdditional)},
