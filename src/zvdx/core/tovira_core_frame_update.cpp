@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "utils/core/vector.h"
+#include "zvdx/core/raw_output_elements.h"
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_frame_hooks.h"
 #include "zvdx/core/tovira_core_scene_link.h"
@@ -360,6 +361,11 @@ void ToviraCore::perFrameUpdate() {
   if (intOption(ro.scatter_fog_tex_mode) == 2 && boolOption(ro.scatter_fog_enable))
     coreFrameFogGraphIndices(*this, graphs);
   std::memcpy(renderConstants.scatterFogGraphs, graphs, sizeof graphs);
+
+  // A job's denoiser reads the emission alone; the coverage beside it is for
+  // the view and the elements that split the image by it.
+  renderConstants.additionalCoverage =
+      !offline || (outputFlags & (kElementSelfIllumination | kElementBackground)) != 0 ? 1u : 0u;
 
   // Cloud, render, AO and resampling constants; a change in them or the camera restarts.
   coreFrameWriteCloudConstants(*this);

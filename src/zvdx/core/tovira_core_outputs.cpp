@@ -116,9 +116,10 @@ bool ToviraCore::createOutputResources() {
   D3D12_RESOURCE_DESC descs[kOutputKindCount];
   uint64_t kindSize[kOutputKindCount] = {};
   const bool rtxdi = rendererOptions->use_rtxdi->value.boolValue();
-  // The denoiser reads the previous frame's normals; without it the running
-  // mean is updated in place, so one device keeps one normal buffer.
-  const bool ownNormalSlot = D > 1 || !postProcess || !postProcess->noDenoiser;
+  // A view's denoiser reads the previous frame's normals; without it the
+  // running mean is updated in place, so one device keeps one normal buffer.
+  // A job's denoiser keeps no previous frame's guides.
+  const bool ownNormalSlot = D > 1 || !offline;
   // What each device makes (both frame slots, a buffer of their own for the
   // kinds that keep one), as the memory estimate counts it.
   uint64_t S = 0, slotsOfBoth = 0;

@@ -44,8 +44,18 @@ PostProcessConfig postProcessConfig(const ResolutionRequest& r) {
 constexpr uint32_t kOutputFlagsMotionBlur = 0x00C00000;  // velocity, normal and depth
 constexpr uint32_t kOutputFlagsAlbedo = 0x04000000;
 
-uint32_t readOutputBits(int mode, bool velocity, bool denoiserUnread, bool motionBlur, uint32_t elementFlags) {
-  if (!denoiserUnread) return denoiserOutputBits(mode, velocity);
+// A job's own denoiser starts its histories afresh every compose, as its
+// antialiasing does: nothing it reprojects through the velocity counts, so
+// only motion blur reads it there.
+constexpr uint32_t kOutputFlagsVelocityOnly = 0x00400000;
+
+uint32_t readOutputBits(int mode, bool velocity, bool denoiserUnread, bool motionBlur, uint32_t elementFlags,
+                        bool offline) {
+  if (!denoiserUnread) {
+    uint32_t bits = denoiserOutputBits(mode, velocity);
+    if (offline && bits == kOutputFlagsOwnDenoiser && !velocity && !motionBlur) bits &= ~kOutputFlagsVelocityOnly;
+    return bits;
+  }
   uint32_t bits = motionBlur ? kOutputFlagsMotionBlur : 0;
   if ((elementFlags & kElementChannelBits) && exrAlbedoChannelOn()) bits |= kOutputFlagsAlbedo;
   return bits;
@@ -71,7 +81,8 @@ int ToviraCore::denoiserMode() const { return postProcess ? postProcess->denoise
 void ToviraCore::updateOutputFlags(uint32_t elementFlags, bool isOffline) {
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
   outputFlags = elementFlags |
-                readOutputBits(denoiserMode(), velocity, denoiserUnread(*this), motionBlurOn(*this), elementFlags);
+                readOutputBits(denoiserMode(), velocity, denoiserUnread(*this), motionBlurOn(*this), elementFlags,
+                               isOffline);
   if (!isOffline) outputFlags |= kOutputFlagsInteractive;
   if (optionOn(rendererOptions->use_rtxdi)) outputFlags |= kOutputFlagsRtxdi;
 }
@@ -187,7 +198,7 @@ bool ToviraCore::setDenoiserMode(int mode, const float* givenFactor) {
     renderHeight = tracedHeight;
   }
   outputFlags |= readOutputBits(mode, velocity, denoiserUnread(*this), motionBlurOn(*this),
-                                outputFlags & kElementFlagBits);
+                                outputFlags & kElementFlagBits, offline);
 
   coreSceneSetResolution(*this);
   {
@@ -209,14 +220,15 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
   const bool velocity = postProcess && postProcess->usesVelocityBuffer();
   uint32_t flags = request.elementFlags | readOutputBits(request.denoiserMode, velocity,
                                                          request.offline && request.noDenoiseBlend,
-                                                         motionBlurOn(*this), request.elementFlags);
+                                                         motionBlurOn(*this), request.elementFlags,
+                                                         request.offline != 0);
   if (!request.offline) flags |= kOutputFlagsInteractive;
 
   const uint64_t pixels = uint64_t(uint32_t(std::max(request.outputWidth, 0))) *
                           uint64_t(uint32_t(std::max(request.outputHeight, 0)));
   // Each device's buffers, as createOutputResources makes them.
   const int devices = deviceCount();
-  const bool readsNormals = devices > 1 || !postProcess || !(request.offline && request.noDenoiseBlend);
+  const bool readsNormals = devices > 1 || !request.offline;
   const bool rtxdi = optionOn(rendererOptions->use_rtxdi);
   MemoryEstimate out;
   for (int kind = 0; kind < kOutputKindCount; ++kind)

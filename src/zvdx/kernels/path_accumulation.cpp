@@ -138,7 +138,8 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
   if (out.additional) {
     // A running mean: the buffer is full precision, so no sum is kept.
     float* q = out.additional + 4 * size_t(p);
-    const float v[4] = {s.additional.x, s.additional.y, s.additional.z, s.alpha};
+    const float v[4] = {s.additional.x, s.additional.y, s.additional.z,
+                        out.additionalCoverage ? s.alpha : 0.0f};
     if (!(allZeroBits(q, 4) && allZeroBits(v, 4)))
       for (int i = 0; i < 4; ++i) q[i] = n == 1 ? v[i] : q[i] + (v[i] - q[i]) * inv;
   }

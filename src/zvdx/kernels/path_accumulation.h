@@ -29,6 +29,7 @@ struct PathOutputs {
   float* velocity = nullptr;        // "Velocity": float2 first-sample screen motion (the caller's)
   int32_t* svgfId = nullptr;        // "SVGF ID": first-sample instance id, -1 on the background
   float* additional = nullptr;      // "Additional": float4 mean emission seen, mean coverage
+  bool additionalCoverage = true;   // false: "Additional" w stays 0 (no reader wants it)
   // Render elements, float3 sums over the samples since the restart (the
   // reader divides by the sample count): the parts of the radiance (PathSample).
   float* lighting = nullptr;       // "Lighting"

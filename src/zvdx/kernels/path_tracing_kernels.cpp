@@ -351,6 +351,7 @@ void setupPathScene(const BindingContext& b, void* memory) {
   o.previousVelocity = viewArray<const float>(b.shaderResource(reg::kPreviousVelocity, 0), 8, pixels);
   o.svgfId = viewArray<int32_t>(b.unorderedAccess(reg::kSvgfId, 0), 4, pixels);
   o.additional = viewArray<float>(b.unorderedAccess(reg::kAdditional, 0), 16, pixels);
+  o.additionalCoverage = options.size < sizeof(RenderConstants) || rc.additionalCoverage != 0;
   o.lighting = viewArray<float>(b.unorderedAccess(reg::kLighting, 0), 12, pixels);
   o.gi = viewArray<float>(b.unorderedAccess(reg::kGi, 0), 12, pixels);
   o.reflection = viewArray<float>(b.unorderedAccess(reg::kReflection, 0), 12, pixels);

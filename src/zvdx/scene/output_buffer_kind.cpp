@@ -64,6 +64,9 @@ int outputBufferChannelCount(int kind) { return valid(kind) ? kKinds[kind].chann
 bool isOutputKindDisabled(int kind, uint32_t flags) {
   if (!valid(kind)) return true;
   if (kind == kOutputBeauty) return false;
+  // Only a view traces the checkerboard signal: a job never writes these.
+  const bool checker = kind >= kOutputCheckerNormalDepth && kind <= kOutputCheckerReflectedAlbedo;
+  if (checker && !(flags & bit(24))) return true;
   return (flags & kKinds[kind].neededMask) == 0;
 }
 

@@ -57,12 +57,13 @@ DXGI_FORMAT outputBufferFormat(int kind);
 // 0 for a kind outside 0 to 24.
 int outputBufferBytesPerPixel(int kind);
 int outputBufferChannelCount(int kind);
-// True when the kind is not needed under `flags`; always for a kind outside 0 to 24.
+// True when the kind is not needed under `flags`; always for a kind outside 0
+// to 24, and for the checkerboard kinds without the overlay (a job).
 bool isOutputKindDisabled(int kind, uint32_t flags);
 
 // How many buffers of the kind the outputs hold for each device: one for
 // both frame slots on a single device, except the kinds a frame reads from
-// the one before (the normals, unless no denoiser reads them, and the light
+// the one before (the normals a view's denoiser reads, and the light
 // resampling's), which keep one per slot, as several devices do.
 int outputBufferSlotsPerDevice(int kind, int deviceCount, bool denoiserReadsNormals, bool rtxdi);
 

@@ -127,12 +127,15 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
     const char* name;
     uint32_t elements;
     bool offline;
+    bool coverage;  // "Additional" keeps the coverage in w
   } cases[] = {
-      {"interactive frame", 0, false},
-      {"PNG job", 0, true},
-      {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true},
-      {"EXR job with every element", 0x7FFF, true},
-      {"EXR job with every element and the sample counts", 0x7FFF | kElementSampleCount, true},
+      {"interactive frame", 0, false, true},
+      {"PNG job", 0, true, false},
+      {"EXR job with lighting and the object mask", kElementLighting | kElementObjectMask, true, false},
+      {"EXR job with lighting, the object mask and the background",
+       kElementLighting | kElementObjectMask | kElementBackground, true, true},
+      {"EXR job with every element", 0x7FFF, true, true},
+      {"EXR job with every element and the sample counts", 0x7FFF | kElementSampleCount, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +156,16 @@ TEST_F(RenderElementOutputs, AJobBindsAndUpdatesExactlyTheElementsItWrites) {
     std::vector<uint32_t> counts(static_cast<size_t>(pixels));
     std::memcpy(counts.data(), countWords.data(), counts.size() * 4);
     for (uint32_t n : counts) ASSERT_EQ(n, uint32_t(frames));
+    // The floor covers the pixels: only a reader of the coverage has it
+    // written (the floor shows no emission, so a job's denoiser reads zeros).
+    EXPECT_EQ(core->renderConstants.additionalCoverage, c.coverage ? 1u : 0u);
+    if (ID3D12Resource* buffer = core->outputBuffer(0, core->frameSlot, kOutputAdditional)) {
+      const std::vector<float> additional = floats(buffer);
+      ASSERT_GE(additional.size(), size_t(pixels) * 4);
+      float coverage = 0.0f;
+      for (int p = 0; p < pixels; ++p) coverage = std::max(coverage, additional[size_t(p) * 4 + 3]);
+      EXPECT_EQ(coverage > 0.0f, c.coverage) << coverage;
+    }
     if (c.elements == 0) continue;
 
     ZUtils::RenderRegionData region;
@@ -202,13 +215,21 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
                                  kOutputCheckerSvgfId, kOutputCheckerVelocity, kOutputCheckerRgb,
                                  kOutputCheckerReflectedAlbedo, kOutputNoiseLevel};
   const auto bitOf = [](int kind) { return 1u << kind; };
+  // Only a view traces the checkerboard signal.
+  const uint32_t checker = bitOf(kOutputCheckerNormalDepth) | bitOf(kOutputCheckerSvgfId) |
+                           bitOf(kOutputCheckerVelocity) | bitOf(kOutputCheckerRgb) |
+                           bitOf(kOutputCheckerReflectedAlbedo);
   const struct {
     const char* name;
     uint32_t elements;
     bool denoiser, motionBlur;
     uint32_t expected;  // the bits of the kinds above that exist
   } cases[] = {
-      {"PNG job with the denoiser", 0, true, false, ~0u},
+      // The denoiser's histories start afresh every compose of a job: nothing
+      // it reprojects through the velocity counts.
+      {"PNG job with the denoiser", 0, true, false, ~(bitOf(kOutputVelocity) | checker)},
+      {"PNG job with the denoiser and motion blur", 0, true, true, ~checker},
+      {"EXR job with the denoiser and the velocity", kElementVelocity, true, false, ~checker},
       {"PNG job without it", 0, false, false, 0},
       {"EXR job with Z", kElementZ, false, false, bitOf(kOutputNormalDepth)},
       {"EXR job with the emission", kElementSelfIllumination, false, false, bitOf(kOutputAdditional)},
@@ -222,11 +243,10 @@ TEST_F(RenderElementOutputs, AJobWithoutTheDenoiserMakesOnlyTheBuffersItReads) {
       for (int slot = 0; slot < 2; ++slot)
         EXPECT_EQ(core->outputBuffer(0, slot, kind) != nullptr, (c.expected & bitOf(kind)) != 0)
             << outputBufferName(kind) << " slot " << slot;
-    // Only the denoiser reads the previous frame's normals: without it both
-    // slots are one buffer.
+    // Only a view's denoiser reads the previous frame's normals: in a job
+    // both slots are one buffer.
     if (core->outputBuffer(0, 0, kOutputNormalDepth))
-      EXPECT_EQ(core->outputBuffer(0, 1, kOutputNormalDepth) == core->outputBuffer(0, 0, kOutputNormalDepth),
-                !c.denoiser);
+      EXPECT_EQ(core->outputBuffer(0, 1, kOutputNormalDepth), core->outputBuffer(0, 0, kOutputNormalDepth));
     // The memory check counts what the job makes: none of the denoiser's inputs.
     ResolutionRequest r;
     r.outputWidth = r.renderWidth = core->outputWidth;

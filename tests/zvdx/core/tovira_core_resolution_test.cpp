@@ -66,8 +66,9 @@ TEST(OutputFlags, DenoiserBitsFollowTheMode) {
 }
 
 TEST_F(ResolutionTest, ToviraCore_OutputFlagsAddInteractiveAndRtxdiBits) {
+  // A job's own denoiser reads no velocity: its histories start afresh every compose.
   core->updateOutputFlags(0x0009, true);
-  EXPECT_EQ(core->outputFlags, 0x0EE00009u);
+  EXPECT_EQ(core->outputFlags, 0x0EA00009u);
   core->updateOutputFlags(0x0009, false);
   EXPECT_EQ(core->outputFlags, 0x0FE00009u);
   core->rendererOptions->use_rtxdi->setValue(Variant(true));
@@ -97,6 +98,9 @@ TEST(OutputKinds, TableAndNeededRules) {
   for (int k = 0; k < kOutputKindCount; ++k) enabled += !isOutputKindDisabled(k, 0x0FE00000);
   EXPECT_EQ(enabled,
             13);  // 0..12: normal, SVGF id, velocity, albedo, beauty, additional, overlay, checker x5, noise
+  // A job's word (no overlay) has no checkerboard kinds.
+  for (int k = kOutputCheckerNormalDepth; k <= kOutputCheckerReflectedAlbedo; ++k)
+    EXPECT_TRUE(isOutputKindDisabled(k, 0x0EE00000)) << k;
 }
 
 // The post-processing answers the size to trace: the output size in the own
@@ -147,12 +151,15 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   r.renderWidth = 100;
   r.renderHeight = 50;
   r.denoiserMode = 1;
-  r.offline = 1;  // 0x0EE00000: kinds 0-5 and 7-12, no overlay
-  // One device: one buffer for both frame slots, two of the normals the denoiser reads back.
+  r.offline = 1;  // 0x0EA00000: kinds 0, 1, 3-5 and 12; no overlay, velocity or checkerboard
+  // One device: one buffer for both frame slots; a job's denoiser reads no
+  // previous normals, a view's keeps two.
   uint64_t perPixel = 0;
   for (int k = 0; k < kOutputKindCount; ++k)
-    if (!isOutputKindDisabled(k, 0x0EE00000))
-      perPixel += uint64_t(outputBufferBytesPerPixel(k)) * uint64_t(k == kOutputNormalDepth ? 2 : 1);
+    if (!isOutputKindDisabled(k, 0x0EA00000)) perPixel += uint64_t(outputBufferBytesPerPixel(k));
+  EXPECT_EQ(perPixel, 8u + 4u + 8u + 8u + 16u + 4u);
+  // The view's checkerboard signal: Normal & Depth, SVGF ID, Velocity, RGB, Reflected Albedo.
+  const uint64_t checker = 8 + 4 + 8 + 8 + 8;
   // The scene's own buffers come on top, without their light-cache part,
   // which is reported apart.
   auto sceneNeed = [&](bool offline, uint64_t& lightCache) {
@@ -171,8 +178,10 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
   r.offline = 0;
   const uint64_t interactiveScene = sceneNeed(false, lightCache);
-  // The interactive view adds the overlay (the noise level is the own denoiser's already).
-  EXPECT_EQ(core->estimateMemoryUsage(r).total, 100u * 50u * (perPixel + 4) + interactiveScene - lightCache);
+  // The interactive view adds the overlay (the noise level is the own
+  // denoiser's already), the velocity and the previous normals.
+  EXPECT_EQ(core->estimateMemoryUsage(r).total,
+            100u * 50u * (perPixel + 4 + 8 + 8 + checker) + interactiveScene - lightCache);
 }
 
 // The estimate is what a job makes: between two sizes the device's memory

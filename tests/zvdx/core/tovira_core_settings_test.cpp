@@ -67,7 +67,7 @@ TEST_F(SettingsTest, ToviraCore_FullResetWritesTheDefaultBlocks) {
     int32_t value;
   } ints[] = {{36, 1},  {48, 1},   {52, 5},   {64, 1},   {68, 1},   {72, 1},   {76, 2},   {88, 4},
               {132, 1}, {140, 1},  {144, 2},  {180, 1},  {184, 1},  {188, -1}, {196, -1}, {248, -1},
-              {268, 1}, {464, -1}, {472, -1}, {480, -1}, {488, -1}, {548, 1},  {572, 256}};
+              {268, 1}, {464, -1}, {472, -1}, {480, -1}, {488, -1}, {548, 1},  {572, 256}, {600, 1}};
   std::vector<size_t> listed;
   for (const auto& f : floats) {
     EXPECT_EQ(floatAt(rc, f.offset), f.value) << f.offset;

@@ -138,33 +138,71 @@ TEST(AccumulationElements, AMaskColourIsEachHashByteDividedBy255) {
 // everywhere. Device buffers are fresh zero pages, so it costs memory only
 // if the accumulation stores those zeros.
 TEST(AccumulationElements, ZeroElementsLeaveTheirPagesUntouched) {
-  const uint32_t pixels = 64 * 1024;
-  const size_t bytes = size_t(pixels) * 12, page = testsupport::pageBytes();
-  using testsupport::FreshPages;
-  FreshPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
-  for (const FreshPages* g : {&lighting, &reflection, &objectMask, &additional}) ASSERT_NE(g->data(), nullptr);
-  std::vector<uint32_t> counts(pixels);
-  PathOutputs out;
-  out.pixels = pixels;
-  out.sampleCount = counts.data();
-  out.lighting = lighting.as<float>();
-  out.reflection = reflection.as<float>();
-  out.objectMask = objectMask.as<float>();
-  out.additional = additional.as<float>();
-  PathSample lit;
-  lit.alpha = 1.0f;
-  lit.lighting = {0.25f, 0.5f, 1.0f};
-  // Lit and covered only in the first eighth of the pixels; the rest is background.
-  for (int sample = 0; sample < 3; ++sample)
-    for (uint32_t p = 0; p < pixels; ++p) accumulatePathSample(out, p, p < pixels / 8 ? lit : PathSample{}, sample == 0, {}, {7, 0});
-  const long long litPages = (long long)(size_t(pixels / 8) * 12 + page - 1) / page + 1;
-  EXPECT_EQ(reflection.writtenPages(), 0);
-  EXPECT_LE(lighting.writtenPages(), litPages);
-  EXPECT_LE(objectMask.writtenPages(), litPages);
-  // "Additional" keeps the coverage: the background's part stays untouched.
-  EXPECT_LE(additional.writtenPages(), litPages * 4 / 3 + 1);
-  EXPECT_EQ(out.lighting[3 * 5 + 2], 3.0f);
-  EXPECT_EQ(out.lighting[3 * size_t(pixels - 1)], 0.0f);
+  for (const bool coverage : {true, false}) {
+    SCOPED_TRACE(coverage ? "with the coverage" : "without the coverage");
+    const uint32_t pixels = 64 * 1024;
+    const size_t bytes = size_t(pixels) * 12, page = testsupport::pageBytes();
+    using testsupport::FreshPages;
+    FreshPages lighting(bytes), reflection(bytes), objectMask(bytes), additional(bytes * 4 / 3);
+    for (const FreshPages* g : {&lighting, &reflection, &objectMask, &additional})
+      ASSERT_NE(g->data(), nullptr);
+    std::vector<uint32_t> counts(pixels);
+    PathOutputs out;
+    out.pixels = pixels;
+    out.sampleCount = counts.data();
+    out.lighting = lighting.as<float>();
+    out.reflection = reflection.as<float>();
+    out.objectMask = objectMask.as<float>();
+    out.additional = additional.as<float>();
+    out.additionalCoverage = coverage;
+    PathSample lit;
+    lit.alpha = 1.0f;
+    lit.lighting = {0.25f, 0.5f, 1.0f};
+    // Lit and covered only in the first eighth of the pixels; the rest is background.
+    for (int sample = 0; sample < 3; ++sample)
+      for (uint32_t p = 0; p < pixels; ++p)
+        accumulatePathSample(out, p, p < pixels / 8 ? lit : PathSample{}, sample == 0, {}, {7, 0});
+    const long long litPages = (long long)(size_t(pixels / 8) * 12 + page - 1) / page + 1;
+    EXPECT_EQ(reflection.writtenPages(), 0);
+    EXPECT_LE(lighting.writtenPages(), litPages);
+    EXPECT_LE(objectMask.writtenPages(), litPages);
+    // "Additional" keeps the coverage: the background's part stays untouched;
+    // without it, nothing of a scene that shows no emission is written.
+    EXPECT_LE(additional.writtenPages(), coverage ? litPages * 4 / 3 + 1 : 0);
+    EXPECT_EQ(out.lighting[3 * 5 + 2], 3.0f);
+    EXPECT_EQ(out.lighting[3 * size_t(pixels - 1)], 0.0f);
+  }
+}
+
+// Leaving the coverage out leaves the emission's running mean as it was, bit
+// for bit: the denoiser reads it; w stays zero.
+TEST(AccumulationElements, TheEmissionsMeanDoesNotDependOnTheCoverage) {
+  const struct {
+    PtVec3 emission;
+    float alpha;
+  } samples[] = {{{0, 0, 0}, 1.0f},         {{0.3f, 0.7f, 0.1f}, 0.0f}, {{0, 0, 0}, 1.0f},
+                 {{1.1f, 0, 2.5f}, 0.5f},   {{-0.0f, 0, 0}, 1.0f},      {{0, 0, 0}, 0.0f},
+                 {{0.9f, 0.2f, 0.4f}, 1.0f}};
+  std::array<float, 4> with{}, without{};
+  for (const bool coverage : {true, false}) {
+    std::array<float, 4>& additional = coverage ? with : without;
+    std::vector<uint32_t> counts(1);
+    PathOutputs out;
+    out.pixels = 1;
+    out.sampleCount = counts.data();
+    out.additional = additional.data();
+    out.additionalCoverage = coverage;
+    for (size_t i = 0; i < std::size(samples); ++i) {
+      PathSample s;
+      s.additional = samples[i].emission;
+      s.alpha = samples[i].alpha;
+      accumulatePathSample(out, 0, s, i == 0);
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(std::bit_cast<uint32_t>(with[size_t(k)]), std::bit_cast<uint32_t>(without[size_t(k)])) << k;
+  EXPECT_GT(with[3], 0.0f);
+  EXPECT_EQ(without[3], 0.0f);
 }
 
 // Leaving a store out must give the bits the store would: a zero sample over

@@ -471,6 +471,7 @@ class PathTracingKernelsTest : public d3d12::testing::GpuWorkTest {
     rc.enableGi = 1;
     rc.numGiBounces = 1 << 20;
     rc.emissionMult = 1.0f;
+    rc.additionalCoverage = 1;  // as a view keeps it
     return rc;
   }
 

@@ -127,7 +127,11 @@ struct RenderConstants {
   uint32_t aaFilter;
   uint32_t renderElementFlags;
   int32_t numMattes;
-  uint32_t reserved600[2];
+  // 1: "Additional" keeps the mean coverage in w (what the emission and
+  // background elements and the view's channels read); 0 leaves w zero, so
+  // a pixel that sees no emission is never written.
+  uint32_t additionalCoverage;
+  uint32_t reserved604;
 
   // Clouds, written by the scene.
   float cloudOffset[2];
@@ -259,6 +263,7 @@ static_assert(offsetof(RenderConstants, mipBias) == 584);
 static_assert(offsetof(RenderConstants, aaFilter) == 588);
 static_assert(offsetof(RenderConstants, renderElementFlags) == 592);
 static_assert(offsetof(RenderConstants, numMattes) == 596);
+static_assert(offsetof(RenderConstants, additionalCoverage) == 600);
 static_assert(offsetof(RenderConstants, cloudOffset) == 608);
 static_assert(offsetof(RenderConstants, cloudPhase) == 616);
 static_assert(offsetof(RenderConstants, cloudStart) == 624);
