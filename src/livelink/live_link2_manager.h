@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "livelink/brena_session_link.h"
 #include "livelink/live_link2_asset_cache.h"
 #include "livelink/settings_change_listener.h"
 #include "livelink/work_queue.h"
@@ -31,7 +32,8 @@ class ILiveLinkBrenaSessionObserver;
 
 class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
                                 public Morva::LongLivedThread,
-                                public ILiveLink2Server {
+                                public ILiveLink2Server,
+                                public IBrenaSessionLink {
  public:
   explicit LiveLink2Manager(ToviraZorvDistributedRenderer* endpoint);
   ~LiveLink2Manager() override;
@@ -64,13 +66,13 @@ class LiveLink2Manager final : public Morva::Networking::WorkerPoolThread,
   // slot is replaced (the session of an ended shared session may wait
   // there for this thread); a host's session keeps the slot: null with
   // -824.
-  LiveLink2Session* openClientSession(Morva::Err& error, Morva::Networking::PumpCallbacks* callbacks);
+  LiveLink2Session* openClientSession(Morva::Err& error, Morva::Networking::PumpCallbacks* callbacks) override;
   // On the client session in the slot, if any: false (the message released)
   // without one.
-  bool sendBrenaMessage(Morva::Brena::BMessage* message);
-  void addBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
-  void removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer);
-  void abortBrenaSession(bool afterSending = false);
+  bool sendBrenaMessage(Morva::Brena::BMessage* message) override;
+  void addBrenaObserver(ILiveLinkBrenaSessionObserver* observer) override;
+  void removeBrenaObserver(ILiveLinkBrenaSessionObserver* observer) override;
+  void abortBrenaSession(bool afterSending = false) override;
 
   bool sendNodeTransform(const ZUtils::CharString& name, const ZUtils::Transform& transform) override;
   bool isActive() const override { return m_active.load() != 0; }

@@ -61,7 +61,7 @@ Morva::Networking::AssetFile* openForSending(Err& error, Morva::Networking::Asse
 
 }  // namespace
 
-LiveLinkBrenaController::LiveLinkBrenaController(LiveLink2Manager* manager)
+LiveLinkBrenaController::LiveLinkBrenaController(IBrenaSessionLink* manager)
     : m_manager(manager), m_control([this](BrenaControlEvent& event) { handleEvent(event); }) {}
 
 LiveLinkBrenaController::~LiveLinkBrenaController() { releaseEverything(true); }
@@ -106,12 +106,14 @@ bool LiveLinkBrenaController::begin(const BrenaCreateSessionRequest& request, ZU
                                     bool joining) {
   // A previous attempt goes first, with its session's events.
   releaseEverything(true);
-  m_attempt.fetch_add(1);
   auto record = std::make_unique<BrenaConnection>(request, joining);
+  uint64_t attempt;
   {
     std::lock_guard<std::mutex> hold(m_lock);
+    attempt = m_attempt.fetch_add(1) + 1;
     m_connection = std::move(record);
     m_progress = progress;
+    m_cancelled = false;
     if (!joining && progress) progress->setTotal((request.assets ? request.assets->count : 0) + 1);
   }
   {
@@ -124,8 +126,7 @@ bool LiveLinkBrenaController::begin(const BrenaCreateSessionRequest& request, ZU
     std::memset(m_avatar.transform, 0, sizeof m_avatar.transform);
   }
   if (start()) return true;
-  setState(kFailed);
-  releaseEverything(false);
+  endRequest(attempt, kFailed, false);
   return false;
 }
 
@@ -167,19 +168,20 @@ bool LiveLinkBrenaController::start() {
     return false;
   }
   Err connectError;
+  const uint64_t attempt = m_attempt.load();
   if (!connect(connectError)) {
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      if (m_state != kCancelled) {
+      if (!m_cancelled) {
         char text[1024];
         std::snprintf(text, sizeof text, "Connection to Brena server %s:%d could not be established.",
                       controllerText(m_connection->host).c_str(), m_connection->port);
         m_statusText = ZUtils::CharString(text);
         logError(&logHandler, "%s Error info: %s, code: %d", text, connectError.getErrMsg(), connectError.code());
       }
-      m_state = kEnded;
     }
-    releaseEverything(true);
+    // Aborted after the error; the request ends as failed.
+    endRequest(attempt, kFailed, true);
     return false;
   }
   return true;
@@ -218,7 +220,7 @@ bool LiveLinkBrenaController::connect(Err& error) {
   {
     // Before the connection can answer: the connected event checks it.
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_state != kCancelled) m_state = kConnecting;
+    if (!m_cancelled) m_state = kConnecting;
   }
   const bool connected = pump->connectToServer(error, {}, query);
   if (connected) session->attachClientPump(pump);
@@ -226,29 +228,55 @@ bool LiveLinkBrenaController::connect(Err& error) {
   return connected;
 }
 
-void LiveLinkBrenaController::releaseEverything(bool abort, bool afterSending) {
-  ZUtils::ProgressCallback* sink;
-  std::unique_ptr<BrenaConnection> connection;
-  std::shared_ptr<Morva::Networking::AssetFilePool> pool;
-  std::shared_ptr<Morva::Networking::ClientSSLConfiguration> tls;
-  bool session;
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    sink = std::exchange(m_progress, nullptr);
-    connection = std::move(m_connection);
-    pool = std::move(m_assetPool);
-    tls = std::move(m_tls);
-    session = std::exchange(m_session, false);
-  }
-  // The request's one end report, also after a cancel.
-  if (sink) sink->finish();
-  connection.reset();
-  pool.reset();
-  tls.reset();
-  if (session && m_manager) {
+LiveLinkBrenaController::Held LiveLinkBrenaController::takeEverything() {
+  Held held;
+  held.sink = std::exchange(m_progress, nullptr);
+  held.connection = std::move(m_connection);
+  held.pool = std::move(m_assetPool);
+  held.tls = std::move(m_tls);
+  held.session = std::exchange(m_session, false);
+  return held;
+}
+
+void LiveLinkBrenaController::letGo(Held& held, bool abort, bool afterSending) {
+  held.connection.reset();
+  held.pool.reset();
+  held.tls.reset();
+  if (held.session && m_manager) {
     m_manager->removeBrenaObserver(this);
     if (abort) m_manager->abortBrenaSession(afterSending);
   }
+}
+
+void LiveLinkBrenaController::releaseEverything(bool abort) {
+  Held held;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    held = takeEverything();
+  }
+  letGo(held, abort, false);
+  if (held.sink) held.sink->finish();
+}
+
+bool LiveLinkBrenaController::endRequest(uint64_t attempt, int state, bool abort, bool afterSending) {
+  Held held;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    // Taking the record is what ends the request: a second end, or one of an
+    // earlier attempt, finds nothing.
+    if (attempt != m_attempt.load() || !m_connection) return false;
+    held = takeEverything();
+  }
+  letGo(held, abort, afterSending);
+  {
+    // A cancel's abort closes the connection; this request's observer no
+    // longer hears that close, so the cancel's outcome is given here.
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_state = m_cancelled ? kFailed : state;
+  }
+  // The request's one end report, once its state is final.
+  if (held.sink) held.sink->finish();
+  return true;
 }
 
 void LiveLinkBrenaController::finishProgress() {
@@ -265,6 +293,7 @@ void LiveLinkBrenaController::cancelSession() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_state = kCancelled;
+    m_cancelled = true;
     session = m_session;
   }
   // The session reports that it closed, which ends in state 4.
@@ -276,11 +305,12 @@ void LiveLinkBrenaController::destroySession() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     created = m_state == kSessionReady;
+    // The user's end replaces an earlier cancel.
+    m_cancelled = false;
   }
   if (created) send(new B::DestroySession);
-  setState(kEnded);
   // The message goes out before the connection ends.
-  releaseEverything(true, created);
+  if (!endRequest(m_attempt.load(), kEnded, true, created)) setState(kEnded);
 }
 
 bool LiveLinkBrenaController::send(B::BMessage* message) {
@@ -403,6 +433,17 @@ void LiveLinkBrenaController::onMainCameraAck() {
 
 void LiveLinkBrenaController::handleEvent(BrenaControlEvent& event) {
   if (event.attempt != m_attempt.load()) return;
+  bool cancelled;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    cancelled = m_cancelled;
+  }
+  if (cancelled) {
+    // Whatever comes after a cancel ends the request: nothing is sent or
+    // reported as a success for it.
+    endRequest(event.attempt, kFailed, true);
+    return;
+  }
   switch (event.kind) {
     case BrenaControlEvent::kSessionResponse:
       onResponse(event.number, event.text);
@@ -417,12 +458,12 @@ void LiveLinkBrenaController::handleEvent(BrenaControlEvent& event) {
       if (event.connectionState == 0) {
         onConnected();
       } else {
-        if (event.connectionState == 1 && event.text.length() > 0) {
+        {
           std::lock_guard<std::mutex> hold(m_lock);
-          m_statusText = event.text;
+          if (!m_connection) break;  // the request ended already
+          if (event.connectionState == 1 && event.text.length() > 0) m_statusText = event.text;
         }
-        setState(kFailed);
-        releaseEverything(false);
+        endRequest(event.attempt, kFailed, false);
       }
       break;
     default:
@@ -435,9 +476,12 @@ void LiveLinkBrenaController::onConnected() {
   bool stale = false;
   std::string nick;
   float color[3] = {};
+  uint64_t attempt;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_state != kConnecting || !m_connection) {
+    attempt = m_attempt.load();
+    if (!m_connection) return;  // the request ended already
+    if (m_state != kConnecting) {
       stale = true;
     } else {
       joining = m_connection->joining != 0;
@@ -447,9 +491,7 @@ void LiveLinkBrenaController::onConnected() {
     }
   }
   if (stale) {
-    // The user cancelled meanwhile.
-    setState(kEnded);
-    releaseEverything(true);
+    endRequest(attempt, kEnded, true);
     return;
   }
   B::Proto::SessionInfo* info;
@@ -467,18 +509,17 @@ void LiveLinkBrenaController::onConnected() {
   info->mutable_avatar_color()->set_r(color[0]);
   info->mutable_avatar_color()->set_g(color[1]);
   info->mutable_avatar_color()->set_b(color[2]);
-  if (!send(message)) {
-    setState(kFailed);
-    releaseEverything(false);
-  }
+  if (!send(message)) endRequest(attempt, kFailed, false);
 }
 
 void LiveLinkBrenaController::onResponse(int result, const ZUtils::CharString& text) {
   bool joining;
   int state;
+  uint64_t attempt;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_connection) return;
+    attempt = m_attempt.load();
     joining = m_connection->joining != 0;
     switch (result) {
       case 0: state = kUploading; break;
@@ -486,7 +527,8 @@ void LiveLinkBrenaController::onResponse(int result, const ZUtils::CharString& t
       case 2: state = kFailed; break;
       default: state = kIdle; break;
     }
-    m_state = state;
+    // A failure's state is set as the request ends.
+    if (state != kFailed) m_state = state;
     m_statusText = text;
     if (state == kSessionReady) {
       // The record names the new session from here.
@@ -499,17 +541,14 @@ void LiveLinkBrenaController::onResponse(int result, const ZUtils::CharString& t
   }
   switch (state) {
     case kUploading:
-      if (!uploadScene()) {
-        setState(kEnded);
-        releaseEverything(true);
-      }
+      if (!uploadScene()) endRequest(attempt, kEnded, true);
       break;
     case kSessionReady:
     case kJoined:
       finishProgress();
       break;
     case kFailed:
-      releaseEverything(false);
+      endRequest(attempt, kFailed, false);
       break;
     default:
       break;  // idle; the connection stays open
@@ -565,18 +604,17 @@ bool LiveLinkBrenaController::uploadScene() {
 
 void LiveLinkBrenaController::onAck(bool success, int nextIndex) {
   BrenaCreateSessionRequest::File file;
+  uint64_t attempt;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_connection || !success) return;
+    attempt = m_attempt.load();
     if (m_progress) m_progress->setProgress(nextIndex + 1);
     const auto& assets = m_connection->request.assets;
     if (!assets || nextIndex < 0 || nextIndex >= assets->count) return;
     file = (*assets)[nextIndex];
   }
-  if (!uploadAsset(nextIndex + 1, file)) {
-    setState(kEnded);
-    releaseEverything(true);
-  }
+  if (!uploadAsset(nextIndex + 1, file)) endRequest(attempt, kEnded, true);
 }
 
 bool LiveLinkBrenaController::uploadAsset(int number, const BrenaCreateSessionRequest::File& file) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "livelink/brena_connection.h"
+#include "livelink/brena_session_link.h"
 #include "livelink/brena_session_observer.h"
 #include "utils/core/char_string.h"
 #include "utils/core/transform.h"
@@ -29,11 +30,9 @@ class BMessage;
 
 namespace zvdx {
 
-class LiveLink2Manager;
-
 class LiveLinkBrenaController final : public IBrenaSessionControl, public ILiveLinkBrenaSessionObserver {
  public:
-  explicit LiveLinkBrenaController(LiveLink2Manager* manager);
+  explicit LiveLinkBrenaController(IBrenaSessionLink* manager);
   // Releases everything with abort, then stops the control thread.
   ~LiveLinkBrenaController() override;
 
@@ -67,9 +66,26 @@ class LiveLinkBrenaController final : public IBrenaSessionControl, public ILiveL
   bool start();
   bool connect(Morva::Err& error);
   void setState(int state);
-  // With abort the session's connection goes too; `afterSending` lets what
-  // was sent before go out first.
-  void releaseEverything(bool abort, bool afterSending = false);
+  // What one request holds, taken out under the lock.
+  struct Held {
+    ZUtils::ProgressCallback* sink = nullptr;
+    std::unique_ptr<BrenaConnection> connection;
+    std::shared_ptr<Morva::Networking::AssetFilePool> pool;
+    std::shared_ptr<Morva::Networking::ClientSSLConfiguration> tls;
+    bool session = false;
+  };
+  Held takeEverything();
+  // Lets everything but the sink go; with abort the session's connection
+  // goes too, `afterSending` letting what was sent before go out first.
+  void letGo(Held& held, bool abort, bool afterSending);
+  // Releases everything and tells the sink it is done.
+  void releaseEverything(bool abort);
+  // Ends the request of `attempt` once: the record (a create's export with
+  // it), the observer and, with abort, the connection go before the final
+  // state is set and the sink hears the end. A request the user cancelled
+  // ends in kFailed, whichever event ends it. False when that request has
+  // ended already.
+  bool endRequest(uint64_t attempt, int state, bool abort, bool afterSending = false);
   void finishProgress();
   void onConnected();
   void onResponse(int result, const ZUtils::CharString& text);
@@ -80,7 +96,7 @@ class LiveLinkBrenaController final : public IBrenaSessionControl, public ILiveL
   bool send(Morva::Brena::BMessage* message);
   void sendCamera(const ZUtils::Transform& transform);
 
-  LiveLink2Manager* m_manager;
+  IBrenaSessionLink* m_manager;
   // Guards everything below up to the avatar; never held while a message is
   // sent or a sink is told it is done.
   std::mutex m_lock;
@@ -92,8 +108,10 @@ class LiveLinkBrenaController final : public IBrenaSessionControl, public ILiveL
   std::shared_ptr<Morva::Networking::AssetFilePool> m_assetPool;
   std::shared_ptr<Morva::Networking::ClientSSLConfiguration> m_tls;
   bool m_session = false;  // the manager's client session carries this client
+  bool m_cancelled = false;  // the user cancelled the current request
   std::string m_caFile;
   std::string m_lastQuery;
+  // Changed under the lock, with the record it numbers.
   std::atomic<uint64_t> m_attempt{0};
 
   struct Avatar {

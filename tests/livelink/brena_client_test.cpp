@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -19,8 +21,10 @@
 #include <vector>
 
 #include "livelink/brena_connection.h"
+#include "livelink/brena_session_link.h"
 #include "livelink/live_link2_manager.h"
 #include "livelink/live_link_brena_controller.h"
+#include "livelink/proto/brena_proto.h"
 #include "support/brena_mock_server.h"
 #include "support/child_process.h"
 #include "support/openssl_tls_server.h"
@@ -571,6 +575,205 @@ TEST_F(BrenaServerTest, ACancelDuringAnAssetUploadEndsTheRequestOnceAndDropsTheE
   EXPECT_FALSE(std::filesystem::exists(text(request.scene.path)));
   EXPECT_TRUE(std::filesystem::exists(big)) << "the user's own file stays";
 }
+
+// Stands between the client and the manager and holds the send of one
+// message type until the test lets it go, so that the connection's events
+// can be made to come before or after that send.
+class HeldSends : public zvdx::IBrenaSessionLink {
+ public:
+  explicit HeldSends(zvdx::LiveLink2Manager& manager) : m_manager(manager) {}
+  ~HeldSends() override { letGo(); }
+
+  zvdx::LiveLink2Session* openClientSession(Morva::Err& error, Morva::Networking::PumpCallbacks* callbacks) override {
+    return m_manager.openClientSession(error, callbacks);
+  }
+  bool sendBrenaMessage(Morva::Brena::BMessage* message) override {
+    const bool hold = message && message->typeId() == heldType;
+    if (hold) {
+      std::unique_lock wait(m_lock);
+      m_holding = true;
+      m_changed.notify_all();
+      m_changed.wait_for(wait, std::chrono::seconds(int(testsupport::kEventDeadlineSeconds)), [&] { return m_free; });
+    }
+    const bool sent = m_manager.sendBrenaMessage(message);
+    if (hold) {
+      std::lock_guard done(m_lock);
+      m_sent = sent ? 1 : 0;
+      m_changed.notify_all();
+    }
+    return sent;
+  }
+  void addBrenaObserver(zvdx::ILiveLinkBrenaSessionObserver* o) override { m_manager.addBrenaObserver(o); }
+  void removeBrenaObserver(zvdx::ILiveLinkBrenaSessionObserver* o) override { m_manager.removeBrenaObserver(o); }
+  void abortBrenaSession(bool afterSending) override { m_manager.abortBrenaSession(afterSending); }
+
+  bool waitHolding() { return waitFor([&] { return m_holding; }); }
+  void letGo() {
+    std::lock_guard hold(m_lock);
+    m_free = true;
+    m_changed.notify_all();
+  }
+  // The held message's send result once it was tried: 1 sent, 0 refused.
+  int waitSendResult() {
+    waitFor([&] { return m_sent >= 0; });
+    std::lock_guard hold(m_lock);
+    return m_sent;
+  }
+
+  uint32_t heldType = 0;
+
+ private:
+  bool waitFor(const std::function<bool()>& done) {
+    std::unique_lock wait(m_lock);
+    return m_changed.wait_for(wait, std::chrono::seconds(int(testsupport::kEventDeadlineSeconds)), done);
+  }
+  zvdx::LiveLink2Manager& m_manager;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_holding = false, m_free = false;
+  int m_sent = -1;
+};
+
+// Hears the session's connection events after the client does: once it has
+// heard one, the client's event is queued.
+class ConnectionWatch : public zvdx::ILiveLinkBrenaSessionObserver {
+ public:
+  void onConnectionState(int state, const char*) override {
+    std::lock_guard hold(m_lock);
+    m_states.push_back(state);
+    m_changed.notify_all();
+  }
+  void onSessionResponse(int, const char*) override {}
+  void onSessionSettings(const zvdx::BrenaThumbnailSettings&) override {}
+  void onUploadAck(bool, int) override {}
+  void onMainCameraAck() override {}
+  bool waitFor(int state) {
+    std::unique_lock wait(m_lock);
+    return m_changed.wait_for(wait, std::chrono::seconds(int(testsupport::kEventDeadlineSeconds)),
+                              [&] { return std::find(m_states.begin(), m_states.end(), state) != m_states.end(); });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<int> m_states;
+};
+
+// How the upload's send, the user's end and the connection's close meet.
+enum class Meeting {
+  kCancelThenCloseHeardThenSendFails,
+  kCancelThenSendFailsAndTheCloseIsNeverHeard,  // the observer went first
+  kSendGoesOutThenCancel,
+  kCloseQueuedThenTheUserEndsThenSendFails,
+};
+
+struct MeetingCase {
+  const char* name;
+  uint32_t heldType;  // 11004 the scene's upload, 11005 the asset's
+  Meeting meeting;
+  int outcome;
+};
+
+void PrintTo(const MeetingCase& c, std::ostream* out) { *out << c.name; }
+
+class BrenaRequestEndTest : public BrenaServerTest, public ::testing::WithParamInterface<MeetingCase> {
+ protected:
+  void SetUp() override {
+    BrenaServerTest::SetUp();
+    held.heldType = GetParam().heldType;
+    heldClient.setCaFile(ZUtils::CharString(mock.cert.c_str()));
+  }
+  void TearDown() override {
+    held.letGo();
+    manager.removeBrenaObserver(&watch);
+    BrenaServerTest::TearDown();
+  }
+  HeldSends held{manager};
+  ConnectionWatch watch;
+  LiveLinkBrenaController heldClient{&held};
+};
+
+// Whichever order the events take, the request ends once, with the outcome
+// already final and the export gone when the sink hears the end, and no
+// later event of it changes that.
+TEST_P(BrenaRequestEndTest, EndsOnceWithItsOutcomeAndWithoutTheExport) {
+  const MeetingCase& c = GetParam();
+  std::string script = std::string("[") + R"({"expect": 11000},
+      {"send": 11003, "message": "MsgSessionResponse", "text": "result: 0"}, )";
+  if (c.heldType == 11005) script += R"({"expect": 11004}, )" + ackStep(true, 0) + ", ";
+  script += R"({"wait_file": "close"}])";
+  ASSERT_TRUE(startServer(script)) << serverOutput();
+  BrenaCreateSessionRequest request;
+  request.url = ZUtils::CharString(address().c_str());
+  request.scene.path = ZUtils::CharString(writeFile("export.zvscene", 1000, 7).c_str());
+  request.scene.name = ZUtils::CharString("a.zvscene");
+  request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
+  const std::string asset = writeFile("asset.bin", 5000, 8);
+  request.assets->append({ZUtils::CharString(asset.c_str()), ZUtils::CharString("asset.bin")});
+  const std::string exported = text(request.scene.path);
+  RecordingSink sink;
+  int stateAtEnd = -1;
+  bool exportAtEnd = true;
+  sink.atFinish = [&] {
+    stateAtEnd = heldClient.getState();
+    exportAtEnd = std::filesystem::exists(exported);
+  };
+  ASSERT_TRUE(heldClient.createSession(request, &sink));
+  manager.addBrenaObserver(&watch);
+  ASSERT_TRUE(held.waitHolding()) << serverOutput();
+
+  switch (c.meeting) {
+    case Meeting::kCancelThenCloseHeardThenSendFails:
+      heldClient.cancelSession();
+      ASSERT_TRUE(watch.waitFor(2));
+      held.letGo();
+      break;
+    case Meeting::kCancelThenSendFailsAndTheCloseIsNeverHeard:
+      manager.removeBrenaObserver(&heldClient);
+      heldClient.cancelSession();
+      held.letGo();
+      break;
+    case Meeting::kSendGoesOutThenCancel:
+      held.letGo();
+      ASSERT_EQ(held.waitSendResult(), 1);
+      heldClient.cancelSession();
+      break;
+    case Meeting::kCloseQueuedThenTheUserEndsThenSendFails:
+      touch("close");
+      ASSERT_TRUE(watch.waitFor(2)) << serverOutput();
+      heldClient.destroySession();
+      EXPECT_EQ(heldClient.getState(), c.outcome);
+      held.letGo();
+      break;
+  }
+  ASSERT_TRUE(sink.waitFinished()) << serverOutput();
+  ASSERT_GE(held.waitSendResult(), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return heldClient.controlIdle(); }, testsupport::kEventDeadlineSeconds));
+  EXPECT_EQ(stateAtEnd, c.outcome) << "the state the sink's owner reads at the end";
+  EXPECT_FALSE(exportAtEnd) << "the export is gone by the end report";
+  EXPECT_EQ(heldClient.getState(), c.outcome) << "after every event of the request";
+  EXPECT_EQ(sink.finishCount(), 1);
+  EXPECT_TRUE(std::filesystem::exists(asset)) << "the user's own file stays";
+  touch("close");
+  EXPECT_EQ(serverExit(), 0) << serverOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, BrenaRequestEndTest,
+    ::testing::Values(
+        MeetingCase{"SceneCancelCloseSend", 11004, Meeting::kCancelThenCloseHeardThenSendFails,
+                    IBrenaSessionControl::kFailed},
+        MeetingCase{"SceneCancelSendNoClose", 11004, Meeting::kCancelThenSendFailsAndTheCloseIsNeverHeard,
+                    IBrenaSessionControl::kFailed},
+        MeetingCase{"SceneSentThenCancel", 11004, Meeting::kSendGoesOutThenCancel, IBrenaSessionControl::kFailed},
+        MeetingCase{"AssetCancelCloseSend", 11005, Meeting::kCancelThenCloseHeardThenSendFails,
+                    IBrenaSessionControl::kFailed},
+        MeetingCase{"AssetCancelSendNoClose", 11005, Meeting::kCancelThenSendFailsAndTheCloseIsNeverHeard,
+                    IBrenaSessionControl::kFailed},
+        MeetingCase{"AssetSentThenCancel", 11005, Meeting::kSendGoesOutThenCancel, IBrenaSessionControl::kFailed},
+        MeetingCase{"AssetCloseEndSend", 11005, Meeting::kCloseQueuedThenTheUserEndsThenSendFails,
+                    IBrenaSessionControl::kEnded}),
+    [](const ::testing::TestParamInfo<MeetingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BrenaServerTest, ACancelWhileConnectingSendsNothing) {
   const std::string script = R"([{"wait_file": "cancelled"}, {"switch": true}, {"expect_eof": true}])";
