@@ -595,7 +595,13 @@ class HeldSends : public zvdx::IBrenaSessionLink {
       m_changed.notify_all();
       m_changed.wait_for(wait, std::chrono::seconds(int(testsupport::kEventDeadlineSeconds)), [&] { return m_free; });
     }
-    const bool sent = m_manager.sendBrenaMessage(message);
+    bool sent;
+    if (hold && refuseHeld) {
+      message->release();
+      sent = false;
+    } else {
+      sent = m_manager.sendBrenaMessage(message);
+    }
     if (hold) {
       std::lock_guard done(m_lock);
       m_sent = sent ? 1 : 0;
@@ -621,6 +627,8 @@ class HeldSends : public zvdx::IBrenaSessionLink {
   }
 
   uint32_t heldType = 0;
+  // The held message fails to go, as on a connection that went meanwhile.
+  bool refuseHeld = false;
 
  private:
   bool waitFor(const std::function<bool()>& done) {
@@ -676,11 +684,11 @@ struct MeetingCase {
 
 void PrintTo(const MeetingCase& c, std::ostream* out) { *out << c.name; }
 
-class BrenaRequestEndTest : public BrenaServerTest, public ::testing::WithParamInterface<MeetingCase> {
+// A client whose sends of one type the test holds.
+class BrenaHeldSendTest : public BrenaServerTest {
  protected:
   void SetUp() override {
     BrenaServerTest::SetUp();
-    held.heldType = GetParam().heldType;
     heldClient.setCaFile(ZUtils::CharString(mock.cert.c_str()));
   }
   void TearDown() override {
@@ -691,6 +699,14 @@ class BrenaRequestEndTest : public BrenaServerTest, public ::testing::WithParamI
   HeldSends held{manager};
   ConnectionWatch watch;
   LiveLinkBrenaController heldClient{&held};
+};
+
+class BrenaRequestEndTest : public BrenaHeldSendTest, public ::testing::WithParamInterface<MeetingCase> {
+ protected:
+  void SetUp() override {
+    BrenaHeldSendTest::SetUp();
+    held.heldType = GetParam().heldType;
+  }
 };
 
 // Whichever order the events take, the request ends once, with the outcome
@@ -774,6 +790,58 @@ INSTANTIATE_TEST_SUITE_P(
         MeetingCase{"AssetCloseEndSend", 11005, Meeting::kCloseQueuedThenTheUserEndsThenSendFails,
                     IBrenaSessionControl::kEnded}),
     [](const ::testing::TestParamInfo<MeetingCase>& info) { return std::string(info.param.name); });
+
+// A new request may start while a handler of the last one still runs; that
+// handler's failure ends nothing of the new one.
+TEST_F(BrenaHeldSendTest, ALateFailureOfTheLastRequestLeavesTheNextOneAlone) {
+  held.heldType = 11005;
+  held.refuseHeld = true;
+  ASSERT_TRUE(startServer(std::string("[") + R"({"expect": 11000},
+      {"send": 11003, "message": "MsgSessionResponse", "text": "result: 0"}, {"expect": 11004}, )" +
+                          ackStep(true, 0) + R"(, {"wait_file": "close"}])"))
+      << serverOutput();
+  testsupport::TempFolder nextFolder;
+  testsupport::BrenaMockServer next{nextFolder};
+  ASSERT_EQ(next.prepare(), "");
+  std::filesystem::copy_file(mock.cert, next.cert, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(mock.key, next.key, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(next.start(R"([{"expect": 11000}, {"wait_file": "close"}])")) << next.output();
+
+  auto requestTo = [&](const std::string& url, const std::string& name) {
+    BrenaCreateSessionRequest request;
+    request.url = ZUtils::CharString(url.c_str());
+    request.scene.path = ZUtils::CharString(writeFile(name, 1000, 9).c_str());
+    request.scene.name = ZUtils::CharString(name.c_str());
+    request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
+    request.assets->append({ZUtils::CharString(writeFile("asset.bin", 500, 10).c_str()), ZUtils::CharString("a")});
+    return request;
+  };
+  RecordingSink first, second;
+  ASSERT_TRUE(heldClient.createSession(requestTo(address(), "first.zvscene"), &first));
+  ASSERT_TRUE(held.waitHolding()) << serverOutput();
+  const BrenaCreateSessionRequest nextRequest = requestTo(next.address(), "second.zvscene");
+  ASSERT_TRUE(heldClient.createSession(nextRequest, &second));
+  EXPECT_EQ(first.finishCount(), 1) << "the last request ended as the next one began";
+
+  // The next request's connected event waits behind the held handler.
+  held.letGo();
+  ASSERT_EQ(held.waitSendResult(), 0);
+  ASSERT_TRUE(testsupport::waitUntil([&] { return heldClient.controlIdle(); }, testsupport::kEventDeadlineSeconds));
+  ASSERT_TRUE(testsupport::waitUntil([&] { return !messagesOf(next.records(), 11000).empty(); },
+                                     testsupport::kEventDeadlineSeconds))
+      << next.output();
+  EXPECT_EQ(heldClient.getState(), IBrenaSessionControl::kConnecting) << "waiting for the next server's answer";
+  EXPECT_EQ(second.finishCount(), 0);
+  EXPECT_TRUE(std::filesystem::exists(text(nextRequest.scene.path))) << "the next request's export stays";
+
+  heldClient.cancelSession();
+  ASSERT_TRUE(second.waitFinished());
+  EXPECT_EQ(first.finishCount(), 1);
+  touch("close");
+  next.touch("close");
+  EXPECT_EQ(serverExit(), 0) << serverOutput();
+  EXPECT_EQ(next.exitCode(), 0) << next.output();
+}
 
 TEST_F(BrenaServerTest, ACancelWhileConnectingSendsNothing) {
   const std::string script = R"([{"wait_file": "cancelled"}, {"switch": true}, {"expect_eof": true}])";
