@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -46,6 +47,7 @@
 #include "app/wiring/property_ui_links_manager.h"
 #include "main_window_fixture.h"
 #include "support/qt_settle.h"
+#include "support/run_tool.h"
 #include "support/temp_folder.h"
 #include "ui/mainwindow/side_panel_widgets.h"
 #include "ui/mainwindow/tovira_q_main_window.h"
@@ -561,6 +563,23 @@ std::vector<std::pair<const char*, QWidget*>> interfaceWidgets(ToviraQMainWindow
           {"statusStrip", w.statusStrip()}};
 }
 
+// The window's size with the frame its window manager draws, as the manager
+// states it now (_NET_FRAME_EXTENTS): Qt's frame geometry keeps the margins
+// it measured at the last configure event, and openbox drops the borders of
+// a window it has just maximised after that event, so under load Qt's frame
+// can stay the normal window's (1282 x 806 on a 1280 x 800 screen) while the
+// manager has maximised the window.
+QSize managedFrameSize(QWidget& w) {
+  const std::string out =
+      testsupport::runTool("xprop -id " + std::to_string(w.winId()) + " _NET_FRAME_EXTENTS 2>&1");
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const size_t values = out.find('=');
+  if (values == std::string::npos ||
+      std::sscanf(out.c_str() + values + 1, " %d , %d , %d , %d", &left, &right, &top, &bottom) != 4)
+    return {};
+  return w.size() + QSize(left + right, top + bottom);
+}
+
 TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
   const char* pictures = std::getenv("SOLVANE_MODES_PICTURES");
   if (!pictures) GTEST_SKIP() << "run by WindowModesScreen";
@@ -653,32 +672,26 @@ TEST_F(WindowModesApp, ChildSwitchesTheModesOnTheDisplay) {
 
     w.showMaximized();
     // The state reads maximised as soon as it is asked for; the size comes
-    // later, with the window manager's answer: its frame spans the screen.
+    // later, with the window manager's answer: the window and the frame the
+    // manager draws now span the screen.
     const auto spansTheScreen = [&] {
       return w.isMaximized() && !w.isFullScreen() &&
-             w.frameGeometry().size() == w.screen()->availableGeometry().size();
+             managedFrameSize(w) == w.screen()->availableGeometry().size();
     };
-    // Under load the window manager may still be answering the return from
-    // full screen and drop the request (the frame stays the normal window's
-    // 1282 x 806); Qt's state already reads maximised, so it is asked again
-    // through the normal state, as a user would click again.
-    const auto maximisedAgain = [&](const std::function<bool()>& done) {
-      if (QTest::qWaitFor(done, 10000)) return true;
-      w.showNormal();
-      settle();
-      w.showMaximized();
-      return QTest::qWaitFor(done, 30000);
+    const auto frameText = [&] {
+      const QSize frame = managedFrameSize(w);
+      return std::to_string(frame.width()) + "x" + std::to_string(frame.height());
     };
-    ASSERT_TRUE(maximisedAgain(spansTheScreen)) << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+    ASSERT_TRUE(QTest::qWaitFor(spansTheScreen, 30000)) << frameText();
     settle();
     const QSize maximised = w.size();
     w.toggleFullScreen();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.isFullScreen() && w.size() == screen; }, 30000));
     settle();
     w.toggleFullScreen();
-    ASSERT_TRUE(maximisedAgain([&] { return spansTheScreen() && w.size() == maximised; }))
-        << w.size().width() << "x" << w.size().height() << " against " << maximised.width() << "x"
-        << maximised.height();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spansTheScreen() && w.size() == maximised; }, 30000))
+        << frameText() << ", " << w.size().width() << "x" << w.size().height() << " against "
+        << maximised.width() << "x" << maximised.height();
     settle();
     EXPECT_EQ(w.size(), maximised);
     ASSERT_EQ(toggled.count(), 4);
