@@ -72,6 +72,16 @@ class DebugLogApp : public ProgramWindowAppTest {
     return app->logManager()->view.length();
   }
   qulonglong viewLen() const { return window().debugLogView()->property("len").toULongLong(); }
+  // The view shows all the log holds. The application's other threads may
+  // log at any time (more so under load), so this is waited for.
+  bool viewCaughtUp() {
+    return QTest::qWaitFor(
+        [&] {
+          window().refreshDebugLogView();
+          return qint64(viewLen()) == viewBytes();
+        },
+        30000);
+  }
 };
 
 TEST_F(DebugLogApp, OneWindowKeepsItsFilterAndANewOneStartsWithEverything) {
@@ -160,7 +170,7 @@ TEST_F(DebugLogApp, NewLinesAreAppendedAndFollowTheBottomOnlyWhenItWasShown) {
   QScrollBar* bar = view->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
-  EXPECT_EQ(qint64(viewLen()), viewBytes());
+  EXPECT_TRUE(viewCaughtUp()) << viewLen() << " shown of " << viewBytes();
 
   // Only the new part goes in: nothing already shown is removed.
   QSignalSpy changes(view->document(), &QTextDocument::contentsChange);
@@ -170,8 +180,8 @@ TEST_F(DebugLogApp, NewLinesAreAppendedAndFollowTheBottomOnlyWhenItWasShown) {
   logFourLevels(" appended");
   const qint64 appended = viewBytes() - bytesBefore;
   ASSERT_GT(appended, 0);
-  window().refreshDebugLogView();
-  EXPECT_EQ(viewLen(), before + qulonglong(appended));
+  EXPECT_TRUE(viewCaughtUp()) << viewLen() << " shown of " << viewBytes();
+  EXPECT_GE(viewLen(), before + qulonglong(appended)) << "the lines logged here and any other thread's";
   ASSERT_GT(changes.count(), 0);
   for (const QList<QVariant>& change : changes) {
     EXPECT_EQ(change[1].toInt(), 0) << "removed characters";
