@@ -305,6 +305,17 @@ class BrenaServerTest : public ::testing::Test {
     for (size_t i = 0; i < size; ++i) out.put(char(((i + seed) * 2654435761u) >> 23));
     return path;
   }
+  // A create request to `url` for an export made here, uploading `asset`.
+  BrenaCreateSessionRequest createRequest(const std::string& url, const std::string& scene, uint32_t seed,
+                                          const std::string& asset) {
+    BrenaCreateSessionRequest request;
+    request.url = ZUtils::CharString(url.c_str());
+    request.scene.path = ZUtils::CharString(writeFile(scene, 1000, seed).c_str());
+    request.scene.name = ZUtils::CharString(scene.c_str());
+    request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
+    request.assets->append({ZUtils::CharString(asset.c_str()), ZUtils::CharString("asset.bin")});
+    return request;
+  }
   std::vector<std::pair<int, int>> heardCommands() {
     std::lock_guard hold(lock);
     return commands;
@@ -719,13 +730,8 @@ TEST_P(BrenaRequestEndTest, EndsOnceWithItsOutcomeAndWithoutTheExport) {
   if (c.heldType == 11005) script += R"({"expect": 11004}, )" + ackStep(true, 0) + ", ";
   script += R"({"wait_file": "close"}])";
   ASSERT_TRUE(startServer(script)) << serverOutput();
-  BrenaCreateSessionRequest request;
-  request.url = ZUtils::CharString(address().c_str());
-  request.scene.path = ZUtils::CharString(writeFile("export.zvscene", 1000, 7).c_str());
-  request.scene.name = ZUtils::CharString("a.zvscene");
-  request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
   const std::string asset = writeFile("asset.bin", 5000, 8);
-  request.assets->append({ZUtils::CharString(asset.c_str()), ZUtils::CharString("asset.bin")});
+  const BrenaCreateSessionRequest request = createRequest(address(), "export.zvscene", 7, asset);
   const std::string exported = text(request.scene.path);
   RecordingSink sink;
   int stateAtEnd = -1;
@@ -807,19 +813,11 @@ TEST_F(BrenaHeldSendTest, ALateFailureOfTheLastRequestLeavesTheNextOneAlone) {
   std::filesystem::copy_file(mock.key, next.key, std::filesystem::copy_options::overwrite_existing);
   ASSERT_TRUE(next.start(R"([{"expect": 11000}, {"wait_file": "close"}])")) << next.output();
 
-  auto requestTo = [&](const std::string& url, const std::string& name) {
-    BrenaCreateSessionRequest request;
-    request.url = ZUtils::CharString(url.c_str());
-    request.scene.path = ZUtils::CharString(writeFile(name, 1000, 9).c_str());
-    request.scene.name = ZUtils::CharString(name.c_str());
-    request.assets = std::make_shared<ZUtils::Table<BrenaCreateSessionRequest::File>>();
-    request.assets->append({ZUtils::CharString(writeFile("asset.bin", 500, 10).c_str()), ZUtils::CharString("a")});
-    return request;
-  };
+  const std::string asset = writeFile("asset.bin", 500, 10);
   RecordingSink first, second;
-  ASSERT_TRUE(heldClient.createSession(requestTo(address(), "first.zvscene"), &first));
+  ASSERT_TRUE(heldClient.createSession(createRequest(address(), "first.zvscene", 9, asset), &first));
   ASSERT_TRUE(held.waitHolding()) << serverOutput();
-  const BrenaCreateSessionRequest nextRequest = requestTo(next.address(), "second.zvscene");
+  const BrenaCreateSessionRequest nextRequest = createRequest(next.address(), "second.zvscene", 9, asset);
   ASSERT_TRUE(heldClient.createSession(nextRequest, &second));
   EXPECT_EQ(first.finishCount(), 1) << "the last request ended as the next one began";
 
