@@ -13,6 +13,7 @@ bool EventLoopEngine::initializeOnWorker(Err& error) {
   startEventAndTlsLibraries();
   m_base = event_base_new();
   if (!m_base) return MORVA_ERR(error, Err::kNoEventLoop, "cannot make an event loop");
+  std::lock_guard guard(m_exitLock);
   m_exitEvent = event_new(
       m_base, -1, 0, [](evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); },
       m_base);
@@ -45,12 +46,16 @@ bool EventLoopEngine::doEvents(int mode) {
 
 void EventLoopEngine::exitDoEventsLoop() {
   m_exitRequested = true;
+  std::lock_guard guard(m_exitLock);
   if (m_exitEvent) event_active(m_exitEvent, 0, 0);
 }
 
 void EventLoopEngine::shutdownOnWorker() {
-  if (m_exitEvent) event_free(m_exitEvent);
-  m_exitEvent = nullptr;
+  {
+    std::lock_guard guard(m_exitLock);
+    if (m_exitEvent) event_free(m_exitEvent);
+    m_exitEvent = nullptr;
+  }
   if (m_base) event_base_free(m_base);
   m_base = nullptr;
 }
@@ -61,6 +66,7 @@ bool EventLoopEvent::init(Err& error, EventLoopEngine& engine, IEventLoopThread*
   shutdown();
   m_owner = owner;
   const short what = timeoutMode == kTimeoutPeriodic ? EV_PERSIST : 0;
+  std::lock_guard guard(m_lock);
   m_event = event_new(engine.base(), -1, what, &EventLoopEvent::onFired, this);
   if (!m_event) return MORVA_ERR(error, Err::kNoEventLoop, "cannot make an event");
   if (timeoutMode == kTimeoutOnce || timeoutMode == kTimeoutPeriodic) {
@@ -74,10 +80,12 @@ void EventLoopEvent::signal() {
   // event_active is safe from any thread once libevent's locking is on
   // (the networking context turns it on); an event already active stays
   // active once.
+  std::lock_guard guard(m_lock);
   if (m_event) event_active(m_event, EV_READ, 0);
 }
 
 void EventLoopEvent::shutdown() {
+  std::lock_guard guard(m_lock);
   if (m_event) event_free(m_event);
   m_event = nullptr;
 }

@@ -3,6 +3,7 @@
 // that thread) and the events that wake it from any thread.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/networking/morva_err.h"
 
@@ -51,6 +52,9 @@ class EventLoopEngine {
 
  private:
   event_base* m_base = nullptr;
+  // Guards m_exitEvent: an exit asked from another thread must not activate
+  // it while the worker frees it.
+  std::mutex m_exitLock;
   event* m_exitEvent = nullptr;
   std::atomic<bool> m_exitRequested{false};
 };
@@ -79,6 +83,9 @@ class EventLoopEvent {
  private:
   static void onFired(int fd, short what, void* self);
 
+  // Guards m_event: a producer's signal must not activate the event while
+  // its worker frees it (the event would land in a freed base's queue).
+  std::mutex m_lock;
   event* m_event = nullptr;
   IEventLoopThread* m_owner = nullptr;
 };

@@ -85,6 +85,29 @@ TEST(EventLoopEvent, SignalsFromSixteenThreadsRunTheOwnersSlotWithoutTheTimeoutB
   EXPECT_FALSE(worker.isThreadRunning());
 }
 
+// A producer may signal a worker's wake-up event at any moment, also while
+// the worker frees it and its loop: the signal runs the slot or is dropped,
+// but never reaches a freed event (which libevent meets as a crash or as an
+// event left in the freed base's active queue).
+TEST(EventLoopEvent, SignalsRacingTheWorkersShutdownNeverReachAFreedEvent) {
+  for (int cycle = 0; cycle < 300; ++cycle) {
+    CountingWorker worker;
+    Err error;
+    ASSERT_TRUE(worker.start(error)) << error.getFullErrMsg();
+    std::atomic<bool> stopSignalling{false};
+    std::vector<std::thread> signallers;
+    for (int t = 0; t < 3; ++t)
+      signallers.emplace_back([&] {
+        while (!stopSignalling) worker.wakeEvent().signal();
+      });
+    while (worker.runs.load() == 0) std::this_thread::yield();
+    worker.end();
+    stopSignalling = true;
+    for (auto& t : signallers) t.join();
+    ASSERT_FALSE(worker.isThreadRunning());
+  }
+}
+
 TEST(EventLoopEvent, ATimeOutRunsTheSlotWithBitZero) {
   CountingWorker worker;
   worker.withTimer = true;
