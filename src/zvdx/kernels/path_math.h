@@ -190,19 +190,16 @@ class PathSampler {
     x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
     return __builtin_bswap32(x);
   }
-  // A hash whose output bit k is input bit k flipped by a function of bits 0
-  // to k - 1 and the seed, on bits already reversed: every step (adding,
-  // multiplying by an odd number, xoring in a multiple by an even one)
-  // keeps that form, so each digit is permuted by the digits above it and
-  // every net stays a net. The seed enters as an addend and as two odd
-  // factors: three multiplies flip the top three digits of every prefix
-  // independently across seeds, where four of fixed factors left the
-  // second digit's flips tied (the sampler's tests measure it).
+  // A hash whose output bit k depends only on input bits 0 to k (Laine and
+  // Karras), on bits already reversed: each step keeps output bit k input
+  // bit k flipped by the bits below, so every net stays a net. Three rounds
+  // leave the image's noise as four did (bench/sampler_error.sh), two
+  // raise it.
   static uint32_t scrambleReversed(uint32_t x, uint32_t seed) {
     x += seed;
-    x *= (seed >> 16) | 1u;
-    x ^= x * 0x05526C56u;
-    x *= (seed >> 8) | 1u;
+    x ^= x * 0x6C50B47Cu;
+    x ^= x * 0xB82F1E52u;
+    x ^= x * 0xC7AFE638u;
     return x;
   }
   // The sample index with each digit permuted by the digits above it (a nested uniform

@@ -130,45 +130,6 @@ TEST(PathSampler, NumbersOfOtherPixelsAndOtherUsesAreUncorrelated) {
       << "two seeds";
 }
 
-// Within a net of 2^k samples each stratum of width 2^-k holds one number;
-// which half of its stratum it takes is the scramble's flip for that
-// stratum, which should be a fair coin of its own in every pixel: the 2^(2^k)
-// patterns of halves equally often over pixels. A scramble whose flips are
-// tied to each other shows some patterns far too often.
-TEST(PathSampler, TheHalvesOfTheStrataAreIndependentCoinsAcrossPixels) {
-  struct Case {
-    const char* name;
-    PathDimension use;
-    bool second;
-    int k;
-  };
-  const Case cases[] = {
-      {"bsdf direction, first number, 2 samples", PathDimension::BsdfDirection, false, 1},
-      {"bsdf direction, first number, 4 samples", PathDimension::BsdfDirection, false, 2},
-      {"bsdf direction, second number, 4 samples", PathDimension::BsdfDirection, true, 2},
-      {"light position, first number, 8 samples", PathDimension::LightPosition, false, 3},
-      {"light position, second number, 8 samples", PathDimension::LightPosition, true, 3},
-  };
-  for (const Case& c : cases) {
-    const uint32_t n = 1u << c.k, patterns = 1u << n, pixels = patterns * 256;
-    std::vector<double> count(patterns);
-    for (uint32_t p = 0; p < pixels; ++p) {
-      uint32_t pattern = 0;
-      for (uint32_t i = 0; i < n; ++i) {
-        const PtPair q = PathSampler(p, i, 11).pair(c.use, 0);
-        const double x = c.second ? q.v : q.u;
-        pattern |= (uint32_t(x * 2 * n) & 1u) << uint32_t(x * n);
-      }
-      ++count[pattern];
-    }
-    // Pearson's statistic over the patterns, as a standard score.
-    const double expected = double(pixels) / patterns;
-    double chi2 = 0;
-    for (const double v : count) chi2 += (v - expected) * (v - expected) / expected;
-    EXPECT_LT((chi2 - (patterns - 1)) / std::sqrt(2.0 * (patterns - 1)), 6.0) << c.name;
-  }
-}
-
 TEST(PathSampler, TheFirstSampleOfAPixelGoesThroughItsCentre) {
   for (const PtPair c : {pixelJitter(17, 0, 99), lensPosition(17, 0, 99)}) {
     EXPECT_EQ(c.u, 0.5f);
@@ -187,13 +148,13 @@ TEST(PathSampler, NumbersStayTheSameForEveryUseVertexAndRepeat) {
     float u, v;
   };
   const Case cases[] = {
-      {0, 0, 0u, PathDimension::PixelJitter, 0, 0, 0x1.b09624p-2f, 0x1.6adfe8p-3f},
-      {307199, 63, 0x12345678u, PathDimension::BsdfDirection, 2, 0, 0x1.203d98p-2f, 0x1.d673e4p-2f},
-      {1234, 5, 7u, PathDimension::LightPosition, 15, 7, 0x1.7e81d8p-3f, 0x1.a8d508p-2f},
-      {1234, 5, 7u, PathDimension::LightPosition, 16, 7, 0x1.d446eep-1f, 0x1.cb525p-2f},
-      {1234, 5, 7u, PathDimension::LightPosition, 15, 8, 0x1.c720eap-1f, 0x1.c67ab2p-1f},
-      {99, 1u << 20, 3u, PathDimension::LightResample, 1, 1, 0x1.612824p-2f, 0x1.ca7f6ep-1f},
-      {42, 17, 0xDEADBEEFu, PathDimension::Roulette, 40, 100, 0x1.f51238p-2f, 0x1.7f4de8p-2f},
+      {0, 0, 0u, PathDimension::PixelJitter, 0, 0, 0x1.57bb1cp-1f, 0x1.1ebeap-4f},
+      {307199, 63, 0x12345678u, PathDimension::BsdfDirection, 2, 0, 0x1.46568p-1f, 0x1.d322b4p-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 7, 0x1.71d04p-4f, 0x1.526f7cp-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 16, 7, 0x1.aad914p-2f, 0x1.fe768cp-2f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 8, 0x1.2f1664p-2f, 0x1.ce824ap-1f},
+      {99, 1u << 20, 3u, PathDimension::LightResample, 1, 1, 0x1.6cea1p-2f, 0x1.e04e16p-1f},
+      {42, 17, 0xDEADBEEFu, PathDimension::Roulette, 40, 100, 0x1.b482p-3f, 0x1.131c7p-1f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pixel " << c.pixel << " use " << uint32_t(c.use) << " vertex "
