@@ -191,15 +191,13 @@ class PathSampler {
     return __builtin_bswap32(x);
   }
   // A hash whose output bit k depends only on input bits 0 to k (Laine and
-  // Karras), on bits already reversed: each step keeps output bit k input
-  // bit k flipped by the bits below, so every net stays a net. Three rounds
-  // leave the image's noise as four did (bench/sampler_error.sh), two
-  // raise it.
+  // Karras), on bits already reversed.
   static uint32_t scrambleReversed(uint32_t x, uint32_t seed) {
     x += seed;
     x ^= x * 0x6C50B47Cu;
     x ^= x * 0xB82F1E52u;
     x ^= x * 0xC7AFE638u;
+    x ^= x * 0x8D22F6E6u;
     return x;
   }
   // The sample index with each digit permuted by the digits above it (a nested uniform

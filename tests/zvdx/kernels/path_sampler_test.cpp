@@ -148,13 +148,13 @@ TEST(PathSampler, NumbersStayTheSameForEveryUseVertexAndRepeat) {
     float u, v;
   };
   const Case cases[] = {
-      {0, 0, 0u, PathDimension::PixelJitter, 0, 0, 0x1.57bb1cp-1f, 0x1.1ebeap-4f},
-      {307199, 63, 0x12345678u, PathDimension::BsdfDirection, 2, 0, 0x1.46568p-1f, 0x1.d322b4p-1f},
-      {1234, 5, 7u, PathDimension::LightPosition, 15, 7, 0x1.71d04p-4f, 0x1.526f7cp-1f},
-      {1234, 5, 7u, PathDimension::LightPosition, 16, 7, 0x1.aad914p-2f, 0x1.fe768cp-2f},
-      {1234, 5, 7u, PathDimension::LightPosition, 15, 8, 0x1.2f1664p-2f, 0x1.ce824ap-1f},
-      {99, 1u << 20, 3u, PathDimension::LightResample, 1, 1, 0x1.6cea1p-2f, 0x1.e04e16p-1f},
-      {42, 17, 0xDEADBEEFu, PathDimension::Roulette, 40, 100, 0x1.b482p-3f, 0x1.131c7p-1f},
+      {0, 0, 0u, PathDimension::PixelJitter, 0, 0, 0x1.75f602p-1f, 0x1.3d167cp-1f},
+      {307199, 63, 0x12345678u, PathDimension::BsdfDirection, 2, 0, 0x1.a7b46p-3f, 0x1.d91d86p-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 7, 0x1.df39p-7f, 0x1.fc073p-2f},
+      {1234, 5, 7u, PathDimension::LightPosition, 16, 7, 0x1.07e8c4p-2f, 0x1.b90fc8p-1f},
+      {1234, 5, 7u, PathDimension::LightPosition, 15, 8, 0x1.f92768p-2f, 0x1.509f64p-1f},
+      {99, 1u << 20, 3u, PathDimension::LightResample, 1, 1, 0x1.440d9cp-2f, 0x1.6b54cp-5f},
+      {42, 17, 0xDEADBEEFu, PathDimension::Roulette, 40, 100, 0x1.bfa828p-1f, 0x1.416efp-2f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "pixel " << c.pixel << " use " << uint32_t(c.use) << " vertex "
