@@ -15,14 +15,18 @@
 // (`engine_rays_per_second`, `engine_vs_embree`); `same_hits` is 1 when every
 // ray of every pass had the same outcome there (hit distance, miss, occluded)
 // as in Embree configured as the engine. Also samples per second scaled to
-// 1280 x 720.
+// 1280 x 720. BM_SamplerError, below, measures the noise of the image.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <map>
 #include <memory>
 #include <vector>
@@ -350,6 +354,27 @@ struct EmbreeScene {
   }
 };
 
+// The view of the scene both benchmarks render, at width x height.
+PathCamera benchCamera(int width, int height) {
+  PathCamera cam;
+  cam.position = {0, 1.5f, -5};
+  cam.forward = normalize(PtVec3{0, -0.2f, 1});
+  cam.right = normalize(cross({0, 1, 0}, cam.forward));
+  cam.up = cross(cam.forward, cam.right);
+  cam.lensScale = 2.0f * std::tan(0.5f);
+  cam.width = width;
+  cam.height = height;
+  return cam;
+}
+
+PathOptions benchOptions() {
+  PathOptions o;
+  o.maxBounces = 8;
+  o.rrMinTermProb = 0.05f;
+  o.rrMaxTermProb = 0.5f;
+  return o;
+}
+
 void BM_PathTracerCore(benchmark::State& state) {
   static BenchScene scene;
   // The bottom levels are built as the renderer builds static ones, the top level without flags.
@@ -362,18 +387,8 @@ void BM_PathTracerCore(benchmark::State& state) {
   for (int w = 0; w < workers; ++w) views.push_back(std::make_unique<BenchView>(scene));
   // A 320 x 180 window of the 1280 x 720 image, every fourth pixel each way.
   constexpr int kW = 1280, kH = 720, kStep = 4;
-  PathCamera cam;
-  cam.position = {0, 1.5f, -5};
-  cam.forward = normalize(PtVec3{0, -0.2f, 1});
-  cam.right = normalize(cross({0, 1, 0}, cam.forward));
-  cam.up = cross(cam.forward, cam.right);
-  cam.lensScale = 2.0f * std::tan(0.5f);
-  cam.width = kW;
-  cam.height = kH;
-  PathOptions o;
-  o.maxBounces = 8;
-  o.rrMinTermProb = 0.05f;
-  o.rrMaxTermProb = 0.5f;
+  const PathCamera cam = benchCamera(kW, kH);
+  const PathOptions o = benchOptions();
 
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) {
@@ -483,6 +498,101 @@ void BM_PathTracerCore(benchmark::State& state) {
   state.counters["same_hits"] = same;
 }
 BENCHMARK(BM_PathTracerCore)->Unit(benchmark::kMillisecond)->Iterations(24)->UseRealTime();
+
+// What the sampler's numbers cost in noise: the scene's image (160 x 90, the
+// camera rays jittered over each pixel) at 4, 16 and 64 samples a pixel,
+// each with SAMPLER_ERROR_SEEDS seeds (8 unless set), against a render of kReferenceSamples with a seed
+// of its own. Counters: the RMS error of the luminance at each count over
+// the seeds (`rms_<n>`), its spread over the seeds as a standard error
+// (`rms_<n>_se`), the image's mean at 64 samples over the seeds and its
+// standard error, and the reference's mean. With SAMPLER_ERROR_REFERENCE
+// naming a file, the reference is read from it when it exists and written
+// to it when not, so two builds can be judged against one reference.
+void BM_SamplerError(benchmark::State& state) {
+  static BenchScene scene;
+  const d3d12::engine::Executor& pool = d3d12::deviceExecutor();
+  std::vector<std::unique_ptr<BenchView>> views;
+  for (int w = 0; w < pool.concurrency(); ++w) views.push_back(std::make_unique<BenchView>(scene));
+  constexpr int kW = 160, kH = 90;
+  const char* seedCount = std::getenv("SAMPLER_ERROR_SEEDS");
+  const uint32_t kSeeds = seedCount ? uint32_t(std::max(2, std::atoi(seedCount))) : 8u;
+  constexpr uint32_t kReferenceSamples = 4096, kReferenceSeed = 1000;
+  const PathCamera cam = benchCamera(kW, kH);
+  const PathOptions o = benchOptions();
+  // The luminance of every pixel, averaged over `samples` samples of `seed`.
+  auto render = [&](uint32_t samples, uint32_t seed) {
+    std::vector<double> image(size_t(kW) * kH);
+    pool.parallelFor(uint64_t(kH), 1, [&](uint64_t begin, uint64_t end, int worker) {
+      BenchView& view = *views[size_t(worker)];
+      for (uint64_t y = begin; y < end; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const uint32_t pixel = uint32_t(y) * kW + uint32_t(x);
+          const PathSampler pixelSampler(pixel, 0, seed);
+          double sum = 0;
+          for (uint32_t i = 0; i < samples; ++i) {
+            const PtPair j = pixelJitter(pixelSampler, i);
+            const PathSample s = tracePath(view, cam.ray(float(x) + j.u, float(y) + j.v), nullptr,
+                                           pixelSampler.atSample(i), o);
+            sum += luminance(s.radiance);
+          }
+          image[pixel] = sum / samples;
+        }
+    });
+    return image;
+  };
+  const auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (const double x : v) s += x;
+    return s / double(v.size());
+  };
+  const auto meanAndError = [&](const std::vector<double>& v) {
+    const double m = mean(v);
+    double s = 0;
+    for (const double x : v) s += (x - m) * (x - m);
+    return std::pair{m, v.size() > 1 ? std::sqrt(s / double(v.size() - 1) / double(v.size())) : 0.0};
+  };
+  for (auto _ : state) {
+    std::vector<double> reference;
+    const char* file = std::getenv("SAMPLER_ERROR_REFERENCE");
+    if (file) {
+      if (std::FILE* f = std::fopen(file, "rb")) {
+        reference.resize(size_t(kW) * kH);
+        const size_t read = std::fread(reference.data(), sizeof(double), reference.size(), f);
+        std::fclose(f);
+        if (read != reference.size()) return state.SkipWithError("the reference file is short");
+      }
+    }
+    if (reference.empty()) {
+      reference = render(kReferenceSamples, kReferenceSeed);
+      if (file) {
+        std::FILE* f = std::fopen(file, "wb");
+        if (!f || std::fwrite(reference.data(), sizeof(double), reference.size(), f) != reference.size() ||
+            std::fclose(f) != 0)
+          return state.SkipWithError("the reference file could not be written");
+      }
+    }
+    state.counters["reference_mean"] = mean(reference);
+    for (const uint32_t samples : {4u, 16u, 64u}) {
+      std::vector<double> errors, means;
+      for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        const std::vector<double> image = render(samples, seed);
+        double e = 0;
+        for (size_t k = 0; k < image.size(); ++k) e += (image[k] - reference[k]) * (image[k] - reference[k]);
+        errors.push_back(std::sqrt(e / double(image.size())));
+        means.push_back(mean(image));
+      }
+      const auto [rms, rmsError] = meanAndError(errors);
+      state.counters["rms_" + std::to_string(samples)] = rms;
+      state.counters["rms_" + std::to_string(samples) + "_se"] = rmsError;
+      if (samples == 64) {
+        const auto [m, se] = meanAndError(means);
+        state.counters["mean_64"] = m;
+        state.counters["mean_64_se"] = se;
+      }
+    }
+  }
+}
+BENCHMARK(BM_SamplerError)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

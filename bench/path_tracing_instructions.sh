@@ -22,7 +22,7 @@ PATHS=57600  # a pass: 320 x 180 paths
 perPass() {  # binary folder -> instructions a path of passes 1, 2, ...
   ZORV_NUM_THREADS=1 timeout -s INT "$LIMIT" valgrind --tool=callgrind --callgrind-out-file="$2/c.out" \
     --collect-atstart=no '--toggle-collect=zvdx::kernels::tracePath*' \
-    '--dump-after=d3d12::engine::Executor::run*' "$1" >/dev/null 2>&1 || true
+    '--dump-after=d3d12::engine::Executor::run*' "$1" --benchmark_filter=BM_PathTracerCore >/dev/null 2>&1 || true
   # An iteration runs five pool jobs: the pass, the pass again recording its rays, three replays.
   for ((n = 6; ; n += 5)); do
     [ -f "$2/c.out.$n" ] && [ -f "$2/c.out.$((n + 1))" ] || break

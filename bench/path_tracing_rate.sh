@@ -14,7 +14,7 @@ THREADS=${THREADS:-4}
 CORES=${CORES:-7-10}
 
 run() {  # binary -> "vs_embree path_rays_per_second"
-  ZORV_NUM_THREADS=$THREADS taskset -c "$CORES" "$1" --benchmark_format=json 2>/dev/null |
+  ZORV_NUM_THREADS=$THREADS taskset -c "$CORES" "$1" --benchmark_filter=BM_PathTracerCore --benchmark_format=json 2>/dev/null |
     python3 -c 'import json, sys
 b = json.load(sys.stdin)["benchmarks"][0]
 print(b["vs_embree"], b["path_rays_per_second"])'
