@@ -33,7 +33,11 @@
 //   image of a camera from before the drag counts from the drag's first
 //   camera move. Beside it the same age from when this driver sent that
 //   move (which adds the X server's and the event queue's delay), and that
-//   delay itself (handler minus send) over every move that moved the camera.
+//   delay itself (handler minus send) over every move that moved the camera,
+//   and where the age goes: from the camera's event to the start of the
+//   frame that traced it (the frame before it still on the devices), that
+//   frame until its present reached the window, the paint, and how long
+//   the image was shown.
 //   A record without images (a build that writes none) is said so.
 //   viewport_navigation settle X Y RX RY RW RH QUIET_MS PID
 //     one pan drag, then the time from the release to the last change of
@@ -304,7 +308,7 @@ struct RecordInput {
   bool moved;
 };
 struct RecordImage {
-  int64_t painted, arrived, camera;
+  int64_t painted, arrived, camera, queued;
 };
 struct Record {
   std::vector<RecordInput> inputs;
@@ -328,7 +332,11 @@ Record readRecord(const char* path) {
       }
     } else if (kind == "image") {
       RecordImage e{};
-      if (fields >> e.painted >> e.arrived >> e.camera) out.images.push_back(e);
+      int64_t present = 0;
+      if (fields >> e.painted >> e.arrived >> e.camera) {
+        if (!(fields >> present >> e.queued)) e.queued = 0;
+        out.images.push_back(e);
+      }
     }
   }
   std::sort(out.inputs.begin(), out.inputs.end(), [](auto& a, auto& b) { return a.ns < b.ns; });
@@ -338,7 +346,17 @@ Record readRecord(const char* path) {
 
 struct RecordAges {
   std::vector<double> ages, sentAges, lags;
+  // Where an image's age goes: from its camera's event to its frame's
+  // start, the frame until its present reached the window, the paint, and
+  // how long it was shown.
+  std::vector<double> toStart, frame, paint, shown;
   int images = 0;
+  void add(const RecordAges& a) {
+    for (auto [to, from] : {std::pair{&ages, &a.ages}, {&sentAges, &a.sentAges}, {&lags, &a.lags},
+                            {&toStart, &a.toStart}, {&frame, &a.frame}, {&paint, &a.paint}, {&shown, &a.shown}})
+      to->insert(to->end(), from->begin(), from->end());
+    images += a.images;
+  }
 };
 
 // One drag's images from the record; `until` is where the next drag's press begins.
@@ -370,6 +388,12 @@ RecordAges recordAges(const Record& record, const DragResult& drag, int64_t unti
         i + 1 < record.images.size() ? std::min(record.images[i + 1].painted, end) : end;
     const int64_t camera = std::max(image.camera, first);
     out.ages.push_back(double(replaced - camera) * 1e-6);
+    if (image.queued >= camera) {
+      out.toStart.push_back(double(image.queued - camera) * 1e-6);
+      out.frame.push_back(double(image.arrived - image.queued) * 1e-6);
+    }
+    out.paint.push_back(double(image.painted - image.arrived) * 1e-6);
+    out.shown.push_back(double(replaced - image.painted) * 1e-6);
     // The move the camera came from: its send time.
     int k = 1;
     for (const auto& [ns, index] : moves)
@@ -487,11 +511,17 @@ int main(int argc, char** argv) {
                     "handler lag max %.1f ms\n",
                     kind.c_str(), i + 1, a.images, percentile(a.ages, 0.5), percentile(a.ages, 0.95),
                     percentile(a.ages, 1.0), percentile(a.sentAges, 1.0), percentile(a.lags, 1.0));
-        all.ages.insert(all.ages.end(), a.ages.begin(), a.ages.end());
-        all.sentAges.insert(all.sentAges.end(), a.sentAges.begin(), a.sentAges.end());
-        all.lags.insert(all.lags.end(), a.lags.begin(), a.lags.end());
-        all.images += a.images;
+        all.add(a);
       }
+      const auto both = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f/%.1f", percentile(v, 0.5), percentile(v, 0.95));
+        return std::string(text);
+      };
+      std::printf("# %s record, where the age goes (median/p95 ms): event to the frame's start %s, the frame %s, "
+                  "present to paint %s, shown %s\n",
+                  kind.c_str(), both(all.toStart).c_str(), both(all.frame).c_str(), both(all.paint).c_str(),
+                  both(all.shown).c_str());
       std::printf(
           "# %s record: n=%d images, age median=%.1f p95=%.1f max=%.1f ms; from the send median=%.1f p95=%.1f "
           "max=%.1f ms; handler lag n=%zu median=%.1f p95=%.1f max=%.1f ms\n",

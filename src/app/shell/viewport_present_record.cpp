@@ -42,7 +42,9 @@ void ViewportPresentRecord::input(int64_t ns, Input kind, QPoint global, bool mo
 
 void ViewportPresentRecord::presented(const void* chain, uint32_t presentCount, uint64_t stamp) {
   const Key key{chain, presentCount};
-  m_stamps[key] = stamp;
+  // Named again, a present keeps the time it was queued at.
+  const auto [at, added] = m_presents.try_emplace(key, Present{stamp, nowNs()});
+  at->second.stamp = stamp;
   if (key.first != m_lastPresent.first || key.second > m_lastPresent.second) m_lastPresent = key;
 }
 
@@ -52,8 +54,10 @@ void ViewportPresentRecord::painted(const void* chain, uint32_t presentCount, in
 }
 
 ViewportPresentRecord::ImageEntry ViewportPresentRecord::entryOf(const Painted& p) const {
-  const auto stamp = m_stamps.find(p.key);
-  return {p.paintedNs, p.arrivedNs, stamp != m_stamps.end() ? stamp->second : 0, p.key.second};
+  const auto present = m_presents.find(p.key);
+  const bool known = present != m_presents.end();
+  return {p.paintedNs, p.arrivedNs, known ? present->second.stamp : 0, p.key.second,
+          known ? present->second.queuedNs : 0};
 }
 
 std::vector<ViewportPresentRecord::ImageEntry> ViewportPresentRecord::images() const {
@@ -81,8 +85,8 @@ void ViewportPresentRecord::flush(bool all) {
     const Painted& p = m_painted[m_imagesWritten];
     if (!all && p.key.first == m_lastPresent.first && p.key.second >= m_lastPresent.second) break;
     const ImageEntry e = entryOf(p);
-    ok = std::fprintf(m_file, "image %" PRId64 " %" PRId64 " %" PRIu64 " %u\n", e.paintedNs, e.arrivedNs,
-                      e.cameraNs, e.present) > 0;
+    ok = std::fprintf(m_file, "image %" PRId64 " %" PRId64 " %" PRIu64 " %u %" PRId64 "\n", e.paintedNs,
+                      e.arrivedNs, e.cameraNs, e.present, e.queuedNs) > 0;
   }
   if (ok) ok = std::fflush(m_file) == 0;
   if (!ok) {

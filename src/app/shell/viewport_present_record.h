@@ -10,11 +10,12 @@
 //   input <ns> <press|release|move|wheel> <global x> <global y> <moved>
 //       a viewport mouse event as its handler began; moved 1 when it moved
 //       the camera (its ns then stamps that camera)
-//   image <painted ns> <arrived ns> <camera ns> <present>
+//   image <painted ns> <arrived ns> <camera ns> <present> <queued ns>
 //       an image painted into the viewport for the first time: when the
-//       paint drew it, when its present reached the window, and the stamp
-//       of the camera whose samples it holds (the input that set it; 0 for
-//       a camera no input of this run set)
+//       paint drew it, when its present reached the window, the stamp of
+//       the camera whose samples it holds (the input that set it; 0 for a
+//       camera no input of this run set), the present's number and when
+//       the frame that presented it was handed to the devices
 #include <QObject>
 #include <QPoint>
 #include <QString>
@@ -43,6 +44,7 @@ class ViewportPresentRecord : public QObject {
     int64_t arrivedNs = 0;
     uint64_t cameraNs = 0;
     uint32_t present = 0;
+    int64_t queuedNs = 0;
   };
 
   // Opens (truncates) `path`; a file that cannot be written is logged and
@@ -81,7 +83,11 @@ class ViewportPresentRecord : public QObject {
   QTimer m_timer;
   std::vector<InputEntry> m_inputs;
   std::vector<Painted> m_painted;
-  std::map<Key, uint64_t> m_stamps;
+  struct Present {
+    uint64_t stamp;
+    int64_t queuedNs;
+  };
+  std::map<Key, Present> m_presents;
   Key m_lastPresent{nullptr, 0};
   size_t m_inputsWritten = 0;
   size_t m_imagesWritten = 0;

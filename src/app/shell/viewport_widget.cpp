@@ -189,10 +189,12 @@ void ToviraViewportWidget::presentImage(d3d12::PresentedImage image) {
   }
   m_frames.fetch_add(1, std::memory_order_acq_rel);
   // On the GUI thread; the surface registry keeps this widget alive meanwhile.
+  // Painted at once: an update would wait for another pass of the event
+  // loop, which sleeps on the devices' fences while the next frame traces.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        update();
+        repaint();
         emit framePresented();
       },
       Qt::QueuedConnection);

@@ -122,6 +122,13 @@ class HeldFrame {
   std::thread m_releaser;
 };
 
+// The two middle-button drags: a pan, and an orbit with Alt.
+struct DragCase {
+  const char* name;
+  Qt::KeyboardModifiers modifiers;
+};
+const DragCase kPanAndOrbit[] = {{"pan", Qt::NoModifier}, {"orbit", Qt::AltModifier}};
+
 // The swap chain's presents so far.
 uint32_t presentCount(ToviraApp& app) {
   UINT count = 0;
@@ -151,11 +158,7 @@ TEST_F(ViewportNavigationRoom, ThePresentRecordNamesTheMoveWhoseCameraEachShownI
   viewport->recordPresents(QString::fromStdString(path));
   ViewportPresentRecord& record = *viewport->presentRecord();
   const QPoint at = viewport->rect().center();
-  struct Case {
-    const char* name;
-    Qt::KeyboardModifiers modifiers;
-  };
-  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier}}) {
+  for (const DragCase& c : kPanAndOrbit) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
     ASSERT_TRUE(tickFrames(1));
@@ -291,6 +294,39 @@ TEST_F(ViewportNavigationRoom, ThePresentRecordNamesTheImageACutComposeLeftShowi
   sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(18, 0), Qt::MiddleButton, Qt::NoButton);
 }
 
+// An image that reaches the viewport during a drag is painted by the pass
+// of the event loop that hands it over, not by a later one: each pass of a
+// window whose devices trace may sleep on their fences first.
+TEST_F(ViewportNavigationRoom, AnArrivingImageIsPaintedInTheEventPassThatDeliversIt) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  viewport->recordPresents(QString::fromStdString(folder / "present-record.txt"));
+  ViewportPresentRecord& record = *viewport->presentRecord();
+  ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+  for (int i = 0; i < 20 && !(tickFrames(1) && waitForPainted(record, presentCount(*app), 2000)); ++i) {
+  }
+  const QPoint at = viewport->rect().center();
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    sendMouse(viewport, QEvent::MouseMove, at + QPoint(4 * k, 0), Qt::NoButton, Qt::MiddleButton);
+    QCoreApplication::processEvents();
+    const uint64_t frames = viewport->framesReceived();
+    const size_t painted = record.images().size();
+    app->onIdleTick();  // a preview of the move's camera
+    ASSERT_TRUE(app->frameInFlight() || viewport->framesReceived() > frames);
+    // Its image arrives on the queue's thread; no event is handled meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (viewport->framesReceived() == frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(viewport->framesReceived(), frames);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record.images().size(), painted + 1) << "one pass of the event loop paints the image";
+  }
+  sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(12, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
 TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCameraFirst) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
@@ -360,11 +396,7 @@ TEST_F(ViewportNavigationRoom, ADragsPressAndMovesDoNotWaitForTheFrameOnTheDevic
               modifiers);
   };
   const auto near = [](const ZUtils::Vector& a, const ZUtils::Vector& b) { return (a - b).length() < 1e-3f; };
-  struct Case {
-    const char* name;
-    Qt::KeyboardModifiers modifiers;
-  };
-  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier}}) {
+  for (const DragCase& c : kPanAndOrbit) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
     zvdx::CameraParams& camera = *zvdx::coreActiveCamera(core);
