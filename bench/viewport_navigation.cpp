@@ -393,7 +393,8 @@ RecordAges recordAges(const Record& record, const DragResult& drag, int64_t unti
       out.frame.push_back(double(image.arrived - image.queued) * 1e-6);
     }
     out.paint.push_back(double(image.painted - image.arrived) * 1e-6);
-    out.shown.push_back(double(replaced - image.painted) * 1e-6);
+    // The image the drag began over is shown from the first move on.
+    out.shown.push_back(double(replaced - std::max(image.painted, first)) * 1e-6);
     // The move the camera came from: its send time.
     int k = 1;
     for (const auto& [ns, index] : moves)
