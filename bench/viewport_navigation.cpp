@@ -22,6 +22,23 @@
 //              the view at a coarse preview). VN_VERBOSE=1 prints each image.
 //              An image cannot show a move not sent yet: the estimate is
 //              capped at the moves sent before it.
+//   With VN_RECORD naming the program's present record (the file its
+//   SOLVANE_PRESENT_RECORD wrote), the same drags from what the program
+//   recorded, which guesses nothing: for every image painted during a drag
+//   (the one on screen at the drag's first camera move, then each painted
+//   until the release) its age when it was replaced (the next image's paint,
+//   or the release), minus the time of the input event whose camera it
+//   traced. The event time is the steady clock read as the program's
+//   handler of that mouse event began (not the X server's timestamp); an
+//   image of a camera from before the drag counts from the drag's first
+//   camera move. Beside it the same age from when this driver sent that
+//   move (which adds the X server's and the event queue's delay), and that
+//   delay itself (handler minus send) over every move that moved the camera,
+//   and where the age goes: from the camera's event to the start of the
+//   frame that traced it (the frame before it still on the devices), that
+//   frame until its present reached the window, the paint, and how long
+//   the image was shown.
+//   A record without images (a build that writes none) is said so.
 //   viewport_navigation settle X Y RX RY RW RH QUIET_MS PID
 //     one pan drag, then the time from the release to the last change of
 //     the rectangle, once it has not changed for QUIET_MS and the program
@@ -41,6 +58,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +212,10 @@ double cpuSeconds(const std::string& statPath) {
 }
 
 struct DragResult {
+  // What the driver did, for reading the program's record afterwards.
+  Clock::time_point pressed, released;
+  std::vector<Clock::time_point> sent;
+  int x0 = 0, step = 0;
   double latencyMs = kGiveUpMs;
   // To the first image of a camera after a move (by the estimate below).
   double movedMs = kGiveUpMs;
@@ -212,6 +235,9 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
   std::vector<Clock::time_point> sent;
   std::vector<std::pair<Clock::time_point, Grab>> changes;
   Grab last = before;
+  out.x0 = x;
+  out.step = step;
+  out.pressed = Clock::now();
   press(d, orbit);
   watch(d, r, last, Clock::now() + std::chrono::milliseconds(intervalMs), changes);
   // The press alone may change the view (a hover or a pivot shown): only
@@ -227,7 +253,9 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
     sent.push_back(Clock::now());
   }
   watch(d, r, last, Clock::now() + std::chrono::milliseconds(intervalMs), changes);
+  out.released = Clock::now();
   release(d, orbit);
+  out.sent = sent;
   const size_t during = changes.size();
   // A first image that comes only after the release still ends the wait.
   while (changes.empty() && msSince(first) < kGiveUpMs) {
@@ -265,6 +293,114 @@ DragResult drag(Display* d, const Rect& r, int x, int y, bool orbit, int moves, 
     if (std::getenv("VN_VERBOSE"))
       std::fprintf(stderr, "  image at %.1f ms: run %.1f, shift %.1f of %.1f, moves sent %d, shows move %d, age %.1f ms\n",
                    msBetween(first, changes[i].first), changes[i].second.run, s, total, sentBefore, k, out.agesMs.back());
+  }
+  return out;
+}
+
+int64_t nsOf(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+struct RecordInput {
+  int64_t ns;
+  std::string kind;
+  int x, y;
+  bool moved;
+};
+struct RecordImage {
+  int64_t painted, arrived, camera, queued;
+};
+struct Record {
+  std::vector<RecordInput> inputs;
+  std::vector<RecordImage> images;
+};
+
+Record readRecord(const char* path) {
+  Record out;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "input") {
+      RecordInput e{};
+      int moved = 0;
+      if (fields >> e.ns >> e.kind >> e.x >> e.y >> moved) {
+        e.moved = moved != 0;
+        out.inputs.push_back(e);
+      }
+    } else if (kind == "image") {
+      RecordImage e{};
+      int64_t present = 0;
+      if (fields >> e.painted >> e.arrived >> e.camera) {
+        if (!(fields >> present >> e.queued)) e.queued = 0;
+        out.images.push_back(e);
+      }
+    }
+  }
+  std::sort(out.inputs.begin(), out.inputs.end(), [](auto& a, auto& b) { return a.ns < b.ns; });
+  std::sort(out.images.begin(), out.images.end(), [](auto& a, auto& b) { return a.painted < b.painted; });
+  return out;
+}
+
+struct RecordAges {
+  std::vector<double> ages, sentAges, lags;
+  // Where an image's age goes: from its camera's event to its frame's
+  // start, the frame until its present reached the window, the paint, and
+  // how long it was shown.
+  std::vector<double> toStart, frame, paint, shown;
+  int images = 0;
+  void add(const RecordAges& a) {
+    for (auto [to, from] : {std::pair{&ages, &a.ages}, {&sentAges, &a.sentAges}, {&lags, &a.lags},
+                            {&toStart, &a.toStart}, {&frame, &a.frame}, {&paint, &a.paint}, {&shown, &a.shown}})
+      to->insert(to->end(), from->begin(), from->end());
+    images += a.images;
+  }
+};
+
+// One drag's images from the record; `until` is where the next drag's press begins.
+RecordAges recordAges(const Record& record, const DragResult& drag, int64_t until) {
+  RecordAges out;
+  const int64_t pressed = nsOf(drag.pressed);
+  int64_t first = -1, end = nsOf(drag.released);
+  std::vector<std::pair<int64_t, int>> moves;  // handler time, move index (1 = the first sent)
+  for (const RecordInput& e : record.inputs) {
+    if (e.ns < pressed || e.ns >= until) continue;
+    if (e.kind == "release") {
+      end = e.ns;
+      break;
+    }
+    if (!e.moved || drag.step == 0) continue;
+    if (first < 0) first = e.ns;
+    const int k = std::clamp(int(std::lround(std::abs(double(e.x - drag.x0)) / std::abs(double(drag.step)))), 1,
+                             int(drag.sent.size()));
+    moves.emplace_back(e.ns, k);
+    out.lags.push_back(double(e.ns - nsOf(drag.sent[size_t(k - 1)])) * 1e-6);
+  }
+  if (first < 0) return out;
+  // The image on screen at the first camera move, then those painted until the release.
+  size_t i = 0;
+  while (i + 1 < record.images.size() && record.images[i + 1].painted <= first) ++i;
+  for (; i < record.images.size() && record.images[i].painted <= end; ++i) {
+    const RecordImage& image = record.images[i];
+    const int64_t replaced =
+        i + 1 < record.images.size() ? std::min(record.images[i + 1].painted, end) : end;
+    const int64_t camera = std::max(image.camera, first);
+    out.ages.push_back(double(replaced - camera) * 1e-6);
+    if (image.queued >= camera) {
+      out.toStart.push_back(double(image.queued - camera) * 1e-6);
+      out.frame.push_back(double(image.arrived - image.queued) * 1e-6);
+    }
+    out.paint.push_back(double(image.painted - image.arrived) * 1e-6);
+    // The image the drag began over is shown from the first move on.
+    out.shown.push_back(double(replaced - std::max(image.painted, first)) * 1e-6);
+    // The move the camera came from: its send time.
+    int k = 1;
+    for (const auto& [ns, index] : moves)
+      if (ns == image.camera) k = index;
+    out.sentAges.push_back(double(replaced - nsOf(drag.sent[size_t(k - 1)])) * 1e-6);
+    ++out.images;
   }
   return out;
 }
@@ -337,6 +473,7 @@ int main(int argc, char** argv) {
   const int interval = argc > 11 ? std::atoi(argv[11]) : 16;
   const bool orbit = kind == "orbit";
   std::vector<double> latencies, moved, ages;
+  std::vector<DragResult> drags;
   uint32_t seed = 12345;
   for (int i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
@@ -346,6 +483,7 @@ int main(int argc, char** argv) {
     latencies.push_back(result.latencyMs);
     moved.push_back(result.movedMs);
     ages.insert(ages.end(), result.agesMs.begin(), result.agesMs.end());
+    drags.push_back(result);
     std::printf("%s %d: busy %d ms, latency %.1f ms, moved image %.1f ms, %d images, oldest %.1f ms\n", kind.c_str(),
                 i + 1, busyMs, result.latencyMs, result.movedMs, result.images,
                 result.agesMs.empty() ? 0.0 : *std::max_element(result.agesMs.begin(), result.agesMs.end()));
@@ -357,6 +495,43 @@ int main(int argc, char** argv) {
       kind.c_str(), n, percentile(latencies, 0.5), percentile(latencies, 0.95), percentile(latencies, 1.0),
       percentile(moved, 0.5), percentile(moved, 0.95),
       ages.size(), percentile(ages, 0.5), percentile(ages, 0.95), percentile(ages, 1.0));
+  std::fflush(stdout);
+  if (const char* path = std::getenv("VN_RECORD")) {
+    // The program appends its record twice a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Record record = readRecord(path);
+    if (record.images.empty()) {
+      std::printf("# %s record: none in %s (the build writes no present record): the estimate above stands\n",
+                  kind.c_str(), path);
+    } else {
+      RecordAges all;
+      for (size_t i = 0; i < drags.size(); ++i) {
+        const int64_t until = i + 1 < drags.size() ? nsOf(drags[i + 1].pressed) : INT64_MAX;
+        const RecordAges a = recordAges(record, drags[i], until);
+        std::printf("%s %zu record: %d images, age median %.1f p95 %.1f max %.1f ms; from the send max %.1f ms; "
+                    "handler lag max %.1f ms\n",
+                    kind.c_str(), i + 1, a.images, percentile(a.ages, 0.5), percentile(a.ages, 0.95),
+                    percentile(a.ages, 1.0), percentile(a.sentAges, 1.0), percentile(a.lags, 1.0));
+        all.add(a);
+      }
+      const auto both = [](const std::vector<double>& v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f/%.1f", percentile(v, 0.5), percentile(v, 0.95));
+        return std::string(text);
+      };
+      std::printf("# %s record, where the age goes (median/p95 ms): event to the frame's start %s, the frame %s, "
+                  "present to paint %s, shown %s\n",
+                  kind.c_str(), both(all.toStart).c_str(), both(all.frame).c_str(), both(all.paint).c_str(),
+                  both(all.shown).c_str());
+      std::printf(
+          "# %s record: n=%d images, age median=%.1f p95=%.1f max=%.1f ms; from the send median=%.1f p95=%.1f "
+          "max=%.1f ms; handler lag n=%zu median=%.1f p95=%.1f max=%.1f ms\n",
+          kind.c_str(), all.images, percentile(all.ages, 0.5), percentile(all.ages, 0.95),
+          percentile(all.ages, 1.0), percentile(all.sentAges, 0.5), percentile(all.sentAges, 0.95),
+          percentile(all.sentAges, 1.0), all.lags.size(), percentile(all.lags, 0.5), percentile(all.lags, 0.95),
+          percentile(all.lags, 1.0));
+    }
+  }
   XCloseDisplay(d);
   return 0;
 }

@@ -7,7 +7,15 @@
 # round by round. bench/viewport_navigation.cpp measures on the screen:
 #   pan, orbit  drags of 2 px every 16 ms while the renderer is busy: from the
 #               first move to the first change of the viewport, and the age
-#               of each image shown during the drag (median, p95, largest)
+#               of each image shown during the drag (median, p95, largest),
+#               estimated from the screen; then the same ages from the
+#               program's own record of what it painted (SOLVANE_PRESENT_RECORD,
+#               read by the driver as VN_RECORD): each image's age when the
+#               next replaced it (or the drag ended), minus the time the
+#               program's handler took the mouse event whose camera it traced
+#               (a steady clock read as the handler began, not the X server's
+#               event timestamp). A build that writes no record is said so;
+#               its estimate stands.
 #   settle      after a drag, the time until the image of SAMPLES samples
 #               (the sample limit) is shown; beside it the same render size
 #               and thread count as headless jobs of 1 and SAMPLES samples
@@ -17,7 +25,7 @@
 #               in per cent of one core, from /proc
 #
 #   bench/viewport_navigation.sh   BIN=build/bin REF=/path/to/other/bin CORES="2 4" ROUNDS=2 DRAGS=10
-#                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0 SCREEN=:197
+#                                  SAMPLES=64 IDLE_SECONDS=30 FIRST_CPU=0 DRIVER_CPU=(the core after the program's) SCREEN=:197
 #                                  PARTS="drag settle" (drag: pan and orbit; settle: settle, idle, headless)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +61,9 @@ start() {
   rm -rf "$home" && mkdir -p "$home/tmp" "$home/.local/share/Morva Group/Solvane"
   printf '[Preferences]\npauseOnSamplesReached=true\npauseSampleThreshold=%s\n' "$limit" \
     >"$home/.local/share/Morva Group/Solvane/solvane.ini"
-  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config TMPDIR=$home/tmp \
+  record=$WORK/$label-$cores-record.txt
+  rm -f "$record"
+  SOLVANE_PRESENT_RECORD=$record HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config TMPDIR=$home/tmp \
     ZORV_NUM_THREADS=$cores taskset -c "$FIRST_CPU-$((FIRST_CPU + cores - 1))" \
     "$bin/solvane" -sceneFile "$SCENE" >"$WORK/$label-$cores.log" 2>&1 &
   app=$!
@@ -102,19 +112,21 @@ headless() {
 
 for round in $(seq "$ROUNDS"); do
   for n in $CORES; do
-    driver=$((FIRST_CPU + n))
+    driver=${DRIVER_CPU:-$((FIRST_CPU + n))}
     for label in new ${REF:+ref}; do
       bin=$BIN
       [ "$label" = ref ] && bin=$REF
       echo "== round $round, $label, $n cores (taskset -c $FIRST_CPU-$((FIRST_CPU + n - 1))), load $(cut -d' ' -f1-3 /proc/loadavg)"
       if [[ " $PARTS " == *" drag "* ]]; then
         start "$label" "$bin" "$n" 4000
+        export VN_RECORD=$record
         probe "$driver" pan "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
-          tee "$WORK/$label-$n-pan.txt" | tail -1 |
+          tee "$WORK/$label-$n-pan.txt" | grep '^#' |
           sed "s/^#/$label $n cores:/"
         probe "$driver" orbit "$DRAGS" "$cx" "$cy" "$((vx + 1))" "$((vy + 1))" "$((vw - 2))" "$((vh - 2))" |
-          tee "$WORK/$label-$n-orbit.txt" | tail -1 |
+          tee "$WORK/$label-$n-orbit.txt" | grep '^#' |
           sed "s/^#/$label $n cores:/"
+        unset VN_RECORD
         stop
       fi
       [[ " $PARTS " == *" settle "* ]] || continue

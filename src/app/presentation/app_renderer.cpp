@@ -188,6 +188,8 @@ void AppRenderer::updateSwapChain() {
   rtvHeap.reset();
   rtvCount = 0;
   for (BackBuffer& b : backBuffers) b.resource.reset();
+  for (uint64_t& stamp : bufferStamps) stamp = 0;
+  m_cutCandidate = {};
 
   DXGI_SWAP_CHAIN_DESC1 desc{};
   if (const HRESULT hr = swapChain->GetDesc1(&desc); FAILED(hr))
@@ -241,7 +243,22 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
       second.height = int32_t(d.Height);
       second.channels = 4;
     }
+    const int32_t cutBefore = core->interruptedComposes;
+    const uint64_t drawsBefore = core->targetDraws;
     result = uint32_t(core->renderFrame(sampleLimit, &record, recording ? &second : nullptr));
+    // The frame's start judged the last frame's compose: a cut one left its
+    // buffer showing the chain's result from before.
+    if (m_cutCandidate.pending && core->interruptedComposes != cutBefore) {
+      bufferStamps[m_cutCandidate.buffer] = m_cutCandidate.stamp;
+      if (presentStamped && m_cutCandidate.presentCount != 0)
+        presentStamped(static_cast<IDXGISwapChain*>(swapChain.get()), m_cutCandidate.presentCount,
+                       m_cutCandidate.stamp);
+    }
+    m_cutCandidate = {};
+    if (core->targetDraws != drawsBefore) {
+      bufferStamps[i] = core->targetStamp;
+      if (core->composeInterruptible) m_cutCandidate = {i, 0, core->cutTargetStamp, true};
+    }
     // An offline job's pass between its images drew nothing, and neither did
     // a settled view: the window keeps the last image, unless the overlay is
     // drawn over it or a capture takes the frame.
@@ -264,6 +281,7 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
   } else if (i != lastBackBufferIndex && target.resource && backBuffers[lastBackBufferIndex].resource) {
     // A paused viewport keeps showing the last image in both buffers.
     commandWrapper->commandList->CopyResource(target.resource.get(), backBuffers[lastBackBufferIndex].resource.get());
+    bufferStamps[i] = bufferStamps[lastBackBufferIndex];
     commandWrapper->transition(target.resource.get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PRESENT);
     commandWrapper->execute();
     commandWrapper->nextAllocator();
@@ -272,8 +290,14 @@ uint32_t AppRenderer::renderFrame(ToviraGUI* overlay, zvdx::ToviraCore* core, in
     const float seconds = float(frameTimer.lap(ZUtils::Timer::kMilliseconds)) * 0.001f;
     overlay->render(devices[0].get(), target.resource.get(), target.rtv, seconds);
   }
-  if (const HRESULT hr = swapChain->Present(0, 0); FAILED(hr))
+  if (const HRESULT hr = swapChain->Present(0, 0); FAILED(hr)) {
     zvdx::reportHResult(nullptr, hr, "AppRenderer::renderFrame", __LINE__);
+  } else {
+    UINT count = 0;
+    swapChain->GetLastPresentCount(&count);
+    if (m_cutCandidate.pending && m_cutCandidate.buffer == i) m_cutCandidate.presentCount = count;
+    if (presentStamped) presentStamped(static_cast<IDXGISwapChain*>(swapChain.get()), count, bufferStamps[i]);
+  }
   swapChainChanged = false;
   return result;
 }

@@ -5,6 +5,7 @@
 // at start-up on the viewport widget's handle, before the hub and core, and
 // destroyed after them. GUI thread only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -92,6 +93,13 @@ class AppRenderer {
   uint32_t rtvCount = 0;
   ZUtils::Timer frameTimer;
   uint32_t lastBackBufferIndex = 0;
+  // The core's stamp (ToviraCore::targetStamp) of the image each back buffer
+  // holds, 0 for none. With presentStamped set, every present names the
+  // stamp of what it showed, by the chain and its count of presents; a
+  // present whose compose input cut short is named again, with the stamp of
+  // the image it showed instead, once the next frame has found that out.
+  uint64_t bufferStamps[2] = {};
+  std::function<void(const void* chain, uint32_t presentCount, uint64_t stamp)> presentStamped;
   bool swapChainChanged = true;
   // A new size that waits for the frame still on the device; the next
   // render step resizes the chain before it queues a frame.
@@ -114,6 +122,14 @@ class AppRenderer {
 
  private:
   bool hasVendor(int32_t vendor) const;
+  // The last compose that input might cut short: the buffer it drew, its
+  // present and the stamp that buffer shows if it was cut.
+  struct CutCandidate {
+    uint32_t buffer = 0;
+    uint32_t presentCount = 0;
+    uint64_t stamp = 0;
+    bool pending = false;
+  } m_cutCandidate;
 };
 
 // A flip-discard swap chain of `bufferCount` buffers on the window; null

@@ -40,6 +40,7 @@
 #include "app/network/tovira_telemetry.h"
 #include "app/network/update_check.h"
 #include "app/shell/version_info.h"
+#include "app/shell/viewport_present_record.h"
 #include "app/shell/viewport_widget.h"
 #include "ui/widgets/release_version.h"
 #include "platform/d3d12/d3d12_pipeline_state.h"
@@ -191,6 +192,8 @@ bool ToviraApp::init() {
     return false;
   }
   logInfo("Base renderer initialized in %.1f ms", double(timer.lap(ZUtils::Timer::kMicroseconds)) * 0.001);
+  if (const QString record = qEnvironmentVariable(ViewportPresentRecord::kEnvironment); !record.isEmpty())
+    static_cast<ToviraViewportWidget*>(m_viewportWidget)->recordPresents(record);
 
   // The command server's task signals reach the queue from here on, and it
   // listens before the core starts. A headless job answers no script: it

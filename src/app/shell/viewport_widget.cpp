@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "app/presentation/app_renderer.h"
 #include "app/presentation/tovira_gui.h"
@@ -16,7 +19,14 @@
 #include "app/shell/tovira_drop_target.h"
 #include "app/shell/main_window_services.h"
 #include "app/shell/tovira_resolution_widget.h"
+#include "app/shell/viewport_present_record.h"
 #include "zvdx/core/tovira_core.h"
+#include "zvdx/core/tovira_core_camera.h"
+// The scene's headers name members "slots", which Qt's keyword macro would eat.
+#pragma push_macro("slots")
+#undef slots
+#include "zvdx/scene/camera_params.h"
+#pragma pop_macro("slots")
 
 ToviraViewportWidget::ToviraViewportWidget(ToviraApp* app, ToviraResolutionWidget* resolutionWidget, QWidget* parent)
     : QWidget(parent), m_app(app), m_resolutionWidget(resolutionWidget), m_dropTarget(new ToviraDropTarget(app)) {
@@ -30,7 +40,48 @@ ToviraViewportWidget::~ToviraViewportWidget() {
   detachSurface();
 }
 
+namespace {
+
+// The active camera's place, or none.
+std::optional<ZUtils::Transform> activeCameraTransform(ToviraApp* app) {
+  zvdx::ToviraCore* core = app ? app->core() : nullptr;
+  const zvdx::CameraParams* camera = core && core->scene ? zvdx::coreActiveCamera(*core) : nullptr;
+  if (!camera) return std::nullopt;
+  return camera->transform;
+}
+
+}  // namespace
+
 bool ToviraViewportWidget::event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  // With a record, each mouse event's time stamps the camera it moved.
+  std::optional<ZUtils::Transform> cameraBefore;
+  int64_t receivedNs = 0;
+  const bool recorded = m_record && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                                     type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+                                     type == QEvent::Wheel);
+  if (recorded) {
+    receivedNs = ViewportPresentRecord::nowNs();
+    cameraBefore = activeCameraTransform(m_app);
+  }
+  const bool handled = handleEvent(event);
+  if (recorded) {
+    const std::optional<ZUtils::Transform> cameraAfter = activeCameraTransform(m_app);
+    const bool moved = cameraAfter && cameraAfter != cameraBefore;
+    if (moved) m_app->core()->cameraStamp = uint64_t(receivedNs);
+    using Input = ViewportPresentRecord::Input;
+    const Input kind = type == QEvent::Wheel                ? Input::kWheel
+                       : type == QEvent::MouseMove          ? Input::kMove
+                       : type == QEvent::MouseButtonRelease ? Input::kRelease
+                                                            : Input::kPress;
+    const QPoint global = type == QEvent::Wheel ? static_cast<QWheelEvent*>(event)->globalPosition().toPoint()
+                                                : static_cast<QMouseEvent*>(event)->globalPos();
+    m_record->input(receivedNs, kind, global, moved);
+  }
+  return handled;
+}
+
+bool ToviraViewportWidget::handleEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -129,15 +180,21 @@ void ToviraViewportWidget::presentImage(d3d12::PresentedImage image) {
   // widget keeps the last image, drawn into its new size.
   const uint64_t shown = m_shownSize.load(std::memory_order_acquire);
   if (shown == 0 || shown == packedSize(image.width, image.height)) {
+    const int64_t arrived = ViewportPresentRecord::nowNs();
     std::lock_guard lock(m_lock);
     m_image = std::move(frame);
+    m_imageChain = image.chain;
+    m_imagePresent = image.presentCount;
+    m_imageArrivedNs = arrived;
   }
   m_frames.fetch_add(1, std::memory_order_acq_rel);
   // On the GUI thread; the surface registry keeps this widget alive meanwhile.
+  // Painted at once: an update would wait for another pass of the event
+  // loop, which sleeps on the devices' fences while the next frame traces.
   QMetaObject::invokeMethod(
       this,
       [this] {
-        update();
+        repaint();
         emit framePresented();
       },
       Qt::QueuedConnection);
@@ -145,10 +202,37 @@ void ToviraViewportWidget::presentImage(d3d12::PresentedImage image) {
 
 void ToviraViewportWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QImage image = presentedImage();
+  QImage image;
+  const void* chain = nullptr;
+  uint32_t present = 0;
+  int64_t arrived = 0;
+  {
+    std::lock_guard lock(m_lock);
+    image = m_image;
+    chain = m_imageChain;
+    present = m_imagePresent;
+    arrived = m_imageArrivedNs;
+  }
   if (image.isNull()) {
     painter.fillRect(rect(), Qt::black);
     return;
   }
   painter.drawImage(rect(), image);
+  // The window shows what this paint drew once it returns.
+  if (m_record && (chain != m_paintedChain || present != m_paintedPresent))
+    m_record->painted(chain, present, arrived, ViewportPresentRecord::nowNs());
+  m_paintedChain = chain;
+  m_paintedPresent = present;
+}
+
+void ToviraViewportWidget::recordPresents(const QString& path) {
+  AppRenderer* renderer = m_app ? m_app->appRenderer() : nullptr;
+  if (renderer) renderer->presentStamped = nullptr;
+  m_record = std::make_shared<ViewportPresentRecord>(path);
+  if (!renderer) return;
+  // The renderer may outlive the widget.
+  renderer->presentStamped = [record = std::weak_ptr<ViewportPresentRecord>(m_record)](
+                                 const void* chain, uint32_t presentCount, uint64_t stamp) {
+    if (const std::shared_ptr<ViewportPresentRecord> r = record.lock()) r->presented(chain, presentCount, stamp);
+  };
 }

@@ -20,6 +20,7 @@
 class ToviraApp;
 class ToviraDropTarget;
 class ToviraResolutionWidget;
+class ViewportPresentRecord;
 
 class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   Q_OBJECT
@@ -38,6 +39,12 @@ class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
   QImage presentedImage() const;
   // Frames that have arrived so far, painted or not.
   uint64_t framesReceived() const { return m_frames.load(std::memory_order_acquire); }
+
+  // Starts recording the viewport's input and each image it paints into
+  // `path` (viewport_present_record.h), with the application's renderer
+  // naming what each present shows; made again by each call.
+  void recordPresents(const QString& path);
+  ViewportPresentRecord* presentRecord() const { return m_record.get(); }
 
   // Resizes the swap chain, the overlay and the core to the presentation's
   // size; a resize during a frame leaves this to the next render step.
@@ -59,12 +66,21 @@ class ToviraViewportWidget : public QWidget, public d3d12::WindowSurface {
 
  private:
   void onResize(QSize size);
+  bool handleEvent(QEvent* event);
 
   ToviraApp* m_app;
   ToviraResolutionWidget* m_resolutionWidget;
   std::unique_ptr<ToviraDropTarget> m_dropTarget;
   mutable std::mutex m_lock;
   QImage m_image;  // guarded by m_lock
+  // The present that showed m_image and when it arrived (guarded by m_lock).
+  const void* m_imageChain = nullptr;
+  uint32_t m_imagePresent = 0;
+  int64_t m_imageArrivedNs = 0;
+  // The present painted last (GUI thread).
+  const void* m_paintedChain = nullptr;
+  uint32_t m_paintedPresent = 0;
+  std::shared_ptr<ViewportPresentRecord> m_record;
   std::atomic<uint64_t> m_frames{0};
   // The size the swap chain was last given (width << 32 | height); 0 before.
   std::atomic<uint64_t> m_shownSize{0};

@@ -161,19 +161,29 @@ HRESULT DxgiSwapChain::Present(UINT syncInterval, UINT) {
   auto held = std::make_shared<Held>(m_buffers[m_current]);
   const HWND window = m_window;
   const DXGI_FORMAT format = m_desc.Format;
+  const void* chain = static_cast<IDXGISwapChain*>(this);
+  const UINT count = UINT(m_presents + 1);
   // What the window shows is read when the queue reaches the present, so it
   // is the frame the commands before it drew, whatever is recorded later.
-  m_queue->enqueueHostWork([held, window, format] {
+  m_queue->enqueueHostWork([held, window, format, chain, count] {
     Resource* buffer = held->buffer;
     if (buffer->state() != D3D12_RESOURCE_STATE_PRESENT)
       buffer->device()->reportValidation("Present: back buffer is in state 0x%X, not PRESENT",
                                          unsigned(buffer->state()));
     const SubresourceLayout& l = buffer->layout().subresources[0];
     PresentedImage image = displayImage(buffer->host() + l.offset, l.rowPitch, l.width, l.height, format);
+    image.chain = chain;
+    image.presentCount = count;
     WindowSurface::withSurface(window, [&](WindowSurface& s) { s.presentImage(std::move(image)); });
   });
   m_current = (m_current + 1) % UINT(m_buffers.size());
   ++m_presents;
+  return S_OK;
+}
+
+HRESULT DxgiSwapChain::GetLastPresentCount(UINT* lastPresentCount) {
+  if (!lastPresentCount) return E_INVALIDARG;
+  *lastPresentCount = UINT(m_presents);
   return S_OK;
 }
 

@@ -86,6 +86,8 @@ struct IDXGISwapChain : IDXGIDeviceSubObject {
   // window's); DXGI_FORMAT_UNKNOWN keeps the format. Every reference to the
   // old buffers must have been released.
   virtual HRESULT ResizeBuffers(UINT bufferCount, UINT width, UINT height, DXGI_FORMAT format, UINT flags) = 0;
+  // The number of Present calls on this chain so far.
+  virtual HRESULT GetLastPresentCount(UINT* lastPresentCount) = 0;
 };
 
 struct IDXGISwapChain1 : IDXGISwapChain {
@@ -122,6 +124,10 @@ struct PresentedImage {
   UINT width = 0;
   UINT height = 0;
   std::vector<uint8_t> rgba;
+  // The chain that showed it and the number of its Present (1 for the
+  // first), as GetLastPresentCount answered after that call.
+  const void* chain = nullptr;
+  UINT presentCount = 0;
 };
 
 // The back buffer's texels as the display shows them: 8-bit RGBA as it is,
@@ -180,6 +186,7 @@ class DxgiSwapChain final : public ComObject<IDXGISwapChain3> {
   HRESULT SetFullscreenState(BOOL fullscreen, IDXGIOutput* target) override;
   HRESULT GetFullscreenState(BOOL* fullscreen, IDXGIOutput** target) override;
   HRESULT ResizeBuffers(UINT bufferCount, UINT width, UINT height, DXGI_FORMAT format, UINT flags) override;
+  HRESULT GetLastPresentCount(UINT* lastPresentCount) override;
   HRESULT GetDesc1(DXGI_SWAP_CHAIN_DESC1* desc) override;
   HRESULT GetHwnd(HWND* window) override;
   UINT GetCurrentBackBufferIndex() override;

@@ -233,6 +233,20 @@ class ToviraCore : public PropertyObserver {
   int32_t stoppedPasses = 0;
   // Selection displays that stopped with their pass (the next whole sample draws them again).
   int32_t stoppedOverlays = 0;
+  // What each image shows, for the window's record of its images: the
+  // window stamps the camera it moves (cameraStamp, any nonzero number it
+  // chooses), and each renderFrame that draws into its target counts
+  // targetDraws and names in targetStamp the stamp of the camera whose
+  // samples that image holds (an image of an older camera keeps the older
+  // stamp). A compose input may cut short shows the chain's last whole
+  // result instead, of stamp cutTargetStamp: the next frame learns which
+  // (interruptedComposes grows for a cut one), and the window takes that.
+  uint64_t cameraStamp = 0;
+  uint64_t targetStamp = 0;
+  uint64_t cutTargetStamp = 0;
+  uint64_t targetDraws = 0;
+  uint64_t tracedStamp = 0;  // of the samples accumulated
+  uint64_t resultStamp = 0;  // of the chain's final result
   // Progressive navigation (the window's, with one device): after a change
   // the first sample of the accumulation is traced in levels. A level traces
   // one path per block of previewBlock x previewBlock pixels and fills the

@@ -211,6 +211,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   // waits for the camera to rest. Trace while under the sample limit (none below 1).
   const int32_t level = takePreviewLevel();
   const bool trace = level >= 0 && (maxSamples < 1 || samplesDone < maxSamples);
+  const uint64_t stampBefore = tracedStamp;
+  if (trace) tracedStamp = cameraStamp;
   deviceFrameJob = DeviceFrameJob{};
   const bool lightCacheOn = renderConstants.lcEnabled != 0;
   bool withSecondInputs = false;
@@ -370,6 +372,11 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     displayOptions.blendOverlay = offline ? 0 : 1;
     postProcess->composeOutput(&displayOptions, overlayShown, static_cast<Texture*>(target),
                                static_cast<Texture*>(encoderTarget));
+    // Several devices compose the slot the frame before traced.
+    cutTargetStamp = resultStamp;
+    if (!keep) resultStamp = gathered ? stampBefore : tracedStamp;
+    targetStamp = resultStamp;
+    if (target) ++targetDraws;
     lastFrameTimeMs = composeTimer.elapsed(ZUtils::Timer::kMilliseconds);
     if (gathered) samplesDoneAtLastCompose = samplesDone;
   }
@@ -740,6 +747,7 @@ void ToviraCore::takeComposeInterrupt() {
   // half written, start afresh with the next whole compose.
   if (raised && composeInterruptible) {
     ++interruptedComposes;
+    resultStamp = cutTargetStamp;
     samplesDoneAtLastCompose = -1;
     staleChainHistories = true;
     composeRequested = 1;

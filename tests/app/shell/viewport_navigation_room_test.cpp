@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,7 +23,9 @@
 #include "app/commands/mouse_navigation.h"
 #include "app/shell/room_app.h"
 #include "app/shell/test_main_window.h"
+#include "app/shell/viewport_present_record.h"
 #include "app/shell/viewport_widget.h"
+#include "app/presentation/app_renderer.h"
 #include "platform/d3d12/d3d12_resource.h"
 #include "zvdx/kernels/path_trace_stop.h"
 // The renderer's headers name members "slots", which Qt's keyword macro would eat.
@@ -118,6 +122,211 @@ class HeldFrame {
   std::thread m_releaser;
 };
 
+// The two middle-button drags: a pan, and an orbit with Alt.
+struct DragCase {
+  const char* name;
+  Qt::KeyboardModifiers modifiers;
+};
+const DragCase kPanAndOrbit[] = {{"pan", Qt::NoModifier}, {"orbit", Qt::AltModifier}};
+
+// The swap chain's presents so far.
+uint32_t presentCount(ToviraApp& app) {
+  UINT count = 0;
+  app.appRenderer()->swapChain->GetLastPresentCount(&count);
+  return count;
+}
+
+// Waits until the viewport has painted the image of present `present` or a later one.
+bool waitForPainted(const ViewportPresentRecord& record, uint32_t present, int timeoutMs = 60000) {
+  return QTest::qWaitFor(
+      [&] {
+        const std::vector<ViewportPresentRecord::ImageEntry> images = record.images();
+        return !images.empty() && images.back().present >= present;
+      },
+      timeoutMs);
+}
+
+// The record names, for every image the viewport paints during a drag, the
+// move whose camera the image's frame was started with: a frame still on
+// the device when the next move comes shows the older move's camera.
+TEST_F(ViewportNavigationRoom, ThePresentRecordNamesTheMoveWhoseCameraEachShownImageTraced) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  const std::string path = folder / "present-record.txt";
+  viewport->recordPresents(QString::fromStdString(path));
+  ViewportPresentRecord& record = *viewport->presentRecord();
+  const QPoint at = viewport->rect().center();
+  for (const DragCase& c : kPanAndOrbit) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+    ASSERT_TRUE(tickFrames(1));
+    QCoreApplication::processEvents();
+    const uint64_t before = core.cameraStamp;  // the camera the drag starts from
+    const size_t firstImage = record.images().size();
+    sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton, c.modifiers);
+    std::vector<uint64_t> moves;  // the stamps of the moves, in the order sent
+    const auto move = [&](int k) {
+      sendMouse(viewport, QEvent::MouseMove, at + QPoint(5 * k, 2 * k), Qt::NoButton, Qt::MiddleButton,
+                c.modifiers);
+      const std::vector<ViewportPresentRecord::InputEntry> inputs = record.inputs();
+      ASSERT_FALSE(inputs.empty());
+      ASSERT_TRUE(inputs.back().moved) << "move " << k << " moved the camera";
+      EXPECT_EQ(inputs.back().global, viewport->mapToGlobal(at + QPoint(5 * k, 2 * k)));
+      moves.push_back(uint64_t(inputs.back().ns));
+    };
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_NO_FATAL_FAILURE(move(k));
+      ASSERT_TRUE(tickFrames(1));
+      ASSERT_TRUE(waitForPainted(record, presentCount(*app)));
+      EXPECT_EQ(record.images().back().cameraNs, moves.back()) << "the frame started after move " << k;
+    }
+    // A frame on the device when move 4 comes was started with move 3's camera.
+    uint32_t held = 0;
+    {
+      HeldFrame hold(core);
+      app->onIdleTick();
+      ASSERT_TRUE(app->frameInFlight());
+      held = presentCount(*app);
+      hold.releaseWhenAsked();
+      ASSERT_NO_FATAL_FAILURE(move(4));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    ASSERT_TRUE(waitForPainted(record, held));
+    EXPECT_EQ(record.images().back().present, held);
+    EXPECT_EQ(record.images().back().cameraNs, moves[2]) << "the held frame shows move 3's camera";
+    ASSERT_TRUE(tickFrames(1));
+    ASSERT_TRUE(waitForPainted(record, presentCount(*app)));
+    EXPECT_EQ(record.images().back().cameraNs, moves[3]);
+    sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(20, 8), Qt::MiddleButton, Qt::NoButton,
+              c.modifiers);
+    // Every image of the drag shows the camera before it or a move sent,
+    // never one older than the image before it showed.
+    const std::vector<ViewportPresentRecord::ImageEntry> images = record.images();
+    uint64_t last = before;
+    for (size_t i = firstImage; i < images.size(); ++i) {
+      const uint64_t stamp = images[i].cameraNs;
+      EXPECT_TRUE(stamp == before || std::find(moves.begin(), moves.end(), stamp) != moves.end()) << i;
+      EXPECT_GE(stamp, last) << "image " << i << " shows an older camera than the one before it";
+      EXPECT_GE(images[i].paintedNs, images[i].arrivedNs);
+      last = stamp;
+    }
+  }
+  // The file holds the same entries.
+  record.flush(true);
+  std::ifstream file(path);
+  std::string line;
+  std::vector<uint64_t> written;
+  size_t inputs = 0;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "input") ++inputs;
+    if (kind != "image") continue;
+    int64_t painted = 0, arrived = 0;
+    uint64_t camera = 0;
+    fields >> painted >> arrived >> camera;
+    written.push_back(camera);
+  }
+  std::vector<uint64_t> kept;
+  for (const ViewportPresentRecord::ImageEntry& e : record.images()) kept.push_back(e.cameraNs);
+  EXPECT_EQ(written, kept);
+  EXPECT_EQ(inputs, record.inputs().size());
+  EXPECT_FALSE(record.writeFailed());
+}
+
+// A whole frame's compose that input cuts short shows the image composed
+// before it, and the record names that image's camera, not the one the cut
+// frame was started with.
+TEST_F(ViewportNavigationRoom, ThePresentRecordNamesTheImageACutComposeLeftShowing) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  zvdx::ToviraCore& core = *app->core();
+  // Whole samples from the first frame after a change: its compose is one input may cut.
+  core.progressiveNavigation = false;
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  viewport->recordPresents(QString::fromStdString(folder / "present-record.txt"));
+  ViewportPresentRecord& record = *viewport->presentRecord();
+  const QPoint at = viewport->rect().center();
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+  sendMouse(viewport, QEvent::MouseMove, at + QPoint(6, 0), Qt::NoButton, Qt::MiddleButton);
+  const uint64_t first = core.cameraStamp;
+  ASSERT_NE(first, 0u);
+  ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+  // The first frames after start-up may have the window's old size, which
+  // the viewport drops.
+  for (int i = 0; i < 20 && !(tickFrames(1) && waitForPainted(record, presentCount(*app), 2000)); ++i) {
+  }
+  ASSERT_TRUE(waitForPainted(record, presentCount(*app)));
+  ASSERT_EQ(record.images().back().cameraNs, first);
+  const QImage shown = viewport->presentedImage();
+  sendMouse(viewport, QEvent::MouseMove, at + QPoint(12, 0), Qt::NoButton, Qt::MiddleButton);
+  const uint64_t second = core.cameraStamp;
+  ASSERT_NE(second, first);
+  const int32_t cut = core.interruptedComposes;
+  uint32_t held = 0;
+  {
+    HeldFrame hold(core);
+    app->onIdleTick();  // the first whole sample of the second move's camera
+    ASSERT_TRUE(app->frameInFlight());
+    held = presentCount(*app);
+    const int32_t cutBeforeTheFrame = core.interruptedComposes;
+    hold.releaseWhenAsked();
+    // Before the frame has begun on the device: its compose is cut.
+    sendMouse(viewport, QEvent::MouseMove, at + QPoint(18, 0), Qt::NoButton, Qt::MiddleButton);
+    ASSERT_TRUE(hold.held());
+    ASSERT_GE(cutBeforeTheFrame, cut);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  ASSERT_TRUE(waitForPainted(record, held));
+  EXPECT_EQ(differingPixels(viewport->presentedImage(), shown), 0) << "the cut compose shows the image before";
+  // The next frame finds the cut and names the held present's image again.
+  const int32_t cutBeforeTheNext = core.interruptedComposes;
+  ASSERT_TRUE(tickFrames(1));
+  EXPECT_EQ(core.interruptedComposes, cutBeforeTheNext + 1);
+  const std::vector<ViewportPresentRecord::ImageEntry> images = record.images();
+  const auto heldImage = std::find_if(images.begin(), images.end(),
+                                      [&](const ViewportPresentRecord::ImageEntry& e) { return e.present == held; });
+  ASSERT_NE(heldImage, images.end());
+  EXPECT_EQ(heldImage->cameraNs, first) << "the image the cut compose left is of the first move's camera";
+  sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(18, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
+// An image that reaches the viewport during a drag is painted by the pass
+// of the event loop that hands it over, not by a later one: each pass of a
+// window whose devices trace may sleep on their fences first.
+TEST_F(ViewportNavigationRoom, AnArrivingImageIsPaintedInTheEventPassThatDeliversIt) {
+  ownDenoiser = true;
+  ASSERT_NO_FATAL_FAILURE(startWithRoom());
+  ToviraViewportWidget* viewport = testWindow(app->mainWindow())->viewportWidget();
+  viewport->recordPresents(QString::fromStdString(folder / "present-record.txt"));
+  ViewportPresentRecord& record = *viewport->presentRecord();
+  ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+  for (int i = 0; i < 20 && !(tickFrames(1) && waitForPainted(record, presentCount(*app), 2000)); ++i) {
+  }
+  const QPoint at = viewport->rect().center();
+  sendMouse(viewport, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    sendMouse(viewport, QEvent::MouseMove, at + QPoint(4 * k, 0), Qt::NoButton, Qt::MiddleButton);
+    QCoreApplication::processEvents();
+    const uint64_t frames = viewport->framesReceived();
+    const size_t painted = record.images().size();
+    app->onIdleTick();  // a preview of the move's camera
+    ASSERT_TRUE(app->frameInFlight() || viewport->framesReceived() > frames);
+    // Its image arrives on the queue's thread; no event is handled meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (viewport->framesReceived() == frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(viewport->framesReceived(), frames);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(record.images().size(), painted + 1) << "one pass of the event loop paints the image";
+  }
+  sendMouse(viewport, QEvent::MouseButtonRelease, at + QPoint(12, 0), Qt::MiddleButton, Qt::NoButton);
+}
+
 TEST_F(ViewportNavigationRoom, ADragDuringAWholeSampleShowsAPreviewOfTheNewCameraFirst) {
   ownDenoiser = true;
   ASSERT_NO_FATAL_FAILURE(startWithRoom());
@@ -187,11 +396,7 @@ TEST_F(ViewportNavigationRoom, ADragsPressAndMovesDoNotWaitForTheFrameOnTheDevic
               modifiers);
   };
   const auto near = [](const ZUtils::Vector& a, const ZUtils::Vector& b) { return (a - b).length() < 1e-3f; };
-  struct Case {
-    const char* name;
-    Qt::KeyboardModifiers modifiers;
-  };
-  for (const Case c : {Case{"pan", Qt::NoModifier}, Case{"orbit", Qt::AltModifier}}) {
+  for (const DragCase& c : kPanAndOrbit) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
     zvdx::CameraParams& camera = *zvdx::coreActiveCamera(core);

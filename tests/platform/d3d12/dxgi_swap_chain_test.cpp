@@ -212,9 +212,16 @@ TEST_F(SwapChainTest, SwapChain_PresentShowsTheBufferInQueueOrderAndFlips) {
   fill(buffer(1).get(), green, 4);
   ASSERT_EQ(chain->Present(0, 0), S_OK);
   EXPECT_EQ(chain->GetCurrentBackBufferIndex(), 0u);
+  UINT presents = 0;
+  EXPECT_EQ(chain->GetLastPresentCount(&presents), S_OK);
+  EXPECT_EQ(presents, 2u);
+  EXPECT_EQ(chain->GetLastPresentCount(nullptr), E_INVALIDARG);
   ASSERT_TRUE(window.waitFrames(2));
   for (int f = 0; f < 2; ++f) {
     const PresentedImage& image = window.frames[size_t(f)];
+    // Each frame names the Present that showed it.
+    EXPECT_EQ(image.chain, static_cast<const void*>(static_cast<IDXGISwapChain*>(chain.get())));
+    EXPECT_EQ(image.presentCount, UINT(f + 1));
     ASSERT_EQ(image.width, 4u);
     ASSERT_EQ(image.height, 3u);
     const uint8_t* want = f == 0 ? red : green;
