@@ -10,6 +10,8 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/device/async_task_manager.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
@@ -224,6 +226,22 @@ ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device) {
   Scene* s = core.scene;
   if (!s || device < 0 || device >= s->deviceData.count) return nullptr;
   return s->deviceData[device].buffers.counterA.resource.get();
+}
+
+void coreSceneDiscardTracingState(ToviraCore& core, bool keepSampleCounts, bool lightCache) {
+  Scene* s = core.scene;
+  if (!s) return;
+  for (int d = 0; d < s->deviceData.count && d < core.deviceCount(); ++d) {
+    CommandWrapper* wrapper = core.device(d)->directWrapper;
+    if (!wrapper || !wrapper->commandList) continue;
+    SceneDeviceBuffers& b = s->deviceData[d].buffers;
+    for (CommittedBuffer* buffer : {&b.scratchA, &b.scratchB, &b.floatBuffer, &b.counterB, &b.counterA,
+                                    &b.lightCacheA, &b.lightCacheB}) {
+      if (buffer == &b.counterA && keepSampleCounts) continue;
+      if ((buffer == &b.lightCacheA || buffer == &b.lightCacheB) && !lightCache) continue;
+      if (buffer->resource) wrapper->commandList->DiscardResource(buffer->resource.get(), nullptr);
+    }
+  }
 }
 
 // A heap that exists already shows the new buffers from this fill on.

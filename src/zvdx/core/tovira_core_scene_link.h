@@ -52,6 +52,10 @@ ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device);
 // Device i's per-pixel count of the samples since the restart (four bytes
 // per pixel, what the summed render elements are divided by), null without one.
 ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device);
+// Records, on each device's direct list, the discard of the per-pixel
+// tracing state: scratch A and B, the float buffer, counter B, counter A
+// unless `keepSampleCounts`, the light cache's tables with `lightCache`.
+void coreSceneDiscardTracingState(ToviraCore& core, bool keepSampleCounts, bool lightCache);
 // Every device's per-device record takes its auto-exposure buffer.
 void coreSceneSetAutoExposureBuffers(ToviraCore& core);
 int32_t coreSceneStatsCounter(ToviraCore& core);
