@@ -521,8 +521,10 @@ void ToviraCore::finishFrameWithoutImage(bool traced) {
   // Device work after the frame: texture-usage copy, light-cache update, next allocator.
   deviceFrameJob = DeviceFrameJob{};
   deviceFrameJob.copyTextureUsage = traced && samplesDone == 1;
-  // A preview's paths stay in the fresh sums until the next whole sample merges them.
-  deviceFrameJob.updateLightCache = traced && renderConstants.lcEnabled != 0 && lastPreviewBlock <= 1;
+  // A preview's paths stay in the fresh sums until the next whole sample
+  // merges them; a cache discarded for a reset merges nothing.
+  deviceFrameJob.updateLightCache =
+      traced && renderConstants.lcEnabled != 0 && lastPreviewBlock <= 1 && !lightCacheResetPending;
   deviceFrameJob.nextAllocator = 1;
   for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
   updateMemoryStats(1000);
