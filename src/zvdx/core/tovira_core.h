@@ -73,6 +73,18 @@ struct MemoryEstimate {
   uint64_t total = 0;
   uint64_t postProcess[2] = {0, 0};
   uint64_t lightCache = 0;
+  // Of total: the per-pixel state a job's last pass discards before the
+  // chain first touches its targets (one device only).
+  uint64_t tracingState = 0;
+
+  uint64_t allocated() const { return total + postProcess[0] + postProcess[1] + lightCache; }
+  // The most a job holds at once: its tracing state (and the light cache
+  // when no frame follows) and the chain's targets are never touched together.
+  uint64_t touchedAtPeak(bool lightCacheDiscarded) const {
+    const uint64_t discarded = tracingState + (lightCacheDiscarded ? lightCache : 0);
+    const uint64_t chain = postProcess[0] + postProcess[1];
+    return allocated() - (discarded < chain ? discarded : chain);
+  }
 };
 
 struct RenderStats {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -17,6 +19,7 @@
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_device_buffers.h"
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
 
@@ -190,8 +193,10 @@ bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
 }
 
 uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
-                                             const ResolutionRequest& resolution, uint64_t* lightCachePart) {
+                                             const ResolutionRequest& resolution, uint64_t* lightCachePart,
+                                             uint64_t* tracingPart) {
   *lightCachePart = 0;
+  if (tracingPart) *tracingPart = 0;
   if (!core.scene) return 0;
   const RendererOptionsImpl& o = *core.rendererOptions;
   SceneDeviceBufferRequest request;
@@ -199,7 +204,7 @@ uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int he
   request.useRtxdi = o.use_rtxdi->value.boolValue();
   request.offline = resolution.offline;
   request.cellSize = o.lc_cell_size->value.floatValue();
-  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart);
+  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart, tracingPart);
 }
 
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled) {
@@ -235,11 +240,12 @@ void coreSceneDiscardTracingState(ToviraCore& core, bool keepSampleCounts, bool 
     CommandWrapper* wrapper = core.device(d)->directWrapper;
     if (!wrapper || !wrapper->commandList) continue;
     SceneDeviceBuffers& b = s->deviceData[d].buffers;
-    for (CommittedBuffer* buffer : {&b.scratchA, &b.scratchB, &b.floatBuffer, &b.counterB, &b.counterA,
-                                    &b.lightCacheA, &b.lightCacheB}) {
-      if (buffer == &b.counterA && keepSampleCounts) continue;
-      if ((buffer == &b.lightCacheA || buffer == &b.lightCacheB) && !lightCache) continue;
-      if (buffer->resource) wrapper->commandList->DiscardResource(buffer->resource.get(), nullptr);
+    std::vector<FrameBuffer> parts(std::begin(kTracingOnlyBuffers), std::end(kTracingOnlyBuffers));
+    if (!keepSampleCounts) parts.push_back(FrameBuffer::kCounterA);
+    if (lightCache) parts.insert(parts.end(), {FrameBuffer::kLightCacheA, FrameBuffer::kLightCacheB});
+    for (FrameBuffer part : parts) {
+      CommittedBuffer* buffer = frameBufferOf(b, part);
+      if (buffer && buffer->resource) wrapper->commandList->DiscardResource(buffer->resource.get(), nullptr);
     }
   }
 }

@@ -40,9 +40,12 @@ void coreSceneMarkGizmos(ToviraCore& core);
 void coreSceneHoldPreviousCamera(ToviraCore& core);
 void coreSceneResetPreviousCamera(ToviraCore& core);
 bool coreSceneCreateDeviceBuffers(ToviraCore& core);
-// Device buffer memory at (width, height) and the light-cache part of it.
+// Device buffer memory at (width, height), the light-cache part of it and,
+// when asked, the part only tracing reads (coreSceneDiscardTracingState's
+// without counter A and the light cache).
 uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
-                                             const ResolutionRequest& request, uint64_t* lightCachePart);
+                                             const ResolutionRequest& request, uint64_t* lightCachePart,
+                                             uint64_t* tracingPart = nullptr);
 // Fills core.multimatteElements (empty when !enabled) and answers its count.
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled);
 int coreSceneMultimatteCount(ToviraCore& core);
