@@ -115,11 +115,17 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   if (!m_core) return QString();
   const QSize size = m_appProps->snapshotRes();
   if (size.width() <= 0 || size.height() <= 0) return QString();
+  // Memory limits count what the job touches at its peak; the device and
+  // the address space hold all it allocates. A sequence keeps its light
+  // cache for the next frame.
+  struct JobBytes {
+    uint64_t touched, allocated;
+  };
   const auto jobBytes = [&](const QSize& at) {
     const zvdx::MemoryEstimate e = m_core->estimateMemoryUsage(
         offlineResolutionRequest(at, m_appProps->snapshotDenoise(), m_appProps->snapshotLightCache(),
                                  m_appProps->snapshotTemporal(), uint32_t(job.renderElements)));
-    return e.total + e.postProcess[0] + e.postProcess[1] + e.lightCache;
+    return JobBytes{e.touchedAtPeak(!job.isSequence()), e.allocated()};
   };
 
   // Memory limits count the pages the process touches: what it holds now and
@@ -152,8 +158,7 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
     held.offline = m_core->offline;
     held.denoiserMode = m_core->denoiserMode();
     held.elementFlags = m_core->outputFlags & 0xFFFFu;
-    const zvdx::MemoryEstimate view = m_core->estimateMemoryUsage(held);
-    const uint64_t viewBytes = view.total + view.postProcess[0] + view.postProcess[1] + view.lightCache;
+    const uint64_t viewBytes = m_core->estimateMemoryUsage(held).allocated();
     deviceBudget = device.Budget;
     // The shadow-ray buffers grow with the lights a frame samples: a job's
     // may ask for as much again as the view's.
@@ -170,23 +175,24 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   };
   const auto deviceFits = [&](uint64_t bytes) { return deviceBudget == kNoLimit || deviceHeld + bytes <= deviceBudget; };
 
-  const uint64_t bytes = jobBytes(size);
+  const JobBytes bytes = jobBytes(size);
   logInfo("Render job at %dx%d: memory estimate %llu bytes (resident now %llu), room %llu bytes; address space "
           "%llu bytes of %llu.",
-          size.width(), size.height(), static_cast<unsigned long long>(resident + bytes),
+          size.width(), size.height(), static_cast<unsigned long long>(resident + bytes.touched),
           static_cast<unsigned long long>(resident), static_cast<unsigned long long>(memoryRoom),
-          static_cast<unsigned long long>(reserved + addressSpaceFor(bytes)),
+          static_cast<unsigned long long>(reserved + addressSpaceFor(bytes.allocated)),
           static_cast<unsigned long long>(addressLimit));
-  const bool memoryShort = !memoryFits(bytes), deviceShort = !deviceFits(bytes);
-  if (!memoryShort && !deviceShort && addressFits(bytes)) return QString();
+  const bool memoryShort = !memoryFits(bytes.touched), deviceShort = !deviceFits(bytes.allocated);
+  if (!memoryShort && !deviceShort && addressFits(bytes.allocated)) return QString();
 
   // The largest size of the same shape whose own estimate fits, found on the
   // estimate itself (its parts do not all grow with the pixels), with room to
   // spare for what the process holds changing a little from run to run.
   const auto fitsAt = [&](int width) {
     const QSize at(width, std::max(1, int(std::lround(double(width) * size.height() / size.width()))));
-    const uint64_t b = jobBytes(at) + kSuggestionSpare;
-    return memoryFits(b) && addressFits(b) && deviceFits(b);
+    const JobBytes b = jobBytes(at);
+    return memoryFits(b.touched + kSuggestionSpare) && addressFits(b.allocated + kSuggestionSpare) &&
+           deviceFits(b.allocated + kSuggestionSpare);
   };
   const int smallest = size.width() <= size.height()
                            ? kMinOutputSize
@@ -209,12 +215,12 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
                           "gives %4; %5")
         .arg(size.width())
         .arg(size.height())
-        .arg(gigabytes(deviceHeld + bytes), gigabytes(deviceBudget), fits);
+        .arg(gigabytes(deviceHeld + bytes.allocated), gigabytes(deviceBudget), fits);
   if (memoryShort)
     return QStringLiteral("The render job at %1x%2 needs about %3 of memory, but %4 gives %5; %6")
         .arg(size.width())
         .arg(size.height())
-        .arg(gigabytes(resident + bytes),
+        .arg(gigabytes(resident + bytes.touched),
              groupRoom < machineRoom ? QStringLiteral("the process's memory limit")
                                      : QStringLiteral("the machine's available memory"),
              gigabytes(memoryRoom), fits);
@@ -222,5 +228,5 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
                         "address-space limit gives %4; %5")
       .arg(size.width())
       .arg(size.height())
-      .arg(gigabytes(reserved + addressSpaceFor(bytes)), gigabytes(addressLimit), fits);
+      .arg(gigabytes(reserved + addressSpaceFor(bytes.allocated)), gigabytes(addressLimit), fits);
 }

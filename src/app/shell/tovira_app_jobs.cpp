@@ -556,8 +556,21 @@ void ToviraApp::beforeJobPass() {
     const bool skipNow = currentJob.remainingPasses != 1 && !m_appProps->snapshotDenoiseIntermediate();
     if (skip->value.boolValue() != skipNow) skip->setValue(zvdx::Variant(skipNow));
   }
-  // The pass whose image is written (and recorded) is composed.
-  if (currentJob.remainingPasses == 1) m_core->composeNextFrame();
+  // The pass whose image is written (and recorded) is composed. It ends the
+  // frame's tracing: the state only tracing reads makes room for the chain's
+  // targets, but for the counts an element save divides by and the light
+  // cache a sequence's next frame starts from.
+  if (currentJob.remainingPasses == 1) {
+    m_core->composeNextFrame();
+    if (currentJob.state == kJobRendering) {
+      const QString image = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
+      const bool elementSave =
+          (currentJob.renderElements != 0 && m_appProps->snapshotMultiFileElementSave()) ||
+          imageFileExtension(image).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0;
+      const bool lastFrame = !currentJob.isSequence() || currentJob.currentFrame >= currentJob.lastFrame;
+      m_core->discardTracingAfterNextSample(elementSave, lastFrame);
+    }
+  }
 }
 
 int ToviraApp::jobFrameStep() const {
@@ -577,6 +590,8 @@ void ToviraApp::holdFrameBefore(double time, double step) {
 }
 
 void ToviraApp::afterJobPass(bool failed) {
+  // A discard asked for a pass that traced nothing goes with it.
+  if (m_core) m_core->tracingDiscard = {};
   if (!currentJob.isRunning()) return;
   if (failed) {
     const QString text = QStringLiteral("The render job could not render its %1: the scene is not properly loaded, "

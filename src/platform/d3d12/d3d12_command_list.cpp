@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d12/d3d12_device.h"
+#include "platform/d3d12/engine/host_pages.h"
 
 namespace d3d12 {
 namespace {
@@ -123,6 +124,20 @@ void CommandList::CopyResource(ID3D12Resource* destination, ID3D12Resource* sour
     use(c, src, D3D12_RESOURCE_STATE_COPY_SOURCE, kCall);
     use(c, dst, D3D12_RESOURCE_STATE_COPY_DEST, kCall);
     std::memmove(dst->host(), src->host(), bytes);
+  });
+}
+
+void CommandList::DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) {
+  static constexpr const char* kCall = "DiscardResource";
+  if (!checkOpen(kCall)) return;
+  Resource* r = Resource::from(resource);
+  if (!r) return invalid("%s: a resource is needed", kCall);
+  if (region && region->NumRects > 0 && !region->pRects) return invalid("%s: no rectangles given", kCall);
+  touch(r);
+  if (region) return;
+  recordPredicated([r](ExecutionContext&) {
+    // A kernel that refuses keeps the bytes, which discarded contents may be.
+    (void)engine::releasePages(engine::wholePages(r->host(), r->layout().dataSize));
   });
 }
 

@@ -33,6 +33,13 @@ enum D3D12_PREDICATION_OP : uint32_t {
   D3D12_PREDICATION_OP_NOT_EQUAL_ZERO = 1,
 };
 
+struct D3D12_DISCARD_REGION {
+  UINT NumRects;
+  const D3D12_RECT* pRects;
+  UINT FirstSubresource;
+  UINT NumSubresources;
+};
+
 struct D3D12_WRITEBUFFERIMMEDIATE_PARAMETER {
   D3D12_GPU_VIRTUAL_ADDRESS Dest;
   UINT Value;
@@ -81,6 +88,11 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
   // are never skipped. Each list starts without predication.
   virtual void SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset,
                               D3D12_PREDICATION_OP operation) = 0;
+  // From where the queue reaches the call, the resource's contents are
+  // undefined until written again. A whole resource (null region) gives its
+  // whole pages back, which then read as zeros and hold no memory; a region
+  // leaves the memory as it is. Predication skips it like a clear.
+  virtual void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) = 0;
 
   // Pipeline state and root arguments (d3d12_command_list_compute.cpp).
   virtual void SetPipelineState(ID3D12PipelineState* pipelineState) = 0;
@@ -207,6 +219,7 @@ class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
   void WriteBufferImmediate(UINT count, const D3D12_WRITEBUFFERIMMEDIATE_PARAMETER* parameters,
                             const D3D12_WRITEBUFFERIMMEDIATE_MODE* modes) override;
   void SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset, D3D12_PREDICATION_OP operation) override;
+  void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) override;
 
   void SetPipelineState(ID3D12PipelineState* pipelineState) override;
   void SetDescriptorHeaps(UINT count, ID3D12DescriptorHeap* const* heaps) override;

@@ -327,6 +327,10 @@ void ToviraCore::restartRendering(uint32_t changeFlags, bool markGizmos, bool re
   if (offline) coreSceneHoldPreviousCamera(*this);
 }
 
+void ToviraCore::discardTracingAfterNextSample(bool keepSampleCounts, bool lightCache) {
+  tracingDiscard = TracingDiscard{true, keepSampleCounts, lightCache};
+}
+
 void ToviraCore::updateMemoryStats(int minIntervalMs) {
   if (minIntervalMs > 0 && memoryStatsTimer.elapsed(ZUtils::Timer::kMilliseconds) < minIntervalMs) return;
   memoryStatsTimer.restart(ZUtils::Timer::kMilliseconds);

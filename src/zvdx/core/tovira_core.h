@@ -73,6 +73,18 @@ struct MemoryEstimate {
   uint64_t total = 0;
   uint64_t postProcess[2] = {0, 0};
   uint64_t lightCache = 0;
+  // Of total: the per-pixel state a job's last pass discards before the
+  // chain first touches its targets (one device only).
+  uint64_t tracingState = 0;
+
+  uint64_t allocated() const { return total + postProcess[0] + postProcess[1] + lightCache; }
+  // The most a job holds at once: its tracing state (and the light cache
+  // when no frame follows) and the chain's targets are never touched together.
+  uint64_t touchedAtPeak(bool lightCacheDiscarded) const {
+    const uint64_t discarded = tracingState + (lightCacheDiscarded ? lightCache : 0);
+    const uint64_t chain = postProcess[0] + postProcess[1];
+    return allocated() - (discarded < chain ? discarded : chain);
+  }
 };
 
 struct RenderStats {
@@ -217,6 +229,14 @@ class ToviraCore : public PropertyObserver {
   // every frame.
   float composeTimeShare = 0.0f;
   void composeNextFrame() { composeRequested = 1; }
+  // For a job's pass that ends its tracing (no sample follows before a
+  // restart): once the next frame has traced its whole sample, the
+  // per-pixel state the tracing alone reads (the sums, counts, pass stamps
+  // and depth the accumulation is made from; with `lightCache` the light
+  // cache too, which a sequence's next frame reads) is discarded before the
+  // chain composes, so those pages and the chain's are never held at once.
+  // The counts stay with `keepSampleCounts`: an element save divides by them.
+  void discardTracingAfterNextSample(bool keepSampleCounts, bool lightCache);
   // Whether the last traced frame judged every pixel under the noise
   // threshold and traced none: the frames after it would change nothing.
   bool everyPixelConverged();
@@ -430,6 +450,12 @@ class ToviraCore : public PropertyObserver {
   int32_t samplesDone = 0;
   int32_t samplesDoneAtLastCompose = 0;
   uint8_t composeRequested = 0;
+  // discardTracingAfterNextSample's request for the next frame, and whether
+  // the state is discarded: a trace then starts afresh.
+  struct TracingDiscard {
+    bool pending = false, keepSampleCounts = false, lightCache = false;
+  } tracingDiscard;
+  bool tracingDiscarded = false;
   ZUtils::Timer composeIntervalTimer;
   // Running means of the time between frames that traced only and frames
   // that traced and composed; the difference is what composing costs.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d12/d3d12_device.h"
@@ -75,6 +76,7 @@ bool ToviraCore::sceneReadyToRender() const { return isReady() && scene && scene
 int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   if (frameStartHook) frameStartHook(*this);
   // The targets (Texture records, or null) are borrowed for this call only.
+  const TracingDiscard discard = std::exchange(tracingDiscard, TracingDiscard{});
 
   // A removed device is reported; the frame goes on.
   for (int d = 0; d < deviceCount(); ++d) {
@@ -207,6 +209,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     return 3;
   }
 
+  // Discarded sums take no further sample: what traces next starts afresh.
+  if (tracingDiscarded && samplesDone > 0) restartRendering(0, false, false);
   // The first sample after a change may come in preview levels; -1: it
   // waits for the camera to rest. Trace while under the sample limit (none below 1).
   const int32_t level = takePreviewLevel();
@@ -233,7 +237,15 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
     // A cache that is off misses the scene's changes: it starts empty when it is switched on again.
     lightCacheResetPending = lightCacheOn ? 0 : 1;
     readTimings();
+    if (samplesDone == 0) tracingDiscarded = false;
     traceSamples(false, level);
+    // A job's last whole sample: what only the tracing reads goes before
+    // the chain first touches its targets.
+    if (discard.pending && level <= 1 && deviceCount() == 1) {
+      coreSceneDiscardTracingState(*this, discard.keepSampleCounts, discard.lightCache);
+      tracingDiscarded = true;
+      if (discard.lightCache) lightCacheResetPending = 1;
+    }
   } else {
     // The pass counted above is taken back: nothing new is traced.
     coreFrameSetFrameSlot(*this, frameSlot ^ 1, -1);
@@ -516,8 +528,10 @@ void ToviraCore::finishFrameWithoutImage(bool traced) {
   // Device work after the frame: texture-usage copy, light-cache update, next allocator.
   deviceFrameJob = DeviceFrameJob{};
   deviceFrameJob.copyTextureUsage = traced && samplesDone == 1;
-  // A preview's paths stay in the fresh sums until the next whole sample merges them.
-  deviceFrameJob.updateLightCache = traced && renderConstants.lcEnabled != 0 && lastPreviewBlock <= 1;
+  // A preview's paths stay in the fresh sums until the next whole sample
+  // merges them; a cache discarded for a reset merges nothing.
+  deviceFrameJob.updateLightCache =
+      traced && renderConstants.lcEnabled != 0 && lastPreviewBlock <= 1 && !lightCacheResetPending;
   deviceFrameJob.nextAllocator = 1;
   for (int d = 0; d < deviceCount(); ++d) runDeviceFrameJob(d);
   updateMemoryStats(1000);

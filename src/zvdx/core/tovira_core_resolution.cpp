@@ -240,11 +240,13 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
     out.total += pixels * 4 * uint64_t(mattes) + pixels;
   if (sharedOutputBuffers.count > 0) out.total = uint64_t(double(out.total) * 1.5);
 
-  uint64_t lightCachePart = 0;
+  uint64_t lightCachePart = 0, tracingPart = 0;
   const uint64_t need = coreSceneEstimateDeviceBufferMemory(*this, request.outputWidth, request.outputHeight,
-                                                            request, &lightCachePart);
+                                                            request, &lightCachePart, &tracingPart);
   out.total += need > lightCachePart ? need - lightCachePart : 0;
   out.lightCache = lightCachePart;
+  // As renderFrame discards it: a job's, on one device.
+  if (request.offline && devices == 1) out.tracingState = tracingPart;
   if (postProcess) {
     int64_t denoiserBytes = 0, postBytes = 0;
     postProcess->estimateMemory(postProcessConfig(request), &denoiserBytes, &postBytes);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "zvdx/core/tovira_core.h"
 #include "zvdx/core/tovira_core_camera.h"
@@ -10,11 +12,14 @@
 #include "zvdx/options/renderer_options_impl.h"
 #include "zvdx/overlay/raster_gizmos_renderer.h"
 #include "zvdx/device/async_task_manager.h"
+#include "zvdx/device/command_wrapper.h"
+#include "zvdx/device/device.h"
 #include "zvdx/scene/camera_params.h"
 #include "zvdx/scene/live_link_brena.h"
 #include "zvdx/scene/live_link_services.h"
 #include "zvdx/scene/multimatte_data.h"
 #include "zvdx/scene/scene.h"
+#include "zvdx/scene/scene_device_buffers.h"
 #include "zvdx/scene/scene_gizmos.h"
 #include "zvdx/scene/scene_raster_gizmos_manager.h"
 
@@ -188,8 +193,10 @@ bool coreSceneCreateDeviceBuffers(ToviraCore& core) {
 }
 
 uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
-                                             const ResolutionRequest& resolution, uint64_t* lightCachePart) {
+                                             const ResolutionRequest& resolution, uint64_t* lightCachePart,
+                                             uint64_t* tracingPart) {
   *lightCachePart = 0;
+  if (tracingPart) *tracingPart = 0;
   if (!core.scene) return 0;
   const RendererOptionsImpl& o = *core.rendererOptions;
   SceneDeviceBufferRequest request;
@@ -197,7 +204,7 @@ uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int he
   request.useRtxdi = o.use_rtxdi->value.boolValue();
   request.offline = resolution.offline;
   request.cellSize = o.lc_cell_size->value.floatValue();
-  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart);
+  return core.scene->estimateDeviceBufferMemory(width, height, request, lightCachePart, tracingPart);
 }
 
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled) {
@@ -224,6 +231,23 @@ ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device) {
   Scene* s = core.scene;
   if (!s || device < 0 || device >= s->deviceData.count) return nullptr;
   return s->deviceData[device].buffers.counterA.resource.get();
+}
+
+void coreSceneDiscardTracingState(ToviraCore& core, bool keepSampleCounts, bool lightCache) {
+  Scene* s = core.scene;
+  if (!s) return;
+  for (int d = 0; d < s->deviceData.count && d < core.deviceCount(); ++d) {
+    CommandWrapper* wrapper = core.device(d)->directWrapper;
+    if (!wrapper || !wrapper->commandList) continue;
+    SceneDeviceBuffers& b = s->deviceData[d].buffers;
+    std::vector<FrameBuffer> parts(std::begin(kTracingOnlyBuffers), std::end(kTracingOnlyBuffers));
+    if (!keepSampleCounts) parts.push_back(FrameBuffer::kCounterA);
+    if (lightCache) parts.insert(parts.end(), {FrameBuffer::kLightCacheA, FrameBuffer::kLightCacheB});
+    for (FrameBuffer part : parts) {
+      CommittedBuffer* buffer = frameBufferOf(b, part);
+      if (buffer && buffer->resource) wrapper->commandList->DiscardResource(buffer->resource.get(), nullptr);
+    }
+  }
 }
 
 // A heap that exists already shows the new buffers from this fill on.

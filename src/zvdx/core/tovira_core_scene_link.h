@@ -40,9 +40,12 @@ void coreSceneMarkGizmos(ToviraCore& core);
 void coreSceneHoldPreviousCamera(ToviraCore& core);
 void coreSceneResetPreviousCamera(ToviraCore& core);
 bool coreSceneCreateDeviceBuffers(ToviraCore& core);
-// Device buffer memory at (width, height) and the light-cache part of it.
+// Device buffer memory at (width, height), the light-cache part of it and,
+// when asked, the part only tracing reads (coreSceneDiscardTracingState's
+// without counter A and the light cache).
 uint64_t coreSceneEstimateDeviceBufferMemory(ToviraCore& core, int width, int height,
-                                             const ResolutionRequest& request, uint64_t* lightCachePart);
+                                             const ResolutionRequest& request, uint64_t* lightCachePart,
+                                             uint64_t* tracingPart = nullptr);
 // Fills core.multimatteElements (empty when !enabled) and answers its count.
 int coreSceneUpdateMultimattes(ToviraCore& core, bool enabled);
 int coreSceneMultimatteCount(ToviraCore& core);
@@ -52,6 +55,10 @@ ID3D12Resource* coreSceneSampleCountBuffer(ToviraCore& core, int device);
 // Device i's per-pixel count of the samples since the restart (four bytes
 // per pixel, what the summed render elements are divided by), null without one.
 ID3D12Resource* coreScenePixelSampleCounts(ToviraCore& core, int device);
+// Records, on each device's direct list, the discard of the per-pixel
+// tracing state: scratch A and B, the float buffer, counter B, counter A
+// unless `keepSampleCounts`, the light cache's tables with `lightCache`.
+void coreSceneDiscardTracingState(ToviraCore& core, bool keepSampleCounts, bool lightCache);
 // Every device's per-device record takes its auto-exposure buffer.
 void coreSceneSetAutoExposureBuffers(ToviraCore& core);
 int32_t coreSceneStatsCounter(ToviraCore& core);

@@ -509,9 +509,10 @@ class Scene {
                            const ZUtils::Table<ID3D12ResourcePtr, 100>& multimatteBuffers,
                            const SceneDeviceBufferRequest& request);
   // Bytes per device for a render size; the light-cache part also goes to
-  // `lightCachePart` when given.
+  // `lightCachePart` when given, and the part kTracingOnlyBuffers hold to
+  // `tracingPart`.
   uint64_t estimateDeviceBufferMemory(int width, int height, const SceneDeviceBufferRequest& request,
-                                      uint64_t* lightCachePart);
+                                      uint64_t* lightCachePart, uint64_t* tracingPart = nullptr);
   void clearLutEntries();
 
   // Per-frame constant records: each goes into its device's upload buffer

@@ -125,6 +125,36 @@ uint64_t frameBufferBytes(const SceneDeviceBufferSizing& sizing) {
   return bytes + uint64_t(pickIds.count) * uint64_t(pickIds.stride);
 }
 
+CommittedBuffer* frameBufferOf(SceneDeviceBuffers& b, FrameBuffer which) {
+  switch (which) {
+    case FrameBuffer::kPerPixelBytes:
+      return &b.perPixelBytes;
+    case FrameBuffer::kReservoirs:
+      return &b.reservoirs;
+    case FrameBuffer::kPresampling:
+      return &b.presampling;
+    case FrameBuffer::kScratchA:
+      return &b.scratchA;
+    case FrameBuffer::kScratchB:
+      return &b.scratchB;
+    case FrameBuffer::kFloat:
+      return &b.floatBuffer;
+    case FrameBuffer::kLightCacheA:
+      return &b.lightCacheA;
+    case FrameBuffer::kLightCacheB:
+      return &b.lightCacheB;
+    case FrameBuffer::kPickIds:
+      return &b.pickIds;
+    case FrameBuffer::kCounterA:
+      return &b.counterA;
+    case FrameBuffer::kCounterB:
+      return &b.counterB;
+    case FrameBuffer::kFrameState:
+      return nullptr;
+  }
+  return nullptr;
+}
+
 void createSceneDeviceBuffers(Device& device, const SceneDeviceBufferSizing& sizing, SceneDeviceBuffers& b) {
   const int64_t T = device.threadCount;
   const SceneDeviceBufferRequest& r = sizing.request;

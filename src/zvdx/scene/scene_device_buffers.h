@@ -140,6 +140,15 @@ FrameBufferSize frameBufferSize(FrameBuffer buffer, const SceneDeviceBufferSizin
 // All of them on one device, the pick ids' read-back copy included.
 uint64_t frameBufferBytes(const SceneDeviceBufferSizing& sizing);
 
+// The per-pixel state only tracing reads (sums, pass stamps, depth): a job's
+// last pass discards it before the chain composes, with counter A where no
+// element save divides by it and the light cache's tables where no frame
+// follows.
+inline constexpr FrameBuffer kTracingOnlyBuffers[] = {FrameBuffer::kScratchA, FrameBuffer::kScratchB,
+                                                      FrameBuffer::kFloat, FrameBuffer::kCounterB};
+// The buffer of the table that holds `which`; null for the frame state.
+CommittedBuffer* frameBufferOf(SceneDeviceBuffers& buffers, FrameBuffer which);
+
 // Creates the rows of the table after the output buffers, in order, each
 // replacing its slot. Rows whose condition fails are released, except that
 // without resampling the neighbour offsets and the per-frame pair stay.

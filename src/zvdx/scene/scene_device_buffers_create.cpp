@@ -99,7 +99,7 @@ bool Scene::createDeviceBuffers(const ZUtils::Table<ID3D12ResourcePtr, 100>& out
 }
 
 uint64_t Scene::estimateDeviceBufferMemory(int width, int height, const SceneDeviceBufferRequest& request,
-                                           uint64_t* lightCachePart) {
+                                           uint64_t* lightCachePart, uint64_t* tracingPart) {
   // The buffers of a frame of this size, as createDeviceBuffers makes them
   // on each device.
   SceneDeviceBufferSizing sizing = makeSpec(*this, request);
@@ -121,6 +121,13 @@ uint64_t Scene::estimateDeviceBufferMemory(int width, int height, const SceneDev
     lightCache += uint64_t(size.count) * uint64_t(size.stride);
   }
   if (lightCachePart) *lightCachePart = lightCache;
+  if (tracingPart) {
+    *tracingPart = 0;
+    for (FrameBuffer part : kTracingOnlyBuffers) {
+      const FrameBufferSize size = frameBufferSize(part, sizing);
+      *tracingPart += uint64_t(size.count) * uint64_t(size.stride);
+    }
+  }
   return frameBufferBytes(sizing);
 }
 

@@ -1,7 +1,10 @@
 #include "platform/d3d12/d3d12_command_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -278,4 +281,68 @@ TEST_F(CommandListTest, Predication_SkipsCommandsByTheValueTakenWhenTheQueueReac
 }
 
 }  // namespace
+// Pages of `bytes` bytes at `p` that hold memory now.
+size_t residentPages(const void* p, size_t bytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> v((bytes + page - 1) / page);
+  if (mincore(const_cast<void*>(p), bytes, v.data()) != 0) return size_t(-1);
+  return size_t(std::count_if(v.begin(), v.end(), [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+TEST_F(CommandListTest, DiscardResource_GivesAWholeResourcesPagesBackWhenTheQueueReachesIt) {
+  const UINT64 n = UINT64(1) << 20;
+  ID3D12ResourcePtr predicate =
+      committed(device, D3D12_HEAP_TYPE_UPLOAD, bufferDesc(256), D3D12_RESOURCE_STATE_GENERIC_READ);
+  uint64_t* word = nullptr;
+  ASSERT_EQ(predicate->Map(0, nullptr, reinterpret_cast<void**>(&word)), S_OK);
+  word[0] = 1;
+  const D3D12_RECT rect{0, 0, 16, 16};
+  const D3D12_DISCARD_REGION wholeSubresource{0, nullptr, 0, 1};
+  const D3D12_DISCARD_REGION someRects{1, &rect, 0, 1};
+  struct Case {
+    const char* name;
+    bool texture;
+    const D3D12_DISCARD_REGION* region;
+    bool predicated;
+    bool released;
+  };
+  const Case cases[] = {{"a whole buffer", false, nullptr, false, true},
+                        {"a whole texture", true, nullptr, false, true},
+                        {"a subresource", false, &wholeSubresource, false, false},
+                        {"rectangles", true, &someRects, false, false},
+                        {"under predication", false, nullptr, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const D3D12_RESOURCE_DESC desc = c.texture ? texture2DDesc(512, 512, DXGI_FORMAT_R8G8B8A8_UNORM) : bufferDesc(n);
+    ID3D12ResourcePtr target = committed(device, D3D12_HEAP_TYPE_DEFAULT, desc, D3D12_RESOURCE_STATE_COMMON);
+    ID3D12ResourcePtr readback =
+        committed(device, D3D12_HEAP_TYPE_READBACK, bufferDesc(n), D3D12_RESOURCE_STATE_COPY_DEST);
+    Resource* r = Resource::from(target);
+    const size_t bytes = size_t(r->layout().dataSize);
+    std::memset(r->host(), 0x5C, bytes);
+    const size_t pages = residentPages(r->host(), bytes);
+    ASSERT_GE(pages, bytes / size_t(sysconf(_SC_PAGESIZE)));
+    // A copy recorded before the discard still reads the contents.
+    if (!c.texture) list->CopyBufferRegion(readback, 0, target, 0, n);
+    if (c.predicated) list->SetPredication(predicate, 0, D3D12_PREDICATION_OP_NOT_EQUAL_ZERO);
+    list->DiscardResource(target, c.region);
+    if (c.predicated) list->SetPredication(nullptr, 0, D3D12_PREDICATION_OP_EQUAL_ZERO);
+    EXPECT_EQ(residentPages(r->host(), bytes), pages) << "before the queue reaches it";
+    submit();
+    EXPECT_EQ(residentPages(r->host(), bytes), c.released ? 0u : pages);
+    EXPECT_EQ(r->host()[bytes / 2], c.released ? 0 : 0x5C);
+    if (!c.texture) {
+      void* p = nullptr;
+      ASSERT_EQ(readback->Map(0, nullptr, &p), S_OK);
+      EXPECT_EQ(static_cast<uint8_t*>(p)[n - 1], 0x5C);
+      readback->Unmap(0, nullptr);
+    }
+  }
+  EXPECT_EQ(messages(device), 0u);
+
+  list->DiscardResource(nullptr, nullptr);
+  EXPECT_EQ(list->Close(), E_INVALIDARG);
+  EXPECT_EQ(list->Reset(allocator, nullptr), S_OK);
+}
+
 }  // namespace d3d12::testing

@@ -4,7 +4,10 @@
 // every frame where the chain keeps no history (no denoiser), and the same
 // whichever earlier frames were shown as previews where it does.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "zvdx/core/default_scene_core_fixture.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/post/post_process.h"
+#include "zvdx/scene/scene.h"
 #include "zvdx/scene/output_buffer_kind.h"
 
 namespace zvdx::testing {
@@ -42,15 +46,29 @@ class CoreOfflineCompose : public DefaultSceneCoreTest {
     std::vector<int> results;
     std::vector<uint8_t> finalImage, beauty;
   };
+  // Pages of the buffer that hold memory now.
+  static size_t residentPages(const CommittedBuffer& b) {
+    const d3d12::Resource* r = d3d12::Resource::from(b.resource.get());
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)), bytes = size_t(r->layout().dataSize);
+    std::vector<unsigned char> v((bytes + page - 1) / page);
+    EXPECT_EQ(mincore(r->host(), bytes, v.data()), 0);
+    return size_t(std::count_if(v.begin(), v.end(), [](unsigned char c) { return (c & 1) != 0; }));
+  }
+
+  struct Discard {
+    bool keepSampleCounts, lightCache;
+  };
   // kSamples frames from a restart; `composed` lists the frames (from 0)
-  // asked to be composed when the core composes on request only.
-  Run run(int32_t interval, std::vector<int> composed) {
+  // asked to be composed when the core composes on request only; the last
+  // frame discards the tracing state as `discard` asks.
+  Run run(int32_t interval, std::vector<int> composed, const Discard* discard = nullptr) {
     core->composeIntervalMs = interval;
     core->restartRendering(1, false, false);
     Run r;
     for (int f = 0; f < kSamples; ++f) {
       for (int c : composed)
         if (c == f) core->composeNextFrame();
+      if (discard && f == kSamples - 1) core->discardTracingAfterNextSample(discard->keepSampleCounts, discard->lightCache);
       r.results.push_back(core->renderFrame(0, nullptr, nullptr));
       idle();
     }
@@ -170,6 +188,53 @@ TEST_F(CoreOfflineCompose, AFrameTakesTheTimeUntilItIsDoneNotUntilTheNextOneAfte
   ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 5);
   ZUtils::Timer::setCounterForTesting(nullptr);
   EXPECT_NEAR(core->tracedFrameMs, 100.0, 1.0) << "the rest was taken for the frame's cost";
+}
+
+TEST_F(CoreOfflineCompose, AJobsLastPassDiscardsWhatOnlyTracingReadsAndComposesTheSameImage) {
+  ASSERT_EQ(core->postProcess->denoiserMode, SOLVANE);
+  // Without the light cache, whose cells carry light from one run into the next, runs repeat.
+  core->rendererOptions->lc_enabled->setValue(Variant(false));
+  SceneDeviceBuffers& b = core->scene->deviceData[0].buffers;
+  const CommittedBuffer* always[] = {&b.scratchA, &b.scratchB, &b.floatBuffer, &b.counterB};
+  const Discard cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const Discard& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "counts kept " << c.keepSampleCounts << ", light cache " << c.lightCache);
+    const Run kept = run(INT_MAX, {kSamples - 1});
+    for (const CommittedBuffer* buffer : always) ASSERT_GT(residentPages(*buffer), 1u);
+    ASSERT_GT(residentPages(b.counterA), 1u);
+    const Run discarded = run(INT_MAX, {kSamples - 1}, &c);
+    EXPECT_EQ(discarded.results, kept.results);
+    EXPECT_EQ(discarded.beauty, kept.beauty);
+    EXPECT_EQ(discarded.finalImage, kept.finalImage);
+    // A partial last page keeps its bytes.
+    for (const CommittedBuffer* buffer : always) EXPECT_LE(residentPages(*buffer), 1u);
+    EXPECT_EQ(residentPages(b.counterA) > 1, c.keepSampleCounts);
+  }
+}
+
+TEST_F(CoreOfflineCompose, ADiscardedLightCacheIsNotMergedIntoAndTheNextTraceStartsAfresh) {
+  ASSERT_TRUE(core->rendererOptions->lc_enabled->value.boolValue());
+  SceneDeviceBuffers& b = core->scene->deviceData[0].buffers;
+  for (const bool lightCache : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "light cache " << lightCache);
+    run(INT_MAX, {kSamples - 1});
+    ASSERT_GT(residentPages(b.lightCacheA), 1u);
+    ASSERT_GT(residentPages(b.lightCacheB), 1u);
+    const Discard discard{false, lightCache};
+    run(INT_MAX, {kSamples - 1}, &discard);
+    // The cache's update after the frame would touch both tables again.
+    EXPECT_EQ(residentPages(b.lightCacheA) <= 1, lightCache);
+    EXPECT_EQ(residentPages(b.lightCacheB) <= 1, lightCache);
+    EXPECT_EQ(core->lightCacheResetPending != 0, lightCache);
+  }
+
+  // The discarded sums take no further sample: what traces next starts afresh.
+  ASSERT_EQ(core->samplesDone, kSamples);
+  core->composeNextFrame();
+  ASSERT_EQ(core->renderFrame(0, nullptr, nullptr), 0);
+  EXPECT_EQ(core->samplesDone, 1);
+  idle();
+  EXPECT_GT(residentPages(b.lightCacheA), 1u) << "reset and traced again";
 }
 
 }  // namespace

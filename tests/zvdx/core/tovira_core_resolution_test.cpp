@@ -176,12 +176,41 @@ TEST_F(ResolutionTest, ToviraCore_EstimateCountsEnabledKindsAtOutputSize) {
   EXPECT_GT(lightCache, 0u);
   EXPECT_EQ(e.lightCache, lightCache);
   EXPECT_EQ(e.total, 100u * 50u * perPixel + offlineScene - lightCache);
+  // What a job's last pass discards: scratch A and B, the float buffer and counter B.
+  EXPECT_EQ(e.tracingState, 100u * 50u * (16 + 16 + 4 + 4));
   r.offline = 0;
+  EXPECT_EQ(core->estimateMemoryUsage(r).tracingState, 0u) << "a view discards nothing";
   const uint64_t interactiveScene = sceneNeed(false, lightCache);
   // The interactive view adds the overlay (the noise level is the own
   // denoiser's already), the velocity and the previous normals.
   EXPECT_EQ(core->estimateMemoryUsage(r).total,
             100u * 50u * (perPixel + 4 + 8 + 8 + checker) + interactiveScene - lightCache);
+}
+
+TEST(MemoryEstimate, AJobsPeakHoldsTheLargerOfTheStateItDiscardsAndTheChain) {
+  const struct {
+    const char* what;
+    uint64_t tracing, lightCache, chain;
+    bool lightCacheDiscarded;
+    uint64_t peak;
+  } cases[] = {
+      {"a chain larger than the state", 40, 30, 100, false, 1170 - 40},
+      {"a chain larger than the state and the cache", 40, 30, 100, true, 1170 - 70},
+      {"a state larger than the chain", 400, 30, 100, false, 1530 - 100},
+      {"a state and cache larger than the chain", 40, 80, 100, true, 1220 - 100},
+      {"nothing discarded", 0, 30, 100, true, 1130 - 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryEstimate e;
+    e.total = 1000 + c.tracing;
+    e.tracingState = c.tracing;
+    e.lightCache = c.lightCache;
+    e.postProcess[0] = c.chain / 4;
+    e.postProcess[1] = c.chain - c.chain / 4;
+    EXPECT_EQ(e.allocated(), 1000 + c.tracing + c.lightCache + c.chain);
+    EXPECT_EQ(e.touchedAtPeak(c.lightCacheDiscarded), c.peak);
+  }
 }
 
 // The estimate is what a job makes: between two sizes the device's memory
@@ -214,7 +243,7 @@ TEST_F(ResolutionTest, ToviraCore_TheEstimateIsWhatAJobMakes) {
       r.denoiserMode = 1;
       r.elementFlags = c.elements;
       const MemoryEstimate e = core->estimateMemoryUsage(r);
-      estimate = int64_t(e.total + e.postProcess[0] + e.postProcess[1] + e.lightCache);
+      estimate = int64_t(e.allocated());
       EXPECT_TRUE(core->setResolution(r));
       core->waitForAllDevices();
       return usage();

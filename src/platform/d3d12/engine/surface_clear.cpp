@@ -1,13 +1,12 @@
 #include "platform/d3d12/engine/surface_clear.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#include "platform/d3d12/engine/host_pages.h"
 
 namespace d3d12::engine {
 
@@ -55,20 +54,17 @@ uint32_t toIntegerBits(float v, bool isSigned) {
 // Zeroes the bytes. The whole pages among them go back to the kernel, which
 // reads them as zeros: a cleared target costs no memory until drawn into
 // (an offline compose clears both antialiasing slots and draws into one).
-// Surfaces are private anonymous memory, where that is what MADV_DONTNEED gives.
 void zeroBytes(std::byte* p, uint64_t n) {
-  static const uint64_t page = uint64_t(std::max(sysconf(_SC_PAGESIZE), 4096L));
-  const uint64_t begin = (uint64_t(reinterpret_cast<uintptr_t>(p)) + page - 1) & ~(page - 1);
-  const uint64_t end = (uint64_t(reinterpret_cast<uintptr_t>(p)) + n) & ~(page - 1);
-  if (end <= begin || end - begin < 16 * page) {
+  const PageRange pages = wholePages(p, n);
+  if (pages.pages() < 16) {
     std::memset(p, 0, n);
     return;
   }
-  std::byte* first = reinterpret_cast<std::byte*>(uintptr_t(begin));
-  std::byte* last = reinterpret_cast<std::byte*>(uintptr_t(end));
+  std::byte* first = reinterpret_cast<std::byte*>(pages.begin);
+  std::byte* last = reinterpret_cast<std::byte*>(pages.end);
   std::memset(p, 0, uint64_t(first - p));
   std::memset(last, 0, uint64_t(p + n - last));
-  if (madvise(first, end - begin, MADV_DONTNEED) != 0) std::memset(first, 0, end - begin);
+  if (!releasePages(pages)) std::memset(first, 0, uint64_t(last - first));
 }
 
 // Every texel of the rectangles set to `texel` (`bytes` long): one row of
