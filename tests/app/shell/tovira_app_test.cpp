@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/network/tovira_command_server.h"
 #include "app/props/app_props.h"
 #include "app/project/undo_stack.h"
 #include "platform/win32/win32_registry.h"
