@@ -280,8 +280,9 @@ Mouse3DNavigation::Result Mouse3DNavigation::pickLookAt(Point& position) const {
 
 bool Mouse3DNavigation::keptHitCurrent() const {
   const zvdx::CameraParams* camera = core ? zvdx::coreActiveCamera(*core) : nullptr;
-  return camera && m_keptHit.valid && m_keptHit.scene == core->scene && m_keptHit.width == core->outputWidth &&
-         m_keptHit.height == core->outputHeight && m_keptHit.camera == camera->transform;
+  return camera && m_keptHit.valid && m_keptHit.scene == core->scene &&
+         m_keptHit.width == core->outputWidth && m_keptHit.height == core->outputHeight &&
+         m_keptHit.camera == camera->transform;
 }
 
 void Mouse3DNavigation::keepHitLookAt() {

@@ -229,13 +229,15 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
         m_core->pickPoint(x, y, hit, false);
         ViewportPickList* list = pickListWidget;
         if (!hit.noHit && hit.objectId >= 0)
-          m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor : Qt::ForbiddenCursor);
+          m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor
+                                                                           : Qt::ForbiddenCursor);
       });
     }
     if (tool == kToolPlaceLight) {
       // A kept preview shows where the light goes only once the pass ends:
       // it stops the pass as a click does.
-      if (frameInFlight() && m_core->stopTraceOnRequest && placedLight) zvdx::ToviraCore::requestTraceStop(false);
+      if (frameInFlight() && m_core->stopTraceOnRequest && placedLight)
+        zvdx::ToviraCore::requestTraceStop(false);
       runOrDeferViewportWork(kLightPreview, [this, x, y, modifiers] {
         if (currentTool() == kToolPlaceLight) placeLightAtCursor(x, y, modifiers, false);
       });
@@ -247,7 +249,8 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
       runOrDeferViewportWork(press ? int(kViewportStep) : int(kFocusPick), [this, x, y] {
         zvdx::PickPointResult hit;
         m_core->pickPoint(x, y, hit, false);
-        if (!hit.noHit && hit.viewDepth > 0.0) pushScenePropChange("camFocusDistance", QVariant(double(hit.viewDepth)), true);
+        if (!hit.noHit && hit.viewDepth > 0.0)
+          pushScenePropChange("camFocusDistance", QVariant(double(hit.viewDepth)), true);
       });
     } else if (!press && type == QEvent::MouseMove && widgetPos.toPoint().x() != focusDragLastPos.x() &&
                m_sceneProps) {
@@ -279,7 +282,7 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   }
   const bool down = leftButtonDown;
   runOrDeferViewportWork(hoverLike ? int(kGizmoHover) : int(kViewportStep),
-                        [this, x, y, modifiers, down] { processGizmoPointer(x, y, modifiers, down); });
+                         [this, x, y, modifiers, down] { processGizmoPointer(x, y, modifiers, down); });
   return false;
 }
 

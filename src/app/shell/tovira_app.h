@@ -206,7 +206,9 @@ class ToviraApp : public QObject,
   // Mouse and wheel of the viewport (viewportMouseEvent and viewportWheelEvent)
   // go to the overlay, the navigation, the current tool, the gizmo and the
   // selection, in that order. The gizmo and selection step at a render pixel:
-  void processGizmoPointer(int x, int y, int modifiers) { processGizmoPointer(x, y, modifiers, leftButtonDown); }
+  void processGizmoPointer(int x, int y, int modifiers) {
+    processGizmoPointer(x, y, modifiers, leftButtonDown);
+  }
   void processGizmoPointer(int x, int y, int modifiers, bool leftDown);
   // Viewport work that picks (the gizmos' hover, click and rectangle, the
   // tools' clicks and previews, framing) while a frame is on the devices is kept, in

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "app/commands/mouse_3d_navigation.h"
-#include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
@@ -25,6 +24,7 @@
 #include "app/shell/held_frame.h"
 #include "app/shell/room_app.h"
 #include "app/shell/shortcut_table.h"
+#include "app/shell/test_main_window.h"
 #include "support/navlib_script.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
@@ -277,7 +277,8 @@ TEST_F(Mouse3DRoom, AHitReadWhileAFrameIsOnTheDeviceIsAnsweredWithoutWaitingForI
     moved = std::get<Matrix>(v);
     moved(3, 0) += 0.05;
     ASSERT_EQ(write("view.affine", moved), navlib::kOk);
-    EXPECT_EQ(read("hit.lookat", v = Value(Point{1, 2, 3})), navlib::kNoValue) << "none known for the moved view";
+    EXPECT_EQ(read("hit.lookat", v = Value(Point{1, 2, 3})), navlib::kNoValue)
+        << "none known for the moved view";
     EXPECT_TRUE(hold.held() && !hold.timedOut()) << "the reads waited for the frame";
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));

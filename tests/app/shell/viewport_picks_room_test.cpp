@@ -12,8 +12,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -135,7 +135,8 @@ TEST_F(ViewportPicksRoom, ToolsAndSelectionTakeInputAtOnceWhileAFrameIsOnTheDevi
        },
        [&] { click(centre); },
        [&] {
-         return std::string(scene().graph.isConnectedWithKind(picked, listSlot, 0) ? "in the list" : "not in it") +
+         return std::string(scene().graph.isConnectedWithKind(picked, listSlot, 0) ? "in the list"
+                                                                                   : "not in it") +
                 (viewport->cursor().shape() == Qt::CrossCursor ? ", the list takes it" : ", refused");
        },
        [&] {
@@ -153,9 +154,12 @@ TEST_F(ViewportPicksRoom, ToolsAndSelectionTakeInputAtOnceWhileAFrameIsOnTheDevi
          click(centre + QPoint(25, 15));
        },
        [&] {
-         const bool next = app->placedLight && static_cast<zvdx::MovableObject*>(app->placedLight)->id != light;
-         return vector(scene().objects.getTransform(light).offset) + (next ? " and the next follows" : " alone") +
-                (scene().graph.isConnected({zvdx::Graph::kObjectNode, light}, {zvdx::Graph::kTemporaryObjectsNode, 0})
+         const bool next =
+             app->placedLight && static_cast<zvdx::MovableObject*>(app->placedLight)->id != light;
+         return vector(scene().objects.getTransform(light).offset) +
+                (next ? " and the next follows" : " alone") +
+                (scene().graph.isConnected({zvdx::Graph::kObjectNode, light},
+                                           {zvdx::Graph::kTemporaryObjectsNode, 0})
                      ? " temporary"
                      : " placed");
        },
@@ -243,7 +247,8 @@ TEST_F(ViewportPicksRoom, KeptWorkPicksWithItsEventsCameraAndGoesWithItsScene) {
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
   app->onIdleTick();
-  EXPECT_NEAR(app->sceneProps()->camFocusDistance(), hit.viewDepth, 1e-4) << "the distance from the press's view";
+  EXPECT_NEAR(app->sceneProps()->camFocusDistance(), hit.viewDepth, 1e-4)
+      << "the distance from the press's view";
   EXPECT_TRUE(camera.transform == moved) << "the camera as it was moved";
 
   camera.transform = start;
