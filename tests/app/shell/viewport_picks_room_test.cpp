@@ -235,17 +235,23 @@ TEST_F(ViewportPicksRoom, KeptWorkPicksWithItsEventsCameraAndGoesWithItsScene) {
   const ZUtils::Transform start = camera.transform;
   ZUtils::Transform moved = start;
   moved.offset = moved.offset + camera.viewDirection() * (0.5f * hit.viewDepth);
-  {
-    HeldFrame hold(core);
-    app->onIdleTick();
-    ASSERT_TRUE(app->frameInFlight());
-    hold.releaseWhenAsked();
-    press(centre);
-    release(centre);
+  // A click of the focus picker while a whole sample is held on the device.
+  const auto clickWithTheFrameHeld = [&](const std::function<void()>& meanwhile) {
+    {
+      HeldFrame hold(core);
+      app->onIdleTick();
+      ASSERT_TRUE(app->frameInFlight());
+      hold.releaseWhenAsked();
+      press(centre);
+      release(centre);
+      meanwhile();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  };
+  ASSERT_NO_FATAL_FAILURE(clickWithTheFrameHeld([&] {
     camera.transform = moved;
     camera.changed = 1;
-  }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  }));
   app->onIdleTick();
   EXPECT_NEAR(app->sceneProps()->camFocusDistance(), hit.viewDepth, 1e-4)
       << "the distance from the press's view";
@@ -255,15 +261,7 @@ TEST_F(ViewportPicksRoom, KeptWorkPicksWithItsEventsCameraAndGoesWithItsScene) {
   camera.changed = 1;
   app->sceneProps()->setCamFocusDistance(0.25);
   ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
-  {
-    HeldFrame hold(core);
-    app->onIdleTick();
-    ASSERT_TRUE(app->frameInFlight());
-    hold.releaseWhenAsked();
-    press(centre);
-    release(centre);
-  }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  ASSERT_NO_FATAL_FAILURE(clickWithTheFrameHeld([] {}));
   ASSERT_TRUE(app->viewportWorkDeferred());
   auto load = std::make_shared<LoadSceneTaskInfo>();
   load->path = QString::fromStdString(kStatesRoom);
