@@ -310,8 +310,9 @@ void ToviraApp::takeDeferredViewportWork() {
   while (!m_deferredViewportWork.empty() && !frameInFlight()) {
     DeferredViewportWork kept = std::move(m_deferredViewportWork.front());
     m_deferredViewportWork.pop_front();
-    if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning() ||
-        m_core->scene != kept.scene)
+    // A pause since drops a hover or a preview, not a click: it was taken.
+    if ((pauseFlags != 0 && kept.replaceKey != kViewportStep) || !m_core || !m_core->sceneReadyToRender() ||
+        currentJob.isRunning() || m_core->scene != kept.scene)
       continue;
     // Picked as the view stood at the event: a camera moved since is put
     // back for the work and then restored.

@@ -222,8 +222,8 @@ TEST_F(ViewportPicksRoom, ToolsAndSelectionTakeInputAtOnceWhileAFrameIsOnTheDevi
 }
 
 // Work kept for the end of a frame picks as the view stood at its event,
-// not as a camera moved since would see it, and a scene opened meanwhile
-// drops it.
+// not as a camera moved since would see it; a pause since keeps a click,
+// and a scene opened meanwhile drops it.
 TEST_F(ViewportPicksRoom, KeptWorkPicksWithItsEventsCameraAndGoesWithItsScene) {
   zvdx::ToviraCore& core = *app->core();
   zvdx::CameraParams& camera = *zvdx::coreActiveCamera(core);
@@ -257,8 +257,16 @@ TEST_F(ViewportPicksRoom, KeptWorkPicksWithItsEventsCameraAndGoesWithItsScene) {
       << "the distance from the press's view";
   EXPECT_TRUE(camera.transform == moved) << "the camera as it was moved";
 
+  // A pause since drops no click: it was taken before.
   camera.transform = start;
   camera.changed = 1;
+  app->sceneProps()->setCamFocusDistance(0.25);
+  ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+  ASSERT_NO_FATAL_FAILURE(clickWithTheFrameHeld([&] { app->pauseFlags = 2; }));
+  app->onIdleTick();
+  EXPECT_NEAR(app->sceneProps()->camFocusDistance(), hit.viewDepth, 1e-4) << "the click before the pause";
+  app->pauseFlags = 0;
+
   app->sceneProps()->setCamFocusDistance(0.25);
   ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
   ASSERT_NO_FATAL_FAILURE(clickWithTheFrameHeld([] {}));
