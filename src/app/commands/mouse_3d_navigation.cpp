@@ -270,12 +270,46 @@ Mouse3DNavigation::Result Mouse3DNavigation::setPivotVisible(bool visible) {
 
 // --- Hit ---
 
-Mouse3DNavigation::Result Mouse3DNavigation::getHitLookAt(Point& position) const {
-  if (!core) return kNoValue;
+Mouse3DNavigation::Result Mouse3DNavigation::pickLookAt(Point& position) const {
   zvdx::PickPointResult hit;
   core->pickPoint(core->outputWidth / 2, core->outputHeight / 2, hit, true);
   if (hit.noHit) return kNoValue;
   position = {hit.position.x, hit.position.y, hit.position.z};
+  return kOk;
+}
+
+bool Mouse3DNavigation::keptHitCurrent() const {
+  const zvdx::CameraParams* camera = core ? zvdx::coreActiveCamera(*core) : nullptr;
+  return camera && m_keptHit.valid && m_keptHit.scene == core->scene &&
+         m_keptHit.width == core->outputWidth && m_keptHit.height == core->outputHeight &&
+         m_keptHit.camera == camera->transform;
+}
+
+void Mouse3DNavigation::keepHitLookAt() {
+  const zvdx::CameraParams* camera = core ? zvdx::coreActiveCamera(*core) : nullptr;
+  if (!camera || !core->sceneReadyToRender() || core->devicesBusy()) return;
+  // A change of the scene the frame takes first (its objects, their
+  // structures) may move the hit: none is kept for it.
+  if ((core->pendingChanges & ~kNavigatedCamera) != 0) {
+    m_keptHit.valid = false;
+    return;
+  }
+  if (keptHitCurrent()) return;
+  m_keptHit.valid = true;
+  m_keptHit.scene = core->scene;
+  m_keptHit.width = core->outputWidth;
+  m_keptHit.height = core->outputHeight;
+  m_keptHit.camera = camera->transform;
+  m_keptHit.result = pickLookAt(m_keptHit.position);
+}
+
+Mouse3DNavigation::Result Mouse3DNavigation::getHitLookAt(Point& position) const {
+  if (!core) return kNoValue;
+  if (!core->devicesBusy()) return pickLookAt(position);
+  // The interface thread never waits on a frame: the hit kept for it, unless
+  // the view or the scene changed since it was recorded.
+  if (core->pendingChanges != 0 || !keptHitCurrent() || m_keptHit.result != kOk) return kNoValue;
+  position = m_keptHit.position;
   return kOk;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/navlib/navigation_3d.h"
+#include "utils/core/transform.h"
 
 class ToviraApp;
 class MainWindowServices;
@@ -38,6 +39,11 @@ class Mouse3DNavigation : public TDx::SpaceMouse::Navigation3D::CNavigation3D {
   // "frame.time" when the clock moved since the last one written; false
   // when the write failed (logged once per connection).
   bool writeFrameTime(std::chrono::steady_clock::time_point now);
+  // With idle devices, before a frame is recorded: the hit at the view's
+  // centre for the camera and scene that frame traces. While a frame is on
+  // the devices "hit.lookat" answers it (its pick would wait for the frame)
+  // when the camera and scene are still those; otherwise it answers none.
+  void keepHitLookAt();
 
   // The shortcut entries that become commands: 7 to 55 without the up-axis
   // flip (11) and the first-person movement entries (38 to 49).
@@ -85,4 +91,15 @@ class Mouse3DNavigation : public TDx::SpaceMouse::Navigation3D::CNavigation3D {
  private:
   int64_t m_lastFrameNs = 0;
   bool m_frameTimeFailed = false;
+  struct KeptHit {
+    bool valid = false;
+    const void* scene = nullptr;
+    int width = 0, height = 0;
+    ZUtils::Transform camera;
+    Result result = navlib::kNoValue;
+    Point position;
+  };
+  KeptHit m_keptHit;
+  bool keptHitCurrent() const;
+  Result pickLookAt(Point& position) const;
 };

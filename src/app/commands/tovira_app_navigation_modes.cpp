@@ -200,8 +200,14 @@ void ToviraApp::onFlipUpAxis() {
 }
 
 void ToviraApp::onFrameView() {
+  if (!m_core || !zvdx::coreActiveCamera(*m_core)) return;
+  // Its probe for the free space behind the camera would wait out a frame.
+  runOrDeferViewportWork(kViewportStep, [this] { frameView(); });
+}
+
+void ToviraApp::frameView() {
   zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr;
-  if (!camera) return;
+  if (!camera || !m_core->scene) return;
   CameraPose from;
   CameraSettings fromSettings;
   currentCameraView(from, fromSettings);

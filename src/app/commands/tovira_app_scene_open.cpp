@@ -290,6 +290,8 @@ bool ToviraApp::openScene(const QString& sceneFile, const QString& projectFile, 
     m_quaselClient->updateImporter(name);
   }
   if (m_mouseNavigation) m_mouseNavigation->resetAfterSceneLoad(m_sceneProps->camFocusDistance());
+  // Viewport work kept for the old scene's frame was for its objects.
+  dropDeferredViewportWork();
   // The 3D mouse reads the new scene's extents and up axis on a new connection.
   if (m_mouse3DNavigation) m_mouse3DNavigation->reconnect();
   if (m_mainWindow) {

@@ -197,15 +197,24 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   } else if (type == QEvent::MouseButtonRelease) {
     if (mouse->button() == Qt::LeftButton) {
       if (pickListClickPending && pickListWidget) {
-        zvdx::PickPointResult hit;
-        m_core->pickPoint(x, y, hit, false);
-        ViewportPickList* list = pickListWidget;
-        if (!hit.noHit && hit.objectId >= 0) list->pickObject(int(hit.objectId), (modifiers & Qt::ControlModifier) != 0);
+        const QPointer<ToviraObjectListWidget> widget = pickListWidget;
+        const bool add = (modifiers & Qt::ControlModifier) != 0;
+        runOrDeferViewportWork(kViewportStep, [this, x, y, widget, add] {
+          // The list the click was for, if it still takes picks.
+          if (!widget || pickListWidget != widget.data()) return;
+          zvdx::PickPointResult hit;
+          m_core->pickPoint(x, y, hit, false);
+          ViewportPickList* list = widget.data();
+          if (!hit.noHit && hit.objectId >= 0) list->pickObject(int(hit.objectId), add);
+        });
       } else if (placeLightClickPending && tool == kToolPlaceLight) {
-        placeLightAtCursor(x, y, modifiers, true);
-        finishLightPlacement();
-        createLight(placeLightKind, placeLightDisc);
-        placeLightAtCursor(x, y, modifiers, false);
+        runOrDeferViewportWork(kViewportStep, [this, x, y, modifiers] {
+          if (currentTool() != kToolPlaceLight) return;
+          placeLightAtCursor(x, y, modifiers, true);
+          finishLightPlacement();
+          createLight(placeLightKind, placeLightDisc);
+          placeLightAtCursor(x, y, modifiers, false);
+        });
       }
       leftButtonDown = focusDragActive = pickListClickPending = placeLightClickPending = false;
     } else if (mouse->button() == Qt::RightButton) {
@@ -214,27 +223,42 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
     }
   } else if (type == QEvent::MouseMove) {
     if (tool == kToolPickList && pickListWidget && m_viewportWidget) {
-      zvdx::PickPointResult hit;
-      m_core->pickPoint(x, y, hit, false);
-      ViewportPickList* list = pickListWidget;
-      if (!hit.noHit && hit.objectId >= 0)
-        m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor : Qt::ForbiddenCursor);
+      runOrDeferViewportWork(kPickListHover, [this, x, y] {
+        if (!pickListWidget || !m_viewportWidget) return;
+        zvdx::PickPointResult hit;
+        m_core->pickPoint(x, y, hit, false);
+        ViewportPickList* list = pickListWidget;
+        if (!hit.noHit && hit.objectId >= 0)
+          m_viewportWidget->setCursor(list->hoverObject(int(hit.objectId)) ? Qt::CrossCursor
+                                                                           : Qt::ForbiddenCursor);
+      });
     }
-    if (tool == kToolPlaceLight) placeLightAtCursor(x, y, modifiers, false);
+    if (tool == kToolPlaceLight) {
+      // A kept preview shows where the light goes only once the pass ends:
+      // it stops the pass as a click does.
+      if (frameInFlight() && m_core->stopTraceOnRequest && placedLight)
+        zvdx::ToviraCore::requestTraceStop(false);
+      runOrDeferViewportWork(kLightPreview, [this, x, y, modifiers] {
+        if (currentTool() == kToolPlaceLight) placeLightAtCursor(x, y, modifiers, false);
+      });
+    }
   }
 
   if (focusDragActive) {
-    double distance = -1.0;
     if (tool == kToolPickFocus) {
-      zvdx::PickPointResult hit;
-      m_core->pickPoint(x, y, hit, false);
-      if (!hit.noHit) distance = hit.viewDepth;
+      runOrDeferViewportWork(press ? int(kViewportStep) : int(kFocusPick), [this, x, y] {
+        zvdx::PickPointResult hit;
+        m_core->pickPoint(x, y, hit, false);
+        if (!hit.noHit && hit.viewDepth > 0.0)
+          pushScenePropChange("camFocusDistance", QVariant(double(hit.viewDepth)), true);
+      });
     } else if (!press && type == QEvent::MouseMove && widgetPos.toPoint().x() != focusDragLastPos.x() &&
                m_sceneProps) {
-      distance = m_sceneProps->camFocusDistance() +
-                 (0.1 / m_sceneProps->renderMetersScale()) * (widgetPos.toPoint().x() - focusDragLastPos.x());
+      const double distance =
+          m_sceneProps->camFocusDistance() +
+          (0.1 / m_sceneProps->renderMetersScale()) * (widgetPos.toPoint().x() - focusDragLastPos.x());
+      if (distance > 0.0) pushScenePropChange("camFocusDistance", QVariant(distance), true);
     }
-    if (distance > 0.0) pushScenePropChange("camFocusDistance", QVariant(distance), true);
     focusDragLastPos = widgetPos.toPoint();
     return false;
   }
@@ -244,31 +268,68 @@ bool ToviraApp::viewportMouseEvent(QEvent* event) {
   const bool hover = type == QEvent::MouseMove &&
                      !(mouse->buttons() & (Qt::LeftButton | Qt::MiddleButton | Qt::RightButton));
   // The press that begins a drag and a release of another button than the
-  // left reach the gizmos as a hover does: kept, too, while a frame is on
-  // the devices.
+  // left reach the gizmos as a hover does: replaced, too, by a later one
+  // while a frame is on the devices.
   const bool hoverLike =
       hover || (press && navigating) ||
       (type == QEvent::MouseButtonRelease && mouse->button() != Qt::LeftButton && !leftButtonDown);
   if (hoverLike && frameInFlight()) {
-    pendingHover = {x, y, modifiers, true};
     // Kept until the running pass ends, a hover the gizmos answer would show a
     // whole pass later: it stops the pass as a click does.
     zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
     if (m_core && m_core->stopTraceOnRequest && scene && scene->gizmos && scene->gizmos->hoverChangesDisplay())
       zvdx::ToviraCore::requestTraceStop(false);
-    return false;
   }
-  if (!hover) takePendingHover();
-  pendingHover.pending = false;
-  processGizmoPointer(x, y, modifiers);
+  const bool down = leftButtonDown;
+  runOrDeferViewportWork(hoverLike ? int(kGizmoHover) : int(kViewportStep),
+                         [this, x, y, modifiers, down] { processGizmoPointer(x, y, modifiers, down); });
   return false;
 }
 
-void ToviraApp::takePendingHover() {
-  if (!pendingHover.pending) return;
-  pendingHover.pending = false;
-  if (pauseFlags != 0 || !m_core || !m_core->sceneReadyToRender() || currentJob.isRunning()) return;
-  processGizmoPointer(pendingHover.x, pendingHover.y, pendingHover.modifiers);
+void ToviraApp::runOrDeferViewportWork(int replaceKey, std::function<void()> work) {
+  takeDeferredViewportWork();
+  if (m_deferredViewportWork.empty() && !frameInFlight()) {
+    work();
+    return;
+  }
+  if (replaceKey != kViewportStep && !m_deferredViewportWork.empty() &&
+      m_deferredViewportWork.back().replaceKey == replaceKey)
+    m_deferredViewportWork.pop_back();
+  DeferredViewportWork kept;
+  kept.replaceKey = replaceKey;
+  kept.work = std::move(work);
+  if (const zvdx::CameraParams* camera = m_core ? zvdx::coreActiveCamera(*m_core) : nullptr) {
+    kept.hasCamera = true;
+    kept.camera = camera->transform;
+  }
+  kept.scene = m_core ? m_core->scene : nullptr;
+  m_deferredViewportWork.push_back(std::move(kept));
+}
+
+void ToviraApp::takeDeferredViewportWork() {
+  while (!m_deferredViewportWork.empty() && !frameInFlight()) {
+    DeferredViewportWork kept = std::move(m_deferredViewportWork.front());
+    m_deferredViewportWork.pop_front();
+    // A pause since drops a hover or a preview, not a click: it was taken.
+    if ((pauseFlags != 0 && kept.replaceKey != kViewportStep) || !m_core || !m_core->sceneReadyToRender() ||
+        currentJob.isRunning() || m_core->scene != kept.scene)
+      continue;
+    // Picked as the view stood at the event: a camera moved since is put
+    // back for the work and then restored.
+    zvdx::CameraParams* camera = zvdx::coreActiveCamera(*m_core);
+    const bool moved = camera && kept.hasCamera && !(camera->transform == kept.camera);
+    const ZUtils::Transform now = camera ? camera->transform : ZUtils::Transform();
+    if (moved) {
+      camera->transform = kept.camera;
+      camera->changed = 1;
+    }
+    kept.work();
+    // Unless the work moved the camera itself.
+    if (moved && (camera = zvdx::coreActiveCamera(*m_core)) && camera->transform == kept.camera) {
+      camera->transform = now;
+      camera->changed = 1;
+    }
+  }
 }
 
 bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
@@ -331,13 +392,18 @@ bool ToviraApp::viewportWheelEvent(QWheelEvent* event) {
 }
 
 void ToviraApp::viewportPointerLeft() {
-  pendingHover.pending = false;
-  zvdx::Scene* scene = m_core && m_core->sceneReadyToRender() ? m_core->scene : nullptr;
-  if (!scene || !scene->gizmos || leftButtonDown) return;
-  scene->gizmos->onPointerLeft();
+  // A kept hover is for a pointer no longer over the view.
+  if (!m_deferredViewportWork.empty() && m_deferredViewportWork.back().replaceKey == kGizmoHover)
+    m_deferredViewportWork.pop_back();
+  const bool down = leftButtonDown;
+  runOrDeferViewportWork(kViewportStep, [this, down] {
+    zvdx::Scene* scene = m_core && m_core->sceneReadyToRender() ? m_core->scene : nullptr;
+    if (!scene || !scene->gizmos || down) return;
+    scene->gizmos->onPointerLeft();
+  });
 }
 
-void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
+void ToviraApp::processGizmoPointer(int x, int y, int modifiers, bool leftDown) {
   zvdx::Scene* scene = m_core ? m_core->scene : nullptr;
   if (!scene || !scene->gizmos) return;
   zvdx::SceneGizmos& gizmos = *scene->gizmos;
@@ -347,7 +413,7 @@ void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
   const bool localSpace = m_appProps && m_appProps->useLocalSpace();
   const int space = localSpace ? 1 : 0;
 
-  if (leftButtonDown && gizmos.hoveredHandle == zvdx::SceneGizmos::kMoveSurface && !pendingPlacementAction) {
+  if (leftDown && gizmos.hoveredHandle == zvdx::SceneGizmos::kMoveSurface && !pendingPlacementAction) {
     if (tool == kToolMovePivot)
       pendingPlacementAction = std::make_unique<PlacePivotsAction>(m_core.get(), subStatesManager(),
                                                                    m_sceneStates.get(), space,
@@ -360,7 +426,7 @@ void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
   ZUtils::Transform delta;
   bool forceWorld = false;
   zvdx::SceneGizmos::IdTable deselected, selected;
-  if (gizmos.onMouse(x, y, leftButtonDown, zvdx::SelectionOp(mode), delta, forceWorld, deselected, selected))
+  if (gizmos.onMouse(x, y, leftDown, zvdx::SelectionOp(mode), delta, forceWorld, deselected, selected))
     refreshGizmoPanel(gizmos.hoveredHandle);
 
   if (dropPreviewActive) {
@@ -398,7 +464,7 @@ void ToviraApp::processGizmoPointer(int x, int y, int modifiers) {
                                                          &ToviraApp::selectionChangedCallback, this));
     if (m_appProps && m_appProps->toolGroupSelect()) onSelectParents();
   }
-  if (!leftButtonDown && pendingPlacementAction) {
+  if (!leftDown && pendingPlacementAction) {
     // A surface drag places the objects directly and hands out no delta, so
     // what it placed is taken here as its one step.
     if (auto* objects = dynamic_cast<PlaceObjectsAction*>(pendingPlacementAction.get()); objects && objects->moved()) {
@@ -472,7 +538,10 @@ void ToviraApp::placeLightAtCursor(int x, int y, int modifiers, bool commit) {
 
 void ToviraApp::refreshLightPlacement() {
   if (currentTool() == kToolPlaceLight && lightPlacementActive)
-    placeLightAtCursor(m_lastPlaceX, m_lastPlaceY, m_lastPlaceModifiers, false);
+    runOrDeferViewportWork(kLightPreview, [this] {
+      if (currentTool() == kToolPlaceLight && lightPlacementActive)
+        placeLightAtCursor(m_lastPlaceX, m_lastPlaceY, m_lastPlaceModifiers, false);
+    });
 }
 
 void ToviraApp::onFocusIn() {

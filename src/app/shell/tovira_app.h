@@ -206,17 +206,29 @@ class ToviraApp : public QObject,
   // Mouse and wheel of the viewport (viewportMouseEvent and viewportWheelEvent)
   // go to the overlay, the navigation, the current tool, the gizmo and the
   // selection, in that order. The gizmo and selection step at a render pixel:
-  void processGizmoPointer(int x, int y, int modifiers);
-  // A hover (a move with no button held) while a frame is on the devices is
-  // kept for the next tick: its pick would wait for the devices, and input
-  // queued behind it (a press, a drag) with it. A press or release takes it
-  // first, so that it acts on what the pointer is over.
-  struct PendingHover {
-    int x = 0, y = 0, modifiers = 0;
-    bool pending = false;
+  void processGizmoPointer(int x, int y, int modifiers) {
+    processGizmoPointer(x, y, modifiers, leftButtonDown);
+  }
+  void processGizmoPointer(int x, int y, int modifiers, bool leftDown);
+  // Viewport work that picks (the gizmos' hover, click and rectangle, the
+  // tools' clicks and previews, framing) while a frame is on the devices is kept, in
+  // order, for the next idle tick: its pick would wait out the frame, and
+  // the input behind it with it. Kept work runs with the camera of its
+  // event and is dropped with the scene; work of a `replaceKey` other than
+  // kViewportStep (a hover, a preview) replaces the same kind kept last.
+  enum ViewportWorkKind { kViewportStep, kGizmoHover, kPickListHover, kLightPreview, kFocusPick };
+  void runOrDeferViewportWork(int replaceKey, std::function<void()> work);
+  void takeDeferredViewportWork();
+  void dropDeferredViewportWork() { m_deferredViewportWork.clear(); }
+  bool viewportWorkDeferred() const { return !m_deferredViewportWork.empty(); }
+  struct DeferredViewportWork {
+    int replaceKey = kViewportStep;
+    std::function<void()> work;
+    bool hasCamera = false;
+    ZUtils::Transform camera;
+    const void* scene = nullptr;
   };
-  PendingHover pendingHover;
-  void takePendingHover();
+  std::deque<DeferredViewportWork> m_deferredViewportWork;
   // The selection mode (0 none, 1 replace, 2 toggle, 3 add, 4 remove) of Qt
   // modifier bits under a navigation preset.
   static int gizmoSelectionMode(int modifiers, int preset);
@@ -287,6 +299,7 @@ class ToviraApp : public QObject,
   void onRestoreSceneCamera();
   void onFlipUpAxis();
   void onFrameView();
+  void frameView();
   // The display output between standard and HDR, as "hdr_on" says.
   void setHdrOutput(bool on);
   // The 3D mouse's object while it is connected; tests put one in.

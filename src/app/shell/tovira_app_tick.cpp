@@ -83,10 +83,10 @@ void ToviraApp::onIdleTick() {
   progressEventsAllowed = true;
   m_tickPauseMs = 0;
   runTaskQueue();
-  // The devices are idle: a drag's pivot or a hover kept while they traced
-  // picks at once.
+  // The devices are idle: a drag's pivot and the viewport work kept while
+  // they traced pick at once.
   if (m_mouseNavigation) m_mouseNavigation->takePendingPivot();
-  takePendingHover();
+  takeDeferredViewportWork();
   takeLiveLinkState();
   stepCameraTransition();
   pushCameraMove();
@@ -237,7 +237,10 @@ void ToviraApp::reactToLiveLinkState(int state, int port, int version1Port, int 
 
 void ToviraApp::renderStep() {
   // The 3D mouse moves the camera by the time of each frame.
-  if (m_mouse3DNavigation) m_mouse3DNavigation->writeFrameTime(std::chrono::steady_clock::now());
+  if (m_mouse3DNavigation) {
+    m_mouse3DNavigation->writeFrameTime(std::chrono::steady_clock::now());
+    m_mouse3DNavigation->keepHitLookAt();
+  }
   if (m_appRenderer && m_appRenderer->swapChainResizePending) {
     if (ToviraViewportWidget* viewport = m_mainWindow ? m_mainWindow->viewportWidget() : nullptr)
       viewport->finishResize();

@@ -310,6 +310,9 @@ TEST_F(KeyboardRoom, CommandKeysSwitchTheirState) {
     if (std::string(c.name) == "Z does not frame in free look") app->mouseNavigation()->activePreset = 3;
     const int before = c.read();
     click(c.key, c.modifiers);
+    // A command that probes the scene (Z) runs once no frame is on the devices.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    app->takeDeferredViewportWork();
     EXPECT_EQ(c.read() - before, c.change);
     if (std::string(c.name) == "Z does not frame in free look") app->mouseNavigation()->activePreset = 0;
     // The first-person modes do nothing while paused.

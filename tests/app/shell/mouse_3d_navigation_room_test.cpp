@@ -17,13 +17,14 @@
 #include <string>
 
 #include "app/commands/mouse_3d_navigation.h"
-#include "app/shell/test_main_window.h"
 #include "app/jobs/tovira_tasks.h"
 #include "app/project/undo_stack.h"
 #include "app/props/app_props.h"
 #include "app/props/scene_props.h"
+#include "app/shell/held_frame.h"
 #include "app/shell/room_app.h"
 #include "app/shell/shortcut_table.h"
+#include "app/shell/test_main_window.h"
 #include "support/navlib_script.h"
 #include "support/temp_folder.h"
 #include "telemetry/telemetry.pb.h"
@@ -250,6 +251,41 @@ TEST_F(Mouse3DRoom, AHitAtTheViewsCentreIsWhereThePickLands) {
   EXPECT_EQ(std::get<Point>(v), (Point{pick.position.x, pick.position.y, pick.position.z}));
 }
 
+// The library reads the hit while a frame may be on the device: it is
+// answered without waiting for the frame, from the pick kept for the view
+// that frame traces; a view moved since has no hit known until the frame
+// ends, and then the pick answers again.
+TEST_F(Mouse3DRoom, AHitReadWhileAFrameIsOnTheDeviceIsAnsweredWithoutWaitingForIt) {
+  zvdx::ToviraCore& core = *app->core();
+  ASSERT_NO_FATAL_FAILURE(tickToWholeSamples(*app));
+  // A tick with idle devices, as the window's timer makes them: the hit for
+  // the frame it records is kept.
+  app->onIdleTick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  Value idle;
+  ASSERT_EQ(read("hit.lookat", idle), navlib::kOk);
+  {
+    HeldFrame hold(core);
+    app->onIdleTick();  // a whole sample, on the device
+    ASSERT_TRUE(app->frameInFlight());
+    hold.releaseWhenAsked();
+    Value v;
+    EXPECT_EQ(read("hit.lookat", v), navlib::kOk);
+    EXPECT_EQ(v, idle) << "the hit kept for the view";
+    Matrix moved;
+    ASSERT_EQ(read("view.affine", v = Value()), navlib::kOk);
+    moved = std::get<Matrix>(v);
+    moved(3, 0) += 0.05;
+    ASSERT_EQ(write("view.affine", moved), navlib::kOk);
+    EXPECT_EQ(read("hit.lookat", v = Value(Point{1, 2, 3})), navlib::kNoValue)
+        << "none known for the moved view";
+    EXPECT_TRUE(hold.held() && !hold.timedOut()) << "the reads waited for the frame";
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+  Value after;
+  EXPECT_EQ(read("hit.lookat", after), navlib::kOk);
+}
+
 TEST_F(Mouse3DRoom, WritesMoveTheCameraAndTheFieldOfViewWithoutUndoSteps) {
   const int cameraBefore = cameraSteps(), before = steps();
   ZUtils::Transform moved = camera->transform;
@@ -334,6 +370,9 @@ TEST_F(Mouse3DRoom, ACommandFramesTheViewAsItsKeyDoesWhateverTheKey) {
     place(start, ZUtils::Vector(0, 0, 0));
     const int before = cameraSteps();
     run();
+    // Framing probes the scene once no frame is on the devices.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->frameInFlight(); }, 60000));
+    app->takeDeferredViewportWork();
     stepCameraTransitionToItsEnd();
     EXPECT_EQ(cameraSteps(), before + 1) << "one framing step";
     return camera->transform;

@@ -17,11 +17,12 @@
 #include <optional>
 #include <string>
 
-#include "app/props/app_props.h"
+#include "app/network/tovira_command_server.h"
 #include "app/project/undo_stack.h"
+#include "app/props/app_props.h"
 #include "platform/win32/win32_registry.h"
-#include "support/free_port.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/qt_test_application.h"
 #include "support/temp_folder.h"
 #include "zvdx/device/log_handler.h"
