@@ -238,7 +238,8 @@ TEST(AdaptiveTiles, AQuietSurfaceStopsAfterSixteenSamplesNotBefore) {
       {"the default threshold, 16 samples", 0.01f, 16, false},
       {"the default threshold, 15 samples", 0.01f, 15, true},
       {"a low threshold, 16 samples", 0.002f, 16, true},
-      {"a low threshold, its minimum", 0.002f, 80, false},
+      {"a low threshold, 64 samples", 0.002f, 64, true},
+      {"a low threshold, past its minimum", 0.002f, 128, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +247,26 @@ TEST(AdaptiveTiles, AQuietSurfaceStopsAfterSixteenSamplesNotBefore) {
     sums.fill(c.samples, 0.3f, deviationFor(0.1f * c.threshold, 0.3f, c.samples));
     uint32_t words[2];
     adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, c.threshold, words);
+    EXPECT_EQ(activeCount(words), c.on ? 64u : 0u);
+  }
+}
+
+// A quiet pixel stops only once its samples fill a run of the sampler's
+// stratified sequence: at a power of two.
+TEST(AdaptiveTiles, AQuietPixelStopsOnlyAtAPowerOfTwoSamples) {
+  constexpr float kThreshold = 0.01f;
+  const struct {
+    uint32_t samples;
+    bool on;
+  } cases[] = {{16, false}, {17, true}, {24, true}, {31, true}, {32, false}, {50, true},
+               {64, false}, {96, true}, {255, true}, {256, false}, {1000, true}, {1024, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    EXPECT_EQ(adaptiveStopCount(c.samples), !c.on);
+    TileSums sums(8, 8);
+    sums.fill(c.samples, 0.3f, deviationFor(0.1f * kThreshold, 0.3f, c.samples));
+    uint32_t words[2];
+    adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, kThreshold, words);
     EXPECT_EQ(activeCount(words), c.on ? 64u : 0u);
   }
 }
