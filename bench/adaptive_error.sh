@@ -20,17 +20,22 @@
 # image is judged against A and A's own squared error, half the mean
 # squared difference of A and B, is taken out. Three jobs run in every
 # round, in an order that is reversed every other round: BASE at SAMPLES,
-# TRY at SAMPLES, and BASE at the sample count that gives it the RMS error
-# of the TRY job (RMS error falls as one over the square root of the
-# samples; the count is taken from the first two images and its error is
-# printed too). Printed are the median wall-clock and CPU times over the
-# rounds with their ranges, and the ratios of the medians (on a machine
-# shared with other work the CPU time is the steadier of the two); then each image's mean luminance
+# TRY at SAMPLES, and BASE at the sample count that would give it the RMS
+# error of the TRY job if its error fell as one over the square root of the
+# samples (taken from the first two images; its error is printed too). The
+# base's time at equal error is then read off its own error curve through
+# its two jobs, since the sampler's error falls faster than that. Printed
+# are the median wall-clock, render and CPU times over the rounds with
+# their ranges, and the ratios of the medians; the render time is the
+# job's own "Snapshot rendered in" figure, from the job's start to its last
+# sample, without the scene's load and the file's save, which no setting of
+# the sampling changes and which would dilute the ratio of the two renders
+# (on a machine shared with other work the CPU time is steadier than the
+# wall-clock time). Then each image's mean luminance
 # over the reference's with its standard error (bench/image_stats.py mean),
 # and the TRY job's mean sample count from its "Sample Count"; the same
 # comparison with the errors as the display encodes them (sRGB, the
-# measure the noise threshold judges by), the base's times at the sample
-# count of equal displayed error interpolated between its two jobs. Denoiser and
+# measure the noise threshold judges by). Denoiser and
 # auto exposure are off. Needs oiiotool, NumPy and tifffile
 # (scripts/install-deps); PYTHON names the interpreter (python3).
 set -euo pipefail
@@ -56,14 +61,16 @@ if [ "$SCENE" = engine ]; then
 fi
 . "$ROOT/bench/engine_job.sh"  # stats, mse
 
-# job IMAGE SAMPLES [OPTIONS...]: the wall-clock seconds of one job and
-# the CPU seconds (user and system) of its processes; the linear RGB lands
-# in IMAGE.
+# job IMAGE SAMPLES [OPTIONS...]: the wall-clock seconds of one job, the
+# CPU seconds (user and system) of its processes and the seconds it
+# reports it rendered for; the linear RGB lands in IMAGE.
 job() {
   local image=$1 samples=$2 start end
   shift 2
+  # A data folder of the bench's own: the job's debug log holds its render time.
+  rm -f "$WORK/data/Morva Group/Solvane/debug_log.txt"
   start=$(date +%s.%N)
-  if ! /usr/bin/time -f "%U %S" -o "$WORK/job.cpu" "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
+  if ! XDG_DATA_HOME=$WORK/data /usr/bin/time -f "%U %S" -o "$WORK/job.cpu" "$BIN/solvane_console" -sceneFile "$SCENE" -outputFile "$WORK/job.exr" -ow "$WIDTH" -oh "$HEIGHT" \
       -samples "$samples" -headless -denoiser false -autoExposure false "$@" \
       >"$WORK/job.log" 2>&1; then
     echo "the job failed ($samples samples, options $*):" >&2
@@ -72,7 +79,10 @@ job() {
   fi
   end=$(date +%s.%N)
   oiiotool "$WORK/job.exr" --ch R,G,B -d float -o "$image"
-  echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$WORK/job.cpu")"
+  local render
+  render=$(sed -n 's/.*Snapshot rendered in \([0-9.]*\) seconds.*/\1/p' "$WORK/data/Morva Group/Solvane/debug_log.txt" 2>/dev/null | tail -n 1)
+  [ -n "$render" ] || { echo "the job logged no render time" >&2; return 1; }
+  echo "$(echo "$end - $start" | bc -l) $(awk '{ print $1 + $2 }' "$WORK/job.cpu") $render"
 }
 # rms IMAGE: its RMS error against the reference, the reference's own taken out.
 rms() {
@@ -103,7 +113,7 @@ EQUAL=$(echo "n = $SAMPLES * ($full / $adaptive)^2 + 0.5; scale = 0; n / 1" | bc
 job "$WORK/equal.exr" "$EQUAL" $BASE >/dev/null
 equal=$(rms "$WORK/equal.exr")
 
-declare -A times cpus
+declare -A times cpus renders
 kinds="full adaptive equal"
 reversed="equal adaptive full"
 for r in $(seq "$ROUNDS"); do
@@ -117,15 +127,17 @@ for r in $(seq "$ROUNDS"); do
       # shellcheck disable=SC2086
       equal) t=$(job "$WORK/round.exr" "$EQUAL" $BASE) ;;
     esac
-    times[$kind]="${times[$kind]:-} ${t% *}"
-    cpus[$kind]="${cpus[$kind]:-} ${t#* }"
+    read -r wall cpu render <<<"$t"
+    times[$kind]="${times[$kind]:-} $wall"
+    cpus[$kind]="${cpus[$kind]:-} $cpu"
+    renders[$kind]="${renders[$kind]:-} $render"
   done
   echo "round $r of $ROUNDS done" >&2
 done
 
 printf 'scene: %s, %d x %d; reference %d samples, its own RMS error %.6f (taken out below); %d rounds\n' \
   "$(basename "$SCENE")" "$WIDTH" "$HEIGHT" "$N" "$(echo "sqrt($NOISE)" | bc -l)" "$ROUNDS"
-echo "job                              samples   RMS error   seconds (median, range)   CPU seconds (median, range)"
+echo "job                              samples   RMS error   seconds (median, range)   render seconds (median, range)   CPU seconds (median, range)"
 for kind in $kinds; do
   case $kind in
     full) label="$BASE" n=$SAMPLES e=$full ;;
@@ -133,29 +145,51 @@ for kind in $kinds; do
     equal) label="$BASE, equal RMS error" n=$EQUAL e=$equal ;;
   esac
   read -r m lo hi < <(stats "${times[$kind]}")
+  read -r rm rlo rhi < <(stats "${renders[$kind]}")
   read -r cm clo chi < <(stats "${cpus[$kind]}")
-  printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)   %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" "$m" "$lo" "$hi" \
-    "$cm" "$clo" "$chi"
-  eval "median_$kind=$m cpu_$kind=$cm"
+  printf '%-32s %7d   %9.6f   %7.2f (%.2f-%.2f)   %7.2f (%.2f-%.2f)          %7.2f (%.2f-%.2f)\n' "$label" "$n" "$e" \
+    "$m" "$lo" "$hi" "$rm" "$rlo" "$rhi" "$cm" "$clo" "$chi"
+  eval "median_$kind=$m render_$kind=$rm cpu_$kind=$cm"
 done
 printf 'try / base: time %.3f, RMS error %.3f\n' "$(echo "$median_adaptive / $median_full" | bc -l)" \
   "$(echo "$adaptive / $full" | bc -l)"
-printf 'try / base at equal RMS error: time %.3f, CPU time %.3f\n' "$(echo "$median_adaptive / $median_equal" | bc -l)" \
-  "$(echo "$cpu_adaptive / $cpu_equal" | bc -l)"
+# The base's time at the try's error: the base's RMS error against its
+# samples is taken as a power law through its two jobs (the sampler's
+# stratified sequence makes a full render's error fall faster than one over
+# the square root of its samples, so the first estimate of the count of
+# equal error is too low, and a job at it too quick), and its times as
+# linear in the samples between the two jobs. equal_at E_FULL E_EQUAL E:
+# the base's sample count of error E.
+equal_at() {
+  if [ "$EQUAL" = "$SAMPLES" ]; then
+    echo "$SAMPLES * ($1 / $3)^2" | bc -l
+  else
+    echo "s = l($1 / $2) / l($SAMPLES / $EQUAL); $EQUAL * e(l($3 / $2) / s)" | bc -l
+  fi
+}
+# at N BASE_TIME EQUAL_TIME: the base's time at N samples.
+at() {
+  if [ "$EQUAL" = "$SAMPLES" ]; then echo "$2 * $1 / $SAMPLES" | bc -l; return; fi
+  echo "$3 + ($1 - $EQUAL) * ($2 - $3) / ($SAMPLES - $EQUAL)" | bc -l
+}
+# ratios LABEL N: the try's times over the base's at N samples.
+ratios() {
+  printf 'try / base at equal %s (the base at %.0f samples): time %.3f, render time %.3f, CPU time %.3f\n' "$1" "$2" \
+    "$(echo "$median_adaptive / $(at "$2" "$median_full" "$median_equal")" | bc -l)" \
+    "$(echo "$render_adaptive / $(at "$2" "$render_full" "$render_equal")" | bc -l)" \
+    "$(echo "$cpu_adaptive / $(at "$2" "$cpu_full" "$cpu_equal")" | bc -l)"
+}
+printf 'try / base against the base at %d samples (RMS error %.6f): time %.3f, render time %.3f, CPU time %.3f\n' \
+  "$EQUAL" "$equal" "$(echo "$median_adaptive / $median_equal" | bc -l)" \
+  "$(echo "$render_adaptive / $render_equal" | bc -l)" "$(echo "$cpu_adaptive / $cpu_equal" | bc -l)"
+ratios "RMS error" "$(equal_at "$full" "$equal" "$adaptive")"
 [ -n "$samples" ] && printf 'try: %s samples a pixel on average\n' "$samples"
 # The same as the display encodes the images, which is how the noise
-# threshold judges a pixel: the base's time at the sample count of equal
-# displayed error is interpolated between its two sample counts.
+# threshold judges a pixel.
 read -r dfull dadaptive dequal < <("$PYTHON" "$ROOT/bench/image_stats.py" displayed "$REF_A" "$REF_B" \
   "$WORK/full.exr" "$WORK/adaptive.exr" "$WORK/equal.exr")
 printf 'as displayed (sRGB): RMS error base %.6f, try %.6f, base at %d samples %.6f\n' "$dfull" "$dadaptive" "$EQUAL" "$dequal"
-if [ "$EQUAL" != "$SAMPLES" ]; then
-  nd=$(echo "$SAMPLES * ($dfull / $dadaptive)^2" | bc -l)
-  at() { echo "$2 + ($nd - $EQUAL) * ($1 - $2) / ($SAMPLES - $EQUAL)" | bc -l; }
-  printf 'try / base at equal displayed RMS error (%.0f samples): time %.3f, CPU time %.3f\n' "$nd" \
-    "$(echo "$median_adaptive / $(at "$median_full" "$median_equal")" | bc -l)" \
-    "$(echo "$cpu_adaptive / $(at "$cpu_full" "$cpu_equal")" | bc -l)"
-fi
+ratios "displayed RMS error" "$(equal_at "$dfull" "$dequal" "$dadaptive")"
 for kind in full adaptive equal; do
   printf '%-8s over the reference: ' "$kind"
   "$PYTHON" "$ROOT/bench/image_stats.py" mean "$WORK/$kind.exr" "$REF_A"

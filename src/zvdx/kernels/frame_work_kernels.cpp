@@ -250,7 +250,8 @@ void adaptiveTilePixels(const AdaptiveTileInputs& in, const DisplayTone& tone, u
         on = false;
       } else if (judged) {
         const uint32_t n = in.counts[size_t(y) * in.width + x];
-        if (n >= minimum) {
+        // Between the counts a pixel may stop at it is not judged at all.
+        if (n >= minimum && adaptiveStopCount(n)) {
           float mean = 0.0f, variance = 0.0f;
           int pooled = 0;
           const float z = texels[y - y0 + 1][x - x0 + 1].depth;

@@ -48,8 +48,9 @@ float adaptiveDisplayedError(float meanLuminance, float standardError, const Dis
 
 // The pixels of the 8 x 8 tile (tileX, tileY) traced on at the noise
 // threshold, as the frame state's two words hold them (records/frame_state.h):
-// a pixel goes on below the threshold's minimum of samples or while its
-// error is above the threshold. The error is that of the pixel's samples
+// a pixel goes on below the threshold's minimum of samples, while its
+// count is not one it may stop at (adaptiveStopCount) or while its error
+// is above the threshold. The error is that of the pixel's samples
 // with the spread of one sample and the mean luminance averaged over its
 // eight neighbours on the same surface (depths within 5 %, or both on the
 // background), as the display shows it: a pixel whose own few samples

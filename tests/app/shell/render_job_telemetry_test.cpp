@@ -110,10 +110,11 @@ TEST_F(RenderJobTelemetry, StillsReportFormatCameraAndPassesAsDecoded) {
   app->queueTask(camera);
   runJobs();
 
-  // Cut short after 30 of 100 passes and saved as far as it got.
+  // Cut short after 10 of 100 passes and saved as far as it got (before the
+  // noise threshold's 16 samples, after which the converged scene would end it).
   app->queueTask(still("part.png", 100));
-  tickUntil([&] { return app->currentJob.isRunning() && app->currentJob.remainingPasses <= 70; });
-  ASSERT_EQ(app->currentJob.remainingPasses, 70);
+  tickUntil([&] { return app->currentJob.isRunning() && app->currentJob.remainingPasses <= 90; });
+  ASSERT_EQ(app->currentJob.remainingPasses, 90);
   app->finishOfflineFrame(true);
 
   // A still without an image path.
@@ -130,13 +131,13 @@ TEST_F(RenderJobTelemetry, StillsReportFormatCameraAndPassesAsDecoded) {
   EXPECT_EQ(event->snapshots(0).width(), 128u);
   EXPECT_EQ(event->snapshots(1).cam_type(), tv::Snapshot::PERSPECTIVE);
   EXPECT_EQ(event->snapshots(2).samples_max(), 100u);
-  EXPECT_EQ(event->snapshots(2).samples_reached(), 30u);
+  EXPECT_EQ(event->snapshots(2).samples_reached(), 10u);
   EXPECT_FALSE(event->snapshots(3).has_output_format());
   EXPECT_EQ(event->snapshots(3).initiated_from(), tv::Snapshot::COMMAND_LINE);
 
   const std::string text = decoded();
   EXPECT_NE(text.find("output_format: JPEG"), std::string::npos) << text;
-  EXPECT_NE(text.find("samples_max: 100\n  samples_reached: 30"), std::string::npos) << text;
+  EXPECT_NE(text.find("samples_max: 100\n  samples_reached: 10"), std::string::npos) << text;
   EXPECT_NE(text.find("initiated_from: COMMAND_LINE"), std::string::npos) << text;
   // Four snapshots, three of them with an output format (PERSPECTIVE, the
   // default, is not written).

@@ -84,6 +84,7 @@ TEST_F(AdaptiveSampling, PixelsUnderTheThresholdStopAndTheImageKeepsItsBrightnes
       } else {
         ++stopped;
         EXPECT_LT(n, uint32_t(kFrames)) << "pixel " << x << ", " << y << " stopped before the last frame";
+        EXPECT_TRUE(adaptiveStopCount(n)) << "pixel " << x << ", " << y << " stopped at " << n << " samples";
       }
     }
   for (uint32_t t = 0; t < kTiles; ++t)

@@ -216,10 +216,59 @@ TEST(AdaptiveTiles, APixelTheLastJudgementStoppedStaysStoppedUntilTheAccumulatio
 
 TEST(AdaptiveTiles, TheMinimumOfSamplesGrowsAsTheThresholdFalls) {
   EXPECT_EQ(adaptiveMinSamples(0.0f), 0u);
-  EXPECT_EQ(adaptiveMinSamples(1.0f), 4u);
-  EXPECT_EQ(adaptiveMinSamples(0.05f), 10u);
-  EXPECT_EQ(adaptiveMinSamples(0.01f), 50u);
   EXPECT_GT(adaptiveMinSamples(0.001f), adaptiveMinSamples(0.01f));
+  EXPECT_GE(adaptiveMinSamples(0.001f), 100u);
+}
+
+// A tile of a quiet surface (its pixels' error far under the threshold):
+// whatever the threshold, it is not stopped on a few samples, whose
+// estimate is too often wrong, and at the default threshold it stops long
+// before a job's usual sample limit.
+TEST(AdaptiveTiles, AQuietSurfaceStopsAfterSixteenSamplesNotBefore) {
+  struct Case {
+    const char* what;
+    float threshold;
+    uint32_t samples;
+    bool on;
+  } cases[] = {
+      {"a high threshold, 5 samples", 0.1f, 5, true},
+      {"a high threshold, 15 samples", 0.2f, 15, true},
+      {"the highest threshold, 8 samples", 1.0f, 8, true},
+      {"a high threshold, 16 samples", 0.1f, 16, false},
+      {"the default threshold, 16 samples", 0.01f, 16, false},
+      {"the default threshold, 15 samples", 0.01f, 15, true},
+      {"a low threshold, 16 samples", 0.002f, 16, true},
+      {"a low threshold, 64 samples", 0.002f, 64, true},
+      {"a low threshold, past its minimum", 0.002f, 128, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TileSums sums(8, 8);
+    sums.fill(c.samples, 0.3f, deviationFor(0.1f * c.threshold, 0.3f, c.samples));
+    uint32_t words[2];
+    adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, c.threshold, words);
+    EXPECT_EQ(activeCount(words), c.on ? 64u : 0u);
+  }
+}
+
+// A quiet pixel stops only once its samples fill a run of the sampler's
+// stratified sequence: at a power of two.
+TEST(AdaptiveTiles, AQuietPixelStopsOnlyAtAPowerOfTwoSamples) {
+  constexpr float kThreshold = 0.01f;
+  const struct {
+    uint32_t samples;
+    bool on;
+  } cases[] = {{16, false}, {17, true}, {24, true}, {31, true}, {32, false}, {50, true},
+               {64, false}, {96, true}, {255, true}, {256, false}, {1000, true}, {1024, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    EXPECT_EQ(adaptiveStopCount(c.samples), !c.on);
+    TileSums sums(8, 8);
+    sums.fill(c.samples, 0.3f, deviationFor(0.1f * kThreshold, 0.3f, c.samples));
+    uint32_t words[2];
+    adaptiveTilePixels(sums.inputs(), plainTone(), 0, 0, kThreshold, words);
+    EXPECT_EQ(activeCount(words), c.on ? 64u : 0u);
+  }
 }
 
 TEST(AdaptiveTiles, PixelWordsAndBits) {

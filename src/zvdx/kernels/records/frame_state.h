@@ -48,14 +48,26 @@ inline uint32_t adaptivePixelWord(uint32_t tilesX, uint32_t x, uint32_t y) {
 inline uint32_t adaptivePixelBit(uint32_t x, uint32_t y) { return 1u << ((y % 4) * 8 + x % 8); }
 
 // The samples a pixel has before its error is trusted, at a noise threshold
-// above 0: the fewer samples, the likelier an estimate missed rare bright
-// paths (and a pixel stopped on samples that happened to agree keeps their
-// mean), and the lower the threshold, the less of their light may be
-// missed; 0.5 / threshold, at least 4.
+// above 0: the lower the threshold, the less of the light of rare bright
+// paths an estimate may miss, 0.16 / threshold; and never fewer than 16,
+// whatever the threshold: pixels stopped on 4 to 8 samples kept one and a
+// half to four times the squared error of their counts (their few samples
+// agreed by chance, and the sampler's strata were not yet filled), so the
+// image paid more error than the samples saved, while a pixel of an even
+// surface still stops long before the sample limit.
+inline constexpr uint32_t kAdaptiveMinSamplesFloor = 16;
 inline uint32_t adaptiveMinSamples(float threshold) {
   if (!(threshold > 0.0f)) return 0;
-  return uint32_t(std::clamp(std::ceil(0.5f / threshold), 4.0f, 65536.0f));
+  return uint32_t(std::clamp(std::ceil(0.16f / threshold), float(kAdaptiveMinSamplesFloor), 65536.0f));
 }
+
+// Whether a pixel of n samples may stop: only once n is a power of two.
+// The sampler's pairs over each pixel's first 2^k samples are stratified
+// nets, so its error falls fastest as such a run fills (a full render's
+// squared error fell as n^-1.2 between powers of two, and at 50 samples it
+// was 8 % above that law): a pixel stopped in between gave away part of a
+// run's worth, and one under the threshold goes on to the end of its run.
+inline bool adaptiveStopCount(uint32_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 // Words of the frame state for a render size.
 inline uint32_t frameStateWords(int32_t width, int32_t height) {
