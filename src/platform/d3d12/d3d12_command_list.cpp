@@ -126,6 +126,22 @@ void CommandList::CopyResource(ID3D12Resource* destination, ID3D12Resource* sour
   });
 }
 
+void CommandList::DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) {
+  static constexpr const char* kCall = "DiscardResource";
+  if (!checkOpen(kCall)) return;
+  Resource* r = Resource::from(resource);
+  if (!r) return invalid("%s: a resource is needed", kCall);
+  if (region) return invalid("%s: only the whole resource can be discarded", kCall);
+  if (!isCpuVisible(r->heapProperties()) && !r->heap()) {
+    // A mapped resource's pages stay: the host may be reading them.
+    touch(r);
+    const UINT64 bytes = r->layout().dataSize;
+    recordPredicated([=](ExecutionContext&) {
+      if (r->mapCount() == 0) discardHostPages(r->host(), size_t(bytes));
+    });
+  }
+}
+
 void CommandList::ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) {
   static constexpr const char* kCall = "ResourceBarrier";
   if (!checkOpen(kCall)) return;

@@ -55,6 +55,11 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
   virtual void CopyBufferRegion(ID3D12Resource* destination, UINT64 destinationOffset, ID3D12Resource* source,
                                 UINT64 sourceOffset, UINT64 bytes) = 0;
   virtual void CopyResource(ID3D12Resource* destination, ID3D12Resource* source) = 0;
+  // The resource's contents become undefined: a committed resource of a
+  // heap the CPU cannot map gives its whole pages back to the system (they
+  // read as zeros until written); others keep theirs. Only the whole
+  // resource (a null region) can be discarded.
+  virtual void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) = 0;
   virtual void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) = 0;
   // Copies `sourceBox` (null: all) of the source to (x, y, z) of the
   // destination; each side is a texture subresource or a placed footprint
@@ -198,6 +203,7 @@ class CommandList final : public DeviceChildBase<ID3D12GraphicsCommandList4> {
   void CopyBufferRegion(ID3D12Resource* destination, UINT64 destinationOffset, ID3D12Resource* source,
                         UINT64 sourceOffset, UINT64 bytes) override;
   void CopyResource(ID3D12Resource* destination, ID3D12Resource* source) override;
+  void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) override;
   void ResourceBarrier(UINT count, const D3D12_RESOURCE_BARRIER* barriers) override;
   void CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* destination, UINT x, UINT y, UINT z,
                          const D3D12_TEXTURE_COPY_LOCATION* source, const D3D12_BOX* sourceBox) override;

@@ -52,6 +52,13 @@ struct D3D12_RECT {
   int32_t bottom;
 };
 
+struct D3D12_DISCARD_REGION {
+  UINT NumRects;
+  const D3D12_RECT* pRects;
+  UINT FirstSubresource;
+  UINT NumSubresources;
+};
+
 inline constexpr UINT D3D12_VIEWPORT_AND_SCISSORRECT_OBJECT_COUNT_PER_PIPELINE = 16;
 inline constexpr UINT D3D12_SIMULTANEOUS_RENDER_TARGET_COUNT = 8;
 inline constexpr UINT D3D12_IA_VERTEX_INPUT_RESOURCE_SLOT_COUNT = 32;

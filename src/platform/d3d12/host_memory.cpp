@@ -1,6 +1,9 @@
 #include "platform/d3d12/host_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace d3d12 {
 
@@ -12,6 +15,15 @@ HostMemory HostMemory::allocate(size_t bytes) {
   m.m_data = static_cast<uint8_t*>(p);
   m.m_size = bytes;
   return m;
+}
+
+void discardHostPages(uint8_t* data, size_t bytes) {
+  if (!data || bytes == 0) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (uintptr_t(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = (uintptr_t(data) + bytes) & ~(page - 1);
+  // Private anonymous pages come back zero-filled on the next touch.
+  if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void HostMemory::release() {

@@ -8,6 +8,10 @@
 
 namespace d3d12 {
 
+// Gives the whole pages of [data, data + bytes) back to the system; they
+// read as zeros until written again. Memory of HostMemory blocks only.
+void discardHostPages(uint8_t* data, size_t bytes);
+
 class HostMemory {
  public:
   HostMemory() = default;
