@@ -116,9 +116,11 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
   const QSize size = m_appProps->snapshotRes();
   if (size.width() <= 0 || size.height() <= 0) return QString();
   const auto jobBytes = [&](const QSize& at) {
-    const zvdx::MemoryEstimate e = m_core->estimateMemoryUsage(
+    zvdx::ResolutionRequest request =
         offlineResolutionRequest(at, m_appProps->snapshotDenoise(), m_appProps->snapshotLightCache(),
-                                 m_appProps->snapshotTemporal(), uint32_t(job.renderElements)));
+                                 m_appProps->snapshotTemporal(), uint32_t(job.renderElements));
+    request.resolvedElements = jobResolvesElements(job) ? 1 : 0;
+    const zvdx::MemoryEstimate e = m_core->estimateMemoryUsage(request);
     return e.total + e.postProcess[0] + e.postProcess[1] + e.lightCache;
   };
 
