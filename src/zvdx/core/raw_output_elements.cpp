@@ -158,21 +158,24 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
 
 ResolvedElementBand packElementBand(const uint16_t* halves, int64_t pixels) {
   ResolvedElementBand band;
-  band.runs = true;
+  // Made in a scratch run list, then held at its own size: the bands of a
+  // frame stay for its save.
+  std::vector<uint16_t> runs;
+  runs.reserve(size_t(pixels) * 3);
   for (int64_t p = 0; p < pixels;) {
     int64_t q = p + 1;
     while (q < pixels && q - p < 0xFFFF && std::memcmp(halves + q * 3, halves + p * 3, 6) == 0) ++q;
-    if (int64_t(band.data.size()) + 4 >= pixels * 3) {
+    if (int64_t(runs.size()) + 4 >= pixels * 3) {
       // No smaller as runs.
-      band.runs = false;
       band.data.assign(halves, halves + pixels * 3);
       return band;
     }
-    band.data.push_back(uint16_t(q - p));
-    band.data.insert(band.data.end(), halves + p * 3, halves + p * 3 + 3);
+    runs.push_back(uint16_t(q - p));
+    runs.insert(runs.end(), halves + p * 3, halves + p * 3 + 3);
     p = q;
   }
-  band.data.shrink_to_fit();
+  band.runs = true;
+  band.data.assign(runs.begin(), runs.end());
   return band;
 }
 

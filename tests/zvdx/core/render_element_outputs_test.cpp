@@ -299,7 +299,7 @@ class RenderElementPages : public RenderElementOutputs {
 };
 
 // A still EXR job of a diffuse floor makes resident only what it writes: the
-// elements the floor never lights, the antialiasing slot the last compose
+// elements the floor never lights, its motion, the antialiasing slot the last compose
 // did not draw into and the resolve's temporary stay fresh zero pages,
 // through the save too, whose channels of them are zeros.
 TEST_F(RenderElementPages, AStillEXRJobWritesNoPageOfWhatItNeverLights) {
@@ -333,6 +333,8 @@ TEST_F(RenderElementPages, AStillEXRJobWritesNoPageOfWhatItNeverLights) {
       EXPECT_GT(written(buffer), 0);
     }
   }
+  // Nothing moves in a still: its "Velocity" is zeros, written nowhere.
+  EXPECT_EQ(written(core->outputBuffer(0, core->frameSlot, kOutputVelocity)), 0);
   PostProcess& post = *core->postProcess;
   EXPECT_EQ(written(post.texPostTemp), 0);
   const long long taa[2] = {written(post.texTAAOutput[0]), written(post.texTAAOutput[1])};
