@@ -10,10 +10,11 @@
 # the peak in percent (the figure to hold within 25 %).
 #
 #   bench/job_memory.sh    SIZES="640x360 1920x1080 3840x2160" ROUNDS=3 SAMPLES=4
-#                          BIN=build/bin BASE= CPUS=
+#                          BIN=build/bin BASE= CPUS= EXT=png
 #
-# CPUS pins every job to those CPUs (taskset -c); the jobs write their PNG
-# files into WORK (default build/bench-memory), each with a home of its own.
+# CPUS pins every job to those CPUs (taskset -c); the jobs write their files
+# (PNG, or EXR with the elements of an EXR job with EXT=exr) into WORK
+# (default build/bench-memory), each with a home of its own.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build/bin}
@@ -22,6 +23,7 @@ SIZES=${SIZES:-"640x360 1920x1080 3840x2160"}
 ROUNDS=${ROUNDS:-3}
 SAMPLES=${SAMPLES:-4}
 CPUS=${CPUS:-}
+EXT=${EXT:-png}
 WORK=${WORK:-$ROOT/build/bench-memory}
 ROOM=$ROOT/data/samples/room/room.zvscene
 [ -x "$BIN/solvane_console" ] || { echo "no $BIN/solvane_console: build first" >&2; exit 1; }
@@ -38,7 +40,7 @@ job() {
 code = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
 if code != 0: sys.exit("the job failed with exit code %d" % code)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)' \
-      ${CPUS:+taskset -c "$CPUS"} "$bin/solvane_console" -sceneFile "$ROOM" -outputFile "$WORK/room.png" \
+      ${CPUS:+taskset -c "$CPUS"} "$bin/solvane_console" -sceneFile "$ROOM" -outputFile "$WORK/room.$EXT" \
       -ow "${size%x*}" -oh "${size#*x}" -samples "$SAMPLES" -headless)
   local estimate
   estimate=$(grep -o "memory estimate [0-9]*" "$home/Morva Group/Solvane/debug_log.txt" | tail -1 | cut -d' ' -f3)

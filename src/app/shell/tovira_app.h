@@ -324,6 +324,10 @@ class ToviraApp : public QObject,
   // The outputs an offline render of `size` asks the core for.
   zvdx::ResolutionRequest offlineResolutionRequest(const QSize& size, bool useDenoiser, bool useLightCache,
                                                    bool temporal, uint32_t elementFlags) const;
+  // Whether `job` resolves its colour elements before its image is composed
+  // (ToviraCore::resolveElementsBeforeCompose): a still written as one EXR
+  // file with elements, on a core that can resolve them.
+  bool jobResolvesElements(const OfflineRenderTaskInfo& job) const;
   // Why `job` cannot start here: its memory estimate beyond what the machine
   // can give, with both figures and a size that would fit; empty when it fits.
   QString jobMemoryRefusal(const OfflineRenderTaskInfo& job);

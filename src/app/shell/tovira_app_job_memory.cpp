@@ -122,9 +122,11 @@ QString ToviraApp::jobMemoryRefusal(const OfflineRenderTaskInfo& job) {
     uint64_t touched, allocated;
   };
   const auto jobBytes = [&](const QSize& at) {
-    const zvdx::MemoryEstimate e = m_core->estimateMemoryUsage(
+    zvdx::ResolutionRequest request =
         offlineResolutionRequest(at, m_appProps->snapshotDenoise(), m_appProps->snapshotLightCache(),
-                                 m_appProps->snapshotTemporal(), uint32_t(job.renderElements)));
+                                 m_appProps->snapshotTemporal(), uint32_t(job.renderElements));
+    request.resolvedElements = jobResolvesElements(job) ? 1 : 0;
+    const zvdx::MemoryEstimate e = m_core->estimateMemoryUsage(request);
     return JobBytes{e.touchedAtPeak(!job.isSequence()), e.allocated()};
   };
 

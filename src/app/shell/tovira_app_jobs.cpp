@@ -32,6 +32,7 @@
 #include "app/shell/main_window_services.h"
 #include "app/props/variant_conversions.h"
 #include "utils/core/paths.h"
+#include "zvdx/core/raw_output_elements.h"
 #include "zvdx/device/log_handler.h"
 #include "zvdx/device/png_or_jpg_task.h"
 #include "zvdx/device/save_image_files.h"
@@ -556,12 +557,14 @@ void ToviraApp::beforeJobPass() {
     const bool skipNow = currentJob.remainingPasses != 1 && !m_appProps->snapshotDenoiseIntermediate();
     if (skip->value.boolValue() != skipNow) skip->setValue(zvdx::Variant(skipNow));
   }
-  // The pass whose image is written (and recorded) is composed. It ends the
-  // frame's tracing: the state only tracing reads makes room for the chain's
-  // targets, but for the counts an element save divides by and the light
-  // cache a sequence's next frame starts from.
+  // The pass whose image is written (and recorded) is composed, the
+  // elements resolved first when the job does. It ends the frame's tracing:
+  // the state only tracing reads makes room for the chain's targets, but for
+  // the counts an element save divides by and the light cache a sequence's
+  // next frame starts from.
   if (currentJob.remainingPasses == 1) {
     m_core->composeNextFrame();
+    m_core->resolveElementsBeforeCompose = jobResolvesElements(currentJob) ? 1 : 0;
     if (currentJob.state == kJobRendering) {
       const QString image = QString::fromUtf8(currentJob.imagePath.ptr() ? currentJob.imagePath.ptr() : "");
       const bool elementSave =
@@ -571,6 +574,14 @@ void ToviraApp::beforeJobPass() {
       m_core->discardTracingAfterNextSample(elementSave, lastFrame);
     }
   }
+}
+
+bool ToviraApp::jobResolvesElements(const OfflineRenderTaskInfo& job) const {
+  const QString path = QString::fromUtf8(job.imagePath.ptr() ? job.imagePath.ptr() : "");
+  return m_core && !job.isSequence() && (uint32_t(job.renderElements) & zvdx::kElementChannelBits) &&
+         !m_appProps->snapshotMultiFileElementSave() &&
+         imageFileExtension(path).compare(QLatin1String("exr"), Qt::CaseInsensitive) == 0 &&
+         m_core->elementSumsResolvable();
 }
 
 int ToviraApp::jobFrameStep() const {

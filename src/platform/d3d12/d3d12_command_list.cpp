@@ -134,10 +134,13 @@ void CommandList::DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_
   if (!r) return invalid("%s: a resource is needed", kCall);
   if (region && region->NumRects > 0 && !region->pRects) return invalid("%s: no rectangles given", kCall);
   touch(r);
-  if (region) return;
+  // Keeping the bytes is always right for undefined contents: a mapped or
+  // CPU-visible resource may be read by the host, a placed one shares its
+  // heap with others.
+  if (region || isCpuVisible(r->heapProperties()) || r->heap()) return;
   recordPredicated([r](ExecutionContext&) {
     // A kernel that refuses keeps the bytes, which discarded contents may be.
-    (void)engine::releasePages(engine::wholePages(r->host(), r->layout().dataSize));
+    if (r->mapCount() == 0) (void)engine::releasePages(engine::wholePages(r->host(), r->layout().dataSize));
   });
 }
 

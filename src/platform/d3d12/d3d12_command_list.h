@@ -89,9 +89,11 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
   virtual void SetPredication(ID3D12Resource* buffer, UINT64 alignedOffset,
                               D3D12_PREDICATION_OP operation) = 0;
   // From where the queue reaches the call, the resource's contents are
-  // undefined until written again. A whole resource (null region) gives its
-  // whole pages back, which then read as zeros and hold no memory; a region
-  // leaves the memory as it is. Predication skips it like a clear.
+  // undefined until written again. A whole committed resource of a heap the
+  // CPU cannot map (null region) gives its whole pages back, which then read
+  // as zeros and hold no memory; a region, a placed resource and one the
+  // host may map keep their memory as it is. Predication skips it like a
+  // clear.
   virtual void DiscardResource(ID3D12Resource* resource, const D3D12_DISCARD_REGION* region) = 0;
 
   // Pipeline state and root arguments (d3d12_command_list_compute.cpp).

@@ -156,6 +156,46 @@ void reduceBeauty(const float* output, int outputWidth, int outputHeight, float*
     for (int c = 0; c < 3; ++c) render[p * 4 + c] *= multiplier[c];
 }
 
+ResolvedElementBand packElementBand(const uint16_t* halves, int64_t pixels) {
+  ResolvedElementBand band;
+  // Made in a scratch run list, then held at its own size: the bands of a
+  // frame stay for its save.
+  std::vector<uint16_t> runs;
+  runs.reserve(size_t(pixels) * 3);
+  for (int64_t p = 0; p < pixels;) {
+    int64_t q = p + 1;
+    while (q < pixels && q - p < 0xFFFF && std::memcmp(halves + q * 3, halves + p * 3, 6) == 0) ++q;
+    if (int64_t(runs.size()) + 4 >= pixels * 3) {
+      // No smaller as runs.
+      band.data.assign(halves, halves + pixels * 3);
+      return band;
+    }
+    runs.push_back(uint16_t(q - p));
+    runs.insert(runs.end(), halves + p * 3, halves + p * 3 + 3);
+    p = q;
+  }
+  band.runs = true;
+  band.data.assign(runs.begin(), runs.end());
+  return band;
+}
+
+void unpackElementBand(const ResolvedElementBand& band, int64_t pixels, uint16_t* out) {
+  if (!band.runs) {
+    std::copy_n(band.data.data(), std::min<int64_t>(pixels * 3, int64_t(band.data.size())), out);
+    return;
+  }
+  int64_t p = 0;
+  for (size_t i = 0; i + 3 < band.data.size() && p < pixels; i += 4)
+    for (int64_t k = 0; k < band.data[i] && p < pixels; ++k, ++p) std::copy_n(&band.data[i + 1], 3, out + p * 3);
+}
+
+uint64_t ResolvedElementSums::bytes() const {
+  uint64_t total = 0;
+  for (const auto& kind : bands)
+    for (const ResolvedElementBand& b : kind) total += b.data.size() * sizeof(uint16_t);
+  return total;
+}
+
 bool isSummedOutputKind(int kind) { return kind >= kOutputLighting && kind <= kOutputMaterialMask; }
 
 void convertColorElement(const void* source, bool halfSource, int components, int64_t pixels, uint32_t mask,

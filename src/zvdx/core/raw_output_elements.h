@@ -4,9 +4,11 @@
 // and the per-pixel conversions of the output buffers into channel values.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "utils/core/char_string.h"
 #include "utils/core/table.h"
+#include "zvdx/scene/output_buffer_kind.h"
 
 namespace ZUtils {
 class RegionRowSource;
@@ -24,6 +26,26 @@ class ToviraCore;
 // be read.
 bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region, bool multiFile, bool eightBit,
                              std::unique_ptr<ZUtils::RegionRowSource>& rows);
+
+// Colour elements resolved from their sums (ToviraCore::resolveElementSums):
+// per output kind the halves an EXR save writes, three a pixel, in bands of
+// `bandRows` rows at width x height; an element with none was not resolved.
+// Masks and filters are mostly runs of one value, and an element the scene
+// never lit is all zeros: a band that holds fewer runs than pixels keeps
+// the runs.
+struct ResolvedElementBand {
+  std::vector<uint16_t> data;  // raw: 3 halves a pixel; runs: count, then 3 halves, per run
+  bool runs = false;
+};
+struct ResolvedElementSums {
+  int width = 0, height = 0, bandRows = 1;
+  std::vector<ResolvedElementBand> bands[kOutputKindCount];
+  uint64_t bytes() const;
+};
+// A band of `pixels` pixels of three halves, kept raw or as runs, whichever is smaller.
+ResolvedElementBand packElementBand(const uint16_t* halves, int64_t pixels);
+// The band's halves again, three a pixel, into `out` (room for `pixels`).
+void unpackElementBand(const ResolvedElementBand& band, int64_t pixels, uint16_t* out);
 
 // Render-element bits of the element flags.
 inline constexpr uint32_t kElementBumpedNormals = 0x1;

@@ -312,6 +312,9 @@ float ToviraCore::noiseSeedFor(int32_t passCounter) {
 void ToviraCore::restartRendering(uint32_t changeFlags, bool markGizmos, bool resetLightCache) {
   pendingChanges |= changeFlags;
   samplesDone = 0;
+  // The next sample writes the element sums afresh.
+  resolvedElementSums.reset();
+  resolveElementsBeforeCompose = 0;
   // A stopped pass taken back this frame is not finished: the restart traces every pixel.
   resumeStamp = 0;
   if (postProcess) postProcess->rgbDenoiser.snapshotSamples = postProcess->rgbDenoiser.pendingSamples = 0;

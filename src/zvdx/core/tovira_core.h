@@ -52,6 +52,7 @@ class Scene;
 struct CopyOutputsJob;
 struct HubContext;
 struct PickPointResult;
+struct ResolvedElementSums;
 struct SaveImageOptions;
 struct Texture;
 
@@ -65,6 +66,10 @@ struct ResolutionRequest {
   uint8_t noDenoiseBlend = 0;  // with offline: no blend of the denoised image
   uint8_t unused = 0;
   uint8_t reducedExtras = 0;  // read only by the memory estimate
+  // Read only by the memory estimate: the job resolves its colour elements
+  // before it composes (resolveElementSums), so at its peak they take the
+  // halves of the file, not the sums.
+  uint8_t resolvedElements = 0;
   int32_t denoiserMode = 1;
   uint32_t elementFlags = 0;
 };
@@ -171,6 +176,22 @@ class ToviraCore : public PropertyObserver {
   // Copies output buffer `kind` of device 0 (render size) into `destination`;
   // false, reported, when the read-back buffer cannot be mapped.
   bool readRenderElement(void* destination, ID3D12Resource* readback, int kind);
+  // Whether resolveElementSums can resolve the colour elements now: one
+  // device, and an element multiplier the post-processing does not change
+  // (no auto exposure applied to it).
+  bool elementSumsResolvable() const;
+  // For a job whose last sample is in and whose image is one EXR file: the
+  // colour elements' sums, each divided by its pixel's samples and brought
+  // to the beauty's balance, kept as the halves the EXR save writes of them;
+  // the sum buffers then give their pages back, before the denoiser takes
+  // its own. Element saves read the halves until the next restart or new
+  // outputs. False (the sums kept) when not resolvable or a read failed.
+  bool resolveElementSums();
+  std::shared_ptr<ResolvedElementSums> resolvedElementSums;
+  // Set by a job for its last pass: the frame that traces and composes it
+  // resolves the elements once the samples are in, before the
+  // post-processing runs.
+  uint8_t resolveElementsBeforeCompose = 0;
   // What brings an element to the beauty's white balance and exposure.
   void elementMultiplier(float out[3]);
   static void elementMultiplierFor(const CameraParams* camera, float sceneScale, bool applyExposure,

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <Imath/half.h>
+
 #include "utils/image/half_float.h"
 #include "utils/renderimage/render_region_data.h"
 #include "utils/core/vector.h"
@@ -17,6 +19,7 @@
 #include "zvdx/core/tovira_core_scene_link.h"
 #include "zvdx/device/command_wrapper.h"
 #include "zvdx/device/device.h"
+#include "zvdx/device/log_handler.h"
 #include "zvdx/device/resource_creation.h"
 #include "zvdx/options/post_process_options_impl.h"
 #include "zvdx/options/property.h"
@@ -323,8 +326,15 @@ class ElementRows final : public ZUtils::RegionRowSource {
     return true;
   }
 
+ public:
   // Colour elements and masks hold sums, divided by the pixel's samples.
   bool colourRows(const MadeChannel& c, int64_t first, int64_t n, float* out) {
+    if (const ResolvedElementSums* r = core.resolvedElementSums.get();
+        r && r->width == width && r->height == height && !r->bands[c.kind].empty()) {
+      resolvedRows(*r, c.kind, first, n, out);
+      if (c.srgb) encodeSrgb(out, n * 3);
+      return true;
+    }
     if (!core.outputBuffer(0, core.frameSlot, c.kind)) {
       std::fill_n(out, n * 3, 0.0f);
       return true;
@@ -338,6 +348,31 @@ class ElementRows final : public ZUtils::RegionRowSource {
       if (c.srgb) encodeSrgb(out, n * 3);
     });
   }
+
+ private:
+  // Pixels [first, first + n) of a resolved element: exactly the values its
+  // sums gave, as the EXR writer's halves of them. The band decoded last
+  // stays for the rows after it.
+  void resolvedRows(const ResolvedElementSums& r, int kind, int64_t first, int64_t n, float* out) {
+    const int64_t bandPixels = int64_t(r.bandRows) * width;
+    for (int64_t p = first; p < first + n;) {
+      const int64_t band = p / bandPixels;
+      if (decodedKind != kind || decodedBand != band) {
+        decoded.resize(size_t(bandPixels) * 3);
+        unpackElementBand(r.bands[kind][size_t(band)], std::min(bandPixels, int64_t(width) * height - band * bandPixels),
+                          decoded.data());
+        decodedKind = kind;
+        decodedBand = band;
+      }
+      const int64_t end = std::min(first + n, (band + 1) * bandPixels);
+      const uint16_t* h = decoded.data() + (p - band * bandPixels) * 3;
+      for (int64_t i = 0; i < (end - p) * 3; ++i) out[(p - first) * 3 + i] = float(half(half::FromBits, h[i]));
+      p = end;
+    }
+  }
+  std::vector<uint16_t> decoded;
+  int decodedKind = -1;
+  int64_t decodedBand = -1;
 
   // The raw beauty, re-modulated when the accumulation left albedo and emission out.
   bool rawRows(const MadeChannel& c, int64_t first, int64_t n, float* out) {
@@ -395,6 +430,72 @@ class ElementRows final : public ZUtils::RegionRowSource {
 };
 
 }  // namespace
+
+bool ToviraCore::elementSumsResolvable() const {
+  // Auto exposure reaches the multiplier through the post-processing, which
+  // runs after the resolution.
+  const bool exposureFollowsImage = postProcessOptions && boolValue(postProcessOptions->apply_exposure) &&
+                                    postProcess && postProcess->settings.auto_exposure;
+  return deviceCount() == 1 && !exposureFollowsImage;
+}
+
+bool ToviraCore::resolveElementSums() {
+  if (!elementSumsResolvable() || !isReady() || coreSceneIsBroken(*this)) return false;
+  waitForAllDevices();
+  const int W = renderWidth, H = renderHeight;
+  if (W <= 0 || H <= 0) return false;
+  ZUtils::RenderRegionData region;
+  const RawOutputLayout layout = layoutRawOutputChannels(region, W, H, outputFlags & kElementChannelBits, false,
+                                                         false, 0, nullptr, false);
+  float multiplier[3];
+  elementMultiplier(multiplier);
+  const bool plain = multiplier[0] == 1.0f && multiplier[1] == 1.0f && multiplier[2] == 1.0f;
+  ElementRows rows(*this, layout, plain ? nullptr : multiplier, region.channels.count);
+  // What an earlier call resolved stays: those sums are gone.
+  std::shared_ptr<ResolvedElementSums> resolved = resolvedElementSums;
+  if (!resolved || resolved->width != W || resolved->height != H) {
+    resolved = std::make_shared<ResolvedElementSums>();
+    resolved->width = W;
+    resolved->height = H;
+    resolved->bandRows = int(std::max<int64_t>(1, kRowPixels / W));
+  }
+  const int64_t bandPixels = int64_t(resolved->bandRows) * W;
+  std::vector<float> values(size_t(bandPixels) * 3);
+  std::vector<uint16_t> halves(size_t(bandPixels) * 3);
+  CommandWrapper& wrapper = *device(0)->directWrapper;
+  int count = 0;
+  uint64_t sumBytes = 0;
+  for (const RawElementChannel& e : kRawElementChannels) {
+    if (e.kind < 0 || !isSummedOutputKind(e.kind) || layout.channelOf(e.bit) < 0) continue;
+    ID3D12Resource* buffer = outputBuffer(0, frameSlot, e.kind);
+    if (!buffer || !resolved->bands[e.kind].empty()) continue;
+    MadeChannel c;
+    c.source = MadeChannel::kColour;
+    c.kind = e.kind;
+    c.mask = e.bit;
+    c.scaled = e.multiplier;
+    std::vector<ResolvedElementBand> bands;
+    for (int64_t first = 0; first < int64_t(W) * H; first += bandPixels) {
+      const int64_t n = std::min(bandPixels, int64_t(W) * H - first);
+      // A failed read leaves the sums and what was resolved before them.
+      if (!rows.colourRows(c, first, n, values.data())) return false;
+      for (int64_t i = 0; i < n * 3; ++i) halves[size_t(i)] = half(values[size_t(i)]).bits();
+      bands.push_back(packElementBand(halves.data(), n));
+    }
+    resolved->bands[e.kind] = std::move(bands);
+    // Each element's sums go before the next one's halves are made.
+    wrapper.commandList->DiscardResource(buffer, nullptr);
+    wrapper.execute();
+    wrapper.waitForIdle();
+    resolvedElementSums = resolved;
+    sumBytes += buffer->GetDesc().Width;
+    ++count;
+  }
+  if (!resolvedElementSums) return false;
+  logDebug(&logHandler, "Resolved %d render elements at %dx%d into %llu bytes; their sums (%llu bytes) are given back.",
+           count, W, H, static_cast<unsigned long long>(resolved->bytes()), static_cast<unsigned long long>(sumBytes));
+  return true;
+}
 
 bool streamRawOutputElements(ToviraCore& core, ZUtils::RenderRegionData& region, bool multiFile, bool eightBit,
                              std::unique_ptr<ZUtils::RegionRowSource>& rows) {

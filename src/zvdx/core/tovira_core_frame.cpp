@@ -297,6 +297,8 @@ int ToviraCore::renderFrame(int maxSamples, void* target, void* encoderTarget) {
   }
   if (trace) lastFrameKind = 1;
   composeRequested = 0;
+  // The traced samples run first; the sums then give way to the file's halves.
+  if (trace && std::exchange(resolveElementsBeforeCompose, uint8_t(0))) (void)resolveElementSums();
   composeIntervalTimer.restart(ZUtils::Timer::kMilliseconds);
   tracedSinceComposeMs = 0.0;
 

@@ -93,6 +93,7 @@ bool ToviraCore::isLinkedNode(int d) const {
 }
 
 bool ToviraCore::createOutputResources() {
+  resolvedElementSums.reset();
   const int D = deviceCount();
   Device& main = *device(0);
   ID3D12Device* mainDevice = main.device.get();

@@ -231,10 +231,13 @@ MemoryEstimate ToviraCore::estimateMemoryUsage(const ResolutionRequest& request)
   const bool readsNormals = devices > 1 || !request.offline;
   const bool rtxdi = optionOn(rendererOptions->use_rtxdi);
   MemoryEstimate out;
-  for (int kind = 0; kind < kOutputKindCount; ++kind)
-    if (!isOutputKindDisabled(kind, flags))
-      out.total += pixels * uint64_t(devices) * uint64_t(outputBufferSlotsPerDevice(kind, devices, readsNormals, rtxdi)) *
-                   uint64_t(outputBufferBytesPerPixel(kind));
+  for (int kind = 0; kind < kOutputKindCount; ++kind) {
+    if (isOutputKindDisabled(kind, flags)) continue;
+    // Resolved elements hold three halves a pixel once the sums go.
+    const bool resolved = request.offline && request.resolvedElements && isSummedOutputKind(kind);
+    out.total += pixels * uint64_t(devices) * uint64_t(outputBufferSlotsPerDevice(kind, devices, readsNormals, rtxdi)) *
+                 uint64_t(resolved ? 6 : outputBufferBytesPerPixel(kind));
+  }
   const int mattes = coreSceneMultimatteCount(*this);
   if ((request.elementFlags & kOutputFlagsMultimatte) && mattes > 0)
     out.total += pixels * 4 * uint64_t(mattes) + pixels;

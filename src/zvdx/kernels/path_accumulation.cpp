@@ -157,8 +157,10 @@ uint32_t accumulatePathSample(const PathOutputs& out, uint32_t p, const PathSamp
   countMultimattes(out, p, hit ? ids.multimatteBits : 0, restart);
   if (n == 1) {
     if (out.velocity) {
-      out.velocity[2 * size_t(p)] = motion.x;
-      out.velocity[2 * size_t(p) + 1] = motion.y;
+      // As the sums: a still's zero motion leaves the buffer's zero pages untouched.
+      float* q = out.velocity + 2 * size_t(p);
+      const float m[2] = {motion.x, motion.y};
+      if (!(allZeroBits(q, 2) && allZeroBits(m, 2))) q[0] = m[0], q[1] = m[1];
     }
     if (out.svgfId) out.svgfId[p] = s.instance;
     if (out.normalDepth)

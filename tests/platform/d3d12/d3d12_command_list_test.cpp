@@ -56,6 +56,43 @@ TEST_F(CommandListTest, Copies_RoundTripThroughDeviceMemory) {
   EXPECT_EQ(messages(device), 0u);
 }
 
+// How many of the pages of [p, p + bytes) are resident.
+size_t residentPages(const uint8_t* p, size_t bytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> v((bytes + page - 1) / page);
+  if (mincore(const_cast<uint8_t*>(p), bytes, v.data()) != 0) return size_t(-1);
+  size_t n = 0;
+  for (unsigned char c : v) n += c & 1;
+  return n;
+}
+
+TEST_F(CommandListTest, DiscardResource_GivesBackTheDevicePagesOfACommittedResource) {
+  struct Case {
+    D3D12_HEAP_TYPE heap;
+    D3D12_RESOURCE_STATES state;
+    bool discarded;  // pages given back, reading zeros
+  } cases[] = {
+      {D3D12_HEAP_TYPE_DEFAULT, D3D12_RESOURCE_STATE_COMMON, true},
+      // The host may hold a mapping of these: they keep their contents.
+      {D3D12_HEAP_TYPE_UPLOAD, D3D12_RESOURCE_STATE_GENERIC_READ, false},
+      {D3D12_HEAP_TYPE_READBACK, D3D12_RESOURCE_STATE_COPY_DEST, false},
+  };
+  const UINT64 n = 1 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.heap));
+    ID3D12ResourcePtr buffer = committed(device, c.heap, bufferDesc(n), c.state);
+    uint8_t* host = Resource::from(buffer)->host();
+    std::memset(host, 0x5A, n);
+    ASSERT_EQ(residentPages(host, n), n / size_t(sysconf(_SC_PAGESIZE)));
+    list->DiscardResource(buffer, nullptr);
+    submit();
+    EXPECT_EQ(messages(device), 0u);
+    EXPECT_EQ(residentPages(host, n) == 0, c.discarded);
+    EXPECT_EQ(host[0] == 0 && host[n - 1] == 0, c.discarded);
+    EXPECT_EQ(host[n / 2], c.discarded ? 0 : 0x5A);
+  }
+}
+
 TEST_F(CommandListTest, MismatchedBarriers_AreReportedAndApplied) {
   const D3D12_RESOURCE_DESC desc = texture2DDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
   ID3D12ResourcePtr texture =

@@ -224,6 +224,41 @@ TEST(RemodulateRaw, MultipliesByAlbedoAndAddsEmissionComponentwise) {
   EXPECT_FLOAT_EQ(raw[3], 0.25f);  // alpha untouched
 }
 
+// A resolved element's band comes back exactly, kept as runs only where
+// they take less room than the pixels.
+TEST(ResolvedElementBand, RoundTripsAndKeepsRunsOnlyWhereSmaller) {
+  const auto pixelsOf = [](int64_t n, auto value) {
+    std::vector<uint16_t> h(size_t(n) * 3);
+    for (int64_t p = 0; p < n; ++p)
+      for (int c = 0; c < 3; ++c) h[size_t(p * 3 + c)] = value(p, c);
+    return h;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint16_t> halves;
+    bool runs;
+  } cases[] = {
+      {"unlit", pixelsOf(4096, [](int64_t, int) { return uint16_t(0); }), true},
+      // Longer than one run can count.
+      {"one colour", pixelsOf(70000, [](int64_t, int c) { return uint16_t(0x3C00 + c); }), true},
+      {"two objects", pixelsOf(3840, [](int64_t p, int c) { return uint16_t(p < 1000 ? 0x3800 + c : 0x3400); }), true},
+      {"noise", pixelsOf(3840, [](int64_t p, int c) { return uint16_t((p * 2654435761u + c) >> 7); }), false},
+      // Runs of one pixel cost more than the pixels.
+      {"alternating", pixelsOf(3840, [](int64_t p, int) { return uint16_t(p & 1); }), false},
+      {"one pixel", pixelsOf(1, [](int64_t, int c) { return uint16_t(7 + c); }), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t pixels = int64_t(c.halves.size() / 3);
+    const ResolvedElementBand band = packElementBand(c.halves.data(), pixels);
+    EXPECT_EQ(band.runs, c.runs);
+    EXPECT_LE(band.data.size(), c.halves.size());
+    std::vector<uint16_t> back(c.halves.size(), 0xFFFF);
+    unpackElementBand(band, pixels, back.data());
+    EXPECT_EQ(back, c.halves);
+  }
+}
+
 TEST(RoundToHalf, NearestAndFlushedBelowTheSmallestNormal) {
   EXPECT_EQ(roundToHalf(1.0f), 1.0f);
   EXPECT_EQ(roundToHalf(1.0f + 1.0f / 4096.0f), 1.0f);                  // a quarter step: down

@@ -3,6 +3,7 @@
 // an EXR with elements has exactly the buffers of those elements, every pixel
 // of which the frames overwrite; the saved channels are the buffers' sums
 // divided by each pixel's sample count.
+#include <Imath/half.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,7 +299,7 @@ class RenderElementPages : public RenderElementOutputs {
 };
 
 // A still EXR job of a diffuse floor makes resident only what it writes: the
-// elements the floor never lights, the antialiasing slot the last compose
+// elements the floor never lights, its motion, the antialiasing slot the last compose
 // did not draw into and the resolve's temporary stay fresh zero pages,
 // through the save too, whose channels of them are zeros.
 TEST_F(RenderElementPages, AStillEXRJobWritesNoPageOfWhatItNeverLights) {
@@ -332,11 +333,88 @@ TEST_F(RenderElementPages, AStillEXRJobWritesNoPageOfWhatItNeverLights) {
       EXPECT_GT(written(buffer), 0);
     }
   }
+  // Nothing moves in a still: its "Velocity" is zeros, written nowhere.
+  EXPECT_EQ(written(core->outputBuffer(0, core->frameSlot, kOutputVelocity)), 0);
   PostProcess& post = *core->postProcess;
   EXPECT_EQ(written(post.texPostTemp), 0);
   const long long taa[2] = {written(post.texTAAOutput[0]), written(post.texTAAOutput[1])};
   EXPECT_EQ(std::min(taa[0], taa[1]), 0) << taa[0] << " and " << taa[1];
   EXPECT_GT(std::max(taa[0], taa[1]), 0);
+  core->scene->clear(0);
+}
+
+// A still EXR job resolves its colour elements in the frame that composes
+// its last pass: once that frame's samples are in, the sums give their pages
+// back for the halves the file holds (runs where they repeat), the element
+// save reads exactly the halves the sums gave, and a restart goes back to
+// sums. The memory check counts the halves.
+TEST_F(RenderElementPages, TheLastComposeResolvesTheElementsAndGivesTheSumsBack) {
+  ASSERT_NO_FATAL_FAILURE(prepare(0x7FFF, true, true));
+  core->composeIntervalMs = 1 << 30;
+  const int frames = 3;
+  const auto renderJob = [&](bool resolve) {
+    for (int i = 0; i < frames; ++i) {
+      if (i == frames - 1) {
+        core->composeNextFrame();
+        core->resolveElementsBeforeCompose = resolve ? 1 : 0;
+      }
+      const int answer = core->renderFrame(0, nullptr, nullptr);
+      ASSERT_TRUE(answer == 0 || answer == 5) << "frame " << i << " answered " << answer;
+      // Only the frame that composes the last pass resolves.
+      EXPECT_EQ(core->resolvedElementSums != nullptr, resolve && i == frames - 1) << "frame " << i;
+    }
+  };
+  const auto elementHalves = [&] {
+    ZUtils::RenderRegionData region;
+    EXPECT_TRUE(core->saveRawOutputElements(region, false, false));
+    std::vector<std::vector<uint16_t>> out;
+    for (const auto& e : kElementKinds) {
+      const int channel = region.findChannelByName(findRawElement(e.bit)->name);
+      EXPECT_GE(channel, 0);
+      std::vector<uint16_t>& h = out.emplace_back();
+      for (int p = 0; channel >= 0 && p < core->renderWidth * core->renderHeight; ++p)
+        for (int k = 0; k < 3; ++k) h.push_back(half(static_cast<const float*>(region.pixel(channel, p))[k]).bits());
+    }
+    return out;
+  };
+  ASSERT_TRUE(core->elementSumsResolvable());
+
+  ASSERT_NO_FATAL_FAILURE(renderJob(false));
+  const std::vector<std::vector<uint16_t>> fromSums = elementHalves();
+  uint64_t sumBytes = 0;
+  for (const auto& e : kElementKinds) sumBytes += core->outputBuffer(0, core->frameSlot, e.kind)->GetDesc().Width;
+
+  core->restartRendering(0, false, false);
+  ASSERT_NO_FATAL_FAILURE(renderJob(true));
+  ASSERT_NE(core->resolvedElementSums, nullptr);
+  for (const auto& e : kElementKinds) {
+    SCOPED_TRACE(outputBufferName(e.kind));
+    EXPECT_EQ(written(core->outputBuffer(0, core->frameSlot, e.kind)), 0);
+    EXPECT_FALSE(core->resolvedElementSums->bands[e.kind].empty());
+  }
+  // The floor repeats its masks and filter, and lights some elements not at all.
+  EXPECT_LT(core->resolvedElementSums->bytes(), sumBytes / 4);
+  const std::vector<std::vector<uint16_t>> fromHalves = elementHalves();
+  for (size_t i = 0; i < fromSums.size(); ++i) {
+    SCOPED_TRACE(outputBufferName(kElementKinds[i].kind));
+    EXPECT_EQ(fromHalves[i], fromSums[i]);
+  }
+
+  core->restartRendering(0, false, false);
+  EXPECT_EQ(core->resolvedElementSums, nullptr);
+  ASSERT_NO_FATAL_FAILURE(renderJob(false));
+  EXPECT_EQ(elementHalves(), fromSums);
+
+  ResolutionRequest r;
+  r.outputWidth = r.renderWidth = core->outputWidth;
+  r.outputHeight = r.renderHeight = core->outputHeight;
+  r.offline = 1;
+  r.denoiserMode = core->denoiserMode();
+  r.elementFlags = 0x7FFF;
+  const uint64_t sums = core->estimateMemoryUsage(r).total;
+  r.resolvedElements = 1;
+  const uint64_t pixels = uint64_t(core->renderWidth) * uint64_t(core->renderHeight);
+  EXPECT_EQ(sums - core->estimateMemoryUsage(r).total, pixels * 6 * std::size(kElementKinds));
   core->scene->clear(0);
 }
 
