@@ -26,8 +26,8 @@ job() {
   rm -rf "$home"
 }
 differ=0
-for spec in "room:$ROOT/data/samples/room/room.zvscene:640:360" "engine:$WORK/engine.zvscene:640:480"; do
-  IFS=: read -r name scene width height <<<"$spec"
+for scene_case in "room:$ROOT/data/samples/room/room.zvscene:640:360" "engine:$WORK/engine.zvscene:640:480"; do
+  IFS=: read -r name scene width height <<<"$scene_case"
   for ext in exr png; do
     job "$BIN" "$scene" "$width" "$height" "$WORK/$name.new.$ext"
     job "$REF" "$scene" "$width" "$height" "$WORK/$name.ref.$ext"
