@@ -623,7 +623,11 @@ void ToviraCore::traceSamples(bool noNewSample, int32_t previewLevel) {
     coreFrameDispatchImagePass(*this, params, kRayGenPathTracing);
     return;
   }
-  lastPassPaths = int64_t(renderWidth) * renderHeight;
+  // Only a change's first whole sample traces every pixel: later ones skip
+  // the pixels adaptive sampling stopped, and a resumed pass those the
+  // stopped one traced, so their time per pixel would read a path as cheap
+  // and make a whole sample look as quick as a preview level.
+  lastPassPaths = samplesDone == 0 && params.resumeStamp == 0 ? int64_t(renderWidth) * renderHeight : 0;
   // A preview drew the overlay in its blocks: the first whole sample draws it
   // again at full resolution, changed or not.
   const bool refineOverlay = overlayCoarse && scene && !scene->overlayUpdate;

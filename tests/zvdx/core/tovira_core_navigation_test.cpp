@@ -222,6 +222,29 @@ TEST_F(CoreNavigation, TheFirstLevelIsTheFinestWhoseTimedFrameFitsAPaintInterval
   }
 }
 
+// The path cost the first level is chosen by is timed on passes that trace
+// every pixel they count: a later whole sample skips the pixels adaptive
+// sampling stopped, and counted as all of them it read a path as nearly
+// free, so a drag's frames became whole samples that every move stopped
+// before they showed anything.
+TEST_F(CoreNavigation, OnlyPassesThatTraceEveryPixelTimeThePathCost) {
+  core->rendererOptions->noise_threshold->setValue(Variant(0.5f));
+  core->progressiveNavigation = false;
+  core->restartRendering(1, false, false);
+  ASSERT_EQ(frame(), 0);
+  ASSERT_EQ(frame(), 0);
+  ASSERT_GT(core->pathCostUs, 0.0) << "the first whole sample is timed";
+  // A cost no pass of this scene comes near: a pass that times it moves it.
+  core->pathCostUs = 1000.0;
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(frame(), 0);
+  EXPECT_EQ(core->pathCostUs, 1000.0);
+  // After a change the first whole sample times it again.
+  core->restartRendering(2, false, false);
+  ASSERT_EQ(frame(), 0);
+  ASSERT_EQ(frame(), 0);
+  EXPECT_LT(core->pathCostUs, 1000.0);
+}
+
 // A preview level neither judges the adaptive tiles nor merges the light
 // cache (nothing accumulates); the whole first sample does both, and its
 // merge takes in what the previews' paths left in the fresh sums.
